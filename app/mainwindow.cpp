@@ -1,0 +1,142 @@
+#include "app/mainwindow.h"
+
+#include <QDesktopServices>
+#include <QSettings>
+#include <QUrl>
+
+#include "app/setipdialog.h"
+#include "app/version.h"
+#include "device/error_codes.h"
+#include "device/ps_thread.h"
+#include "logging/loggers.h"
+#include "ui_mainwindow.h"
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui_MainWindow)
+{
+    mainWindowLogger->trace("MainWindow called");
+    ui->setupUi(this);
+    initVariables();
+    createActions();
+    mainWindowLogger->info("Mainwindow initialized");
+}
+
+MainWindow::~MainWindow()
+{
+    mainWindowLogger->trace("~MainWindow called");
+    mainWindowLogger->info("Destroying MainWindow and dropping all loggers");
+
+    // The worker may still be talking to the supply: it must end before the
+    // form and the windows that receive its signals go.
+    psThread->quit();
+    psThread->wait();
+
+    delete ui;
+    ui = nullptr;
+    spdlog::drop_all();
+}
+
+void MainWindow::initVariables()
+{
+    mainWindowLogger->trace("initVariables called");
+    mainWindowLogger->debug("Initializing internal variables");
+
+    setWindowTitle(QString(SW_NAME) + " v." + SW_VERSION);
+    qRegisterMetaType<ps_data>("ps_data");
+    mainWindowLogger->info("SW_NAME = {}, SW_DATE = {}, SW_VERSION = {}", SW_NAME, SW_DATE,
+                           SW_VERSION);
+
+    psThread = new ps_thread(QString("50").toInt(), this);
+    // The worker sends its set-point texts as they stand; starting them from
+    // the spin boxes means a Set before any change sends the value shown.
+    psThread->set_current(ui->current_spin->value());
+    psThread->set_voltage(ui->voltage_spin->value());
+
+    setIpDialog = new SetIpDialog(this);
+
+    ip_address = setIpDialog->get_ip();
+    ip_port = setIpDialog->get_port();
+    data_refresh = setIpDialog->getRefresh();
+    wait_socket = setIpDialog->getTimeout();
+    mainWindowLogger->info(
+        "Initial IP_Address = {}, IP_Port = {}, data_refresh = {}, wait_socket = {}", ip_address,
+        ip_port, data_refresh, wait_socket);
+
+    socketState = QAbstractSocket::UnconnectedState;
+    enableMainWindow(false);
+
+    errorCodes = new ErrorCodes(this);
+
+    ui->groupBox_RegulationMode->setEnabled(false);
+    ui->checkBoxDirectPolarity->hide();
+    ui->labelPolairytInverter->hide();
+    ui->buttonPolarityInverter->hide();
+    const QString neutral = "background-color:rgb(235, 235, 255, 255)";
+    ui->loc_rem_label->setStyleSheet(neutral);
+    ui->on_off_label->setStyleSheet(neutral);
+    ui->fault_pushButton->setStyleSheet(neutral);
+    ui->stackedWidget_Set->setCurrentIndex(0);
+    ui->pushButtonWaveformGenerator->setIcon(QIcon(":/Images/Images/SignalGenerator.png"));
+    ui->pushButtonWaveformGenerator->setIconSize(ui->pushButtonWaveformGenerator->size());
+
+    QSettings settings("Norvato", SW_NAME);
+    const bool automaticUpdates = settings.contains("automaticUpdatesEnabled")
+                                      ? settings.value("automaticUpdatesEnabled").toBool()
+                                      : true;
+    ui->actionAutomatic_Updates_Enabled->setChecked(automaticUpdates);
+
+    mainWindowLogger->info("Automatic updates enabled = {}", automaticUpdates);
+    mainWindowLogger->debug("Completed initialization of internal variables");
+}
+
+void MainWindow::createActions()
+{
+    mainWindowLogger->trace("createActions called");
+    mainWindowLogger->debug("Creating actions");
+
+    connect(ui->actionSetIP, SIGNAL(triggered()), this, SLOT(openSetIpDialog()));
+    connect(ui->actionWeb_Interface, &QAction::triggered, ui->actionWeb_Interface,
+            [this](bool) {
+                QDesktopServices::openUrl(QUrl("http://" + ip_address, QUrl::TolerantMode));
+            },
+            Qt::DirectConnection);
+    connect(ui->actionConnection, SIGNAL(triggered()), this, SLOT(connect_button_clicked()));
+    connect(ui->actionConfiguration, SIGNAL(triggered()), this, SLOT(openConfigurationDialog()));
+    connect(ui->actionEPICS, SIGNAL(triggered()), this, SLOT(openEPICSDialog()));
+    connect(ui->actionActionFirmwareUpdate, SIGNAL(triggered()), this,
+            SLOT(openFirmwareUpgradeDialog()));
+
+    connect(psThread, SIGNAL(current_voltage_status_read(const ps_data &)), this,
+            SLOT(update_window(const ps_data &)), Qt::QueuedConnection);
+    connect(psThread, SIGNAL(loop_mode_read(const ps_data &)), this,
+            SLOT(update_loop_mode(const ps_data &)));
+    connect(psThread, SIGNAL(update_mode_read(const ps_data &)), this,
+            SLOT(update_upmode(const ps_data &)));
+    connect(psThread, SIGNAL(float_mode_read(const ps_data &)), this,
+            SLOT(update_float_mode(const ps_data &)));
+    connect(psThread, SIGNAL(trigger_mode_read(const ps_data &)), this,
+            SLOT(update_trigger_mode(const ps_data &)));
+    connect(psThread, SIGNAL(version_model_capabilities_read(const ps_data &)), this,
+            SLOT(update_model(const ps_data &)));
+    connect(psThread, SIGNAL(id_read(const ps_data &)), this, SLOT(update_id(const ps_data &)));
+    connect(psThread, SIGNAL(temperature_read(const ps_data &)), this,
+            SLOT(update_temperature(const ps_data &)));
+    connect(psThread, SIGNAL(leakage_current_read(const ps_data &)), this,
+            SLOT(update_leakage_current(const ps_data &)));
+    connect(psThread, SIGNAL(limits_read(const ps_data &)), this,
+            SLOT(update_limits(const ps_data &)));
+    connect(psThread, SIGNAL(replyErrorSignal(QString, const int &)), this,
+            SLOT(replyError(QString, const int &)));
+    connect(psThread, SIGNAL(signalStateChanged(QTcpSocket::SocketState)), this,
+            SLOT(slotStateChanged(QTcpSocket::SocketState)), Qt::QueuedConnection);
+    connect(psThread, SIGNAL(directPolarityRead()), this, SLOT(updateDirectPolarity()));
+    connect(psThread, SIGNAL(max_slew_rate_I_ready(ps_data)), this,
+            SLOT(updateMaxSlewRateI(ps_data)));
+    connect(psThread, SIGNAL(max_slew_rate_V_ready(ps_data)), this,
+            SLOT(updateMaxSlewRateV(ps_data)));
+    connect(psThread, SIGNAL(slew_rate_I_ready(ps_data)), this,
+            SLOT(updateInitialSlewRateI(ps_data)));
+    connect(psThread, SIGNAL(slew_rate_V_ready(ps_data)), this,
+            SLOT(updateInitialSlewRateV(ps_data)));
+}

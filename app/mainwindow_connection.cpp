@@ -1,0 +1,154 @@
+#include "app/mainwindow.h"
+
+#include "app/mainwindow_helpers.h"
+#include "app/message_box.h"
+#include "device/error_codes.h"
+#include "device/ps_thread.h"
+#include "device/secret_mask.h"
+#include "logging/loggers.h"
+#include "ui_mainwindow.h"
+
+namespace {
+
+// Set while the "Socket connection error" box is open, so that the state
+// changes arriving meanwhile do not stack further boxes on top of it.
+bool isSocketErrorBoxOpen = false;
+
+QString socketStateName(int state)
+{
+    switch (state) {
+    case QAbstractSocket::UnconnectedState: return QStringLiteral("UnconnectedState");
+    case QAbstractSocket::HostLookupState: return QStringLiteral("HostLookupState");
+    case QAbstractSocket::ConnectingState: return QStringLiteral("ConnectingState");
+    case QAbstractSocket::ConnectedState: return QStringLiteral("ConnectedState");
+    case QAbstractSocket::BoundState: return QStringLiteral("BoundState");
+    case QAbstractSocket::ListeningState: return QStringLiteral("ListeningState");
+    case QAbstractSocket::ClosingState: return QStringLiteral("ClosingState");
+    default: return QString();
+    }
+}
+
+} // namespace
+
+void MainWindow::connect_button_clicked()
+{
+    mainWindowLogger->trace("connect_button_clicked called, socketState = {}", socketState);
+    if (socketState == QAbstractSocket::UnconnectedState) {
+        mainWindowLogger->debug("socketState = UnconnectedState");
+        isFirmwareUpdateChecked = false;
+        isFirmwareVersionChecked = false;
+        startThread();
+    } else if (socketState == QAbstractSocket::ConnectedState) {
+        mainWindowLogger->debug("socketState = ConnectedState");
+        stopThread();
+    }
+    // Looking up, connecting or closing: the next state change sets the
+    // action's tick right again.
+}
+
+void MainWindow::startThread()
+{
+    mainWindowLogger->trace("startThread called");
+    // A second Connect before the first state change arrives would rewrite
+    // the settings under a running worker; one run at a time.
+    if (psThread->isRunning())
+        return;
+
+    psThread->task_refresh = data_refresh.toInt();
+    psThread->wait_time = wait_socket.toInt();
+    psThread->ip_address = ip_address;
+    psThread->ip_port = ip_port;
+    ui->labelIP->setText(ip_address);
+    mainWindowLogger->info(
+        "Thread is called with task_refresh = {}, wait_time = {}, ip_address = {}, ip_port = {}",
+        psThread->task_refresh, psThread->wait_time, psThread->ip_address, psThread->ip_port);
+
+    // The supply's slew-rate maxima are read anew on every connection.
+    maxSlewRateIKnown = false;
+    maxSlewRateVKnown = false;
+
+    psThread->start();
+}
+
+void MainWindow::stopThread()
+{
+    mainWindowLogger->trace("stopThread called");
+    psThread->quit();
+    psThread->wait();
+}
+
+void MainWindow::slotStateChanged(QTcpSocket::SocketState state)
+{
+    mainWindowLogger->trace("slotStateChanged called, state = {}", static_cast<int>(state));
+    socketState = state;
+
+    const QString errorText = psThread->last_socket_error() == QAbstractSocket::UnknownSocketError
+                                  ? QStringLiteral("None")
+                                  : psThread->last_socket_error_text();
+
+    if (state == QAbstractSocket::UnconnectedState) {
+        mainWindowLogger->info("Socket state = UnconnectedState, socket error = {}", errorText);
+        ui->actionConnection->setChecked(false);
+        ui->actionConfiguration->setEnabled(false);
+        ui->actionConsole->setEnabled(false);
+        ui->actionSetIP->setEnabled(true);
+        ui->actionEPICS->setEnabled(false);
+        ui->statusBar->showMessage("Socket:Unconnected", 2000);
+        // The configuration, console, signal-generator, oscilloscope and EPICS
+        // windows are closed here once the main window owns them.
+        enableMainWindow(false);
+        if (psThread->isRunning()) {
+            psThread->quit();
+            psThread->wait();
+        }
+    } else if (state == QAbstractSocket::ConnectedState) {
+        mainWindowLogger->info("Socket state = ConnectedState, socket error = {}", errorText);
+        ui->actionConnection->setChecked(true);
+        ui->actionConfiguration->setEnabled(true);
+        ui->actionConsole->setEnabled(true);
+        ui->actionSetIP->setEnabled(false);
+        ui->actionEPICS->setEnabled(true);
+        ui->statusBar->showMessage("Socket:Connected", 2000);
+        enableMainWindow(true);
+    }
+
+    mainWindowLogger->debug("Socket state detected is {}", socketStateName(state));
+
+    if (errorText != "None" && !isSocketErrorBoxOpen) {
+        isSocketErrorBoxOpen = true;
+        message_box::warning(this, "Socket connection error", errorText);
+        mainWindowLogger->error("Cannot connect to socket, error = {}", errorText);
+        isSocketErrorBoxOpen = false;
+    }
+}
+
+void MainWindow::enableMainWindow(bool enable)
+{
+    mainWindowLogger->trace("enableMainWindow called, enable = {}", enable);
+    ui->groupBox_Controls->setEnabled(enable);
+    ui->stackedWidget_Set->setEnabled(enable);
+    ui->groupBox_Infos->setEnabled(enable);
+    ui->groupBox_Status->setEnabled(enable);
+    ui->groupBox_Output->setEnabled(enable);
+
+    psThread->mutex.lock();
+    const ps_data data = psThread->data;
+    psThread->mutex.unlock();
+
+    if (!mainwindow_helpers::supportsTrigger(data)) {
+        // Not blocked on purpose: the combo's handler sees no trigger support
+        // and queues nothing.
+        ui->comboBox_TriggerMode->setCurrentIndex(0);
+        ui->comboBox_TriggerMode->setEnabled(false);
+    }
+}
+
+void MainWindow::replyError(QString command, int error)
+{
+    // The password must not reach the log or the status bar in clear.
+    const QString shown = secret_mask::maskCommand(command);
+    mainWindowLogger->trace("replyError called, command = {}, error = {}", shown, error);
+    const QString message = errorCodes->codes.value(error);
+    mainWindowLogger->error("Command {}, {}", shown, message);
+    ui->statusBar->showMessage("Command " + shown + ", " + message, 2000);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+// Every modal box and file or text prompt of the configuration window goes
+// through here, so that a test can answer it without a nested event loop
+// blocking the test. With no hook set, the ordinary modal dialog is shown.
+namespace config_prompts {
+
+using MessageHook = std::function<QMessageBox::StandardButton(
+    QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons)>;
+
+// parent, caption, start folder or file, filter -> chosen path ("" = cancelled)
+using FileHook = std::function<QString(QWidget *parent, const QString &caption,
+                                       const QString &dir, const QString &filter)>;
+
+// parent, title, label, echo mode, accepted (out) -> text
+using TextHook = std::function<QString(QWidget *parent, const QString &title,
+                                       const QString &label, QLineEdit::EchoMode mode,
+                                       bool *ok)>;
+
+inline MessageHook &messageHook()
+{
+    static MessageHook h;
+    return h;
+}
+
+inline FileHook &saveFileHook()
+{
+    static FileHook h;
+    return h;
+}
+
+inline FileHook &openFileHook()
+{
+    static FileHook h;
+    return h;
+}
+
+inline TextHook &textHook()
+{
+    static TextHook h;
+    return h;
+}
+
+inline QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon,
+                                           const QString &title, const QString &text,
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok)
+{
+    if (messageHook())
+        return messageHook()(parent, icon, title, text, buttons);
+    QMessageBox box(icon, title, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+inline QMessageBox::StandardButton warning(QWidget *parent, const QString &title,
+                                           const QString &text,
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok)
+{
+    return message(parent, QMessageBox::Warning, title, text, buttons);
+}
+
+inline QMessageBox::StandardButton information(QWidget *parent, const QString &title,
+                                               const QString &text,
+                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok)
+{
+    return message(parent, QMessageBox::Information, title, text, buttons);
+}
+
+inline QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                               const QString &filter)
+{
+    if (saveFileHook())
+        return saveFileHook()(parent, caption, dir, filter);
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+inline QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
+                               const QString &filter)
+{
+    if (openFileHook())
+        return openFileHook()(parent, caption, dir, filter);
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+inline QString getText(QWidget *parent, const QString &title, const QString &label,
+                       QLineEdit::EchoMode mode, bool *ok)
+{
+    if (textHook())
+        return textHook()(parent, title, label, mode, ok);
+    return QInputDialog::getText(parent, title, label, mode, QString(), ok);
+}
+
+} // namespace config_prompts

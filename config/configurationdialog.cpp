@@ -1,0 +1,222 @@
+#include "config/configurationdialog.h"
+
+#include "config/config_prompts.h"
+#include "config/memory_map.h"
+#include "device/ps_task.h"
+#include "device/ps_thread.h"
+#include "logging/loggers.h"
+#include "ui_configurationdialog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QTableWidget>
+
+#include <cstdio>
+
+ConfigurationDialog::ConfigurationDialog(ps_thread *thread, QWidget *parent)
+    : QDialog(parent),
+      ui(new Ui::ConfigurationDialog),
+      pidDialog(nullptr),
+      psThread(thread),
+      ps_mem_table(nullptr),
+      privilegeLevel(0),
+      modelTableIP(nullptr)
+{
+    ui->setupUi(this);
+    // The form leaves the memory tables empty; their captions come from the
+    // memory map of each model series.
+    memory_map::fillTable(ui->table_korvMX_series, memory_map::Series::KorvMx);
+    memory_map::fillTable(ui->table_TELU_series, memory_map::Series::Telu);
+    memory_map::fillTable(ui->table_KORVMX_3T4_series, memory_map::Series::KorvMx3t4);
+
+    const QString appDir = applicationFolderOverride().isEmpty()
+                               ? QCoreApplication::applicationDirPath()
+                               : applicationFolderOverride();
+    psmPath = QDir::cleanPath(appDir + QStringLiteral("/../Firmware_PS/psm"));
+    configFilePath = QDir::cleanPath(appDir + QStringLiteral("/Pelmora.config"));
+    configurationDialogLogger->info("PSM directory path is set to {}", psmPath);
+    configurationDialogLogger->info("config file path is set to {}", configFilePath);
+
+    connect(ui->refresh_button, &QPushButton::released, this,
+            &ConfigurationDialog::on_refresh_button_clicked);
+    connect(ui->close_button, &QPushButton::clicked, this, &QDialog::close);
+    if (psThread) {
+        // The worker's signals are emitted in its own thread; everything
+        // below touches widgets, so each delivery is queued into this one.
+        connect(psThread, &QThread::finished, this, &ConfigurationDialog::on_threadFinished,
+                Qt::QueuedConnection);
+        connect(psThread, &ps_thread::memory_data_read, this, &ConfigurationDialog::read_mem_field);
+        connect(psThread, &ps_thread::status_read, this, &ConfigurationDialog::write_access);
+        connect(psThread, &ps_thread::void_sync_signal, this,
+                &ConfigurationDialog::update_visualization);
+        connect(psThread, &ps_thread::password_set, this, &ConfigurationDialog::password_set_slot);
+        connect(psThread, &ps_thread::privileges_read, this,
+                &ConfigurationDialog::update_privileges_visualization);
+    }
+
+    ui->tabWidget->setCurrentIndex(0);
+
+    for (QTableWidget *table :
+         {ui->table_TELU_series, ui->table_korvMX_series, ui->table_KORVMX_3T4_series}) {
+        for (int row = 0; row < table->rowCount(); ++row) {
+            if (QTableWidgetItem *captionItem = table->item(row, 0))
+                captionItem->setFlags(Qt::ItemIsEnabled);
+        }
+    }
+    ui->table_korvMX_series->verticalHeader()->setFixedWidth(40);
+    ui->table_KORVMX_3T4_series->verticalHeader()->setFixedWidth(40);
+    ui->table_TELU_series->verticalHeader()->setFixedWidth(40);
+
+    editableBrush = QBrush(Qt::green, Qt::Dense4Pattern);
+    lockedBrush = QBrush(Qt::lightGray, Qt::FDiagPattern);
+
+    ui->tableViewReg->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+
+    pidConfigFileName = QStringLiteral("pid.json");
+    readConfigFile();
+}
+
+QString &ConfigurationDialog::applicationFolderOverride()
+{
+    static QString folder;
+    return folder;
+}
+
+ConfigurationDialog::~ConfigurationDialog()
+{
+    writeConfigFile();
+    delete ui;
+    ui = nullptr;
+    configurationDialogLogger->info("ConfigurationDialog destroyed");
+}
+
+ps_data ConfigurationDialog::copyData()
+{
+    if (!psThread)
+        return ps_data();
+    QMutexLocker locker(&psThread->mutex);
+    return psThread->data;
+}
+
+void ConfigurationDialog::readConfigFile()
+{
+    QFile file(configFilePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (file.exists())
+            configurationDialogLogger->warn("Cannot read the file {}: {}", configFilePath,
+                                            file.errorString());
+        else
+            configurationDialogLogger->warn(
+                "Cannot open in read mode the file {}, if it is the first startup time then it is OK",
+                configFilePath);
+        return;
+    }
+
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        configurationDialogLogger->warn("Reading the file {} stopped early: {}", configFilePath,
+                                        file.errorString());
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0) {
+        configurationDialogLogger->warn("The file {} holds a NUL byte at offset {}; the rest of it is ignored",
+                                        configFilePath, nul);
+        bytes.truncate(nul);
+    }
+
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        // A list written with CR LF line ends reads back without the CR.
+        while (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        configurationDialogLogger->info("Trying to append file {}", line);
+        appendPIDJsonFileToCombobox(line);
+    }
+    configurationDialogLogger->info("ConfigurationDialog initialized");
+}
+
+void ConfigurationDialog::writeConfigFile()
+{
+    // Written as a whole or not at all, so a failed write never leaves a
+    // truncated list behind. The window is being torn down here, so a failure
+    // is logged rather than shown.
+    QSaveFile file(configFilePath);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text);
+    if (ok) {
+        for (const QString &path : qAsConst(pidConfigFiles)) {
+            const QByteArray line = path.toUtf8() + '\n';
+            if (file.write(line) != line.size()) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (ok)
+        ok = file.commit();
+    else
+        file.cancelWriting();
+
+    if (!ok) {
+        const QString reason = file.errorString();
+        configurationDialogLogger->error("Cannot save file {}, error code = {}, {}", configFilePath,
+                                         static_cast<int>(file.error()), reason);
+        std::fprintf(stderr, "Pelmora: cannot save the configuration file %s: %s\n",
+                     qUtf8Printable(configFilePath), qUtf8Printable(reason));
+    }
+}
+
+void ConfigurationDialog::refresh_visualization()
+{
+    configurationDialogLogger->trace("refresh_visualization called");
+    refresh_table_parameters();
+    read_module_information();
+}
+
+void ConfigurationDialog::read_module_information()
+{
+    configurationDialogLogger->trace("read_module_information called");
+    if (!psThread)
+        return;
+    psThread->set_task(TASK_READ_STATUS);
+    psThread->set_task(TASK_READ_PRIVILEGES);
+    psThread->set_task(TASK_SYNC);
+}
+
+void ConfigurationDialog::update_visualization()
+{
+    configurationDialogLogger->trace("update_visualization called");
+    update_general_tab();
+    update_interlocks_limits_tab();
+    update_pid_tab();
+}
+
+void ConfigurationDialog::on_refresh_button_clicked()
+{
+    configurationDialogLogger->trace("on_refresh_button_clicked called");
+    refresh_visualization();
+}
+
+void ConfigurationDialog::on_ConfigurationDialog_finished(int result)
+{
+    configurationDialogLogger->trace("on_ConfigurationDialog_finished called, result = {}", result);
+    closePidDialog();
+}
+
+int ConfigurationDialog::PCONNECTIONS()
+{
+    const ps_data data = copyData();
+    bool ok = false;
+    const int connections = data.parallel_connections.toInt(&ok, 10);
+    if (ok)
+        return connections;
+    config_prompts::warning(this, tr("Error default PID's limits"),
+                            tr("Cannot set limits because PCONNECTIONS is invalid ")
+                                + data.parallel_connections);
+    return -1;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+#include "console/firmware_version_info.h"
+#include "device/ps_data.h"
+
+class QTcpSocket;
+
+namespace Ui {
+class FirmwareUpdateDialog;
+}
+
+// Port on which the supply takes a firmware image.
+constexpr quint16 FIRMWARE_UPLOAD_PORT = 13192;
+
+// The window in which the operator picks a firmware image and installs it on
+// the supply; it also tells the main window whether a newer image lies in the
+// firmware folder.
+class FirmwareUpdateDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Replaces the modal message boxes when set (tests answer them through
+    // it); returns the button that "was pressed".
+    using MessageBoxHook = std::function<QMessageBox::StandardButton(
+        QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+        QMessageBox::StandardButtons buttons)>;
+    // Replaces the file-open dialog when set; returns the chosen path or an
+    // empty text for a cancelled dialog.
+    using OpenFileHook = std::function<QString(QWidget *parent, const QString &caption,
+                                               const QString &dir, const QString &filter)>;
+    static MessageBoxHook messageBoxHook;
+    static OpenFileHook openFileHook;
+
+    // How long each step of an upload run may wait, in milliseconds.
+    struct Timeouts
+    {
+        int checkConnectMs = 10000; // the check connection opens
+        int checkReplyMs = 10000;   // one wait for the status or reboot reply
+        int uploadConnectMs = 4000; // the upload connection opens
+        int uploadWriteMs = 4000;   // one piece of the image has gone out
+        int reportWaitMs = 4000;    // one wait for the installation report
+    };
+
+    explicit FirmwareUpdateDialog(QWidget *parent = nullptr);
+    ~FirmwareUpdateDialog() override;
+
+    void prepare_dialog(QString ip, QString port);
+    FirmwareVersionInfo firmwareInfo(const ps_data &data);
+    void show_dialog(const FirmwareVersionInfo &info);
+
+    QString ipAddress() const { return ip_address; }
+    QString ipPort() const { return ip_port; }
+    QString firmwarePath() const { return firmware_path; }
+    QString suggestedFile() const { return suggested_file; }
+    // True while an upload run is under way.
+    bool isRunning() const { return running; }
+
+    // Seams for tests: another firmware folder, another upload port, shorter
+    // waits.
+    void setFirmwarePath(const QString &path) { firmware_path = path; }
+    void setUploadPort(quint16 port) { uploadPort = port; }
+    void setTimeouts(const Timeouts &t) { timeouts = t; }
+
+signals:
+    void updateText(QString str);
+    void clearText();
+
+private slots:
+    void on_browse_Button_clicked();
+    void on_update_firwmare_button_clicked();
+    void update_text_browser(QString str);
+    void clear_text_browser();
+    void error_popup(QString name, QString details);
+
+private:
+    QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &title,
+                                    const QString &text, QMessageBox::StandardButtons buttons);
+    void setControlsEnabled(bool enabled);
+    void runUpload();
+    // Collects one reply ended by "\r\n" on the check connection; empty when
+    // none came.
+    QString collectCheckReply(QTcpSocket *socket);
+    // Takes the progress lines out of a piece of the installation report,
+    // moving the bar for each, and returns what is left.
+    QString takeProgressLines(const QString &piece);
+
+    Ui::FirmwareUpdateDialog *ui;
+    QString ip_address;
+    QString ip_port;
+    QString firmware_path;
+    QString suggested_file;
+
+    quint16 uploadPort = FIRMWARE_UPLOAD_PORT;
+    Timeouts timeouts;
+    bool running = false;
+};

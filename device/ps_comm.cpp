@@ -1,0 +1,306 @@
+#include "device/ps_comm.h"
+
+#include "device/secret_mask.h"
+#include "logging/loggers.h"
+
+#include <QTcpSocket>
+
+namespace {
+
+// Upper bound on the reads that one reply may take while data keeps coming.
+constexpr int MaxReads = 10240;
+
+const QString epicsRawReads[] = {
+    QStringLiteral("EPICS:PROTOCOLS"),
+    QStringLiteral("EPICS:DB"),
+    QStringLiteral("EPICS:STARTUP"),
+};
+
+bool isRawTextRead(const QString &commandText)
+{
+    for (const QString &name : epicsRawReads) {
+        if (commandText == name)
+            return true;
+    }
+    return false;
+}
+
+// A carriage return ends a request and a NUL ends what the supply reads of
+// it: either inside a command text would let an argument smuggle in a
+// second command. Line feeds are allowed (file texts carry them).
+bool breaksLineProtocol(const QString &commandText)
+{
+    return commandText.contains(QLatin1Char('\r')) || commandText.contains(QChar(0));
+}
+
+// The refusal code after "NAK:"; a code that is not a number or is 0 cannot
+// be told apart from success, so it is reported as -1.
+int refusalCode(const QString &reply)
+{
+    bool ok = false;
+    const int code = reply.mid(4).toInt(&ok);
+    return (ok && code != 0) ? code : -1;
+}
+
+QString printable(const QString &command)
+{
+    QString text = secret_mask::maskCommand(command);
+    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    text.replace(QChar(0), QLatin1String("\\0"));
+    return text;
+}
+
+} // namespace
+
+PS_Comm::PS_Comm(QTcpSocket *socket, int defaultWaitMs, QObject *parent)
+    : QObject(parent), socket(socket), defaultWait(defaultWaitMs)
+{
+}
+
+PS_Comm::~PS_Comm() = default;
+
+bool PS_Comm::exchange(const QString &command, int waitMs, QString &line)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+
+    // Whatever is already waiting (a late reply to an earlier command,
+    // anything unsolicited) must not be taken for this command's reply.
+    const bool lineFeedMayTrail = lineFeedPending && socket->bytesAvailable() == 0;
+    socket->readAll();
+    lineFeedPending = false;
+
+    socket->write(command.toLatin1());
+    socket->flush();
+
+    QByteArray bytes;
+    bool leadingChecked = false;
+    for (int reads = 0; reads < MaxReads; ++reads) {
+        if (!socket->bytesAvailable() && !socket->waitForReadyRead(waitMs))
+            continue;
+        bytes += socket->readAll();
+        if (!leadingChecked && !bytes.isEmpty()) {
+            leadingChecked = true;
+            // The previous reply's LF may trail in after we stopped at its CR.
+            if (lineFeedMayTrail && bytes.startsWith('\n'))
+                bytes.remove(0, 1);
+        }
+        const int cr = bytes.indexOf('\r');
+        if (cr < 0)
+            continue;
+        lineFeedPending = (cr + 1 >= bytes.size());
+        QByteArray reply = bytes.left(cr);
+        const int nul = reply.indexOf('\0');
+        if (nul >= 0)
+            reply.truncate(nul);
+        line = QString::fromUtf8(reply);
+        return true;
+    }
+    return false;
+}
+
+int PS_Comm::sendCommand(QString &command, int waitMs)
+{
+    if (waitMs == 0)
+        waitMs = defaultWait;
+    const bool unsafe = breaksLineProtocol(command);
+    command.append(QLatin1Char('\r'));
+    if (unsafe) {
+        psCommLogger->warn("Command not sent, it holds a carriage return or NUL: {}",
+                           printable(command));
+        emit commandReplyError(command, -1);
+        return -1;
+    }
+
+    QString reply;
+    if (!exchange(command, waitMs, reply)) {
+        emit commandReplyError(command, -1);
+        return -1;
+    }
+    if (reply == QLatin1String("#AK"))
+        return 0;
+    const QString body = reply.mid(1);
+    const int code = body.startsWith(QLatin1String("NAK")) ? refusalCode(body) : -1;
+    emit commandReplyError(command, code);
+    return code;
+}
+
+int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
+{
+    if (waitMs == 0)
+        waitMs = defaultWait;
+    const bool unsafe = breaksLineProtocol(command);
+    command.append(QLatin1Char('\r'));
+    if (unsafe) {
+        psCommLogger->warn("Query not sent, it holds a carriage return or NUL: {}",
+                           printable(command));
+        emit commandReplyError(command, -2);
+        return -2;
+    }
+
+    QString reply;
+    if (!exchange(command, waitMs, reply)) {
+        emit commandReplyError(command, -2);
+        return -2;
+    }
+
+    command.remove(QLatin1Char('\r'));
+    // The file reads answer with the bare text; everything else starts "#".
+    const bool rawText = isRawTextRead(command);
+    if (rawText && reply.startsWith(QLatin1String("#NAK:"))) {
+        const int code = refusalCode(reply.mid(1));
+        emit commandReplyError(command, code);
+        return code;
+    }
+    if (!rawText)
+        reply.remove(0, 1);
+
+    QString replyName = command;
+    replyName.remove(QLatin1String(":?"));
+    if (!rawText && reply.startsWith(replyName)) {
+        value = reply.mid(replyName.size() + 1);
+        return 0;
+    }
+    if (rawText || !reply.startsWith(QLatin1String("NAK"))) {
+        value = reply;
+        return 0;
+    }
+    const int code = refusalCode(reply);
+    emit commandReplyError(command, code);
+    return code;
+}
+
+int PS_Comm::send(const QString &text, int waitMs)
+{
+    QString command = text;
+    return sendCommand(command, waitMs);
+}
+
+int PS_Comm::query(const QString &text, QString &value, int waitMs)
+{
+    QString command = text;
+    return queryCommand(command, value, waitMs);
+}
+
+// ---- queries without argument ---------------------------------------------
+
+int PS_Comm::readCurrent(QString &value) { return query(QStringLiteral("MRI"), value); }
+int PS_Comm::readVoltage(QString &value) { return query(QStringLiteral("MRV"), value); }
+int PS_Comm::readMrw(QString &value) { return query(QStringLiteral("MRW"), value); }
+int PS_Comm::readDcLink(QString &value) { return query(QStringLiteral("MRP"), value); }
+int PS_Comm::readLeakageCurrent(QString &value) { return query(QStringLiteral("MGC"), value); }
+int PS_Comm::readTemperature(QString &value) { return query(QStringLiteral("MRT"), value); }
+int PS_Comm::readCurrentSetpoint(QString &value) { return query(QStringLiteral("MWI:?"), value); }
+int PS_Comm::readVoltageSetpoint(QString &value) { return query(QStringLiteral("MWV:?"), value); }
+int PS_Comm::readRampCurrentSetpoint(QString &value) { return query(QStringLiteral("MWIR:?"), value); }
+int PS_Comm::readRampVoltageSetpoint(QString &value) { return query(QStringLiteral("MWVR:?"), value); }
+int PS_Comm::readSlewRateISetpoint(QString &value) { return query(QStringLiteral("MSRI:?"), value); }
+int PS_Comm::readSlewRateVSetpoint(QString &value) { return query(QStringLiteral("MSRV:?"), value); }
+int PS_Comm::readStatus(QString &value) { return query(QStringLiteral("MST"), value); }
+int PS_Comm::readId(QString &value) { return query(QStringLiteral("MRID"), value); }
+int PS_Comm::readPrivileges(QString &value) { return query(QStringLiteral("PASSWORD:?"), value); }
+int PS_Comm::readLoopMode(QString &value) { return query(QStringLiteral("LOOP:?"), value); }
+int PS_Comm::readUpdateMode(QString &value) { return query(QStringLiteral("UPMODE:?"), value); }
+int PS_Comm::readVersion(QString &value) { return query(QStringLiteral("VER"), value); }
+int PS_Comm::readCurrentVoltageStatus(QString &value) { return query(QStringLiteral("MPLST"), value); }
+int PS_Comm::readTriggerMode(QString &value) { return query(QStringLiteral("TRIG"), value); }
+int PS_Comm::readFloatMode(QString &value) { return query(QStringLiteral("SETFLOAT:?"), value); }
+int PS_Comm::readLimits(QString &value) { return query(QStringLiteral("MLIMITS:?"), value); }
+int PS_Comm::readPolarity(QString &value) { return query(QStringLiteral("POL"), value); }
+int PS_Comm::readParallelMode(QString &value) { return query(QStringLiteral("PMODE"), value); }
+int PS_Comm::readParallelConnections(QString &value) { return query(QStringLiteral("PCONNECTIONS"), value); }
+int PS_Comm::readEpicsDb(QString &value) { return query(QStringLiteral("EPICS:DB"), value); }
+int PS_Comm::readEpicsStartup(QString &value) { return query(QStringLiteral("EPICS:STARTUP"), value); }
+int PS_Comm::readEpicsProtocols(QString &value) { return query(QStringLiteral("EPICS:PROTOCOLS"), value); }
+int PS_Comm::readEpicsLog(QString &value) { return query(QStringLiteral("EPICS:LOG"), value); }
+int PS_Comm::readMaxSlewRateI(QString &value) { return query(QStringLiteral("MSRI:MAX:?"), value); }
+int PS_Comm::readMaxSlewRateV(QString &value) { return query(QStringLiteral("MSRV:MAX:?"), value); }
+int PS_Comm::readSlewRateI(QString &value) { return query(QStringLiteral("MSRI:?"), value); }
+int PS_Comm::readSlewRateV(QString &value) { return query(QStringLiteral("MSRV:?"), value); }
+
+// ---- queries with arguments ------------------------------------------------
+
+int PS_Comm::readMemoryCell(QString cell, QString &value)
+{
+    return query(QStringLiteral("MRG:") + cell, value);
+}
+
+int PS_Comm::readRegister(QString address, QString type, QString &value)
+{
+    return query(QStringLiteral("MEM:") + address + QStringLiteral(":R:") + type, value);
+}
+
+int PS_Comm::writeRegister(QString address, QString type, QString &value)
+{
+    return query(QStringLiteral("MEM:") + address + QStringLiteral(":W:") + type
+                     + QLatin1Char(':') + value,
+                 value);
+}
+
+int PS_Comm::readFaults(QString faults[5])
+{
+    int result = 0;
+    for (int n = 0; n < 5; ++n) {
+        const int rc = query(QStringLiteral("MFT:") + QString::number(n), faults[n]);
+        if (result == 0)
+            result = rc;
+    }
+    return result;
+}
+
+// ---- acknowledged commands without argument -------------------------------
+
+int PS_Comm::moduleOn() { return send(QStringLiteral("MON")); }
+int PS_Comm::moduleOff() { return send(QStringLiteral("MOFF"), LongWaitMs); }
+int PS_Comm::moduleReset() { return send(QStringLiteral("MRESET"), LongWaitMs); }
+int PS_Comm::reboot() { return send(QStringLiteral("MREBOOT")); }
+int PS_Comm::saveMemory() { return send(QStringLiteral("MSAVE"), LongWaitMs); }
+int PS_Comm::waveStart() { return send(QStringLiteral("WAVE:START")); }
+int PS_Comm::waveStop() { return send(QStringLiteral("WAVE:STOP")); }
+int PS_Comm::waveKeepStart() { return send(QStringLiteral("WAVE:KEEP_START")); }
+int PS_Comm::restoreEpicsDb() { return send(QStringLiteral("EPICS:DB:RESTORE")); }
+int PS_Comm::restoreEpicsProtocols() { return send(QStringLiteral("EPICS:PROTOCOLS:RESTORE")); }
+int PS_Comm::restoreEpicsStartup() { return send(QStringLiteral("EPICS:STARTUP:RESTORE")); }
+int PS_Comm::restartEpics() { return send(QStringLiteral("EPICS:RESTART")); }
+
+// ---- acknowledged commands with arguments ---------------------------------
+
+int PS_Comm::writeCurrent(QString value) { return send(QStringLiteral("MWI:") + value); }
+int PS_Comm::writeVoltage(QString value) { return send(QStringLiteral("MWV:") + value); }
+int PS_Comm::rampCurrent(QString value) { return send(QStringLiteral("MWIR:") + value); }
+int PS_Comm::rampVoltage(QString value) { return send(QStringLiteral("MWVR:") + value); }
+int PS_Comm::setPassword(QString password) { return send(QStringLiteral("PASSWORD:") + password); }
+int PS_Comm::setLoopMode(QString mode) { return send(QStringLiteral("LOOP:") + mode); }
+int PS_Comm::setUpdateMode(QString mode) { return send(QStringLiteral("UPMODE:") + mode); }
+int PS_Comm::setTriggerMode(QString mode) { return send(QStringLiteral("TRIG:") + mode); }
+
+int PS_Comm::setFloatMode(QString mode)
+{
+    return send(mode == QLatin1String("N") ? QStringLiteral("SETFLOAT:N")
+                                           : QStringLiteral("SETFLOAT:F"));
+}
+
+int PS_Comm::writeMemoryCell(QString cell, QString value)
+{
+    // Cells 3, 4 and 5 make the supply rework its set-up before it answers.
+    const bool slowCell = QStringLiteral("3,4,5").contains(cell);
+    return send(QStringLiteral("MWG:") + cell + QLatin1Char(':') + value,
+                slowCell ? LongWaitMs : 0);
+}
+
+int PS_Comm::setPolarity(QString value)
+{
+    return send(value == QLatin1String("0") ? QStringLiteral("POL:DIRECT")
+                                            : QStringLiteral("POL:INVERT"));
+}
+
+int PS_Comm::waveNPeriods(QString count) { return send(QStringLiteral("WAVE:N_PERIODS:") + count); }
+int PS_Comm::wavePoints(QString points) { return send(QStringLiteral("WAVE:POINTS:") + points); }
+int PS_Comm::waveTrigger(QString mode) { return send(QStringLiteral("WAVE:TRIGGER:") + mode); }
+int PS_Comm::writeEpicsDb(QString text) { return send(QStringLiteral("EPICS:DB:") + text); }
+int PS_Comm::writeEpicsStartup(QString text) { return send(QStringLiteral("EPICS:STARTUP:") + text); }
+int PS_Comm::writeEpicsProtocols(QString text) { return send(QStringLiteral("EPICS:PROTOCOLS:") + text); }
+int PS_Comm::epicsConsoleCommand(QString command) { return send(QStringLiteral("EPICS:CONSOLE:") + command); }
+int PS_Comm::setSlewRateI(QString rate) { return send(QStringLiteral("MSRI:") + rate); }
+int PS_Comm::setSlewRateV(QString rate) { return send(QStringLiteral("MSRV:") + rate); }
+int PS_Comm::oscCommand(QString command) { return send(QStringLiteral("OSC:") + command); }

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QThread>
+
+#include "device/ps_data.h"
+#include "device/ps_task.h"
+
+class PS_Comm;
+class QTimer;
+
+// The worker that owns the control connection to the supply.
+//
+// The object itself lives in the GUI thread; run() creates the socket, the
+// tick timer and the command layer inside the worker thread and releases them
+// when the run ends. Every tick either polls the supply or executes exactly
+// the tasks queued since the previous tick, holding `mutex` throughout.
+class ps_thread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit ps_thread(int task_refresh, QObject *parent = nullptr);
+    ~ps_thread() override;
+
+    // Queue a task for the next tick. Any thread may call these.
+    void set_task(int id);
+    void set_task(int id, QString param1);
+    void set_task(int id, QString param1, QString param2);
+    void set_task(int id, QString param1, QString param2, QString param3);
+
+    // Set-points travel as text with 10 decimals.
+    void set_current(double current);
+    void set_voltage(double voltage);
+
+    void clean_ps_response();
+    void clean_waveform();
+
+    // Runs one task; called by the tick in the worker thread with `mutex`
+    // held.
+    void execute_task(const ps_task &task);
+
+    // The last error the control socket reported, recorded when it happened
+    // so the GUI thread never has to touch the socket. UnknownSocketError
+    // and an empty text mean "no error" (also right after a run starts).
+    // Stays readable after the run has ended.
+    QAbstractSocket::SocketError last_socket_error() const;
+    QString last_socket_error_text() const;
+
+    int task_refresh;
+
+private:
+    QTcpSocket *socket = nullptr;
+
+public:
+    QString ip_address;
+    QString ip_port;
+    int wait_time = 0;
+    QMutex mutex;
+
+    // How long run() waits for the connection. The program keeps the default;
+    // tests shorten it so a failing connect does not take ten seconds.
+    int connect_timeout = 10000;
+
+private:
+    QList<ps_task> task_list;
+    QTimer *timer = nullptr;
+    QString spare_string;
+    QString current_setpoint;
+    QString voltage_setpoint;
+    PS_Comm *comm = nullptr;
+
+public:
+    ps_data data;
+
+signals:
+    void memory_data_read(int read_cell);
+    void memory_data_write(int wrote_cell);
+    void status_read(ps_data data);
+    void current_voltage_status_read(ps_data data);
+    void temperature_read(ps_data data);
+    void dc_link_read(ps_data data);
+    void leakage_current_read(ps_data data);
+    void version_model_capabilities_read(ps_data data);
+    void loop_mode_read(ps_data data);
+    void update_mode_read(ps_data data);
+    void trigger_mode_read(ps_data data);
+    void float_mode_read(ps_data data);
+    void id_read(ps_data data);
+    void limits_read(ps_data data);
+    void privileges_read();
+    void password_set(int error);
+    void void_sync_signal();
+    void PIDCCModeSignal(int mode);
+    void PIDCVModeSignal(int mode);
+    void directPolarityRead();
+    void data_ready(ps_data data);
+    void write_cell_done();
+    void read_cell_done();
+    void signalStateChanged(QTcpSocket::SocketState state);
+    void wave_values_readed(ps_data data);
+    void wave_value_stored();
+    void replyErrorSignal(QString command, int error);
+    void EPICS_protocols_ready(ps_data data);
+    void EPICS_db_ready(ps_data data);
+    void EPICS_startup_ready(ps_data data);
+    void EPICS_log_ready(ps_data data);
+    void max_slew_rate_I_ready(ps_data data);
+    void max_slew_rate_V_ready(ps_data data);
+    void slew_rate_I_ready(ps_data data);
+    void slew_rate_V_ready(ps_data data);
+    void reg_read(QString value);
+    void reg_set(QString value);
+    // The five fault texts, copied when emitted (a list rather than a bare
+    // array so the copy really travels with the signal).
+    void faults_ready(QStringList faults);
+
+protected:
+    void run() override;
+
+private slots:
+    void process();
+    void connection_tcp_error(QAbstractSocket::SocketError err);
+
+private:
+    // Lets the tests queue a tick's tasks between two ticks while they hold
+    // `mutex`, so a tick's wire lines can be told apart from the poll's.
+    friend class PsThreadTestAccess;
+
+    void queue_task(int id, const QStringList &params);
+    void record_socket_error(QAbstractSocket::SocketError err, const QString &text);
+
+    // Guards only the recorded socket error. The socket reports errors from
+    // inside the blocking exchanges of a tick, while `mutex` is already held
+    // by the same thread, so the record cannot live under `mutex`.
+    mutable QMutex errorMutex;
+    QAbstractSocket::SocketError lastError = QAbstractSocket::UnknownSocketError;
+    QString lastErrorText;
+};

@@ -1,0 +1,157 @@
+#pragma once
+
+// Test support for the main window's tests: a private settings scope, an
+// answering machine for message boxes and small widget look-ups.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariantMap>
+#include <QVector>
+
+#include "app/message_box.h"
+
+inline void initAppTestResources()
+{
+    Q_INIT_RESOURCE(images);
+}
+
+namespace apptest {
+
+// Points the user settings at a temporary folder, so tests never read or
+// write an operator's settings.
+class SettingsScope
+{
+public:
+    SettingsScope()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path() + "/user");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                           m_dir.path() + "/system");
+    }
+
+    void clear()
+    {
+        QSettings settings("Norvato", "Pelmora");
+        settings.clear();
+        settings.sync();
+    }
+
+    void write(const QVariantMap &values)
+    {
+        QSettings settings("Norvato", "Pelmora");
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+        settings.sync();
+    }
+
+    QVariant read(const QString &key)
+    {
+        QSettings settings("Norvato", "Pelmora");
+        return settings.value(key);
+    }
+
+    QString folder() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+struct AskedBox
+{
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Answers every message box in place of the operator and remembers it. While
+// "open" it keeps the event loop running for `openMs`, as a modal box would.
+class MessageBoxAnswers
+{
+public:
+    explicit MessageBoxAnswers(QMessageBox::StandardButton answer = QMessageBox::Ok, int openMs = 0)
+        : m_answer(answer)
+        , m_openMs(openMs)
+    {
+        message_box::hook() = [this](QWidget *, QMessageBox::Icon icon, const QString &title,
+                                     const QString &text, QMessageBox::StandardButtons buttons) {
+            asked.append({icon, title, text, buttons});
+            if (m_openMs > 0)
+                QTest::qWait(m_openMs);
+            return m_answer;
+        };
+    }
+    ~MessageBoxAnswers() { message_box::hook() = nullptr; }
+
+    void setAnswer(QMessageBox::StandardButton answer) { m_answer = answer; }
+    int count(const QString &title) const
+    {
+        int n = 0;
+        for (const AskedBox &box : asked)
+            n += box.title == title ? 1 : 0;
+        return n;
+    }
+
+    QVector<AskedBox> asked;
+
+private:
+    QMessageBox::StandardButton m_answer;
+    int m_openMs;
+};
+
+} // namespace apptest
+
+// ---- a main window talking to a simulated supply --------------------------
+
+#include <QAction>
+#include <QMutexLocker>
+#include <QStatusBar>
+
+#include "app/mainwindow.h"
+#include "device/ps_thread.h"
+#include "sim/simulated_supply.h"
+
+namespace apptest {
+
+// Points the settings at the simulated supply, the way an operator would.
+inline void useSupply(SettingsScope &settings, const SimulatedSupply &sim)
+{
+    settings.clear();
+    settings.write({{"ip_address", "127.0.0.1"},
+                    {"port", sim.portText()},
+                    {"data_refresh", "50"},
+                    {"socket_wait", "5000"}});
+}
+
+inline QAction *action(QWidget *window, const char *name)
+{
+    return window->findChild<QAction *>(name);
+}
+
+inline ps_data workerData(MainWindow *window)
+{
+    QMutexLocker lock(&window->psThread->mutex);
+    return window->psThread->data;
+}
+
+inline bool isConnected(MainWindow *window)
+{
+    return action(window, "actionConnection")->isChecked()
+           && !action(window, "actionSetIP")->isEnabled();
+}
+
+// Requests that arrived after `mark`.
+inline QStringList requestsSince(const SimulatedSupply &sim, int mark)
+{
+    return sim.requests().mid(mark);
+}
+
+} // namespace apptest

@@ -1,0 +1,174 @@
+#include "config_fixture.h"
+
+#include "app/message_box.h"
+#include "config/config_prompts.h"
+#include "config/configurationdialog.h"
+#include "device/ps_thread.h"
+#include "logging/loggers.h"
+#include "sim/simulated_supply.h"
+
+#include <QMutexLocker>
+#include <QTest>
+
+#include <algorithm>
+#include <mutex>
+#include <spdlog/sinks/base_sink.h>
+
+void answerPrivilegesAsText(SimulatedSupply &sim)
+{
+    SimulatedSupply *supply = &sim;
+    sim.addCommandHandler([supply](SimConnection &connection, const QString &line) {
+        if (line != QLatin1String("PASSWORD:?"))
+            return false;
+        static const char *const names[] = {"USER", "ADMIN", "SUPERADMIN"};
+        const int level = qBound(0, supply->state().privilegeLevel, 2);
+        connection.write(QByteArray("#PASSWORD:") + names[level] + "\r\n");
+        return true;
+    });
+}
+
+LiveSupply::LiveSupply(const QString &model)
+    : sim(new SimulatedSupply(model)), thread(new ps_thread(50))
+{
+    answerPrivilegesAsText(*sim);
+}
+
+LiveSupply::~LiveSupply()
+{
+    stop();
+}
+
+bool LiveSupply::start()
+{
+    if (!sim->isListening() && !sim->start())
+        return false;
+    thread->ip_address = QStringLiteral("127.0.0.1");
+    thread->ip_port = sim->portText();
+    thread->wait_time = 300;
+    thread->connect_timeout = 2000;
+    thread->task_refresh = 50;
+    thread->start();
+    const QString model = sim->model();
+    for (int i = 0; i < 100; ++i) {
+        if (data().model == model)
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+void LiveSupply::stop()
+{
+    if (thread && thread->isRunning()) {
+        thread->quit();
+        thread->wait(5000);
+    }
+}
+
+ps_data LiveSupply::data()
+{
+    QMutexLocker locker(&thread->mutex);
+    return thread->data;
+}
+
+// ---- log capture
+
+struct LogCapture::Impl : public spdlog::sinks::base_sink<std::mutex>
+{
+    QMutex linesMutex;
+    QStringList lines;
+    std::function<void(const QString &)> *callback = nullptr;
+    spdlog::level::level_enum previousLevel = spdlog::level::off;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override
+    {
+        const QString line = QString::fromUtf8(msg.payload.data(), static_cast<int>(msg.payload.size()));
+        {
+            QMutexLocker locker(&linesMutex);
+            lines.append(line);
+        }
+        if (callback && *callback)
+            (*callback)(line);
+    }
+    void flush_() override {}
+};
+
+LogCapture::LogCapture() : d(std::make_shared<Impl>())
+{
+    d->callback = &onLine;
+    d->previousLevel = configurationDialogLogger->level();
+    configurationDialogLogger->sinks().push_back(d);
+    configurationDialogLogger->set_level(spdlog::level::trace);
+}
+
+LogCapture::~LogCapture()
+{
+    auto &sinks = configurationDialogLogger->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), d), sinks.end());
+    d->callback = nullptr;
+    configurationDialogLogger->set_level(d->previousLevel);
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker locker(&d->linesMutex);
+    return d->lines;
+}
+
+int LogCapture::count(const QString &line) const
+{
+    return lines().count(line);
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker locker(&d->linesMutex);
+    d->lines.clear();
+}
+
+// ---- prompts
+
+PromptCapture::PromptCapture()
+{
+    auto record = [this](QWidget *, QMessageBox::Icon, const QString &title, const QString &text,
+                         QMessageBox::StandardButtons) {
+        boxes.append(title + QLatin1Char('|') + text);
+        return QMessageBox::Ok;
+    };
+    config_prompts::messageHook() = record;
+    message_box::hook() = record;
+    config_prompts::saveFileHook() = [this](QWidget *, const QString &, const QString &, const QString &) {
+        return saveFileAnswer;
+    };
+    config_prompts::openFileHook() = [this](QWidget *, const QString &, const QString &dir,
+                                            const QString &) {
+        lastOpenFolder = dir;
+        return openFileAnswer;
+    };
+    config_prompts::textHook() = [this](QWidget *, const QString &, const QString &,
+                                        QLineEdit::EchoMode, bool *ok) {
+        if (ok)
+            *ok = textAccepted;
+        return textAnswer;
+    };
+}
+
+PromptCapture::~PromptCapture()
+{
+    config_prompts::messageHook() = nullptr;
+    message_box::hook() = nullptr;
+    config_prompts::saveFileHook() = nullptr;
+    config_prompts::openFileHook() = nullptr;
+    config_prompts::textHook() = nullptr;
+}
+
+TempAppFolder::TempAppFolder()
+{
+    ConfigurationDialog::applicationFolderOverride() = dir.path();
+}
+
+TempAppFolder::~TempAppFolder()
+{
+    ConfigurationDialog::applicationFolderOverride().clear();
+}

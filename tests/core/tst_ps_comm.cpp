@@ -1,0 +1,532 @@
+// The command layer against the simulated supply over loopback TCP.
+
+#include "device/ps_comm.h"
+#include "sim/simulated_supply.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using Call = std::function<int(PS_Comm &, QString &)>;
+Q_DECLARE_METATYPE(Call)
+
+namespace {
+
+// One control connection with its command layer.
+struct Link
+{
+    QTcpSocket socket;
+    std::unique_ptr<PS_Comm> comm;
+    std::unique_ptr<QSignalSpy> errors;
+    int simConnection = -1;
+
+    bool open(SimulatedSupply &sim, int waitMs)
+    {
+        const int before = sim.connectionIds().size();
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+        if (!socket.waitForConnected(2000) || !sim.waitForConnections(before + 1))
+            return false;
+        simConnection = sim.lastConnectionId();
+        comm = std::make_unique<PS_Comm>(&socket, waitMs);
+        errors = std::make_unique<QSignalSpy>(comm.get(), &PS_Comm::commandReplyError);
+        return true;
+    }
+};
+
+Call query(int (PS_Comm::*fn)(QString &))
+{
+    return [fn](PS_Comm &c, QString &v) { return (c.*fn)(v); };
+}
+
+Call command(int (PS_Comm::*fn)())
+{
+    return [fn](PS_Comm &c, QString &) { return (c.*fn)(); };
+}
+
+Call command1(int (PS_Comm::*fn)(QString), const QString &arg)
+{
+    return [fn, arg](PS_Comm &c, QString &) { return (c.*fn)(arg); };
+}
+
+} // namespace
+
+class TestPsComm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void replyForms_data();
+    void replyForms();
+    void brokenUpReplies_data();
+    void brokenUpReplies();
+    void unansweredEndsAfterOneWait_data();
+    void unansweredEndsAfterOneWait();
+    void staleBytesAreNotTheReply();
+    void controlCharactersInArguments_data();
+    void controlCharactersInArguments();
+    void wrapperWireAndWait_data();
+    void wrapperWireAndWait();
+    void readFaults_data();
+    void readFaults();
+    void writeRegisterReturnsReplyValue();
+    void closedSocketFailsAtOnce();
+
+private:
+    std::unique_ptr<SimulatedSupply> sim;
+};
+
+void TestPsComm::initTestCase()
+{
+    qRegisterMetaType<Call>();
+    sim = std::make_unique<SimulatedSupply>(QStringLiteral("KORV-MX"));
+    QVERIFY(sim->start());
+}
+
+void TestPsComm::init()
+{
+    sim->clearKnobs();
+    sim->clearRequests();
+    sim->updateState([](SimState &s) {
+        s.id = QStringLiteral("PS-00042");
+        s.outputOn = false;
+    });
+}
+
+// ---- reply forms and return codes ----------------------------------------
+
+void TestPsComm::replyForms_data()
+{
+    QTest::addColumn<bool>("isQuery");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<QString>("value");       // after the call; starts as "old"
+    QTest::addColumn<QString>("signalCommand"); // empty: no signal expected
+
+    const QString old = QStringLiteral("old");
+    QTest::newRow("ack") << false << "MON" << QByteArray("#AK\r\n") << 0 << old << "";
+    QTest::newRow("refused") << false << "MON" << QByteArray("#NAK:5\r\n") << 5 << old << "MON\r";
+    QTest::newRow("refusal code not a number") << false << "MON" << QByteArray("#NAK:abc\r\n") << -1 << old << "MON\r";
+    QTest::newRow("refusal code zero") << false << "MON" << QByteArray("#NAK:0\r\n") << -1 << old << "MON\r";
+    QTest::newRow("neither ack nor refusal") << false << "MON" << QByteArray("#OK\r\n") << -1 << old << "MON\r";
+    QTest::newRow("ack in lower case") << false << "MON" << QByteArray("#ak\r\n") << -1 << old << "MON\r";
+    QTest::newRow("ack without terminator") << false << "MON" << QByteArray("#AK") << -1 << old << "MON\r";
+
+    QTest::newRow("query echo") << true << "LOOP:?" << QByteArray("#LOOP:V\r\n") << 0 << "V" << "";
+    QTest::newRow("query echo with sub-name") << true << "MSRI:MAX:?" << QByteArray("#MSRI:MAX:12.5\r\n") << 0 << "12.5" << "";
+    QTest::newRow("query echo with argument") << true << "MRG:130" << QByteArray("#MRG:130:AIN,TRIG\r\n") << 0 << "AIN,TRIG" << "";
+    QTest::newRow("query value without echo") << true << "MRI" << QByteArray("#HELLO:1\r\n") << 0 << "HELLO:1" << "";
+    QTest::newRow("query empty value") << true << "MRI" << QByteArray("#MRI:\r\n") << 0 << "" << "";
+    QTest::newRow("query refused") << true << "MRI" << QByteArray("#NAK:7\r\n") << 7 << old << "MRI";
+    QTest::newRow("query refusal code not a number") << true << "MRI" << QByteArray("#NAK:abc\r\n") << -1 << old << "MRI";
+    QTest::newRow("query refusal code zero") << true << "MRI" << QByteArray("#NAK:0\r\n") << -1 << old << "MRI";
+    QTest::newRow("query without terminator") << true << "MRI" << QByteArray("#MRI:1.5") << -2 << old << "MRI\r";
+    QTest::newRow("query utf-8 value") << true << "MRID" << QByteArray("#MRID:\xce\xa9-7\r\n") << 0 << QString::fromUtf8("\xce\xa9-7") << "";
+
+    QTest::newRow("file read keeps first character") << true << "EPICS:DB" << QByteArray("record(a)\nfield(b)\r\n") << 0 << "record(a)\nfield(b)" << "";
+    QTest::newRow("file read starting with #") << true << "EPICS:STARTUP" << QByteArray("#!../bin\r\n") << 0 << "#!../bin" << "";
+    QTest::newRow("file read refused") << true << "EPICS:DB" << QByteArray("#NAK:5\r\n") << 5 << old << "EPICS:DB";
+    QTest::newRow("file read refusal code not a number") << true << "EPICS:PROTOCOLS" << QByteArray("#NAK:x\r\n") << -1 << old << "EPICS:PROTOCOLS";
+}
+
+void TestPsComm::replyForms()
+{
+    QFETCH(bool, isQuery);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, rc);
+    QFETCH(QString, value);
+    QFETCH(QString, signalCommand);
+
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    sim->replaceReply(text, reply);
+
+    QString command = text;
+    QString got = QStringLiteral("old");
+    const int result = isQuery ? link.comm->queryCommand(command, got, 0)
+                               : link.comm->sendCommand(command, 0);
+    QCOMPARE(result, rc);
+    QCOMPARE(got, value);
+    QCOMPARE(sim->receivedBytes(link.simConnection), text.toLatin1() + '\r');
+    if (signalCommand.isEmpty()) {
+        QCOMPARE(link.errors->count(), 0);
+    } else {
+        QCOMPARE(link.errors->count(), 1);
+        QCOMPARE(link.errors->at(0).at(0).toString(), signalCommand);
+        QCOMPARE(link.errors->at(0).at(1).toInt(), rc);
+    }
+}
+
+// ---- replies that arrive in pieces, late or with a NUL --------------------
+
+void TestPsComm::brokenUpReplies_data()
+{
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<QList<int>>("args");
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<QString>("value");
+
+    // The supply answers MRID with "#MRID:" + id + CR LF; id is 6 bytes of
+    // "#MRID:", then "\xce\xa9" (one character) and "-00042".
+    QTest::newRow("CR and LF in two writes") << "split" << QList<int>{-1} << 0 << QString::fromUtf8("\xce\xa9-00042");
+    QTest::newRow("three writes") << "split" << QList<int>{3, 10} << 0 << QString::fromUtf8("\xce\xa9-00042");
+    QTest::newRow("split inside a character") << "split" << QList<int>{7} << 0 << QString::fromUtf8("\xce\xa9-00042");
+    QTest::newRow("every CR LF byte alone") << "split" << QList<int>{-2, -1} << 0 << QString::fromUtf8("\xce\xa9-00042");
+    QTest::newRow("late but within the wait") << "delay" << QList<int>{150} << 0 << QString::fromUtf8("\xce\xa9-00042");
+    QTest::newRow("NUL ends what is taken") << "nul" << QList<int>{10} << 0 << QString::fromUtf8("\xce\xa9-0");
+    QTest::newRow("NUL right after the name") << "nul" << QList<int>{6} << 0 << QString();
+}
+
+void TestPsComm::brokenUpReplies()
+{
+    QFETCH(QString, knob);
+    QFETCH(QList<int>, args);
+    QFETCH(int, rc);
+    QFETCH(QString, value);
+
+    sim->updateState([](SimState &s) { s.id = QString::fromUtf8("\xce\xa9-00042"); });
+    Link link;
+    QVERIFY(link.open(*sim, 500));
+    if (knob == QLatin1String("split"))
+        sim->splitReply(QStringLiteral("MRID"), args, 40, 1);
+    else if (knob == QLatin1String("delay"))
+        sim->delayReply(QStringLiteral("MRID"), args.first(), 1);
+    else
+        sim->insertNul(QStringLiteral("MRID"), args.first(), 1);
+
+    QString got;
+    QCOMPARE(link.comm->readId(got), rc);
+    QCOMPARE(got, value);
+
+    // Whatever trailed the reply must not disturb the next exchange.
+    QString next;
+    QCOMPARE(link.comm->readId(next), 0);
+    QCOMPARE(next, QString::fromUtf8("\xce\xa9-00042"));
+    QCOMPARE(link.comm->moduleOff(), 0);
+    QCOMPARE(link.errors->count(), 0);
+}
+
+// ---- no reply -------------------------------------------------------------
+
+void TestPsComm::unansweredEndsAfterOneWait_data()
+{
+    QTest::addColumn<bool>("isQuery");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("partial"); // what the supply does say, if anything
+    QTest::addColumn<int>("rc");
+
+    QTest::newRow("silent command") << false << "MON" << QByteArray() << -1;
+    QTest::newRow("silent query") << true << "MRI" << QByteArray() << -2;
+    QTest::newRow("query reply never ended") << true << "MRI" << QByteArray("#MRI:1.2") << -2;
+    QTest::newRow("command reply never ended") << false << "MON" << QByteArray("#A") << -1;
+}
+
+void TestPsComm::unansweredEndsAfterOneWait()
+{
+    QFETCH(bool, isQuery);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, partial);
+    QFETCH(int, rc);
+
+    const int waitMs = 200;
+    Link link;
+    QVERIFY(link.open(*sim, waitMs));
+    if (partial.isEmpty())
+        sim->beSilent(text);
+    else
+        sim->replaceReply(text, partial);
+
+    QString command = text;
+    QString value = QStringLiteral("old");
+    QElapsedTimer clock;
+    clock.start();
+    const int result = isQuery ? link.comm->queryCommand(command, value, 0)
+                               : link.comm->sendCommand(command, 0);
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(result, rc);
+    QCOMPARE(value, QStringLiteral("old"));
+    QCOMPARE(link.errors->count(), 1);
+    QCOMPARE(link.errors->at(0).at(0).toString(), text + '\r');
+    QCOMPARE(link.errors->at(0).at(1).toInt(), rc);
+    // Released after about one wait, not after thousands of them.
+    QVERIFY2(elapsed >= waitMs - 20 && elapsed < 4 * waitMs, qPrintable(QString::number(elapsed)));
+}
+
+// ---- stale bytes ----------------------------------------------------------
+
+void TestPsComm::staleBytesAreNotTheReply()
+{
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+
+    // Unsolicited bytes waiting before the request.
+    sim->sendUnsolicited(QByteArray("#NAK:9\r\n"), link.simConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 2000);
+    QCOMPARE(link.comm->moduleOn(), 0);
+
+    // Junk trailing a reply, then a reply that came too late for its query.
+    sim->appendAfterReply(QStringLiteral("MRI"), QByteArray("#MRT:99\r\n"), 1);
+    QString value;
+    QCOMPARE(link.comm->readCurrent(value), 0);
+    QCOMPARE(value, QStringLiteral("0.000000"));
+    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 2000);
+    sim->delayReply(QStringLiteral("MRT"), 500, 1);
+    QCOMPARE(link.comm->readTemperature(value), -2);
+    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 2000);
+
+    QCOMPARE(link.comm->readId(value), 0);
+    QCOMPARE(value, QStringLiteral("PS-00042"));
+    QCOMPARE(link.errors->count(), 1); // only the late MRT
+}
+
+// ---- arguments that would break the line protocol ------------------------
+
+void TestPsComm::controlCharactersInArguments_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<QByteArray>("wire"); // what reaches the supply
+
+    QTest::newRow("CR in a set-point") << command1(&PS_Comm::writeCurrent, "1\rMON") << -1 << QByteArray();
+    QTest::newRow("NUL in a password") << command1(&PS_Comm::setPassword, QString("a") + QChar(0) + "MON") << -1 << QByteArray();
+    QTest::newRow("CR in a memory cell query")
+        << Call([](PS_Comm &c, QString &v) { return c.readMemoryCell("1\rMON", v); }) << -2 << QByteArray();
+    QTest::newRow("CR in a register write")
+        << Call([](PS_Comm &c, QString &) { QString v = "1\rMOFF"; return c.writeRegister("0x1", "INT", v); })
+        << -2 << QByteArray();
+    QTest::newRow("line feeds in a file text") << command1(&PS_Comm::writeEpicsDb, "a\nb\n") << 0 << QByteArray("EPICS:DB:a\nb\n\r");
+}
+
+void TestPsComm::controlCharactersInArguments()
+{
+    QFETCH(Call, call);
+    QFETCH(int, rc);
+    QFETCH(QByteArray, wire);
+
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    QString value = QStringLiteral("old");
+    QCOMPARE(call(*link.comm, value), rc);
+    QCOMPARE(value, QStringLiteral("old"));
+    if (rc != 0) {
+        QCOMPARE(link.errors->count(), 1);
+        QCOMPARE(link.errors->at(0).at(1).toInt(), rc);
+    }
+    // A harmless follow-up marks the end of what was sent.
+    QCOMPARE(link.comm->readId(value), 0);
+    QCOMPARE(sim->receivedBytes(link.simConnection), wire + "MRID\r");
+}
+
+// ---- every wrapper: wire bytes and wait ----------------------------------
+
+void TestPsComm::wrapperWireAndWait_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<bool>("isQuery");
+    QTest::addColumn<bool>("longWait");
+
+    auto q = [](const char *name, int (PS_Comm::*fn)(QString &), const char *wire) {
+        QTest::newRow(name) << query(fn) << QByteArray(wire) << true << false;
+    };
+    q("readCurrent", &PS_Comm::readCurrent, "MRI\r");
+    q("readVoltage", &PS_Comm::readVoltage, "MRV\r");
+    q("readMrw", &PS_Comm::readMrw, "MRW\r");
+    q("readDcLink", &PS_Comm::readDcLink, "MRP\r");
+    q("readLeakageCurrent", &PS_Comm::readLeakageCurrent, "MGC\r");
+    q("readTemperature", &PS_Comm::readTemperature, "MRT\r");
+    q("readCurrentSetpoint", &PS_Comm::readCurrentSetpoint, "MWI:?\r");
+    q("readVoltageSetpoint", &PS_Comm::readVoltageSetpoint, "MWV:?\r");
+    q("readRampCurrentSetpoint", &PS_Comm::readRampCurrentSetpoint, "MWIR:?\r");
+    q("readRampVoltageSetpoint", &PS_Comm::readRampVoltageSetpoint, "MWVR:?\r");
+    q("readSlewRateISetpoint", &PS_Comm::readSlewRateISetpoint, "MSRI:?\r");
+    q("readSlewRateVSetpoint", &PS_Comm::readSlewRateVSetpoint, "MSRV:?\r");
+    q("readStatus", &PS_Comm::readStatus, "MST\r");
+    q("readId", &PS_Comm::readId, "MRID\r");
+    q("readPrivileges", &PS_Comm::readPrivileges, "PASSWORD:?\r");
+    q("readLoopMode", &PS_Comm::readLoopMode, "LOOP:?\r");
+    q("readUpdateMode", &PS_Comm::readUpdateMode, "UPMODE:?\r");
+    q("readVersion", &PS_Comm::readVersion, "VER\r");
+    q("readCurrentVoltageStatus", &PS_Comm::readCurrentVoltageStatus, "MPLST\r");
+    q("readTriggerMode", &PS_Comm::readTriggerMode, "TRIG\r");
+    q("readFloatMode", &PS_Comm::readFloatMode, "SETFLOAT:?\r");
+    q("readLimits", &PS_Comm::readLimits, "MLIMITS:?\r");
+    q("readPolarity", &PS_Comm::readPolarity, "POL\r");
+    q("readParallelMode", &PS_Comm::readParallelMode, "PMODE\r");
+    q("readParallelConnections", &PS_Comm::readParallelConnections, "PCONNECTIONS\r");
+    q("readEpicsDb", &PS_Comm::readEpicsDb, "EPICS:DB\r");
+    q("readEpicsStartup", &PS_Comm::readEpicsStartup, "EPICS:STARTUP\r");
+    q("readEpicsProtocols", &PS_Comm::readEpicsProtocols, "EPICS:PROTOCOLS\r");
+    q("readEpicsLog", &PS_Comm::readEpicsLog, "EPICS:LOG\r");
+    q("readMaxSlewRateI", &PS_Comm::readMaxSlewRateI, "MSRI:MAX:?\r");
+    q("readMaxSlewRateV", &PS_Comm::readMaxSlewRateV, "MSRV:MAX:?\r");
+    q("readSlewRateI", &PS_Comm::readSlewRateI, "MSRI:?\r");
+    q("readSlewRateV", &PS_Comm::readSlewRateV, "MSRV:?\r");
+
+    QTest::newRow("readMemoryCell")
+        << Call([](PS_Comm &c, QString &v) { return c.readMemoryCell("130", v); }) << QByteArray("MRG:130\r") << true << false;
+    QTest::newRow("readRegister")
+        << Call([](PS_Comm &c, QString &v) { return c.readRegister("0X40100100", "FLOAT", v); })
+        << QByteArray("MEM:0X40100100:R:FLOAT\r") << true << false;
+    QTest::newRow("writeRegister")
+        << Call([](PS_Comm &c, QString &v) { v = "1.5"; return c.writeRegister("0X40100120", "FLOAT", v); })
+        << QByteArray("MEM:0X40100120:W:FLOAT:1.5\r") << true << false;
+    QTest::newRow("readFaults")
+        << Call([](PS_Comm &c, QString &) { QString f[5]; return c.readFaults(f); })
+        << QByteArray("MFT:0\rMFT:1\rMFT:2\rMFT:3\rMFT:4\r") << true << false;
+
+    auto c = [](const char *name, int (PS_Comm::*fn)(), const char *wire, bool longWait) {
+        QTest::newRow(name) << command(fn) << QByteArray(wire) << false << longWait;
+    };
+    c("moduleOn", &PS_Comm::moduleOn, "MON\r", false);
+    c("moduleOff", &PS_Comm::moduleOff, "MOFF\r", true);
+    c("moduleReset", &PS_Comm::moduleReset, "MRESET\r", true);
+    c("reboot", &PS_Comm::reboot, "MREBOOT\r", false);
+    c("saveMemory", &PS_Comm::saveMemory, "MSAVE\r", true);
+    c("waveStart", &PS_Comm::waveStart, "WAVE:START\r", false);
+    c("waveStop", &PS_Comm::waveStop, "WAVE:STOP\r", false);
+    c("waveKeepStart", &PS_Comm::waveKeepStart, "WAVE:KEEP_START\r", false);
+    c("restoreEpicsDb", &PS_Comm::restoreEpicsDb, "EPICS:DB:RESTORE\r", false);
+    c("restoreEpicsProtocols", &PS_Comm::restoreEpicsProtocols, "EPICS:PROTOCOLS:RESTORE\r", false);
+    c("restoreEpicsStartup", &PS_Comm::restoreEpicsStartup, "EPICS:STARTUP:RESTORE\r", false);
+    c("restartEpics", &PS_Comm::restartEpics, "EPICS:RESTART\r", false);
+
+    auto c1 = [](const char *name, int (PS_Comm::*fn)(QString), const char *arg, const char *wire) {
+        QTest::newRow(name) << command1(fn, QString::fromLatin1(arg)) << QByteArray(wire) << false << false;
+    };
+    c1("writeCurrent", &PS_Comm::writeCurrent, "2.5000000000", "MWI:2.5000000000\r");
+    c1("writeVoltage", &PS_Comm::writeVoltage, "12", "MWV:12\r");
+    c1("rampCurrent", &PS_Comm::rampCurrent, "1.25", "MWIR:1.25\r");
+    c1("rampVoltage", &PS_Comm::rampVoltage, "3", "MWVR:3\r");
+    c1("setPassword", &PS_Comm::setPassword, "secret", "PASSWORD:secret\r");
+    c1("setLoopMode", &PS_Comm::setLoopMode, "V", "LOOP:V\r");
+    c1("setUpdateMode", &PS_Comm::setUpdateMode, "WAVEFORM", "UPMODE:WAVEFORM\r");
+    c1("setTriggerMode", &PS_Comm::setTriggerMode, "POS", "TRIG:POS\r");
+    c1("setFloatMode N", &PS_Comm::setFloatMode, "N", "SETFLOAT:N\r");
+    c1("setFloatMode lower-case n", &PS_Comm::setFloatMode, "n", "SETFLOAT:F\r");
+    c1("setFloatMode F", &PS_Comm::setFloatMode, "F", "SETFLOAT:F\r");
+    c1("setPolarity 0", &PS_Comm::setPolarity, "0", "POL:DIRECT\r");
+    c1("setPolarity 1", &PS_Comm::setPolarity, "1", "POL:INVERT\r");
+    c1("setPolarity 00", &PS_Comm::setPolarity, "00", "POL:INVERT\r");
+    c1("waveNPeriods", &PS_Comm::waveNPeriods, "3", "WAVE:N_PERIODS:3\r");
+    c1("wavePoints", &PS_Comm::wavePoints, "0.1:0.2", "WAVE:POINTS:0.1:0.2\r");
+    c1("waveTrigger", &PS_Comm::waveTrigger, "START", "WAVE:TRIGGER:START\r");
+    c1("writeEpicsDb", &PS_Comm::writeEpicsDb, "x", "EPICS:DB:x\r");
+    c1("writeEpicsStartup", &PS_Comm::writeEpicsStartup, "y", "EPICS:STARTUP:y\r");
+    c1("writeEpicsProtocols", &PS_Comm::writeEpicsProtocols, "z", "EPICS:PROTOCOLS:z\r");
+    c1("epicsConsoleCommand", &PS_Comm::epicsConsoleCommand, "dbl", "EPICS:CONSOLE:dbl\r");
+    c1("setSlewRateI", &PS_Comm::setSlewRateI, "5", "MSRI:5\r");
+    c1("setSlewRateV", &PS_Comm::setSlewRateV, "6", "MSRV:6\r");
+    c1("oscCommand", &PS_Comm::oscCommand, "START", "OSC:START\r");
+
+    auto mwg = [](const char *name, const char *cell, const char *wire, bool longWait) {
+        const QString cellText = QString::fromLatin1(cell);
+        QTest::newRow(name) << Call([cellText](PS_Comm &c, QString &) { return c.writeMemoryCell(cellText, "12"); })
+                            << QByteArray(wire) << false << longWait;
+    };
+    mwg("writeMemoryCell 3", "3", "MWG:3:12\r", true);
+    mwg("writeMemoryCell 4", "4", "MWG:4:12\r", true);
+    mwg("writeMemoryCell 5", "5", "MWG:5:12\r", true);
+    mwg("writeMemoryCell 34", "34", "MWG:34:12\r", false);
+    mwg("writeMemoryCell 113", "113", "MWG:113:12\r", false);
+    mwg("writeMemoryCell 0", "0", "MWG:0:12\r", false);
+}
+
+void TestPsComm::wrapperWireAndWait()
+{
+    QFETCH(Call, call);
+    QFETCH(QByteArray, wire);
+    QFETCH(bool, isQuery);
+    QFETCH(bool, longWait);
+
+    // Every reply comes later than the default wait but well within the long
+    // one: the default-wait wrappers give up, the long-wait ones get it.
+    const int defaultWait = 50;
+    sim->delayReply(QString(), 300);
+    Link link;
+    QVERIFY(link.open(*sim, defaultWait));
+
+    QString value;
+    const int rc = call(*link.comm, value);
+    if (longWait) {
+        QCOMPARE(rc, 0);
+        QCOMPARE(link.errors->count(), 0);
+    } else {
+        QCOMPARE(rc, isQuery ? -2 : -1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sim->receivedBytes(link.simConnection), wire, 2000);
+}
+
+// ---- the fault registers -------------------------------------------------
+
+void TestPsComm::readFaults_data()
+{
+    QTest::addColumn<QString>("refused"); // fault query to refuse, if any
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<QStringList>("texts");
+
+    QTest::newRow("all answered") << QString() << 0 << QStringList{"1", "0", "A0", "0", "FF"};
+    QTest::newRow("third refused") << "MFT:2" << 5 << QStringList{"1", "0", "-", "0", "FF"};
+    QTest::newRow("first refused") << "MFT:0" << 5 << QStringList{"-", "0", "A0", "0", "FF"};
+}
+
+void TestPsComm::readFaults()
+{
+    QFETCH(QString, refused);
+    QFETCH(int, rc);
+    QFETCH(QStringList, texts);
+
+    const QStringList regs{"1", "0", "A0", "0", "FF"};
+    for (int n = 0; n < 5; ++n)
+        sim->setFault(n, regs.at(n));
+    if (!refused.isEmpty())
+        sim->refuse(refused, 5);
+
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    QString faults[5] = {"-", "-", "-", "-", "-"};
+    QCOMPARE(link.comm->readFaults(faults), rc);
+    for (int n = 0; n < 5; ++n)
+        QCOMPARE(faults[n], texts.at(n));
+    QCOMPARE(sim->requests(link.simConnection),
+             (QStringList{"MFT:0", "MFT:1", "MFT:2", "MFT:3", "MFT:4"}));
+    QCOMPARE(link.errors->count(), refused.isEmpty() ? 0 : 1);
+    for (int n = 0; n < 5; ++n)
+        sim->setFault(n, QStringLiteral("0"));
+}
+
+void TestPsComm::writeRegisterReturnsReplyValue()
+{
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    QString value = QStringLiteral("1.5");
+    QCOMPARE(link.comm->writeRegister(QStringLiteral("0X40100120"), QStringLiteral("FLOAT"), value), 0);
+    QCOMPARE(value, QStringLiteral("MEM:0X40100120:1.5"));
+    QCOMPARE(sim->registerValue(QStringLiteral("0x40100120")), QStringLiteral("1.5"));
+}
+
+void TestPsComm::closedSocketFailsAtOnce()
+{
+    Link link;
+    QVERIFY(link.open(*sim, 5000));
+    link.socket.abort();
+    QElapsedTimer clock;
+    clock.start();
+    QString value = QStringLiteral("old");
+    QCOMPARE(link.comm->moduleOn(), -1);
+    QCOMPARE(link.comm->readCurrent(value), -2);
+    QVERIFY(clock.elapsed() < 1000);
+    QCOMPARE(value, QStringLiteral("old"));
+    QCOMPARE(link.errors->count(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestPsComm)
+#include "tst_ps_comm.moc"

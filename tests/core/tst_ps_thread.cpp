@@ -1,0 +1,324 @@
+// The worker's life: connecting, the first tick and the poll per model,
+// queued tasks replacing the poll, stop and restart, the recorded socket
+// error, and connections that fail or break.
+
+#include <QtTest>
+
+#include "logging/loggers.h"
+#include "support/worker_rig.h"
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+namespace {
+
+// Swaps the worker's logger for one that keeps its lines in memory. Only
+// while no worker thread runs.
+class CapturedLog
+{
+public:
+    CapturedLog() : sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)), saved(psThreadLogger)
+    {
+        auto logger = std::make_shared<spdlog::logger>("PsThread", sink);
+        logger->set_pattern("%l %v");
+        logger->set_level(spdlog::level::trace);
+        psThreadLogger = logger;
+    }
+    ~CapturedLog() { psThreadLogger = saved; }
+
+    QStringList lines() const
+    {
+        QStringList out;
+        for (const std::string &l : sink->last_formatted())
+            out << QString::fromStdString(l).trimmed();
+        return out;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
+    LoggerPtr saved;
+};
+
+} // namespace
+
+class TestPsThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pollSequence_data();
+    void pollSequence();
+    void queuedTaskReplacesPollForOneTick();
+    void setTaskQueuesInOrder();
+    void passwordMaskedInTrace();
+    void stopAndRestart();
+    void silentSupplyKeepsConnection();
+    void failedConnection_data();
+    void failedConnection();
+    void connectionDroppedMidTick();
+};
+
+void TestPsThread::pollSequence_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("capabilities");
+    QTest::addColumn<bool>("trigger");
+    QTest::addColumn<bool>("polarity");
+
+    QTest::newRow("KORV-MX plain") << "KORV-MX" << "AIN" << false << false;
+    QTest::newRow("KORV-MX with TRIG") << "KORV-MX" << "AIN,TRIG" << true << false;
+    QTest::newRow("KORV-MX-Q with inverter") << "KORV-MX-Q" << "AIN,POLARITY_INVERTER" << false << true;
+    QTest::newRow("KORV-MX-3T4 by model") << "KORV-MX-3T4" << "" << true << false;
+    QTest::newRow("TELU by model") << "TELU" << "" << true << false;
+    QTest::newRow("trigger word is case-sensitive") << "KORV-MX" << "trig" << false << false;
+    QTest::newRow("both") << "KORV-MX-Q" << "TRIG POLARITY_INVERTER" << true << true;
+}
+
+void TestPsThread::pollSequence()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, capabilities);
+    QFETCH(bool, trigger);
+    QFETCH(bool, polarity);
+
+    WorkerRig rig(model);
+    rig.sim.setCapabilities(capabilities);
+    QVERIFY(rig.start(10, 300, false));
+
+    // First tick: the two slew-rate reads queued at connect. Second: the poll
+    // on a fresh record (no trigger or polarity yet). Third: the poll with
+    // what the second one learnt.
+    QStringList expected{"MSRI:?", "MSRV:?"};
+    expected << WorkerRig::pollLines(false, false) << WorkerRig::pollLines(trigger, polarity);
+    QVERIFY(rig.sim.waitForRequests(expected.size(), 5000));
+    QCOMPARE(rig.sim.requests().mid(0, expected.size()), expected);
+    QVERIFY(rig.stop());
+
+    const QStringList events = rig.allEvents();
+    QCOMPARE(events.mid(0, 4),
+             (QStringList{"slew_rate_I_ready", "data_ready", "slew_rate_V_ready", "data_ready"}));
+    QCOMPARE(rig.snapshot().model, model);
+}
+
+void TestPsThread::queuedTaskReplacesPollForOneTick()
+{
+    WorkerRig rig;
+    rig.worker.set_current(2.5);
+    QVERIFY(rig.start(10, 300));
+
+    {
+        // The next tick is a poll whose first reply comes late, so the task
+        // below is queued while that poll holds the worker.
+        QMutexLocker hold(&rig.worker.mutex);
+        rig.sim.clearRequests();
+        rig.sim.delayReply(QStringLiteral("VER"), 150, 1);
+    }
+    QVERIFY(rig.sim.waitForRequests(1, 2000));
+    QCOMPARE(rig.sim.requests().value(0), QStringLiteral("VER"));
+    rig.worker.set_task(TASK_SET_CURRENT);
+
+    // The task forms a tick of its own between whole polls. (The worker may
+    // take the lock back for one more poll before the queued task gets in.)
+    const QStringList poll = WorkerRig::pollLines(false, false);
+    const QString mwi = QStringLiteral("MWI:2.5000000000");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QStringList l = rig.sim.requests();
+            const int i = l.indexOf(mwi);
+            return i >= 0 && l.size() >= i + 1 + poll.size();
+        },
+        5000));
+    const QStringList lines = rig.sim.requests();
+    const int at = lines.indexOf(mwi);
+    QVERIFY(at >= poll.size());
+    QCOMPARE(at % poll.size(), 0);
+    for (int i = 0; i < at; i += poll.size())
+        QCOMPARE(lines.mid(i, poll.size()), poll);
+    QCOMPARE(lines.mid(at + 1, poll.size()), poll);
+    QCOMPARE(lines.count(mwi), 1);
+}
+
+void TestPsThread::setTaskQueuesInOrder()
+{
+    ps_thread worker(50);
+    worker.set_task(TASK_READ_STATUS);
+    worker.set_task(TASK_READ_MEMORY_CELL, QStringLiteral("7"));
+    worker.set_task(TASK_WRITE_MEMORY_CELL, QStringLiteral("4"), QStringLiteral("x"));
+    worker.set_task(TASK_WRITE_REGISTER, QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"));
+    worker.set_task(99);
+
+    const QList<ps_task> tasks = PsThreadTestAccess::tasks(worker);
+    QCOMPARE(tasks.size(), 5);
+    const QList<QStringList> params{{""}, {"7"}, {"4", "x"}, {"a", "b", "c"}, {""}};
+    const QList<int> ids{5, 9, 10, 62, 99};
+    for (int i = 0; i < tasks.size(); ++i) {
+        QCOMPARE(tasks.at(i).id, ids.at(i));
+        QCOMPARE(tasks.at(i).params, params.at(i));
+    }
+}
+
+void TestPsThread::passwordMaskedInTrace()
+{
+    CapturedLog log;
+    {
+        WorkerRig rig;
+        rig.worker.set_task(TASK_SET_PASSWORD, QStringLiteral("topsecret"));
+        QVERIFY(rig.start(10, 300));
+        bool ok = false;
+        rig.runTick({WorkerRig::task(TASK_SET_PASSWORD, {QStringLiteral("topsecret")})}, &ok);
+        QVERIFY(ok);
+        QVERIFY(rig.stop());
+    }
+    const QStringList lines = log.lines();
+    QVERIFY(lines.contains(QStringLiteral("trace set_task called, id command = 12, param1 = ***")));
+    QVERIFY(lines.contains(
+        QStringLiteral("trace execute_task called, command id = 12, command params = ***")));
+    for (const QString &l : lines)
+        QVERIFY2(!l.contains(QLatin1String("topsecret")), qPrintable(l));
+}
+
+void TestPsThread::stopAndRestart()
+{
+    WorkerRig rig;
+    QSignalSpy finished(&rig.worker, &QThread::finished);
+    QSignalSpy states(&rig.worker, &ps_thread::signalStateChanged);
+    QVERIFY(rig.start(10, 300));
+    QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::UnknownSocketError);
+
+    // The supply goes away: the error is recorded for the main window and
+    // stays readable after the run.
+    connect(&rig.worker, &ps_thread::signalStateChanged, &rig.worker,
+            [&](QAbstractSocket::SocketState s) {
+                if (s == QAbstractSocket::UnconnectedState)
+                    rig.worker.quit();
+            });
+    rig.sim.dropAllConnections();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    QVERIFY(rig.stop());
+    QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::RemoteHostClosedError);
+    QVERIFY(!rig.worker.last_socket_error_text().isEmpty());
+    // The record keeps what it knew (failed reads into a field keep it too).
+    QCOMPARE(rig.snapshot().ID, QStringLiteral("PS-00042"));
+
+    // Tasks queued while stopped are dropped; the new run starts clean.
+    rig.worker.set_task(TASK_MODULE_ON);
+    rig.sim.clearRequests();
+    const int firstConnection = rig.sim.lastConnectionId();
+    QVERIFY(rig.start(10, 300));
+    QVERIFY(rig.sim.lastConnectionId() != firstConnection);
+    QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::UnknownSocketError);
+    QVERIFY(rig.worker.last_socket_error_text().isEmpty());
+    const QStringList lines = rig.sim.requests();
+    QCOMPARE(lines.mid(0, 3), (QStringList{"MSRI:?", "MSRV:?", "VER"}));
+    QVERIFY(!lines.contains(QStringLiteral("MON")));
+    QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty()
+                                 && states.last().at(0).value<QAbstractSocket::SocketState>()
+                                        == QAbstractSocket::ConnectedState,
+                             2000);
+
+    QVERIFY(rig.stop());
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(rig.sim.openConnectionCount(), 0);
+}
+
+void TestPsThread::silentSupplyKeepsConnection()
+{
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 200));
+    bool ok = false;
+    const QStringList lines =
+        rig.runTick({WorkerRig::task(TASK_READ_TEMPERATURE), WorkerRig::task(TASK_READ_ID),
+                     WorkerRig::task(TASK_MODULE_ON)},
+                    &ok, [&] { rig.sim.beSilent(QString(), 3); });
+    QVERIFY(ok);
+    // Each unanswered exchange is given up on its own; the connection stays.
+    QCOMPARE(lines, (QStringList{"MRT", "MRID", "MON"}));
+    QCOMPARE(rig.tickEvents(),
+             (QStringList{"replyErrorSignal(-2)", "temperature_read", "data_ready",
+                          "replyErrorSignal(-2)", "id_read", "data_ready",
+                          "replyErrorSignal(-1)", "data_ready"}));
+    rig.runTick({WorkerRig::task(TASK_READ_ID)}, &ok);
+    QVERIFY(ok);
+    QCOMPARE(rig.tickEvents(), (QStringList{"id_read", "data_ready"}));
+    QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::UnknownSocketError);
+    QCOMPARE(rig.sim.openConnectionCount(), 1);
+}
+
+void TestPsThread::failedConnection_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");   // "sim" = the simulator's port
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("host name") << "localhost" << "sim" << "error The host localhost is invalid";
+    QTest::newRow("empty address") << "" << "sim" << "error The host  is invalid";
+    QTest::newRow("port not a number") << "127.0.0.1" << "abc"
+                                       << "debug ip_address = 127.0.0.1, ip_port = abc";
+    QTest::newRow("nothing listening") << "127.0.0.1" << "closed"
+                                       << "info Socket timeout is set to 2000, waiting connection";
+}
+
+void TestPsThread::failedConnection()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(QString, logged);
+
+    CapturedLog log;
+    WorkerRig rig;
+    QVERIFY(rig.sim.start());
+    QSignalSpy finished(&rig.worker, &QThread::finished);
+    QSignalSpy replies(&rig.worker, &ps_thread::data_ready);
+    rig.worker.ip_address = address;
+    if (port == QLatin1String("sim")) {
+        rig.worker.ip_port = rig.sim.portText();
+    } else if (port == QLatin1String("closed")) {
+        SimulatedSupply gone;
+        QVERIFY(gone.start());
+        rig.worker.ip_port = gone.portText();
+        gone.stop();
+    } else {
+        rig.worker.ip_port = port;
+    }
+    rig.worker.wait_time = 200;
+    rig.worker.connect_timeout = 2000;
+    rig.worker.start();
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    QVERIFY(rig.stop());
+    QCOMPARE(rig.sim.connectionIds().size(), 0);
+    QCOMPARE(replies.count(), 0);
+    QVERIFY(rig.worker.last_socket_error() != QAbstractSocket::UnknownSocketError);
+    QVERIFY(!rig.worker.last_socket_error_text().isEmpty());
+
+    const QStringList lines = log.lines();
+    QVERIFY2(lines.contains(logged), qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains(QStringLiteral("warning Socket timeout")));
+    QVERIFY(!lines.contains(QStringLiteral("info Timer started")));
+}
+
+void TestPsThread::connectionDroppedMidTick()
+{
+    WorkerRig rig;
+    QSignalSpy finished(&rig.worker, &QThread::finished);
+    QSignalSpy states(&rig.worker, &ps_thread::signalStateChanged);
+    connect(&rig.worker, &ps_thread::signalStateChanged, &rig.worker,
+            [&](QAbstractSocket::SocketState s) {
+                if (s == QAbstractSocket::UnconnectedState)
+                    rig.worker.quit();
+            });
+    QVERIFY(rig.start(10, 300));
+    {
+        QMutexLocker hold(&rig.worker.mutex);
+        rig.sim.dropConnectionAfter(4);   // in the middle of the next poll
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    QVERIFY(rig.stop());
+    QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::RemoteHostClosedError);
+    QCOMPARE(states.last().at(0).value<QAbstractSocket::SocketState>(),
+             QAbstractSocket::UnconnectedState);
+    // The rest of that tick failed at once instead of waiting for replies.
+    QVERIFY(rig.allEvents().contains(QStringLiteral("replyErrorSignal(-2)")));
+}
+
+QTEST_GUILESS_MAIN(TestPsThread)
+#include "tst_ps_thread.moc"

@@ -1,0 +1,232 @@
+// The simulated supply behaves like a supply: state, identity per model,
+// several connections, and the connection faults tests rely on.
+
+#include "device/ps_comm.h"
+#include "sim/simulated_supply.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct Client
+{
+    QTcpSocket socket;
+    std::unique_ptr<PS_Comm> comm;
+
+    bool open(SimulatedSupply &sim, int waitMs = 500)
+    {
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+        if (!socket.waitForConnected(2000))
+            return false;
+        comm = std::make_unique<PS_Comm>(&socket, waitMs);
+        return true;
+    }
+};
+
+} // namespace
+
+class TestSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void identityPerModel_data();
+    void identityPerModel();
+    void keepsStateLikeASupply();
+    void rampFollowsSlewRate();
+    void severalConnectionsAtOnce();
+    void dropsConnectionAfterCommands();
+    void refusesConnections();
+};
+
+void TestSim::identityPerModel_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("trigger");
+    QTest::addColumn<bool>("polarityInverter");
+
+    QTest::newRow("KORV-MX") << "KORV-MX" << false << false;
+    QTest::newRow("KORV-MX-Q") << "KORV-MX-Q" << false << true;
+    QTest::newRow("KORV-MX-3T4") << "KORV-MX-3T4" << true << false;
+    QTest::newRow("TELU") << "TELU" << true << false;
+}
+
+void TestSim::identityPerModel()
+{
+    QFETCH(QString, model);
+    QFETCH(bool, trigger);
+    QFETCH(bool, polarityInverter);
+
+    SimulatedSupply sim(model);
+    QVERIFY(sim.start());
+    Client c;
+    QVERIFY(c.open(sim));
+
+    QString ver;
+    QCOMPARE(c.comm->readVersion(ver), 0);
+    const QString full = ver.section(':', 0, 0);
+    const QStringList version = ver.section(':', 1).split('.');
+    QVERIFY2(full.contains(model), qPrintable(ver));
+    // The longer names contain the shorter ones; the full name must not
+    // contain a longer model name than its own.
+    for (const QString &longer : {QStringLiteral("KORV-MX-3T4"), QStringLiteral("KORV-MX-Q")}) {
+        if (longer != model && longer.contains(model))
+            QVERIFY2(!full.contains(longer), qPrintable(ver));
+    }
+    QCOMPARE(version.size(), 3);
+
+    QString caps;
+    QCOMPARE(c.comm->readMemoryCell(QStringLiteral("130"), caps), 0);
+    QCOMPARE(caps.contains(QLatin1String("POLARITY_INVERTER")), polarityInverter);
+    QString trig;
+    QCOMPARE(c.comm->readTriggerMode(trig) == 0, trigger);
+    QCOMPARE(c.comm->setPolarity(QStringLiteral("1")) == 0, polarityInverter);
+}
+
+void TestSim::keepsStateLikeASupply()
+{
+    SimulatedSupply sim(QStringLiteral("KORV-MX"));
+    QVERIFY(sim.start());
+    Client c;
+    QVERIFY(c.open(sim));
+    QString v;
+
+    // Output and status word.
+    QCOMPARE(c.comm->moduleOn(), 0);
+    QCOMPARE(c.comm->moduleOn(), 9);
+    QCOMPARE(c.comm->writeCurrent(QStringLiteral("2.5000000000")), 0);
+    QCOMPARE(c.comm->readCurrentVoltageStatus(v), 0);
+    QCOMPARE(v, QStringLiteral("2.500000:0.000000:1"));
+    sim.updateState([](SimState &s) { s.localRemoteBits = 1; s.waitForOff = true; });
+    QCOMPARE(c.comm->readStatus(v), 0);
+    QCOMPARE(v.toUInt(nullptr, 16), 0x2005u);
+    QCOMPARE(c.comm->moduleOff(), 0);
+    QCOMPARE(c.comm->readCurrent(v), 0);
+    QCOMPARE(v.toDouble(), 0.0);
+
+    // Set-point checks.
+    QCOMPARE(c.comm->writeCurrent(QStringLiteral("abc")), 12);
+    QCOMPARE(c.comm->writeCurrent(QStringLiteral("500")), 11);
+    QCOMPARE(c.comm->setSlewRateI(QStringLiteral("1000")), 14);
+    QCOMPARE(c.comm->readCurrentSetpoint(v), 0);
+    QCOMPARE(v, QStringLiteral("2.5000000000"));
+
+    // Memory, save and privileges.
+    QCOMPARE(c.comm->writeMemoryCell(QStringLiteral("34"), QStringLiteral("7.5")), 0);
+    QCOMPARE(c.comm->readMemoryCell(QStringLiteral("34"), v), 0);
+    QCOMPARE(v, QStringLiteral("7.5"));
+    QCOMPARE(c.comm->readMemoryCell(QStringLiteral("200"), v), 3);
+    QCOMPARE(c.comm->saveMemory(), 0);
+    QCOMPARE(sim.state().savedMemory.at(34), QStringLiteral("7.5"));
+    QCOMPARE(c.comm->setPassword(QStringLiteral("wrong")), 7);
+    QCOMPARE(c.comm->readPrivileges(v), 0);
+    QCOMPARE(v, QStringLiteral("0"));
+    QCOMPARE(c.comm->setPassword(sim.state().password), 0);
+    QCOMPARE(c.comm->readPrivileges(v), 0);
+    QCOMPARE(v, QStringLiteral("1"));
+
+    // Modes and limits.
+    QCOMPARE(c.comm->setLoopMode(QStringLiteral("V")), 0);
+    QCOMPARE(c.comm->readLoopMode(v), 0);
+    QCOMPARE(v, QStringLiteral("V"));
+    QCOMPARE(c.comm->setUpdateMode(QStringLiteral("SFP")), 0);
+    QCOMPARE(c.comm->readUpdateMode(v), 0);
+    QCOMPARE(v, QStringLiteral("SFP"));
+    QCOMPARE(c.comm->setFloatMode(QStringLiteral("x")), 0);
+    QCOMPARE(c.comm->readFloatMode(v), 0);
+    QCOMPARE(v, QStringLiteral("F"));
+    QCOMPARE(c.comm->readLimits(v), 0);
+    QCOMPARE(v.split(':').size(), 4);
+
+    // EPICS files keep their line feeds; restore brings the default back.
+    QCOMPARE(c.comm->writeEpicsDb(QStringLiteral("a\nb")), 0);
+    QCOMPARE(c.comm->readEpicsDb(v), 0);
+    QCOMPARE(v, QStringLiteral("a\nb"));
+    QCOMPARE(c.comm->restoreEpicsDb(), 0);
+    QCOMPARE(c.comm->readEpicsDb(v), 0);
+    QCOMPARE(v, SimState::defaultEpicsDb());
+
+    // Registers.
+    sim.setRegister(QStringLiteral("0x40100100"), QStringLiteral("42"));
+    QCOMPARE(c.comm->readRegister(QStringLiteral("0X40100100"), QStringLiteral("UINT"), v), 0);
+    QCOMPARE(v, QStringLiteral("MEM:0X40100100:42"));
+
+    QString unknown = QStringLiteral("BOGUS");
+    QCOMPARE(c.comm->sendCommand(unknown, 0), 1);
+}
+
+void TestSim::rampFollowsSlewRate()
+{
+    SimulatedSupply sim(QStringLiteral("KORV-MX"));
+    QVERIFY(sim.start());
+    sim.setOutputOn(true);
+    Client c;
+    QVERIFY(c.open(sim));
+    QCOMPARE(c.comm->setSlewRateI(QStringLiteral("10")), 0);
+    QCOMPARE(c.comm->rampCurrent(QStringLiteral("5")), 0);
+
+    QString v;
+    QCOMPARE(c.comm->readCurrent(v), 0);
+    const double early = v.toDouble();
+    QVERIFY2(early < 4.0, qPrintable(v)); // 5 A at 10 A/s takes 500 ms
+    QTRY_VERIFY_WITH_TIMEOUT((c.comm->readCurrent(v), v.toDouble() == 5.0), 3000);
+}
+
+void TestSim::severalConnectionsAtOnce()
+{
+    SimulatedSupply sim;
+    QVERIFY(sim.start());
+    Client a, b;
+    QVERIFY(a.open(sim));
+    QVERIFY(b.open(sim));
+    QVERIFY(sim.waitForConnections(2));
+    QString v;
+    QCOMPARE(a.comm->readId(v), 0);
+    QCOMPARE(b.comm->readVersion(v), 0);
+    QCOMPARE(a.comm->moduleOn(), 0);
+    const QList<int> ids = sim.connectionIds();
+    QCOMPARE(sim.requests(ids.at(0)), (QStringList{"MRID", "MON"}));
+    QCOMPARE(sim.requests(ids.at(1)), QStringList{"VER"});
+    QCOMPARE(sim.requests(), (QStringList{"MRID", "VER", "MON"}));
+    QCOMPARE(sim.openConnectionCount(), 2);
+}
+
+void TestSim::dropsConnectionAfterCommands()
+{
+    SimulatedSupply sim;
+    QVERIFY(sim.start());
+    Client c;
+    QVERIFY(c.open(sim));
+    sim.dropConnectionAfter(2);
+    QString v;
+    QCOMPARE(c.comm->readId(v), 0);
+    QCOMPARE(c.comm->readId(v), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(c.socket.state(), QAbstractSocket::UnconnectedState, 2000);
+    QCOMPARE(c.comm->readId(v), -2);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.openConnectionCount(), 0, 2000);
+}
+
+void TestSim::refusesConnections()
+{
+    SimulatedSupply sim;
+    QVERIFY(sim.start());
+    sim.refuseConnections(true);
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+    QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState, 2000);
+    QVERIFY(sim.connectionIds().isEmpty());
+
+    const quint16 port = sim.port();
+    sim.stop();
+    QTcpSocket closed;
+    closed.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    QVERIFY(!closed.waitForConnected(1000));
+}
+
+QTEST_GUILESS_MAIN(TestSim)
+#include "tst_sim.moc"

@@ -1,0 +1,252 @@
+#include "firmware_upload_server.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+struct FirmwareUploadServer::Shared
+{
+    mutable QMutex mutex;
+    int imageIdleMs = 150;
+    qint64 expectedSize = -1;
+    QList<QByteArray> report{QByteArrayLiteral("$:10\n"), QByteArrayLiteral("$:50\n"),
+                             QByteArrayLiteral("$:92\n"), QByteArrayLiteral("#ACK\r\n")};
+    int gapMs = 80;
+    int delayMs = 0;
+    bool silent = false;
+    int dropAfterPieces = -1;
+    bool closeOnAccept = false;
+
+    QByteArray lastImage;
+    int connections = 0;
+
+    QTcpServer *server = nullptr; // lives in the server's thread
+};
+
+namespace {
+
+// Writes the answer to one image, piece by piece, on the server's thread.
+void sendReport(QPointer<QTcpSocket> socket, QList<QByteArray> pieces, int gapMs, int dropAfter,
+                int index)
+{
+    if (!socket)
+        return;
+    if (dropAfter >= 0 && index >= dropAfter) {
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
+    if (index >= pieces.size())
+        return;
+    socket->write(pieces.at(index));
+    socket->flush();
+    QTimer::singleShot(gapMs, socket, [socket, pieces, gapMs, dropAfter, index] {
+        sendReport(socket, pieces, gapMs, dropAfter, index + 1);
+    });
+}
+
+void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QTcpSocket *socket)
+{
+    bool closeNow = false;
+    int idleMs = 0;
+    {
+        QMutexLocker lock(&d->mutex);
+        ++d->connections;
+        d->lastImage.clear();
+        closeNow = d->closeOnAccept;
+        idleMs = d->imageIdleMs;
+    }
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    if (closeNow) {
+        socket->disconnectFromHost();
+        return;
+    }
+
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(idleMs);
+    QObject::connect(socket, &QIODevice::readyRead, socket, [d, socket, idle] {
+        const QByteArray bytes = socket->readAll();
+        if (idle->property("done").toBool())
+            return; // bytes after the image are not part of it
+        {
+            QMutexLocker lock(&d->mutex);
+            d->lastImage += bytes;
+        }
+        idle->start();
+    });
+    QObject::connect(idle, &QTimer::timeout, socket, [d, socket, idle] {
+        idle->setProperty("done", true);
+        QList<QByteArray> pieces;
+        int gapMs = 0, delayMs = 0, dropAfter = -1;
+        {
+            QMutexLocker lock(&d->mutex);
+            if (d->silent)
+                return;
+            gapMs = d->gapMs;
+            delayMs = d->delayMs;
+            dropAfter = d->dropAfterPieces;
+            if (d->expectedSize >= 0 && d->lastImage.size() != d->expectedSize) {
+                pieces << QByteArray("#NAK:Wrong image size, expected " + QByteArray::number(d->expectedSize)
+                                     + " bytes, received " + QByteArray::number(d->lastImage.size())
+                                     + "\r\n");
+            } else {
+                pieces = d->report;
+            }
+        }
+        QPointer<QTcpSocket> guarded(socket);
+        QTimer::singleShot(delayMs, socket, [guarded, pieces, gapMs, dropAfter] {
+            sendReport(guarded, pieces, gapMs, dropAfter, 0);
+        });
+    });
+    idle->start(); // an empty image is complete after the quiet time too
+}
+
+} // namespace
+
+FirmwareUploadServer::FirmwareUploadServer(QObject *parent)
+    : QObject(parent)
+    , d(std::make_shared<Shared>())
+    , thread(new QThread)
+    , context(new QObject)
+{
+    context->moveToThread(thread);
+    thread->start();
+}
+
+FirmwareUploadServer::~FirmwareUploadServer()
+{
+    auto shared = d;
+    QObject *ctx = context;
+    // Sockets and listener go in their own thread; the bare context after it
+    // has stopped.
+    QMetaObject::invokeMethod(
+        context,
+        [shared, ctx] {
+            delete shared->server;
+            shared->server = nullptr;
+            qDeleteAll(ctx->findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly));
+        },
+        Qt::BlockingQueuedConnection);
+    thread->quit();
+    thread->wait();
+    delete context;
+    delete thread;
+}
+
+bool FirmwareUploadServer::start(quint16 port, const QHostAddress &address)
+{
+    bool ok = false;
+    auto shared = d;
+    QObject *ctx = context;
+    QMetaObject::invokeMethod(
+        context,
+        [shared, ctx, port, address, &ok] {
+            if (!shared->server) {
+                shared->server = new QTcpServer;
+                QObject::connect(shared->server, &QTcpServer::newConnection, ctx, [shared, ctx] {
+                    while (QTcpSocket *socket = shared->server->nextPendingConnection()) {
+                        socket->setParent(ctx);
+                        handleConnection(shared, socket);
+                    }
+                });
+            }
+            ok = shared->server->isListening() || shared->server->listen(address, port);
+        },
+        Qt::BlockingQueuedConnection);
+    return ok;
+}
+
+void FirmwareUploadServer::stop()
+{
+    auto shared = d;
+    QObject *ctx = context;
+    QMetaObject::invokeMethod(
+        context,
+        [shared, ctx] {
+            if (shared->server)
+                shared->server->close();
+            const auto sockets = ctx->findChildren<QTcpSocket *>();
+            for (QTcpSocket *socket : sockets)
+                socket->abort();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+quint16 FirmwareUploadServer::port() const
+{
+    quint16 p = 0;
+    auto shared = d;
+    QMetaObject::invokeMethod(
+        context, [shared, &p] { p = shared->server ? shared->server->serverPort() : 0; },
+        Qt::BlockingQueuedConnection);
+    return p;
+}
+
+void FirmwareUploadServer::setImageIdleMs(int ms)
+{
+    QMutexLocker lock(&d->mutex);
+    d->imageIdleMs = ms;
+}
+
+void FirmwareUploadServer::setExpectedSize(qint64 size)
+{
+    QMutexLocker lock(&d->mutex);
+    d->expectedSize = size;
+}
+
+void FirmwareUploadServer::setReport(const QList<QByteArray> &pieces, int gapMs, int delayMs)
+{
+    QMutexLocker lock(&d->mutex);
+    d->report = pieces;
+    d->gapMs = gapMs;
+    d->delayMs = delayMs;
+}
+
+void FirmwareUploadServer::setSilent(bool silent)
+{
+    QMutexLocker lock(&d->mutex);
+    d->silent = silent;
+}
+
+void FirmwareUploadServer::setDropAfterPieces(int pieces)
+{
+    QMutexLocker lock(&d->mutex);
+    d->dropAfterPieces = pieces;
+}
+
+void FirmwareUploadServer::setCloseOnAccept(bool close)
+{
+    QMutexLocker lock(&d->mutex);
+    d->closeOnAccept = close;
+}
+
+QByteArray FirmwareUploadServer::lastImage() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->lastImage;
+}
+
+int FirmwareUploadServer::connectionCount() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->connections;
+}
+
+bool FirmwareUploadServer::waitForConnections(int count, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (connectionCount() < count) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// The supply's firmware upload port, simulated for tests: a loopback
+// listener in a thread of its own that takes an image, checks its size and
+// answers with an installation report (progress lines "$:<n>\n" and a final
+// "#ACK" or "#NAK:<description>").
+//
+// The client sends the image with no length and no terminator, so the image
+// counts as complete once no byte has come for `imageIdleMs`.
+//
+// All public methods are thread-safe.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+
+#include <memory>
+
+class QThread;
+
+class FirmwareUploadServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FirmwareUploadServer(QObject *parent = nullptr);
+    ~FirmwareUploadServer() override;
+
+    // Port 0 picks any free port.
+    bool start(quint16 port = 0, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
+    // Stops listening (new connections are refused) and closes every open
+    // connection.
+    void stop();
+    quint16 port() const;
+
+    // ---- knobs ----------------------------------------------------------
+    // Quiet time after the last byte that ends the image (default 150 ms).
+    void setImageIdleMs(int ms);
+    // Size the image must have; another size is answered with
+    // "#NAK:Wrong image size ..." instead of the report. -1 (default)
+    // accepts any size.
+    void setExpectedSize(qint64 size);
+    // The report for a good image, written piece by piece `gapMs` apart
+    // after `delayMs`. Default: "$:10\n", "$:50\n", "$:92\n", "#ACK\r\n".
+    void setReport(const QList<QByteArray> &pieces, int gapMs = 80, int delayMs = 0);
+    // Never answer the image; the connection stays open.
+    void setSilent(bool silent);
+    // Close the connection after this many report pieces (0: right after
+    // the image, with no report at all). -1 (default) keeps it open.
+    void setDropAfterPieces(int pieces);
+    // Close every new connection as soon as it is accepted.
+    void setCloseOnAccept(bool close);
+
+    // ---- records ---------------------------------------------------------
+    // The bytes of the last connection's image, unchanged.
+    QByteArray lastImage() const;
+    int connectionCount() const;
+    // Waits (processing the caller's events) until `count` connections were
+    // accepted in total.
+    bool waitForConnections(int count, int timeoutMs = 2000) const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> d;
+    QThread *thread;
+    QObject *context;
+};

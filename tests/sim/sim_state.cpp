@@ -1,0 +1,370 @@
+#include "sim_state.h"
+
+#include <cmath>
+
+namespace {
+
+QByteArray ack() { return QByteArrayLiteral("#AK"); }
+QByteArray nak(int code) { return "#NAK:" + QByteArray::number(code); }
+
+QByteArray echo(const QString &name, const QString &value)
+{
+    return ('#' + name + ':' + value).toUtf8();
+}
+
+QString number(double v) { return QString::number(v, 'f', 6); }
+
+// Set-point text as a number; false for anything that is not one.
+bool parseNumber(const QString &text, double &out)
+{
+    bool ok = false;
+    out = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(out);
+}
+
+} // namespace
+
+double SimRamp::valueNow() const
+{
+    if (!active || rate <= 0.0)
+        return to;
+    const double elapsed = clock.isValid() ? clock.elapsed() / 1000.0 : 0.0;
+    const double step = rate * elapsed;
+    if (std::abs(to - from) <= step)
+        return to;
+    return from + (to > from ? step : -step);
+}
+
+SimState::SimState()
+    : memory(MemoryCells, QStringLiteral("0")),
+      faults({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
+              QStringLiteral("0")}),
+      epicsDb(defaultEpicsDb()),
+      epicsProtocols(defaultEpicsProtocols()),
+      epicsStartup(defaultEpicsStartup())
+{
+    for (int i = 0; i < 130; ++i)
+        memory[i] = QString::number(i % 7 == 0 ? 1 : 0);
+    memory[113] = QStringLiteral("0");
+    applyProfile(profile(QStringLiteral("KORV-MX")));
+    savedMemory = memory;
+}
+
+SimModelProfile SimState::profile(const QString &model)
+{
+    SimModelProfile p;
+    p.model = model;
+    p.firmware = QStringLiteral("1.5.2");
+    if (model == QLatin1String("KORV-MX")) {
+        p.fullName = QStringLiteral("KORV-MX 20A 80V");
+        p.capabilities = QStringLiteral("AIN");
+        p.bipolar = true;
+    } else if (model == QLatin1String("KORV-MX-Q")) {
+        p.fullName = QStringLiteral("KORV-MX-Q 10A 50V");
+        p.capabilities = QStringLiteral("AIN,POLARITY_INVERTER");
+    } else if (model == QLatin1String("KORV-MX-3T4")) {
+        p.fullName = QStringLiteral("KORV-MX-3T4 30A 100V");
+        p.capabilities = QStringLiteral("AIN,TRIG");
+        p.bipolar = true;
+    } else if (model == QLatin1String("TELU")) {
+        p.fullName = QStringLiteral("TELU 5A 20V");
+        p.capabilities = QStringLiteral("TRIG");
+    } else {
+        p.fullName = QStringLiteral("GENERIC SUPPLY");
+        p.capabilities = QString();
+    }
+    return p;
+}
+
+void SimState::applyProfile(const SimModelProfile &p)
+{
+    model = p.model;
+    fullModelName = p.fullName;
+    firmwareVersion = p.firmware;
+    memory[130] = p.capabilities;
+    if (p.bipolar) {
+        voltageMin = -80.0;
+        currentMin = -20.0;
+    } else {
+        voltageMin = 0.0;
+        currentMin = 0.0;
+    }
+}
+
+quint32 SimState::statusWord() const
+{
+    quint32 word = extraStatusBits;
+    if (outputOn)
+        word |= 1u << 0;
+    word |= quint32(localRemoteBits & 3) << 2;
+    word |= quint32(setpointLockBits & 3) << 6;
+    if (polarityInverted)
+        word |= 1u << 9;
+    if (waitForOff)
+        word |= 1u << 13;
+    return word;
+}
+
+double SimState::currentReading() const { return outputOn ? currentRamp.valueNow() : 0.0; }
+double SimState::voltageReading() const { return outputOn ? voltageRamp.valueNow() : 0.0; }
+
+bool SimState::hasCapability(const QString &word) const
+{
+    return memory.value(130).contains(word);
+}
+
+bool SimState::supportsTrigger() const
+{
+    return hasCapability(QStringLiteral("TRIG")) || model == QLatin1String("TELU")
+           || model == QLatin1String("KORV-MX-3T4");
+}
+
+QString SimState::defaultEpicsDb()
+{
+    return QStringLiteral("record(ai, \"PS:CURRENT\") {\n  field(DTYP, \"stream\")\n}\n");
+}
+
+QString SimState::defaultEpicsProtocols()
+{
+    return QStringLiteral("Terminator = CR LF;\nread_current { out \"MRI\"; in \"#MRI:%f\"; }\n");
+}
+
+QString SimState::defaultEpicsStartup()
+{
+    return QStringLiteral("dbLoadRecords(\"ps.db\")\niocInit()\n");
+}
+
+QByteArray SimState::answer(const QString &line)
+{
+    const QStringList parts = line.split(QLatin1Char(':'));
+    const QString name = parts.value(0);
+    const int argc = parts.size() - 1;
+    const QString rest = line.mid(name.size() + 1); // everything after "NAME:"
+
+    // Plain readings.
+    if (line == QLatin1String("MRI")) return echo(line, number(currentReading()));
+    if (line == QLatin1String("MRV")) return echo(line, number(voltageReading()));
+    if (line == QLatin1String("MRW")) return echo(line, number(currentReading() * voltageReading()));
+    if (line == QLatin1String("MRP")) return echo(line, number(dcLink));
+    if (line == QLatin1String("MGC")) return echo(line, number(leakageCurrent));
+    if (line == QLatin1String("MRT")) return echo(line, number(temperature));
+    if (line == QLatin1String("MST"))
+        return echo(line, QString::number(statusWord(), 16).toUpper());
+    if (line == QLatin1String("MPLST"))
+        return echo(line, number(currentReading()) + ':' + number(voltageReading()) + ':'
+                              + QString::number(statusWord(), 16).toUpper());
+    if (line == QLatin1String("MRID")) return echo(line, id);
+    if (line == QLatin1String("VER")) return echo(line, fullModelName + ':' + firmwareVersion);
+    if (line == QLatin1String("PMODE")) return echo(line, parallelMode);
+    if (line == QLatin1String("PCONNECTIONS")) return echo(line, parallelConnections);
+    if (line == QLatin1String("MLIMITS:?"))
+        return echo(QStringLiteral("MLIMITS"), number(voltageMin) + ':' + number(voltageMax) + ':'
+                                                   + number(currentMin) + ':' + number(currentMax));
+
+    // Output.
+    if (line == QLatin1String("MON")) {
+        if (outputOn)
+            return nak(9);
+        for (const QString &f : faults) {
+            if (f.toUInt(nullptr, 16) != 0)
+                return nak(8);
+        }
+        outputOn = true;
+        waitForOff = false;
+        return ack();
+    }
+    if (line == QLatin1String("MOFF")) {
+        outputOn = false;
+        currentRamp.active = voltageRamp.active = false;
+        return ack();
+    }
+    if (line == QLatin1String("MRESET")) {
+        for (QString &f : faults)
+            f = QStringLiteral("0");
+        ++resetCount;
+        return ack();
+    }
+    if (line == QLatin1String("MREBOOT")) {
+        ++rebootCount;
+        return ack();
+    }
+
+    // Set-points and slew rates.
+    if (name == QLatin1String("MWI") || name == QLatin1String("MWV") || name == QLatin1String("MWIR")
+        || name == QLatin1String("MWVR")) {
+        const bool isCurrent = name.startsWith(QLatin1String("MWI"));
+        if (rest == QLatin1String("?"))
+            return echo(name, isCurrent ? currentSetpoint : voltageSetpoint);
+        if (argc < 1 || rest.isEmpty())
+            return nak(4);
+        double v = 0.0;
+        if (!parseNumber(rest, v))
+            return nak(12);
+        const double lo = isCurrent ? currentMin : voltageMin;
+        const double hi = isCurrent ? currentMax : voltageMax;
+        if (v < lo || v > hi)
+            return nak(11);
+        SimRamp &ramp = isCurrent ? currentRamp : voltageRamp;
+        const double now = ramp.valueNow();
+        ramp.to = v;
+        if (name.endsWith(QLatin1Char('R'))) {
+            ramp.from = now;
+            ramp.rate = isCurrent ? slewRateI : slewRateV;
+            ramp.active = true;
+            ramp.clock.start();
+        } else {
+            ramp.active = false;
+        }
+        (isCurrent ? currentSetpoint : voltageSetpoint) = rest;
+        return ack();
+    }
+    if (name == QLatin1String("MSRI") || name == QLatin1String("MSRV")) {
+        const bool isCurrent = name == QLatin1String("MSRI");
+        double &rate = isCurrent ? slewRateI : slewRateV;
+        const double max = isCurrent ? maxSlewRateI : maxSlewRateV;
+        if (rest == QLatin1String("?"))
+            return echo(name, number(rate));
+        if (rest == QLatin1String("MAX:?"))
+            return echo(name + QStringLiteral(":MAX"), number(max));
+        double v = 0.0;
+        if (!parseNumber(rest, v))
+            return nak(12);
+        if (v <= 0.0 || v > max)
+            return nak(14);
+        rate = v;
+        return ack();
+    }
+
+    // Modes.
+    if (name == QLatin1String("LOOP")) {
+        if (rest == QLatin1String("?")) return echo(name, loopMode);
+        if (rest != QLatin1String("I") && rest != QLatin1String("V")) return nak(2);
+        loopMode = rest;
+        return ack();
+    }
+    if (name == QLatin1String("UPMODE")) {
+        if (rest == QLatin1String("?")) return echo(name, updateMode);
+        static const QStringList modes = {QStringLiteral("NORMAL"), QStringLiteral("ANALOG"),
+                                          QStringLiteral("WAVEFORM"), QStringLiteral("SFP")};
+        if (!modes.contains(rest)) return nak(2);
+        updateMode = rest;
+        return ack();
+    }
+    if (name == QLatin1String("TRIG")) {
+        if (!supportsTrigger()) return nak(25);
+        if (argc == 0) return echo(name, triggerMode);
+        triggerMode = rest;
+        return ack();
+    }
+    if (name == QLatin1String("SETFLOAT")) {
+        if (rest == QLatin1String("?")) return echo(name, floatMode);
+        if (rest != QLatin1String("N") && rest != QLatin1String("F")) return nak(2);
+        floatMode = rest;
+        return ack();
+    }
+    if (name == QLatin1String("POL")) {
+        if (argc == 0) return echo(name, polarityInverted ? QStringLiteral("INVERT") : QStringLiteral("DIRECT"));
+        if (!hasCapability(QStringLiteral("POLARITY_INVERTER"))) return nak(31);
+        if (rest == QLatin1String("DIRECT")) polarityInverted = false;
+        else if (rest == QLatin1String("INVERT")) polarityInverted = true;
+        else return nak(2);
+        return ack();
+    }
+
+    // Configuration memory.
+    if (name == QLatin1String("MRG") || name == QLatin1String("MWG")) {
+        if (argc < 1 || (name == QLatin1String("MWG") && argc < 2)) return nak(4);
+        bool ok = false;
+        const int cell = parts.at(1).toInt(&ok);
+        if (!ok || cell < 0 || cell >= MemoryCells) return nak(3);
+        if (name == QLatin1String("MRG"))
+            return echo(QStringLiteral("MRG:") + parts.at(1), memory.at(cell));
+        memory[cell] = line.section(QLatin1Char(':'), 2);
+        return ack();
+    }
+    if (line == QLatin1String("MSAVE")) {
+        savedMemory = memory;
+        ++saveCount;
+        return ack();
+    }
+    if (name == QLatin1String("MFT")) {
+        bool ok = false;
+        const int n = rest.toInt(&ok);
+        if (!ok || n < 0 || n >= faults.size()) return nak(3);
+        return echo(line, faults.at(n));
+    }
+
+    // Privileges.
+    if (name == QLatin1String("PASSWORD")) {
+        if (rest == QLatin1String("?")) return echo(name, QString::number(privilegeLevel));
+        if (rest != password) return nak(7);
+        privilegeLevel = passwordLevel;
+        return ack();
+    }
+
+    // EPICS files: the reads answer with the bare text.
+    if (name == QLatin1String("EPICS")) {
+        const QString sub = parts.value(1);
+        QString *file = sub == QLatin1String("DB")          ? &epicsDb
+                        : sub == QLatin1String("PROTOCOLS") ? &epicsProtocols
+                        : sub == QLatin1String("STARTUP")   ? &epicsStartup
+                                                            : nullptr;
+        if (file) {
+            if (argc == 1)
+                return file->toUtf8();
+            const QString text = line.section(QLatin1Char(':'), 2);
+            if (text == QLatin1String("RESTORE")) {
+                *file = sub == QLatin1String("DB")          ? defaultEpicsDb()
+                        : sub == QLatin1String("PROTOCOLS") ? defaultEpicsProtocols()
+                                                            : defaultEpicsStartup();
+            } else {
+                *file = text;
+            }
+            return ack();
+        }
+        if (line == QLatin1String("EPICS:RESTART")) {
+            ++epicsRestarts;
+            return ack();
+        }
+        if (line == QLatin1String("EPICS:LOG")) return echo(line, epicsLog);
+        if (sub == QLatin1String("CONSOLE") && argc >= 2) {
+            epicsConsole << line.section(QLatin1Char(':'), 2);
+            return ack();
+        }
+        return nak(1);
+    }
+
+    // Waveform generator and oscilloscope: acknowledged and remembered.
+    if (name == QLatin1String("WAVE")) {
+        if (argc < 1) return nak(4);
+        waveCommands << rest;
+        if (rest == QLatin1String("START") || rest == QLatin1String("KEEP_START"))
+            waveRunning = true;
+        else if (rest == QLatin1String("STOP"))
+            waveRunning = false;
+        return ack();
+    }
+    if (name == QLatin1String("OSC")) {
+        if (argc < 1) return nak(4);
+        oscCommands << rest;
+        return ack();
+    }
+
+    // FPGA registers: MEM:<addr>:R:<type> and MEM:<addr>:W:<type>:<value>.
+    if (name == QLatin1String("MEM")) {
+        if (argc < 3) return nak(4);
+        const QString address = parts.at(1);
+        const QString key = address.toUpper();
+        const QString op = parts.at(2);
+        if (op == QLatin1String("R"))
+            return echo(QStringLiteral("MEM:") + address, registers.value(key, QStringLiteral("0")));
+        if (op == QLatin1String("W")) {
+            if (argc < 4) return nak(4);
+            registers[key] = line.section(QLatin1Char(':'), 4);
+            return echo(QStringLiteral("MEM:") + address, registers.value(key));
+        }
+        return nak(2);
+    }
+
+    return nak(1);
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// What the simulated supply knows about itself. Plain data plus the command
+// interpreter; SimulatedSupply guards it with its mutex, so every method here
+// runs with that mutex held.
+struct SimModelProfile
+{
+    QString model;          // one of the four model names
+    QString fullName;       // what "VER" reports before the ":" (contains `model`)
+    QString firmware;       // x.y.z
+    QString capabilities;   // memory cell 130
+    bool bipolar = false;
+};
+
+// A ramp of one set-point: the reading moves from `from` towards `to` at
+// `rate` units per second from the moment `clock` was started.
+struct SimRamp
+{
+    double from = 0.0;
+    double to = 0.0;
+    double rate = 0.0;
+    bool active = false;
+    QElapsedTimer clock;
+
+    double valueNow() const;
+};
+
+struct SimState
+{
+    SimState();
+
+    // The four known profiles; an unknown name yields a profile whose VER
+    // reply names no known model.
+    static SimModelProfile profile(const QString &model);
+    void applyProfile(const SimModelProfile &p);
+
+    // Identity.
+    QString model;
+    QString fullModelName;
+    QString firmwareVersion;
+    QString id = QStringLiteral("PS-00042");
+
+    // Output and status word. The word is put together from the fields below
+    // (bit 0 output, bits 2-3 local/remote, bits 6-7 set-point lock, bit 9
+    // polarity inverted, bit 13 waiting for off) plus `extraStatusBits`.
+    bool outputOn = false;
+    int localRemoteBits = 0;     // value of bits 2-3 (0..3); 1 -> 0x4 "local"
+    int setpointLockBits = 0;    // value of bits 6-7 (0..3)
+    bool waitForOff = false;
+    quint32 extraStatusBits = 0;
+    quint32 statusWord() const;
+
+    // Set-points as the supply was given them, and the ramps behind readings.
+    QString currentSetpoint = QStringLiteral("0");
+    QString voltageSetpoint = QStringLiteral("0");
+    SimRamp currentRamp;
+    SimRamp voltageRamp;
+    double currentReading() const;
+    double voltageReading() const;
+
+    double slewRateI = 1.0;
+    double slewRateV = 1.0;
+    double maxSlewRateI = 100.0;
+    double maxSlewRateV = 100.0;
+
+    double temperature = 31.5;
+    double leakageCurrent = 0.002;
+    double dcLink = 48.0;
+
+    // Modes.
+    QString loopMode = QStringLiteral("I");
+    QString updateMode = QStringLiteral("NORMAL");
+    QString triggerMode = QStringLiteral("OFF");
+    QString floatMode = QStringLiteral("N");
+    bool polarityInverted = false;
+    QString parallelMode = QStringLiteral("OFF");
+    QString parallelConnections = QStringLiteral("0");
+
+    // Limits: voltage min, voltage max, current min, current max.
+    double voltageMin = -80.0, voltageMax = 80.0;
+    double currentMin = -20.0, currentMax = 20.0;
+
+    // Configuration memory (cell 130 holds the capability words) and the copy
+    // kept by the last save.
+    static constexpr int MemoryCells = 200;
+    QVector<QString> memory;
+    QVector<QString> savedMemory;
+    int saveCount = 0;
+
+    // Five fault registers, as hexadecimal text.
+    QStringList faults;
+
+    // Privilege level and password.
+    QString password = QStringLiteral("PS-ADMIN");
+    int privilegeLevel = 0;
+    int passwordLevel = 1;
+
+    // The three EPICS files (text with line feeds) and the IOC log.
+    QString epicsDb, epicsProtocols, epicsStartup;
+    QString epicsLog = QStringLiteral("IOC running");
+    QStringList epicsConsole;
+    int epicsRestarts = 0;
+
+    // Waveform and oscilloscope commands, as received (without prefix).
+    QStringList waveCommands;
+    QStringList oscCommands;
+    bool waveRunning = false;
+
+    // FPGA registers by upper-case address text.
+    QMap<QString, QString> registers;
+
+    int rebootCount = 0;
+    int resetCount = 0;
+
+    bool hasCapability(const QString &word) const;
+    bool supportsTrigger() const;
+
+    // Interprets one request line (without its terminator) and returns the
+    // reply line without CR LF. Never empty.
+    QByteArray answer(const QString &line);
+
+    static QString defaultEpicsDb();
+    static QString defaultEpicsProtocols();
+    static QString defaultEpicsStartup();
+};

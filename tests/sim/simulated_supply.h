@@ -1,0 +1,153 @@
+#pragma once
+
+// A simulated power supply for tests and for trying the program without
+// hardware. It listens on a loopback TCP port in a thread of its own, so the
+// blocking command layer can talk to it from the test's thread, answers every
+// command of the control connection in the supply's reply forms and keeps
+// state like a supply. Tests can bend its behaviour (refusals, silence, late,
+// split or corrupted replies, dropped or refused connections) and read back
+// every request it received.
+//
+// All public methods are thread-safe and may be called from any thread.
+
+#include "sim_state.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+class QThread;
+
+// One client connection, as seen from the simulator's thread (handed to
+// extra command handlers).
+class SimConnection
+{
+public:
+    virtual ~SimConnection() = default;
+    virtual int id() const = 0;
+    // Queues raw bytes behind any reply still pending on this connection.
+    virtual void write(const QByteArray &bytes, int delayMs = 0) = 0;
+    virtual void close() = 0;
+    virtual QTcpSocket *socket() const = 0;
+};
+
+// An extra command handler: returns true when it took care of the line
+// (including any reply). Runs in the simulator's thread; the state mutex is
+// held only for the `state` calls below, not around the handler.
+using SimCommandHandler = std::function<bool(SimConnection &connection, const QString &line)>;
+
+class SimulatedSupply : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SimulatedSupply(const QString &model = QStringLiteral("KORV-MX"),
+                             QObject *parent = nullptr);
+    ~SimulatedSupply() override;
+
+    // Listening. Port 0 picks any free port. Returns false when the address
+    // cannot be bound.
+    bool start(quint16 port = 0, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
+    void stop();
+    bool isListening() const;
+    quint16 port() const;
+    QString portText() const { return QString::number(port()); }
+    QHostAddress address() const;
+
+    // Model profile: "KORV-MX", "KORV-MX-Q", "KORV-MX-3T4" or "TELU".
+    void setModel(const QString &model);
+    QString model() const;
+
+    // State access. `state()` is a copy; `updateState` runs `change` under
+    // the state mutex.
+    SimState state() const;
+    void updateState(const std::function<void(SimState &)> &change);
+
+    // Convenience accessors for common state.
+    void setFirmwareVersion(const QString &version);
+    void setFullModelName(const QString &name);
+    void setCapabilities(const QString &words);
+    void setMemoryCell(int cell, const QString &value);
+    QString memoryCell(int cell) const;
+    void setFault(int index, const QString &hexValue);
+    void setOutputOn(bool on);
+    bool outputOn() const;
+    quint32 statusWord() const;
+    void setEpicsTexts(const QString &db, const QString &protocols, const QString &startup);
+    void setRegister(const QString &address, const QString &value);
+    QString registerValue(const QString &address) const;
+
+    // ---- fault knobs -------------------------------------------------
+    // A pattern matches a request line that equals it or begins with it
+    // followed by ":" ("MWG" matches "MWG:4:12"); the empty pattern matches
+    // every line. `times` -1 means until cleared, otherwise the knob wears
+    // off after that many matching requests.
+
+    // Answer "#NAK:<code>".
+    void refuse(const QString &pattern, int code, int times = -1);
+    // Answer nothing at all.
+    void beSilent(const QString &pattern, int times = -1);
+    // Answer after `delayMs`.
+    void delayReply(const QString &pattern, int delayMs, int times = -1);
+    // Answer exactly `bytes` (give the CR LF yourself) instead of the reply.
+    void replaceReply(const QString &pattern, const QByteArray &bytes, int times = -1);
+    // Write the reply in pieces cut at these byte offsets (a negative offset
+    // counts from the end: -1 cuts between CR and LF), `gapMs` apart.
+    void splitReply(const QString &pattern, const QList<int> &cuts, int gapMs = 30, int times = -1);
+    // Put a NUL byte into the reply at this byte offset.
+    void insertNul(const QString &pattern, int offset, int times = -1);
+    // Write `bytes` right after the reply (they become stale bytes waiting
+    // in front of the next reply).
+    void appendAfterReply(const QString &pattern, const QByteArray &bytes, int times = -1);
+    // Write `bytes` now on one connection (-1: on every open connection).
+    void sendUnsolicited(const QByteArray &bytes, int connectionId = -1);
+    // Answer `count` more requests, then close the connection that got the
+    // last one (0: close at the next request without answering).
+    // -1 switches it off.
+    void dropConnectionAfter(int count);
+    // Close every new connection at once.
+    void refuseConnections(bool refuse);
+    // Close every open connection now.
+    void dropAllConnections();
+    // Removes every knob above (not the state, not the records).
+    void clearKnobs();
+
+    // ---- records -----------------------------------------------------
+    // Request lines without their terminator, in arrival order.
+    QStringList requests() const;
+    QStringList requests(int connectionId) const;
+    // Every byte received on a connection, unchanged.
+    QByteArray receivedBytes(int connectionId) const;
+    QList<int> connectionIds() const;     // in order of connection
+    int openConnectionCount() const;
+    int lastConnectionId() const;
+    void clearRequests();
+    // Wait (processing the caller's events) until at least `count` requests
+    // have arrived in total / `count` connections were accepted in total.
+    bool waitForRequests(int count, int timeoutMs = 2000) const;
+    bool waitForConnections(int count, int timeoutMs = 2000) const;
+
+    // ---- extension ---------------------------------------------------
+    // Extra command handlers are asked before the built-in interpreter, in
+    // the order they were added.
+    void addCommandHandler(const SimCommandHandler &handler);
+    // Runs `fn` in the simulator's thread and waits for it (for instance to
+    // create another listener there). `context()` lives in that thread and
+    // may parent such objects; they go when the simulator is destroyed.
+    void runInSimThread(const std::function<void()> &fn);
+    QObject *context() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> d;
+    QThread *thread;
+    QObject *server;
+};

@@ -1,0 +1,61 @@
+// Simulated power supply for trying the program without hardware.
+//   pelmora-sim [--address 127.0.0.1] [--port 10001] [--model KORV-MX]
+
+#include "sim/simulated_supply.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pelmora-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Simulated power supply on a TCP port."));
+    parser.addHelpOption();
+    const QCommandLineOption addressOption(QStringLiteral("address"),
+                                           QStringLiteral("Address to listen on."),
+                                           QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port."),
+                                        QStringLiteral("port"), QStringLiteral("10001"));
+    const QCommandLineOption modelOption(
+        QStringLiteral("model"), QStringLiteral("KORV-MX, KORV-MX-Q, KORV-MX-3T4 or TELU."),
+        QStringLiteral("model"), QStringLiteral("KORV-MX"));
+    parser.addOptions({addressOption, portOption, modelOption});
+    parser.process(app);
+
+    QTextStream err(stderr);
+    QTextStream out(stdout);
+
+    QHostAddress address;
+    if (!address.setAddress(parser.value(addressOption))) {
+        err << "Not an IP address: " << parser.value(addressOption) << Qt::endl;
+        return 2;
+    }
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535) {
+        err << "Not a TCP port: " << parser.value(portOption) << Qt::endl;
+        return 2;
+    }
+    const QString model = parser.value(modelOption);
+    static const QStringList models = {QStringLiteral("KORV-MX"), QStringLiteral("KORV-MX-Q"),
+                                       QStringLiteral("KORV-MX-3T4"), QStringLiteral("TELU")};
+    if (!models.contains(model)) {
+        err << "Unknown model: " << model << " (use " << models.join(QStringLiteral(", ")) << ")"
+            << Qt::endl;
+        return 2;
+    }
+
+    SimulatedSupply supply(model);
+    if (!supply.start(quint16(port), address)) {
+        err << "Cannot listen on " << address.toString() << ":" << port << Qt::endl;
+        return 1;
+    }
+    out << "Simulated " << model << " supply listening on " << supply.address().toString() << ":"
+        << supply.port() << Qt::endl;
+    return app.exec();
+}
