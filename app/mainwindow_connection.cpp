@@ -145,7 +145,12 @@ void MainWindow::enableMainWindow(bool enable)
 
 void MainWindow::replyError(QString command, int error)
 {
-    // The password must not reach the log or the status bar in clear.
+    // A command comes with its terminating carriage return when the supply
+    // refused or ignored it; that control character is no part of what the
+    // operator reads. The password must not reach the log or the status bar
+    // in clear.
+    if (command.endsWith('\r'))
+        command.chop(1);
     const QString shown = secret_mask::maskCommand(command);
     mainWindowLogger->trace("replyError called, command = {}, error = {}", shown, error);
     const QString message = errorCodes->codes.value(error);

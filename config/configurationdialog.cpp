@@ -59,6 +59,7 @@ ConfigurationDialog::ConfigurationDialog(ps_thread *thread, QWidget *parent)
                 &ConfigurationDialog::update_privileges_visualization);
     }
 
+    initGeneralTabs();
     ui->tabWidget->setCurrentIndex(0);
 
     for (QTableWidget *table :
@@ -76,6 +77,15 @@ ConfigurationDialog::ConfigurationDialog(ps_thread *thread, QWidget *parent)
     lockedBrush = QBrush(Qt::lightGray, Qt::FDiagPattern);
 
     ui->tableViewReg->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+
+    // PID tab and JSON PID configurations
+    ui->save_PID_button->setEnabled(false);
+    if (psThread) {
+        // Connected after write_access, so it runs after it for each status.
+        connect(psThread, &ps_thread::status_read, this, &ConfigurationDialog::holdPidSaveUntilFilled);
+        connect(psThread, &QThread::finished, this, &ConfigurationDialog::forgetPidTabContents,
+                Qt::QueuedConnection);
+    }
 
     pidConfigFileName = QStringLiteral("pid.json");
     readConfigFile();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBrush>
+#include <QSet>
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -100,6 +101,13 @@ private:
     void writeConfigFile();
     ps_data copyData();
 
+    // PID tab and JSON PID configurations
+    // The tab's Save writes every field as it stands, so it stays off until a
+    // refresh of the current connection has filled the fields from the supply.
+    void holdPidSaveUntilFilled();
+    void forgetPidTabContents();
+    bool pidTabFilled = false;
+
     Ui::ConfigurationDialog *ui;
     PIDdialog *pidDialog;
     ps_thread *psThread;
@@ -112,4 +120,11 @@ private:
     QString psmPath;
     QString configFilePath;
     ModelTableIP *modelTableIP;
+
+    // General information and interlocks tabs
+    void initGeneralTabs();
+    void gateGeneralTabSaves(bool local);
+    QSet<int> cellsReadThisConnection;
+    bool generalTabFilled = false;
+    bool interlocksTabFilled = false;
 };

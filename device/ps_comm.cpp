@@ -77,7 +77,7 @@ bool PS_Comm::exchange(const QString &command, int waitMs, QString &line)
     bool leadingChecked = false;
     for (int reads = 0; reads < MaxReads; ++reads) {
         if (!socket->bytesAvailable() && !socket->waitForReadyRead(waitMs))
-            continue;
+            return false; // no data within one wait: unanswered
         bytes += socket->readAll();
         if (!leadingChecked && !bytes.isEmpty()) {
             leadingChecked = true;

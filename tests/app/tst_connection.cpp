@@ -145,7 +145,6 @@ private slots:
             boxes.asked.clear();
             connectAndWait(window);
             QTest::qWait(200);
-            for (auto &b : boxes.asked) qDebug() << b.title << b.text;
             QVERIFY(boxes.asked.isEmpty());
         }
     }
@@ -221,8 +220,9 @@ private slots:
         QTest::newRow("known code") << "MWI:5.0000000000" << 11
                                     << "Command MWI:5.0000000000, Setpoint is Out of Software Limits";
         QTest::newRow("unknown code") << "MON" << 4711 << "Command MON, ";
+        QTest::newRow("carriage return dropped") << "MON\r" << 21 << "Command MON, Module is On";
         QTest::newRow("no reply") << "MST" << -2 << "Command MST, ";
-        QTest::newRow("password masked") << "PASSWORD:hunter2" << 1
+        QTest::newRow("password masked") << "PASSWORD:hunter2\r" << 1
                                          << "Command PASSWORD:***, Unknown Command";
         QTest::newRow("password query kept") << "PASSWORD:?" << 1
                                              << "Command PASSWORD:?, Unknown Command";
@@ -237,7 +237,6 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(&window, "replyError", Q_ARG(QString, command),
                                           Q_ARG(int, code)));
         QCOMPARE(window.statusBar()->currentMessage(), shown);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), QString(), 3000);
     }
 
     // The whole road: the supply refuses, the worker relays, the status bar

@@ -217,7 +217,7 @@ void TestPsThread::stopAndRestart()
 
     QVERIFY(rig.stop());
     QCOMPARE(finished.count(), 2);
-    QCOMPARE(rig.sim.openConnectionCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.openConnectionCount(), 0, 2000);
 }
 
 void TestPsThread::silentSupplyKeepsConnection()

@@ -427,7 +427,7 @@ void TestPsThreadTasks::tasksRunInQueueOrder()
     QVERIFY(ok);
     QCOMPARE(rig->tickEvents(),
              (QStringList{"password_set(0)", "data_ready", "privileges_read", "data_ready"}));
-    QCOMPARE(rig->lastRecord().privileges, QStringLiteral("1"));
+    QCOMPARE(rig->lastRecord().privileges, QStringLiteral("ADMIN"));
 }
 
 QTEST_GUILESS_MAIN(TestPsThreadTasks)

@@ -125,10 +125,10 @@ void TestSim::keepsStateLikeASupply()
     QCOMPARE(sim.state().savedMemory.at(34), QStringLiteral("7.5"));
     QCOMPARE(c.comm->setPassword(QStringLiteral("wrong")), 7);
     QCOMPARE(c.comm->readPrivileges(v), 0);
-    QCOMPARE(v, QStringLiteral("0"));
+    QCOMPARE(v, QStringLiteral("USER"));
     QCOMPARE(c.comm->setPassword(sim.state().password), 0);
     QCOMPARE(c.comm->readPrivileges(v), 0);
-    QCOMPARE(v, QStringLiteral("1"));
+    QCOMPARE(v, QStringLiteral("ADMIN"));
 
     // Modes and limits.
     QCOMPARE(c.comm->setLoopMode(QStringLiteral("V")), 0);

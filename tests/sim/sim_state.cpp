@@ -43,9 +43,6 @@ SimState::SimState()
       epicsProtocols(defaultEpicsProtocols()),
       epicsStartup(defaultEpicsStartup())
 {
-    for (int i = 0; i < 130; ++i)
-        memory[i] = QString::number(i % 7 == 0 ? 1 : 0);
-    memory[113] = QStringLiteral("0");
     applyProfile(profile(QStringLiteral("KORV-MX")));
     savedMemory = memory;
 }
@@ -296,7 +293,11 @@ QByteArray SimState::answer(const QString &line)
 
     // Privileges.
     if (name == QLatin1String("PASSWORD")) {
-        if (rest == QLatin1String("?")) return echo(name, QString::number(privilegeLevel));
+        if (rest == QLatin1String("?")) {
+            // A supply names the connection's privilege level in words.
+            static const char *const levels[] = {"USER", "ADMIN", "SUPERADMIN"};
+            return echo(name, QString::fromLatin1(levels[qBound(0, privilegeLevel, 2)]));
+        }
         if (rest != password) return nak(7);
         privilegeLevel = passwordLevel;
         return ack();
