@@ -7,8 +7,9 @@
 
 int main(int argc, char *argv[])
 {
-    // The resource list lives in a static library.
+    // The resource lists live in a static library.
     Q_INIT_RESOURCE(images);
+    Q_INIT_RESOURCE(pid);
 
     QApplication application(argc, argv);
     initLoggers(8192, 10);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QBrush>
-#include <QSet>
 #include <QDialog>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 

@@ -14,11 +14,13 @@
 #include <memory>
 
 // The memory writes, saves and reads among the supply's requests, in order.
+// The poll's identity read of cell 130 (the capabilities) is left out.
 inline QStringList memoryRequests(const SimulatedSupply &sim)
 {
     QStringList lines;
     for (const QString &request : sim.requests()) {
-        if (request.startsWith(QLatin1String("MWG:")) || request.startsWith(QLatin1String("MRG:"))
+        if (request.startsWith(QLatin1String("MWG:"))
+            || (request.startsWith(QLatin1String("MRG:")) && request != QLatin1String("MRG:130"))
             || request == QLatin1String("MSAVE"))
             lines << request;
     }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, then starts a simulated supply on
+# 127.0.0.1 and Pelmora pointed at it, so Connect works without hardware.
+#
+# Pelmora runs with a settings folder of this script's own (under the build
+# folder) that holds the simulated supply's address; the operator's own
+# settings are neither read nor changed. Extra arguments go to Pelmora
+# (for instance -loglevel=debug). PELMORA_SIM_PORT picks another port.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+
+BUILD_DIR=${BUILD_DIR:-build}
+PORT=${PELMORA_SIM_PORT:-10001}
+SIM="$BUILD_DIR/tools/pelmora-sim"
+APP="$BUILD_DIR/Pelmora"
+
+# The run's own settings scope: QSettings looks under XDG_CONFIG_HOME.
+RUN_CONFIG="$(pwd)/$BUILD_DIR/run-settings"
+mkdir -p "$RUN_CONFIG/Norvato"
+cat > "$RUN_CONFIG/Norvato/Pelmora.conf" <<CONF
+[General]
+ip_address=127.0.0.1
+port=$PORT
+CONF
+
+"$SIM" --address 127.0.0.1 --port "$PORT" &
+SIM_PID=$!
+trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
+
+# Wait until the simulated supply listens (at most 10 s).
+for _ in $(seq 1 100); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
+    break
+  fi
+  if ! kill -0 "$SIM_PID" 2>/dev/null; then
+    echo "The simulated supply did not start (is port $PORT in use? set PELMORA_SIM_PORT)." >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+
+echo "Simulated supply on 127.0.0.1:$PORT; press Connect in Pelmora."
+XDG_CONFIG_HOME="$RUN_CONFIG" "$APP" "$@"
