@@ -138,11 +138,14 @@ private slots:
             QTest::mouseClick(widget<QPushButton>(window, "set_current_button"), Qt::LeftButton);
         }
 
-        QTRY_VERIFY_WITH_TIMEOUT(apptest::requestsSince(sim, mark).contains(lines.last()), 3000);
-        const QStringList sent = apptest::requestsSince(sim, mark);
-        const int first = sent.indexOf(lines.first());
-        QVERIFY2(first >= 0, qPrintable(sent.join(' ')));
-        QCOMPARE(sent.mid(first, lines.size()), lines);
+        // The poll sends some of the same read-backs, so look for the whole
+        // group, which a tick sends in one piece.
+        auto sentAsGroup = [&] {
+            const QStringList sent = apptest::requestsSince(sim, mark);
+            const int first = sent.indexOf(lines.first());
+            return first >= 0 && sent.mid(first, lines.size()) == lines;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sentAsGroup(), 3000);
     }
 
     void forcedOff_data()
