@@ -13,8 +13,8 @@ AboutDialog::AboutDialog(QWidget* parent)
     // The placeholders are written with entities so that a forgotten
     // replacement shows up as a visible name in angle brackets.
     aboutText.append("<h2><strong>&lt;SW_NAME&gt; v&lt;SW_VERSION&gt;</strong></h2>");
-    aboutText.append("<h3><strong>Copyright &copy; &lt;date&gt; Norvato S.r.l. All rights reserved.</strong></h3>");
-    aboutText.append("<p><strong>Norvato S.r.l.</strong><br>"
+    aboutText.append("<h3><strong>Copyright &copy; &lt;date&gt; Norvato. All rights reserved.</strong></h3>");
+    aboutText.append("<p><strong>Norvato</strong><br>"
                      "Web: <a href=\"https://www.norvato.example/\">www.norvato.example</a><br>"
                      "Mail: <a href=\"mailto:support@norvato.example\">support@norvato.example</a></p>");
     aboutText.append("<p>Compatible Power Supplies Models:</p>");

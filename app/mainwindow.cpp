@@ -1,15 +1,31 @@
 #include "app/mainwindow.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QSettings>
 #include <QUrl>
 
+#include "app/aboutdialog.h"
+#include "app/changelog.h"
+#include "app/faultdialog.h"
 #include "app/setipdialog.h"
+#include "app/updates.h"
 #include "app/version.h"
+#include "config/configurationdialog.h"
+#include "console/firmwareupdatedialog.h"
 #include "device/error_codes.h"
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
 #include "ui_mainwindow.h"
+
+std::function<bool(const QUrl &)> MainWindow::openUrlHook;
+
+bool MainWindow::openUrl(const QUrl &url)
+{
+    if (openUrlHook)
+        return openUrlHook(url);
+    return QDesktopServices::openUrl(url);
+}
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -53,7 +69,13 @@ void MainWindow::initVariables()
     psThread->set_current(ui->current_spin->value());
     psThread->set_voltage(ui->voltage_spin->value());
 
+    // Built once and kept for the whole run; they are only shown and hidden.
     setIpDialog = new SetIpDialog(this);
+    configurationDialog = new ConfigurationDialog(psThread, this);
+    firmwareUpdateDialog = new FirmwareUpdateDialog(this);
+    faultDialog = new FaultDialog(this);
+    aboutDialog = new AboutDialog(this);
+    changeLog = new ChangeLog(this);
 
     ip_address = setIpDialog->get_ip();
     ip_port = setIpDialog->get_port();
@@ -86,6 +108,9 @@ void MainWindow::initVariables()
                                       : true;
     ui->actionAutomatic_Updates_Enabled->setChecked(automaticUpdates);
 
+    // Looks for the installer's maintenance tool itself and logs where.
+    updates = new Updates(this);
+
     mainWindowLogger->info("Automatic updates enabled = {}", automaticUpdates);
     mainWindowLogger->debug("Completed initialization of internal variables");
 }
@@ -95,14 +120,16 @@ void MainWindow::createActions()
     mainWindowLogger->trace("createActions called");
     mainWindowLogger->debug("Creating actions");
 
+    connect(ui->actionChangelog, SIGNAL(triggered()), changeLog, SLOT(show()));
+    connect(ui->actionAbout, SIGNAL(triggered()), aboutDialog, SLOT(show()));
     connect(ui->actionSetIP, SIGNAL(triggered()), this, SLOT(openSetIpDialog()));
+    // The supply's own web pages, in any connection state.
     connect(ui->actionWeb_Interface, &QAction::triggered, ui->actionWeb_Interface,
-            [this](bool) {
-                QDesktopServices::openUrl(QUrl("http://" + ip_address, QUrl::TolerantMode));
-            },
+            [this](bool) { openUrl(QUrl("http://" + ip_address, QUrl::TolerantMode)); },
             Qt::DirectConnection);
     connect(ui->actionConnection, SIGNAL(triggered()), this, SLOT(connect_button_clicked()));
     connect(ui->actionConfiguration, SIGNAL(triggered()), this, SLOT(openConfigurationDialog()));
+    connect(configurationDialog, SIGNAL(finished(int)), this, SLOT(closeConfigurationDialog()));
     connect(ui->actionEPICS, SIGNAL(triggered()), this, SLOT(openEPICSDialog()));
     connect(ui->actionActionFirmwareUpdate, SIGNAL(triggered()), this,
             SLOT(openFirmwareUpgradeDialog()));
@@ -139,4 +166,21 @@ void MainWindow::createActions()
             SLOT(updateInitialSlewRateI(ps_data)));
     connect(psThread, SIGNAL(slew_rate_V_ready(ps_data)), this,
             SLOT(updateInitialSlewRateV(ps_data)));
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    const bool result = QMainWindow::event(event);
+    // The first paint may come before the window is really on screen; the
+    // second one means the operator sees it, and the check may ask questions.
+    if (event->type() == QEvent::Paint && !isAutomaticCheckDone) {
+        if (paintEventCount == 1) {
+            isAutomaticCheckDone = true;
+            paintEventCount = 2;
+            updates->checkUpdates(ui->actionAutomatic_Updates_Enabled->isChecked(), true);
+        } else {
+            ++paintEventCount;
+        }
+    }
+    return result;
 }

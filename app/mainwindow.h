@@ -4,7 +4,12 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include <functional>
+
 #include "device/ps_data.h"
+
+class QEvent;
+class QUrl;
 
 class ps_thread;
 class ErrorCodes;
@@ -35,6 +40,14 @@ public:
     // The configuration window's Debug tab reaches the oscilloscope here.
     Oscilloscope *oscilloscope = nullptr;
 
+    // Opens a page in the desktop's browser. When set (tests), it is called in
+    // place of the browser.
+    static std::function<bool(const QUrl &)> openUrlHook;
+
+protected:
+    // Starts the automatic update check once the window has been painted.
+    bool event(QEvent *event) override;
+
 private:
     QString ip_address;
     QString ip_port;
@@ -63,6 +76,14 @@ private:
     bool isFirmwareVersionChecked = false;
     Updates *updates = nullptr;
 
+    // The automatic update check waits for the window's second paint and
+    // runs once.
+    int paintEventCount = 0;
+    bool isAutomaticCheckDone = false;
+    // The firmware upgrade offer is made until the operator declines it once;
+    // the main window lives as long as the program, so this holds for the run.
+    bool isFirmwareUpdateOfferEnabled = true;
+
     // Whether the supply's own slew-rate maximum has arrived on this
     // connection; until then a start rate above the spin box's maximum raises
     // the maximum instead of being clamped.
@@ -71,6 +92,7 @@ private:
 
     void initVariables();
     void createActions();
+    static bool openUrl(const QUrl &url);
 
 public slots:
     void startThread();

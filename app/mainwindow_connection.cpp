@@ -2,6 +2,7 @@
 
 #include "app/mainwindow_helpers.h"
 #include "app/message_box.h"
+#include "config/configurationdialog.h"
 #include "device/error_codes.h"
 #include "device/ps_thread.h"
 #include "device/secret_mask.h"
@@ -94,8 +95,10 @@ void MainWindow::slotStateChanged(QTcpSocket::SocketState state)
         ui->actionSetIP->setEnabled(true);
         ui->actionEPICS->setEnabled(false);
         ui->statusBar->showMessage("Socket:Unconnected", 2000);
-        // The configuration, console, signal-generator, oscilloscope and EPICS
-        // windows are closed here once the main window owns them.
+        // Windows that need the connection close with it. The console,
+        // signal-generator, oscilloscope and EPICS windows join here with
+        // their own issues. The firmware window stays open for its upload.
+        configurationDialog->close();
         enableMainWindow(false);
         if (psThread->isRunning()) {
             psThread->quit();

@@ -80,15 +80,6 @@ QString ratingText(const QString &text)
     return dot < 0 ? text : text.left(dot);
 }
 
-// The fault window is built with the main window; until the main window's
-// construction does that itself, the first display update builds it.
-FaultDialog *faultWindow(FaultDialog *&dialog, MainWindow *owner)
-{
-    if (!dialog)
-        dialog = new FaultDialog(owner);
-    return dialog;
-}
-
 QString averageText(const QSharedPointer<MovingAverage> &average, int decimals)
 {
     return average ? average->toString(decimals) : QString::number(0.0, 'f', decimals);
@@ -100,10 +91,11 @@ void MainWindow::update_window(ps_data data)
 {
     mainWindowLogger->trace("update_window called");
 
-    // checkFirmware() joins here with the firmware window.
+    // Acts once per connection, at its first reading.
+    checkFirmware();
 
     const ps_data current = copyState(psThread);
-    if (faultWindow(faultDialog, this)->isVisible())
+    if (faultDialog->isVisible())
         faultDialog->setFaults(current.fault_regs);
 
     // Readings; power is the product of the two numbers as shown.
@@ -208,7 +200,7 @@ void MainWindow::update_model(ps_data data)
     }
     ui->voltage_spin->setMaximum(limitValue(data.voltage_max));
 
-    faultWindow(faultDialog, this)->setModel(data);
+    faultDialog->setModel(data);
     // ConsoleDialog::updateCommandList joins here with the console window.
 
     ui->comboBox_Upmode->setItemData(
@@ -299,13 +291,13 @@ void MainWindow::update_id(ps_data data)
 void MainWindow::update_temperature(ps_data data)
 {
     mainWindowLogger->trace("update_temperature called");
-    faultWindow(faultDialog, this)->setTemperature(averageText(data.temperature_avg, 1));
+    faultDialog->setTemperature(averageText(data.temperature_avg, 1));
 }
 
 void MainWindow::update_leakage_current(ps_data data)
 {
     mainWindowLogger->trace("update_leakage_current called");
-    faultWindow(faultDialog, this)->setEarthLeak(averageText(data.leakage_current_avg, 2));
+    faultDialog->setEarthLeak(averageText(data.leakage_current_avg, 2));
 }
 
 void MainWindow::update_limits(ps_data)
@@ -336,5 +328,5 @@ void MainWindow::on_fault_pushButton_clicked()
         psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("97"));
         psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("99"));
     }
-    faultWindow(faultDialog, this)->show();
+    faultDialog->show();
 }

@@ -99,10 +99,11 @@ QString &ConfigurationDialog::applicationFolderOverride()
 
 ConfigurationDialog::~ConfigurationDialog()
 {
-    writeConfigFile();
+    const bool saved = writeConfigFile();
     delete ui;
     ui = nullptr;
-    configurationDialogLogger->info("ConfigurationDialog destroyed");
+    if (saved)
+        configurationDialogLogger->info("ConfigurationDialog destroyed");
 }
 
 ps_data ConfigurationDialog::copyData()
@@ -117,13 +118,10 @@ void ConfigurationDialog::readConfigFile()
 {
     QFile file(configFilePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        if (file.exists())
-            configurationDialogLogger->warn("Cannot read the file {}: {}", configFilePath,
-                                            file.errorString());
-        else
-            configurationDialogLogger->warn(
-                "Cannot open in read mode the file {}, if it is the first startup time then it is OK",
-                configFilePath);
+        configFileUnreadable = file.exists();
+        configurationDialogLogger->warn(
+            "Cannot open in read mode the file {}, if it is the first startup time then it is OK",
+            configFilePath);
         return;
     }
 
@@ -151,8 +149,15 @@ void ConfigurationDialog::readConfigFile()
     configurationDialogLogger->info("ConfigurationDialog initialized");
 }
 
-void ConfigurationDialog::writeConfigFile()
+bool ConfigurationDialog::writeConfigFile()
 {
+    if (configFileUnreadable) {
+        configurationDialogLogger->error("Cannot save file {}, error code = {}", configFilePath, 0);
+        std::fprintf(stderr, "Pelmora: the configuration file %s could not be read at start; "
+                             "it is left as it is\n",
+                     qUtf8Printable(configFilePath));
+        return false;
+    }
     // Written as a whole or not at all, so a failed write never leaves a
     // truncated list behind. The window is being torn down here, so a failure
     // is logged rather than shown.
@@ -169,16 +174,15 @@ void ConfigurationDialog::writeConfigFile()
     }
     if (ok)
         ok = file.commit();
-    else
-        file.cancelWriting();
 
     if (!ok) {
         const QString reason = file.errorString();
-        configurationDialogLogger->error("Cannot save file {}, error code = {}, {}", configFilePath,
-                                         static_cast<int>(file.error()), reason);
+        file.cancelWriting();
+        configurationDialogLogger->error("Cannot save file {}, error code = {}", configFilePath, 0);
         std::fprintf(stderr, "Pelmora: cannot save the configuration file %s: %s\n",
                      qUtf8Printable(configFilePath), qUtf8Printable(reason));
     }
+    return ok;
 }
 
 void ConfigurationDialog::refresh_visualization()

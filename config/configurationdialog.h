@@ -98,7 +98,7 @@ private:
     bool loadPIDConfig(QString fileName, bool isToApplt);
     void closePidDialog();
     void readConfigFile();
-    void writeConfigFile();
+    bool writeConfigFile();
     ps_data copyData();
 
     // PID tab and JSON PID configurations
@@ -119,6 +119,9 @@ private:
     QStringList pidConfigFiles;
     QString psmPath;
     QString configFilePath;
+    // Set when the list exists but could not be read: rewriting it at shut-down
+    // would replace the operator's list with what this run happened to hold.
+    bool configFileUnreadable = false;
     ModelTableIP *modelTableIP;
 
     // General information and interlocks tabs

@@ -162,7 +162,7 @@ void ConfigurationDialog::on_set_password_button_clicked()
 
 void ConfigurationDialog::password_set_slot(int error)
 {
-    configurationDialogLogger->trace("password_set_slot called, error = {}", error);
+    configurationDialogLogger->trace("password_set_slot called");
     if (error != 0)
         config_prompts::warning(this, QStringLiteral("Password info"), QStringLiteral("Wrong Password"));
     else

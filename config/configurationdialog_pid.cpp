@@ -100,12 +100,16 @@ void ConfigurationDialog::update_pid_tab()
     ui->checkBoxFastCCLoop->setChecked(data.mem_values.value(CC_LOOP_MODE_CELL) == QLatin1String("2"));
     ui->checkBoxFastCVLoop->setChecked(data.mem_values.value(CV_LOOP_MODE_CELL) == QLatin1String("1"));
 
-    // The fields now hold the supply's values: Save may write them back,
-    // unless the supply is in local mode or a JSON configuration drives the
-    // tab.
-    pidTabFilled = true;
+    // Once every field holds a value read from the supply on this
+    // connection, Save may write them back, unless the supply is in local
+    // mode or a JSON configuration drives the tab.
+    bool fresh = true;
+    for (const PidCell &row : pidCells())
+        fresh = fresh && cellsReadThisConnection.contains(row.cell);
+    if (fresh)
+        pidTabFilled = true;
     const bool local = (data.status_reg & 0x0C) != 0;
-    ui->save_PID_button->setEnabled(!local && !ui->groupBoxJSON->isChecked());
+    ui->save_PID_button->setEnabled(pidTabFilled && !local && !ui->groupBoxJSON->isChecked());
 }
 
 void ConfigurationDialog::holdPidSaveUntilFilled()

@@ -456,6 +456,7 @@ void FirmwareUpdateDialog::runUpload()
         QTcpSocket *socket = upload.get();
         waitOn(socket, timeouts.reportWaitMs, [socket] { return socket->bytesAvailable() > 0; });
         QString piece = readPiece(socket);
+        const bool quiet = piece.isEmpty(); // the wait ran out
         const bool closed = socket->state() == QAbstractSocket::UnconnectedState;
         const bool failed = closed || (socket->error() != QAbstractSocket::UnknownSocketError
                                        && socket->error() != QAbstractSocket::SocketTimeoutError);
@@ -476,8 +477,6 @@ void FirmwareUpdateDialog::runUpload()
             }
         } else {
             verdict += piece;
-            if (piece.isEmpty() && !failed)
-                emit updateText(QStringLiteral("."));
         }
 
         if (verdictStarted) {
@@ -486,7 +485,10 @@ void FirmwareUpdateDialog::runUpload()
                 verdict.truncate(lineEnd);
                 break;
             }
-            if (failed)
+            // A verdict without a line end is complete once the supply closes
+            // the connection or says nothing more for a whole wait; the rest
+            // of a split verdict comes long before that.
+            if (failed || quiet)
                 break;
         } else if (failed) {
             const QString error = socket->errorString();

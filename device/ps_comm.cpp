@@ -1,8 +1,5 @@
 #include "device/ps_comm.h"
 
-#include "device/secret_mask.h"
-#include "logging/loggers.h"
-
 #include <QTcpSocket>
 
 namespace {
@@ -42,14 +39,6 @@ int refusalCode(const QString &reply)
     return (ok && code != 0) ? code : -1;
 }
 
-QString printable(const QString &command)
-{
-    QString text = secret_mask::maskCommand(command);
-    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    text.replace(QChar(0), QLatin1String("\\0"));
-    return text;
-}
-
 } // namespace
 
 PS_Comm::PS_Comm(QTcpSocket *socket, int defaultWaitMs, QObject *parent)
@@ -78,7 +67,13 @@ bool PS_Comm::exchange(const QString &command, int waitMs, QString &line)
     for (int reads = 0; reads < MaxReads; ++reads) {
         if (!socket->bytesAvailable() && !socket->waitForReadyRead(waitMs))
             return false; // no data within one wait: unanswered
-        bytes += socket->readAll();
+        // Each read counts up to its first NUL; what follows the NUL in that
+        // read is dropped (a carriage return there does not end the reply).
+        QByteArray chunk = socket->readAll();
+        const int nul = chunk.indexOf('\0');
+        if (nul >= 0)
+            chunk.truncate(nul);
+        bytes += chunk;
         if (!leadingChecked && !bytes.isEmpty()) {
             leadingChecked = true;
             // The previous reply's LF may trail in after we stopped at its CR.
@@ -88,12 +83,10 @@ bool PS_Comm::exchange(const QString &command, int waitMs, QString &line)
         const int cr = bytes.indexOf('\r');
         if (cr < 0)
             continue;
-        lineFeedPending = (cr + 1 >= bytes.size());
-        QByteArray reply = bytes.left(cr);
-        const int nul = reply.indexOf('\0');
-        if (nul >= 0)
-            reply.truncate(nul);
-        line = QString::fromUtf8(reply);
+        // Only when the CR was the very last byte received can its LF still
+        // be on the way.
+        lineFeedPending = nul < 0 && cr + 1 >= bytes.size();
+        line = QString::fromUtf8(bytes.left(cr));
         return true;
     }
     return false;
@@ -106,8 +99,6 @@ int PS_Comm::sendCommand(QString &command, int waitMs)
     const bool unsafe = breaksLineProtocol(command);
     command.append(QLatin1Char('\r'));
     if (unsafe) {
-        psCommLogger->warn("Command not sent, it holds a carriage return or NUL: {}",
-                           printable(command));
         emit commandReplyError(command, -1);
         return -1;
     }
@@ -117,9 +108,10 @@ int PS_Comm::sendCommand(QString &command, int waitMs)
         emit commandReplyError(command, -1);
         return -1;
     }
-    if (reply == QLatin1String("#AK"))
-        return 0;
+    // The first character is the reply's "#", whatever it holds.
     const QString body = reply.mid(1);
+    if (body == QLatin1String("AK"))
+        return 0;
     const int code = body.startsWith(QLatin1String("NAK")) ? refusalCode(body) : -1;
     emit commandReplyError(command, code);
     return code;
@@ -132,8 +124,6 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
     const bool unsafe = breaksLineProtocol(command);
     command.append(QLatin1Char('\r'));
     if (unsafe) {
-        psCommLogger->warn("Query not sent, it holds a carriage return or NUL: {}",
-                           printable(command));
         emit commandReplyError(command, -2);
         return -2;
     }
@@ -145,23 +135,19 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
     }
 
     command.remove(QLatin1Char('\r'));
-    // The file reads answer with the bare text; everything else starts "#".
-    const bool rawText = isRawTextRead(command);
-    if (rawText && reply.startsWith(QLatin1String("#NAK:"))) {
-        const int code = refusalCode(reply.mid(1));
-        emit commandReplyError(command, code);
-        return code;
-    }
-    if (!rawText)
+    // The file reads answer with the bare text, everything else starts with
+    // "#". A refusal keeps its "#" on the file reads too, and must not be
+    // taken for the file's text.
+    if (!isRawTextRead(command) || reply.startsWith(QLatin1String("#NAK:")))
         reply.remove(0, 1);
 
     QString replyName = command;
     replyName.remove(QLatin1String(":?"));
-    if (!rawText && reply.startsWith(replyName)) {
+    if (reply.startsWith(replyName)) {
         value = reply.mid(replyName.size() + 1);
         return 0;
     }
-    if (rawText || !reply.startsWith(QLatin1String("NAK"))) {
+    if (!reply.startsWith(QLatin1String("NAK"))) {
         value = reply;
         return 0;
     }

@@ -221,10 +221,11 @@ void TestConfigurationDialog::configFileNotWritable()
     {
         ConfigurationDialog dialog(nullptr, nullptr);
         QVERIFY(dialog.pidConfigurationFiles().isEmpty());
-        QCOMPARE(log.lines().filter("Cannot read the file").size(), 1);
+        QCOMPARE(log.lines().filter("Cannot open in read mode the file").size(), 1);
     }
     QVERIFY(prompts.boxes.isEmpty());
     QCOMPARE(log.lines().filter("Cannot save file").size(), 1);
+    QCOMPARE(log.count("ConfigurationDialog destroyed"), 0);
     QVERIFY(QFileInfo(folder.configFile()).isDir());
 }
 

@@ -217,6 +217,13 @@ void TestPidTab::saveNeedsRefresh()
     QTRY_VERIFY_WITH_TIMEOUT(t.log.count("write_access called") > before, 3000);
     QVERIFY(!saveButton(*t.dialog)->isEnabled());
 
+    // Filling the tab without its cells read on this connection (a sync on
+    // its own) shows empty fields, which must not be writable.
+    const int filled = t.log.count("update_pid_tab called");
+    t.live.thread->set_task(TASK_SYNC);
+    QTRY_VERIFY_WITH_TIMEOUT(t.log.count("update_pid_tab called") > filled, 3000);
+    QVERIFY(!saveButton(*t.dialog)->isEnabled());
+
     QVERIFY(t.refresh());
     QCOMPARE(saveButton(*t.dialog)->isEnabled(), localBits == 0);
 

@@ -94,7 +94,22 @@ class TestFirmwareUpload : public QObject
         return path;
     }
 
-    void run() { QTest::mouseClick(uploadButton(), Qt::LeftButton); }
+    // Runs the upload. Should the run wait longer than `guardMs` (a verdict
+    // or report that never comes), the upload port is shut so the run ends
+    // and `stuck` tells the test; a test binary must never hang.
+    bool stuck = false;
+    void run(int guardMs = 20000)
+    {
+        stuck = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [this] {
+            stuck = true;
+            up->stop();
+        });
+        guard.start(guardMs);
+        QTest::mouseClick(uploadButton(), Qt::LeftButton);
+    }
 
 private slots:
     void init()
@@ -339,6 +354,10 @@ private slots:
         QTest::newRow("refusal cut in two")
             << QList<QByteArray>{"#NAK:Bad ", "checksum\r\n"} << -1 << false << "Bad checksum";
         QTest::newRow("cut verdict then close") << QList<QByteArray>{"#AC"} << 1 << false << "#AC";
+        // A supply that never ends its verdict line must not hold the run.
+        QTest::newRow("#ACK without line end, kept open") << QList<QByteArray>{"#ACK"} << -1 << true << "";
+        QTest::newRow("refusal without line end, kept open")
+            << QList<QByteArray>{"#NAK:Bad checksum"} << -1 << false << "Bad checksum";
     }
 
     void splitVerdict()
@@ -352,8 +371,9 @@ private slots:
         up->setReport(pieces, 120);
         up->setDropAfterPieces(dropAfter);
         dialog->findChild<QCheckBox *>("checkBoxReboot")->setChecked(false);
-        run();
+        run(4000);
 
+        QVERIFY(!stuck);
         QCOMPARE(boxes.size(), 1);
         if (success) {
             QCOMPARE(boxes[0].title, QString("Fimrware Updated"));

@@ -118,6 +118,8 @@ void TestPsComm::replyForms_data()
     QTest::newRow("neither ack nor refusal") << false << "MON" << QByteArray("#OK\r\n") << -1 << old << "MON\r";
     QTest::newRow("ack in lower case") << false << "MON" << QByteArray("#ak\r\n") << -1 << old << "MON\r";
     QTest::newRow("ack without terminator") << false << "MON" << QByteArray("#AK") << -1 << old << "MON\r";
+    QTest::newRow("ack judged after its first character") << false << "MON" << QByteArray("!AK\r\n") << 0 << old << "";
+    QTest::newRow("NUL then CR in one read is no reply") << false << "MON" << QByteArray("#AK\0\r\n", 6) << -1 << old << "MON\r";
 
     QTest::newRow("query echo") << true << "LOOP:?" << QByteArray("#LOOP:V\r\n") << 0 << "V" << "";
     QTest::newRow("query echo with sub-name") << true << "MSRI:MAX:?" << QByteArray("#MSRI:MAX:12.5\r\n") << 0 << "12.5" << "";
@@ -134,6 +136,8 @@ void TestPsComm::replyForms_data()
     QTest::newRow("file read starting with #") << true << "EPICS:STARTUP" << QByteArray("#!../bin\r\n") << 0 << "#!../bin" << "";
     QTest::newRow("file read refused") << true << "EPICS:DB" << QByteArray("#NAK:5\r\n") << 5 << old << "EPICS:DB";
     QTest::newRow("file read refusal code not a number") << true << "EPICS:PROTOCOLS" << QByteArray("#NAK:x\r\n") << -1 << old << "EPICS:PROTOCOLS";
+    QTest::newRow("file read refusal without #") << true << "EPICS:STARTUP" << QByteArray("NAK:4\r\n") << 4 << old << "EPICS:STARTUP";
+    QTest::newRow("file read echoing its name") << true << "EPICS:DB" << QByteArray("EPICS:DB:abc\r\n") << 0 << "abc" << "";
 }
 
 void TestPsComm::replyForms()
@@ -181,8 +185,12 @@ void TestPsComm::brokenUpReplies_data()
     QTest::newRow("split inside a character") << "split" << QList<int>{7} << 0 << QString::fromUtf8("\xce\xa9-00042");
     QTest::newRow("every CR LF byte alone") << "split" << QList<int>{-2, -1} << 0 << QString::fromUtf8("\xce\xa9-00042");
     QTest::newRow("late but within the wait") << "delay" << QList<int>{150} << 0 << QString::fromUtf8("\xce\xa9-00042");
-    QTest::newRow("NUL ends what is taken") << "nul" << QList<int>{10} << 0 << QString::fromUtf8("\xce\xa9-0");
-    QTest::newRow("NUL right after the name") << "nul" << QList<int>{6} << 0 << QString();
+    // A NUL ends what is taken from its read; the CR behind it in the same
+    // read is dropped with it, so the reply never ends.
+    QTest::newRow("NUL before the CR in one read") << "nul" << QList<int>{10} << -2 << QString("old");
+    QTest::newRow("NUL right after the name") << "nul" << QList<int>{6} << -2 << QString("old");
+    // Bytes of the next read count again.
+    QTest::newRow("NUL ends its read only") << "nul" << QList<int>{10, 11} << 0 << QString::fromUtf8("\xce\xa9-00042");
 }
 
 void TestPsComm::brokenUpReplies()
@@ -201,8 +209,10 @@ void TestPsComm::brokenUpReplies()
         sim->delayReply(QStringLiteral("MRID"), args.first(), 1);
     else
         sim->insertNul(QStringLiteral("MRID"), args.first(), 1);
+    if (knob == QLatin1String("nul") && args.size() > 1)
+        sim->splitReply(QStringLiteral("MRID"), args.mid(1), 40, 1);
 
-    QString got;
+    QString got = QStringLiteral("old");
     QCOMPARE(link.comm->readId(got), rc);
     QCOMPARE(got, value);
 
@@ -211,7 +221,7 @@ void TestPsComm::brokenUpReplies()
     QCOMPARE(link.comm->readId(next), 0);
     QCOMPARE(next, QString::fromUtf8("\xce\xa9-00042"));
     QCOMPARE(link.comm->moduleOff(), 0);
-    QCOMPARE(link.errors->count(), 0);
+    QCOMPARE(link.errors->count(), rc == 0 ? 0 : 1);
 }
 
 // ---- no reply -------------------------------------------------------------
@@ -449,8 +459,8 @@ void TestPsComm::wrapperWireAndWait()
 
     // Every reply comes later than the default wait but well within the long
     // one: the default-wait wrappers give up, the long-wait ones get it.
-    const int defaultWait = 50;
-    sim->delayReply(QString(), 300);
+    const int defaultWait = 20;
+    sim->delayReply(QString(), 150);
     Link link;
     QVERIFY(link.open(*sim, defaultWait));
 
