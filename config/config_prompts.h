@@ -7,14 +7,14 @@
 #include <QString>
 #include <functional>
 
+#include "app/message_box.h"
+
 // Every modal box and file or text prompt of the configuration window goes
 // through here, so that a test can answer it without a nested event loop
 // blocking the test. With no hook set, the ordinary modal dialog is shown.
 namespace config_prompts {
 
-using MessageHook = std::function<QMessageBox::StandardButton(
-    QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
-    QMessageBox::StandardButtons buttons)>;
+using MessageHook = message_box::Hook;
 
 // parent, caption, start folder or file, filter -> chosen path ("" = cancelled)
 using FileHook = std::function<QString(QWidget *parent, const QString &caption,
@@ -25,10 +25,10 @@ using TextHook = std::function<QString(QWidget *parent, const QString &title,
                                        const QString &label, QLineEdit::EchoMode mode,
                                        bool *ok)>;
 
+// The configuration window shares the program's one message-box seam.
 inline MessageHook &messageHook()
 {
-    static MessageHook h;
-    return h;
+    return message_box::hook();
 }
 
 inline FileHook &saveFileHook()
@@ -53,10 +53,7 @@ inline QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon ic
                                            const QString &title, const QString &text,
                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok)
 {
-    if (messageHook())
-        return messageHook()(parent, icon, title, text, buttons);
-    QMessageBox box(icon, title, text, buttons, parent);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return message_box::show(parent, icon, title, text, buttons);
 }
 
 inline QMessageBox::StandardButton warning(QWidget *parent, const QString &title,

@@ -15,10 +15,12 @@ inline const QString &maskText()
 }
 
 // "PASSWORD:abc" -> "PASSWORD:***"; anything else is returned unchanged.
+// The query may still carry its terminating carriage return.
 inline QString maskCommand(const QString &command)
 {
     static const QString prefix = QStringLiteral("PASSWORD:");
-    if (!command.startsWith(prefix) || command == QLatin1String("PASSWORD:?"))
+    if (!command.startsWith(prefix) || command == QLatin1String("PASSWORD:?")
+        || command == QLatin1String("PASSWORD:?\r"))
         return command;
     return prefix + maskText();
 }

@@ -16,10 +16,19 @@
 #include <QVector>
 
 #include "app/message_box.h"
+#include "config/config_prompts.h"
+#include "config/configurationdialog.h"
+#include "console/firmwareupdatedialog.h"
 
+// Every test of a main window calls this first: the embedded images, and a
+// temporary folder in place of the application folder, so the configuration
+// window's files never land next to the test binary.
 inline void initAppTestResources()
 {
     Q_INIT_RESOURCE(images);
+    Q_INIT_RESOURCE(pid);
+    static QTemporaryDir applicationFolder;
+    ConfigurationDialog::applicationFolderOverride() = applicationFolder.path();
 }
 
 namespace apptest {
@@ -81,15 +90,23 @@ public:
         : m_answer(answer)
         , m_openMs(openMs)
     {
-        message_box::hook() = [this](QWidget *, QMessageBox::Icon icon, const QString &title,
-                                     const QString &text, QMessageBox::StandardButtons buttons) {
+        auto reply = [this](QWidget *, QMessageBox::Icon icon, const QString &title,
+                            const QString &text, QMessageBox::StandardButtons buttons) {
             asked.append({icon, title, text, buttons});
             if (m_openMs > 0)
                 QTest::qWait(m_openMs);
-            return m_answer;
+            return queued.isEmpty() ? m_answer : queued.takeFirst();
         };
+        message_box::hook() = reply;
+        config_prompts::messageHook() = reply;
+        FirmwareUpdateDialog::messageBoxHook = reply;
     }
-    ~MessageBoxAnswers() { message_box::hook() = nullptr; }
+    ~MessageBoxAnswers()
+    {
+        message_box::hook() = nullptr;
+        config_prompts::messageHook() = nullptr;
+        FirmwareUpdateDialog::messageBoxHook = nullptr;
+    }
 
     void setAnswer(QMessageBox::StandardButton answer) { m_answer = answer; }
     int count(const QString &title) const
@@ -101,6 +118,8 @@ public:
     }
 
     QVector<AskedBox> asked;
+    // Answers for the next boxes, in order; the default answer after them.
+    QList<QMessageBox::StandardButton> queued;
 
 private:
     QMessageBox::StandardButton m_answer;
