@@ -394,7 +394,6 @@ void TestPsThreadTasks::task()
     bool ok = false;
     const QStringList lines = rig->runTick({WorkerRig::task(id, params)}, &ok, setup);
     QVERIFY2(ok, "the tick did not end");
-    if (lines != wire) qWarning() << "lines" << lines << "events" << rig->tickEvents() << rig->sim.requests();
     QCOMPARE(lines, wire);
     QCOMPARE(rig->tickEvents(), emitted);
 
