@@ -16,7 +16,6 @@
 #include <QVector>
 
 #include "app/message_box.h"
-#include "config/config_prompts.h"
 #include "config/configurationdialog.h"
 #include "console/firmwareupdatedialog.h"
 
@@ -97,14 +96,13 @@ public:
                 QTest::qWait(m_openMs);
             return queued.isEmpty() ? m_answer : queued.takeFirst();
         };
+        // The configuration window's boxes go through the same seam.
         message_box::hook() = reply;
-        config_prompts::messageHook() = reply;
         FirmwareUpdateDialog::messageBoxHook = reply;
     }
     ~MessageBoxAnswers()
     {
         message_box::hook() = nullptr;
-        config_prompts::messageHook() = nullptr;
         FirmwareUpdateDialog::messageBoxHook = nullptr;
     }
 

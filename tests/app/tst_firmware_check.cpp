@@ -1,0 +1,193 @@
+// The firmware check of the main window against the simulated supply: the
+// upgrade offer, the compatibility question, and when the check runs again.
+
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "console/firmwareupdatedialog.h"
+#include "support/app_fixture.h"
+
+using apptest::action;
+
+namespace {
+
+const QString kOffer = QStringLiteral("Firmware updates");
+const QString kMismatch = QStringLiteral("Error firmware release");
+
+QMessageBox::StandardButton button(const QString &answer)
+{
+    return answer == "Yes" ? QMessageBox::Yes : QMessageBox::No;
+}
+
+} // namespace
+
+class TestFirmwareCheck : public QObject
+{
+    Q_OBJECT
+
+private:
+    apptest::SettingsScope m_settings;
+
+    // One image per case, so the folder's listing order never matters.
+    static void putImage(const QTemporaryDir &folder, const QString &version)
+    {
+        QFile file(folder.filePath("FIRMWARE-PS-" + version + "-STANDARD.updt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("image");
+    }
+
+    static FirmwareUpdateDialog *firmwareWindow(MainWindow &window, const QTemporaryDir &folder)
+    {
+        auto *dialog = window.findChild<FirmwareUpdateDialog *>();
+        dialog->setFirmwarePath(folder.path());
+        return dialog;
+    }
+
+    // Waits for the first reading to reach the display (the check runs
+    // before it), then a while longer, so that a second check would show.
+    static void waitForReadings(MainWindow &window)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel *>("current_display_label")->text(),
+                                  QString("0.0000"), 5000);
+        QTest::qWait(300);
+    }
+
+private slots:
+    void initTestCase() { initAppTestResources(); }
+    void init() { m_settings.clear(); }
+
+    void checkFlow_data()
+    {
+        QTest::addColumn<QString>("supply");
+        QTest::addColumn<QString>("image"); // empty: no image in the folder
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("dialogShown");
+        QTest::addColumn<int>("connections");
+
+        QTest::newRow("patch ignored, older image")
+            << "1.5.99" << "1.5.3" << QStringList() << QStringList() << true << false << 1;
+        QTest::newRow("offer, Yes") << "1.5.2" << "1.5.9" << QStringList{"Yes"}
+                                    << QStringList{kOffer} << false << true << 1;
+        QTest::newRow("offer Yes skips the comparison")
+            << "1.4.0" << "1.5.0" << QStringList{"Yes"} << QStringList{kOffer} << false << true
+            << 1;
+        QTest::newRow("offer No, compatible") << "1.5.2" << "1.6.0" << QStringList{"No"}
+                                              << QStringList{kOffer} << true << false << 1;
+        QTest::newRow("offer No, mismatch Yes")
+            << "1.6.0" << "1.7.0" << QStringList{"No", "Yes"} << QStringList{kOffer, kMismatch}
+            << true << false << 2;
+        QTest::newRow("offer No, mismatch No")
+            << "2.5.0" << "2.6.0" << QStringList{"No", "No"} << QStringList{kOffer, kMismatch}
+            << false << false << 1;
+        QTest::newRow("minor differs, Yes") << "1.6.0" << "" << QStringList{"Yes"}
+                                            << QStringList{kMismatch} << true << false << 2;
+        QTest::newRow("major differs, No") << "2.5.0" << "" << QStringList{"No"}
+                                           << QStringList{kMismatch} << false << false << 1;
+        QTest::newRow("non-numeric minor") << "1.x.2" << "" << QStringList{"No"}
+                                           << QStringList{kMismatch} << false << false << 1;
+        QTest::newRow("two-part version asks nothing")
+            << "1.5" << "9.9.9" << QStringList() << QStringList() << true << false << 1;
+    }
+
+    void checkFlow()
+    {
+        QFETCH(QString, supply);
+        QFETCH(QString, image);
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, titles);
+        QFETCH(bool, running);
+        QFETCH(bool, dialogShown);
+        QFETCH(int, connections);
+
+        SimulatedSupply sim;
+        QVERIFY(sim.start());
+        sim.setFirmwareVersion(supply);
+        apptest::useSupply(m_settings, sim);
+        QTemporaryDir folder;
+        if (!image.isEmpty())
+            putImage(folder, image);
+
+        // Boxes stay "open" for a moment, as modal ones would, so the state
+        // changes that stopping the worker causes are handled behind them.
+        apptest::MessageBoxAnswers boxes(QMessageBox::No, 100);
+        for (const QString &answer : answers)
+            boxes.queued << button(answer);
+
+        MainWindow window;
+        FirmwareUpdateDialog *dialog = firmwareWindow(window, folder);
+        action(&window, "actionConnection")->trigger();
+        waitForReadings(window);
+
+        QStringList asked;
+        for (const apptest::AskedBox &box : boxes.asked) {
+            asked << box.title;
+            QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+            if (box.title == kMismatch)
+                QCOMPARE(box.text, "This release of Pelmora is not compatible with remote "
+                                   "firmware version " + supply
+                                       + ". Would you like to continue anyway?");
+            else
+                QCOMPARE(box.text,
+                         QString("There are firmware updates. Would you like to upgrade?"));
+        }
+        QCOMPARE(asked, titles);
+
+        if (running) {
+            QTRY_VERIFY_WITH_TIMEOUT(apptest::isConnected(&window), 5000);
+        } else {
+            // The unconnected state has been shown; the firmware window is
+            // not among the windows it closes.
+            QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
+            QVERIFY(!window.psThread->isRunning());
+        }
+        QCOMPARE(sim.connectionIds().size(), connections);
+
+        QCOMPARE(dialog->isVisible(), dialogShown);
+        if (dialogShown) {
+            QCOMPARE(dialog->ipAddress(), QString("127.0.0.1"));
+            QCOMPARE(dialog->ipPort(), QString("10001"));
+            QCOMPARE(dialog->suggestedFile(), "FIRMWARE-PS-" + image + "-STANDARD.updt");
+        }
+    }
+
+    // The check runs once per connection, a restart by the check included;
+    // the operator's No to the offer holds for the rest of the run, and a
+    // new connection is checked anew.
+    void oncePerConnection()
+    {
+        SimulatedSupply sim;
+        QVERIFY(sim.start());
+        sim.setFirmwareVersion("1.6.0");
+        apptest::useSupply(m_settings, sim);
+        QTemporaryDir folder;
+        putImage(folder, "1.7.0");
+        apptest::MessageBoxAnswers boxes(QMessageBox::No, 100);
+        boxes.queued << QMessageBox::No << QMessageBox::Yes;
+
+        MainWindow window;
+        firmwareWindow(window, folder);
+        action(&window, "actionConnection")->trigger();
+        waitForReadings(window);
+        QTRY_VERIFY_WITH_TIMEOUT(apptest::isConnected(&window), 5000);
+        QCOMPARE(sim.connectionIds().size(), 2);
+        QTest::qWait(300);
+        QCOMPARE(boxes.asked.size(), 2);
+
+        action(&window, "actionConnection")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
+        action(&window, "actionConnection")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.asked.size(), 3, 5000);
+        QCOMPARE(boxes.asked.last().title, kMismatch);
+        QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
+        QVERIFY(!window.psThread->isRunning());
+        QTest::qWait(200);
+        QCOMPARE(boxes.asked.size(), 3);
+    }
+};
+
+QTEST_MAIN(TestFirmwareCheck)
+#include "tst_firmware_check.moc"

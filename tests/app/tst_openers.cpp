@@ -1,0 +1,260 @@
+// The main window's openers against the simulated supply: refusals without a
+// connection, the configuration window's life with the connection, the
+// firmware window, the browser pages and the update menu.
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include "app/updates.h"
+#include "config/configurationdialog.h"
+#include "console/firmwareupdatedialog.h"
+#include "support/app_fixture.h"
+
+using apptest::action;
+
+class TestOpeners : public QObject
+{
+    Q_OBJECT
+
+private:
+    apptest::SettingsScope m_settings;
+    QList<QUrl> m_opened;
+
+    void connectAndRead(MainWindow &window)
+    {
+        action(&window, "actionConnection")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(apptest::isConnected(&window), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel *>("current_display_label")->text(),
+                                  QString("0.0000"), 5000);
+    }
+
+    // An identity read of its own: in the poll, "MRID" always follows the
+    // capability read "MRG:130".
+    static bool hasQueuedIdRead(const QStringList &requests)
+    {
+        for (int i = 1; i < requests.size(); ++i)
+            if (requests[i] == "MRID" && requests[i - 1] != "MRG:130")
+                return true;
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initAppTestResources();
+        MainWindow::openUrlHook = [this](const QUrl &url) {
+            m_opened << url;
+            return true;
+        };
+    }
+    void cleanupTestCase() { MainWindow::openUrlHook = nullptr; }
+    void init()
+    {
+        m_settings.clear();
+        m_opened.clear();
+    }
+
+    void refusedWhileUnconnected_data()
+    {
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("configuration") << "openConfigurationDialog" << "Configuration Dialog";
+        QTest::newRow("EPICS console") << "openEPICSDialog" << "Configuration Dialog";
+        QTest::newRow("waveform generator")
+            << "on_pushButtonWaveformGenerator_clicked" << "Signal Generator Dialog";
+    }
+
+    void refusedWhileUnconnected()
+    {
+        QFETCH(QString, slot);
+        QFETCH(QString, title);
+        apptest::MessageBoxAnswers boxes;
+        MainWindow window;
+
+        QVERIFY(QMetaObject::invokeMethod(&window, slot.toLatin1().constData()));
+        QCOMPARE(boxes.asked.size(), 1);
+        QCOMPARE(boxes.asked[0].icon, QMessageBox::Warning);
+        QCOMPARE(boxes.asked[0].title, title);
+        QCOMPARE(boxes.asked[0].text, QString("Connect to the Power Supply first"));
+        QCOMPARE(boxes.asked[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(!window.findChild<ConfigurationDialog *>()->isVisible());
+    }
+
+    void signalGeneratorNeedsOutputOn_data()
+    {
+        QTest::addColumn<bool>("outputOn");
+        QTest::addColumn<int>("boxesAsked");
+        QTest::newRow("output off") << false << 1;
+        QTest::newRow("output on") << true << 0;
+    }
+
+    void signalGeneratorNeedsOutputOn()
+    {
+        QFETCH(bool, outputOn);
+        QFETCH(int, boxesAsked);
+        SimulatedSupply sim;
+        QVERIFY(sim.start());
+        sim.setOutputOn(outputOn);
+        apptest::useSupply(m_settings, sim);
+        apptest::MessageBoxAnswers boxes;
+        MainWindow window;
+        connectAndRead(window);
+        QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel *>("on_off_label")->text(),
+                                  QString(outputOn ? "ON" : "OFF"), 3000);
+
+        QVERIFY(QMetaObject::invokeMethod(&window, "on_pushButtonWaveformGenerator_clicked"));
+        QCOMPARE(boxes.asked.size(), boxesAsked);
+        if (boxesAsked) {
+            QCOMPARE(boxes.asked[0].title, QString("Signal Generator Dialog"));
+            QCOMPARE(boxes.asked[0].text, QString("Switch ON the Power Supply first"));
+        }
+    }
+
+    // Opening refreshes the window's contents, closing it reads the identity
+    // again, and losing the connection closes it.
+    void configurationFollowsTheConnection()
+    {
+        SimulatedSupply sim;
+        QVERIFY(sim.start());
+        apptest::useSupply(m_settings, sim);
+        apptest::MessageBoxAnswers boxes;
+        MainWindow window;
+        auto *dialog = window.findChild<ConfigurationDialog *>();
+        connectAndRead(window);
+
+        int mark = sim.requests().size();
+        action(&window, "actionConfiguration")->trigger();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->windowFlags().testFlag(Qt::Tool));
+        QTRY_VERIFY_WITH_TIMEOUT(apptest::requestsSince(sim, mark).contains("PASSWORD:?"), 3000);
+        QVERIFY(apptest::requestsSince(sim, mark).contains("MST"));
+
+        mark = sim.requests().size();
+        dialog->close();
+        QVERIFY(!dialog->isVisible());
+        // From the last request before the close, so the first one after it
+        // has its predecessor.
+        QTRY_VERIFY_WITH_TIMEOUT(hasQueuedIdRead(apptest::requestsSince(sim, mark - 1)), 3000);
+
+        action(&window, "actionConfiguration")->trigger();
+        QVERIFY(dialog->isVisible());
+        sim.dropAllConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!boxes.asked.isEmpty()); // the dropped connection's error box
+    }
+
+    // The firmware window gets the stored address and always port "10001";
+    // a running worker is stopped first and the window stays open.
+    void firmwareWindow_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("unconnected") << false;
+        QTest::newRow("connected") << true;
+    }
+
+    void firmwareWindow()
+    {
+        QFETCH(bool, connected);
+        SimulatedSupply sim;
+        QVERIFY(sim.start());
+        apptest::useSupply(m_settings, sim);
+        apptest::MessageBoxAnswers boxes;
+        QTemporaryDir folder;
+        MainWindow window;
+        auto *dialog = window.findChild<FirmwareUpdateDialog *>();
+        dialog->setFirmwarePath(folder.path());
+        if (connected)
+            connectAndRead(window);
+
+        action(&window, "actionActionFirmwareUpdate")->trigger();
+        QVERIFY(!window.psThread->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->ipAddress(), QString("127.0.0.1"));
+        QCOMPARE(dialog->ipPort(), QString("10001"));
+        QVERIFY(boxes.asked.isEmpty());
+    }
+
+    void browserPages_data()
+    {
+        QTest::addColumn<QString>("actionName");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("web interface") << "actionWeb_Interface" << "http" << "192.168.7.21";
+        QTest::newRow("release page") << "actionWebsite_Updates" << "https"
+                                      << "updates.norvato.example";
+    }
+
+    void browserPages()
+    {
+        QFETCH(QString, actionName);
+        QFETCH(QString, scheme);
+        QFETCH(QString, host);
+        m_settings.write({{"ip_address", "192.168.7.21"}});
+        MainWindow window;
+
+        action(&window, actionName.toLatin1().constData())->trigger();
+        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(m_opened[0].scheme(), scheme);
+        QCOMPARE(m_opened[0].host(), host);
+    }
+
+    // The automatic check runs once, after the window has been painted, and
+    // only while ticked; the menu's own check reports "no updates" too.
+    void updateMenu()
+    {
+        QTemporaryDir toolFolder;
+        const QString tool = toolFolder.filePath("maintenancetool.exe");
+        {
+            QFile file(tool);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/calls.txt\"\n"
+                       "[ -e \"$(dirname \"$0\")/newer\" ] && echo '<updates>'\nexit 0\n");
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        }
+        QFile(toolFolder.filePath("newer")).open(QIODevice::WriteOnly);
+        auto calls = [&] {
+            QFile file(toolFolder.filePath("calls.txt"));
+            return file.open(QIODevice::ReadOnly) ? QString(file.readAll()).count("--checkupdates")
+                                                  : 0;
+        };
+
+        apptest::MessageBoxAnswers boxes(QMessageBox::No);
+        MainWindow window;
+        auto *updates = window.findChild<Updates *>();
+        updates->setMaintenanceTool(tool);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.repaint();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count("Updates"), 1, 5000);
+        QCOMPARE(boxes.asked[0].text,
+                 QString("There are updates, would you like to upgrade (the application will be "
+                         "closed)?"));
+        window.repaint();
+        QTest::qWait(200);
+        QCOMPARE(calls(), 1);
+
+        QAction *automatic = action(&window, "actionAutomatic_Updates_Enabled");
+        QAction *check = action(&window, "actionCheck_for_Updates");
+        automatic->trigger();
+        QCOMPARE(m_settings.read("automaticUpdatesEnabled"), QVariant(false));
+        QVERIFY(!check->isEnabled());
+        automatic->trigger();
+        QCOMPARE(m_settings.read("automaticUpdatesEnabled"), QVariant(true));
+        QVERIFY(check->isEnabled());
+
+        QFile::remove(toolFolder.filePath("newer"));
+        check->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count("Updates"), 2, 5000);
+        QCOMPARE(boxes.asked.last().text, QString("No updates available."));
+        QTRY_VERIFY_WITH_TIMEOUT(updates->findChildren<CheckUpdatesThread *>().isEmpty(), 5000);
+    }
+};
+
+QTEST_MAIN(TestOpeners)
+#include "tst_openers.moc"
