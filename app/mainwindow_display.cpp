@@ -91,8 +91,16 @@ void MainWindow::update_window(ps_data data)
 {
     mainWindowLogger->trace("update_window called");
 
-    // Acts once per connection, at its first reading.
+    // The worker ticks on until the unconnected state has stopped it, so a
+    // few readings may arrive after that state; showing them would enable
+    // the panels again for a supply that is gone.
+    if (socketState != QAbstractSocket::ConnectedState)
+        return;
+
+    // Acts once per connection, at its first reading. It may stop the worker.
     checkFirmware();
+    if (socketState != QAbstractSocket::ConnectedState)
+        return;
 
     const ps_data current = copyState(psThread);
     if (faultDialog->isVisible())
@@ -262,6 +270,10 @@ void MainWindow::update_trigger_mode(ps_data data)
 void MainWindow::update_loop_mode(ps_data data)
 {
     mainWindowLogger->trace("update_loop_mode called");
+    // Like update_window: a late reading must not enable the set-point panel
+    // of a closed connection.
+    if (socketState != QAbstractSocket::ConnectedState)
+        return;
 
     const bool voltageLoop = data.loop_mode == QLatin1String("V");
     mainWindowLogger->debug("Set index for loop mode to {}", voltageLoop);

@@ -42,4 +42,9 @@ for _ in $(seq 1 100); do
 done
 
 echo "Simulated supply on 127.0.0.1:$PORT; press Connect in Pelmora."
-XDG_CONFIG_HOME="$RUN_CONFIG" "$APP" "$@"
+# Pelmora and the simulated supply end together, also when this script is
+# stopped by a signal (an unseen offscreen run has no window to close).
+XDG_CONFIG_HOME="$RUN_CONFIG" "$APP" "$@" &
+APP_PID=$!
+trap 'kill "$APP_PID" "$SIM_PID" 2>/dev/null || true' EXIT INT TERM
+wait "$APP_PID"

@@ -67,6 +67,14 @@ private slots:
     void init()
     {
         window = new MainWindow;
+        // The display slots show readings only while the connection is up.
+        setSocketState(QAbstractSocket::ConnectedState);
+    }
+
+    void setSocketState(QAbstractSocket::SocketState state)
+    {
+        QVERIFY(QMetaObject::invokeMethod(window, "slotStateChanged", Qt::DirectConnection,
+                                          Q_ARG(QTcpSocket::SocketState, state)));
     }
 
     void cleanup()
@@ -543,9 +551,30 @@ private slots:
 
     void faultButtonUnconnectedDoesNothing()
     {
-        QTest::mouseClick(widget<QPushButton>("fault_pushButton"), Qt::LeftButton);
+        setSocketState(QAbstractSocket::UnconnectedState);
+        QVERIFY(QMetaObject::invokeMethod(window, "on_fault_pushButton_clicked",
+                                          Qt::DirectConnection));
         auto *faults = window->findChild<FaultDialog *>();
         QVERIFY(!faults || !faults->isVisible());
+    }
+
+    // Readings that the worker sent before the unconnected state stopped it
+    // arrive afterwards; they must not enable the panels again.
+    void lateReadingAfterDisconnect_data()
+    {
+        QTest::addColumn<QString>("slot");
+        QTest::newRow("status reading") << "update_window";
+        QTest::newRow("loop reading") << "update_loop_mode";
+    }
+
+    void lateReadingAfterDisconnect()
+    {
+        QFETCH(QString, slot);
+        setSocketState(QAbstractSocket::UnconnectedState);
+        call(slot.toLatin1().constData(), record(0x1));
+        QVERIFY(!widget<QGroupBox>("groupBox_Controls")->isEnabled());
+        QVERIFY(!widget<QStackedWidget>("stackedWidget_Set")->isEnabled());
+        QCOMPARE(widget<QLabel>("on_off_label")->text(), QString("OFF"));
     }
 };
 

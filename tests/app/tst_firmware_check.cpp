@@ -2,6 +2,7 @@
 // upgrade offer, the compatibility question, and when the check runs again.
 
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -45,12 +46,15 @@ private:
         return dialog;
     }
 
-    // Waits for the first reading to reach the display (the check runs
-    // before it), then a while longer, so that a second check would show.
-    static void waitForReadings(MainWindow &window)
+    // Waits for the first reading to be handled: the check runs first and
+    // either asks, or lets the reading reach the display. Then a while
+    // longer, so that a second check would show.
+    static void waitForReadings(MainWindow &window, const apptest::MessageBoxAnswers &boxes)
     {
-        QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel *>("current_display_label")->text(),
-                                  QString("0.0000"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !boxes.asked.isEmpty()
+                || window.findChild<QLabel *>("current_display_label")->text() == "0.0000",
+            5000);
         QTest::qWait(300);
     }
 
@@ -120,7 +124,7 @@ private slots:
         MainWindow window;
         FirmwareUpdateDialog *dialog = firmwareWindow(window, folder);
         action(&window, "actionConnection")->trigger();
-        waitForReadings(window);
+        waitForReadings(window, boxes);
 
         QStringList asked;
         for (const apptest::AskedBox &box : boxes.asked) {
@@ -143,6 +147,9 @@ private slots:
             // not among the windows it closes.
             QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
             QVERIFY(!window.psThread->isRunning());
+            // The reading that ran the check does not enable the panels of
+            // the connection it just ended.
+            QVERIFY(!window.findChild<QGroupBox *>("groupBox_Controls")->isEnabled());
         }
         QCOMPARE(sim.connectionIds().size(), connections);
 
@@ -171,7 +178,7 @@ private slots:
         MainWindow window;
         firmwareWindow(window, folder);
         action(&window, "actionConnection")->trigger();
-        waitForReadings(window);
+        waitForReadings(window, boxes);
         QTRY_VERIFY_WITH_TIMEOUT(apptest::isConnected(&window), 5000);
         QCOMPARE(sim.connectionIds().size(), 2);
         QTest::qWait(300);
