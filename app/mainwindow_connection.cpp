@@ -74,6 +74,9 @@ void MainWindow::startThread()
 void MainWindow::stopThread()
 {
     mainWindowLogger->trace("stopThread called");
+    // Lets a tick in progress give up its remaining exchanges, so stopping
+    // never waits for a whole poll of a silent supply.
+    psThread->requestInterruption();
     psThread->quit();
     psThread->wait();
 }

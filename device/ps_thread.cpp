@@ -48,6 +48,7 @@ ps_thread::~ps_thread()
     // Owners stop the thread first; this only guards against destroying a
     // running QThread, which would abort the program.
     if (isRunning()) {
+        requestInterruption();
         quit();
         wait();
     }
@@ -260,8 +261,15 @@ void ps_thread::process()
             queue_task(TASK_READ_POLARITY, none);
     }
 
-    for (const ps_task &task : qAsConst(task_list))
+    for (const ps_task &task : qAsConst(task_list)) {
+        // A supply that stays connected but never answers makes every
+        // exchange wait out the reply time; once the owner asks the worker to
+        // stop, the rest of the tick is dropped so stopping never waits for a
+        // whole silent poll.
+        if (isInterruptionRequested())
+            break;
         execute_task(task);
+    }
 
     task_list = QList<ps_task>();
 }

@@ -52,6 +52,7 @@ private slots:
     void passwordMaskedInTrace();
     void stopAndRestart();
     void silentSupplyKeepsConnection();
+    void stopDuringSilentPoll();
     void failedConnection_data();
     void failedConnection();
     void connectionDroppedMidTick();
@@ -241,6 +242,23 @@ void TestPsThread::silentSupplyKeepsConnection()
     QCOMPARE(rig.tickEvents(), (QStringList{"id_read", "data_ready"}));
     QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::UnknownSocketError);
     QCOMPARE(rig.sim.openConnectionCount(), 1);
+}
+
+// Stopping while a silent supply holds up a poll gives up the rest of the
+// tick instead of waiting out every exchange of it.
+void TestPsThread::stopDuringSilentPoll()
+{
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 300));
+    rig.sim.beSilent(QString());
+    const int before = rig.sim.requests().size();
+    QVERIFY(rig.sim.waitForRequests(before + 1, 3000));
+    rig.worker.requestInterruption();
+    QVERIFY(rig.stop(5000));
+    // The exchange under way when the stop came may finish; no other
+    // request of the poll is sent.
+    QVERIFY2(rig.sim.requests().size() <= before + 2,
+             qPrintable(rig.sim.requests().mid(before).join(' ')));
 }
 
 void TestPsThread::failedConnection_data()
