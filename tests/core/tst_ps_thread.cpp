@@ -250,13 +250,19 @@ void TestPsThread::stopDuringSilentPoll()
 {
     WorkerRig rig;
     QVERIFY(rig.start(10, 300));
-    rig.sim.beSilent(QString());
-    const int before = rig.sim.requests().size();
+    int before = 0;
+    {
+        // The worker holds its mutex for a whole tick, so holding it here
+        // means the silence starts with the next poll.
+        QMutexLocker lock(&rig.worker.mutex);
+        rig.sim.beSilent(QString());
+        before = rig.sim.requests().size();
+    }
     QVERIFY(rig.sim.waitForRequests(before + 1, 3000));
     rig.worker.requestInterruption();
     QVERIFY(rig.stop(5000));
-    // The exchange under way when the stop came may finish; no other
-    // request of the poll is sent.
+    // The poll's first task (two exchanges) may finish; nothing after it is
+    // sent, where the whole poll would be about twenty exchanges.
     QVERIFY2(rig.sim.requests().size() <= before + 2,
              qPrintable(rig.sim.requests().mid(before).join(' ')));
 }
