@@ -45,6 +45,7 @@ MainWindow::~MainWindow()
 
     // The worker may still be talking to the supply: it must end before the
     // form and the windows that receive its signals go.
+    psThread->requestInterruption();
     psThread->quit();
     psThread->wait();
 

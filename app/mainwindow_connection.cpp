@@ -98,12 +98,12 @@ void MainWindow::slotStateChanged(QTcpSocket::SocketState state)
         ui->actionSetIP->setEnabled(true);
         ui->actionEPICS->setEnabled(false);
         ui->statusBar->showMessage("Socket:Unconnected", 2000);
-        // Windows that need the connection close with it. The console,
-        // signal-generator, oscilloscope and EPICS windows join here with
-        // their own issues. The firmware window stays open for its upload.
+        // Windows that need the connection close with it; the firmware
+        // window stays open for its upload.
         configurationDialog->close();
         enableMainWindow(false);
         if (psThread->isRunning()) {
+            psThread->requestInterruption();
             psThread->quit();
             psThread->wait();
         }
@@ -137,11 +137,7 @@ void MainWindow::enableMainWindow(bool enable)
     ui->groupBox_Status->setEnabled(enable);
     ui->groupBox_Output->setEnabled(enable);
 
-    psThread->mutex.lock();
-    const ps_data data = psThread->data;
-    psThread->mutex.unlock();
-
-    if (!mainwindow_helpers::supportsTrigger(data)) {
+    if (!supportsTrigger(mainwindow_helpers::copyState(psThread))) {
         // Not blocked on purpose: the combo's handler sees no trigger support
         // and queues nothing.
         ui->comboBox_TriggerMode->setCurrentIndex(0);

@@ -11,14 +11,6 @@
 
 namespace {
 
-ps_data copyOf(ps_thread *worker)
-{
-    worker->mutex.lock();
-    const ps_data copy = worker->data;
-    worker->mutex.unlock();
-    return copy;
-}
-
 QString rateText(double rate)
 {
     return QString::number(rate, 'g', 6);
@@ -43,7 +35,7 @@ void MainWindow::on_on_button_clicked()
 void MainWindow::on_off_button_clicked()
 {
     mainWindowLogger->trace("on_off_button_clicked called");
-    const ps_data data = copyOf(psThread);
+    const ps_data data = mainwindow_helpers::copyState(psThread);
     if (data.status_reg & 0x2000) {
         // The supply is already bringing its output down; forcing it off now
         // may damage it, so the operator must confirm.
@@ -109,7 +101,7 @@ void MainWindow::on_voltage_spin_valueChanged(double value)
 void MainWindow::on_comboBox_Loop_currentIndexChanged(int index)
 {
     mainWindowLogger->trace("regulation_mode_changed called, index = {}", index);
-    const ps_data data = copyOf(psThread);
+    const ps_data data = mainwindow_helpers::copyState(psThread);
     const bool voltageLoop = data.loop_mode == "V";
     if ((index == 0 && !voltageLoop) || (index == 1 && voltageLoop)) {
         mainWindowLogger->debug("Index is not set for loop mode V or I");
@@ -159,8 +151,8 @@ void MainWindow::on_comboBox_TriggerMode_currentIndexChanged(int index)
 {
     mainWindowLogger->trace("on_comboBox_TriggerMode_currentIndexChanged called, index = {}",
                             index);
-    const ps_data data = copyOf(psThread);
-    if (!mainwindow_helpers::supportsTrigger(data))
+    const ps_data data = mainwindow_helpers::copyState(psThread);
+    if (!supportsTrigger(data))
         return;
     static const char *const modes[] = {"OFF", "POS", "NEG", "BOTH"};
     if (index >= 0 && index <= 3)

@@ -7,13 +7,13 @@
 #include "ui_mainwindow.h"
 
 #include "app/faultdialog.h"
+#include "app/mainwindow_helpers.h"
 #include "device/ps_data.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
 
 #include <QAbstractSocket>
-#include <QMutexLocker>
 #include <QSignalBlocker>
 
 #include <cmath>
@@ -45,18 +45,6 @@ constexpr int kItemEnabled = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
 constexpr int kPageCurrent = 0;
 constexpr int kPageVoltage = 1;
 constexpr int kPageWaveform = 2;
-
-ps_data copyState(ps_thread *thread)
-{
-    QMutexLocker lock(&thread->mutex);
-    return thread->data;
-}
-
-bool hasTriggerSupport(const ps_data &data)
-{
-    return data.capabilities.contains(QLatin1String("TRIG")) || data.model == QLatin1String("TELU")
-        || data.model == QLatin1String("KORV-MX-3T4");
-}
 
 bool hasPolarityInverter(const ps_data &data)
 {
@@ -102,7 +90,7 @@ void MainWindow::update_window(ps_data data)
     if (socketState != QAbstractSocket::ConnectedState)
         return;
 
-    const ps_data current = copyState(psThread);
+    const ps_data current = mainwindow_helpers::copyState(psThread);
     if (faultDialog->isVisible())
         faultDialog->setFaults(current.fault_regs);
 
@@ -251,7 +239,7 @@ void MainWindow::update_trigger_mode(ps_data data)
     mainWindowLogger->trace("trigger_mode_changed called");
 
     const QSignalBlocker blocker(ui->comboBox_TriggerMode);
-    if (!hasTriggerSupport(data)) {
+    if (!supportsTrigger(data)) {
         ui->comboBox_TriggerMode->setCurrentIndex(0);
         ui->comboBox_TriggerMode->setEnabled(false);
         return;
@@ -321,7 +309,7 @@ void MainWindow::update_limits(ps_data)
 void MainWindow::updateDirectPolarity()
 {
     mainWindowLogger->trace("updateDirectPolarity called");
-    const ps_data current = copyState(psThread);
+    const ps_data current = mainwindow_helpers::copyState(psThread);
     ui->checkBoxDirectPolarity->setChecked(current.polarity == QLatin1String("DIRECT"));
 }
 
@@ -335,7 +323,7 @@ void MainWindow::on_fault_pushButton_clicked()
     // model has them); the fault window shows them with the next identity read.
     psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("93"));
     psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("95"));
-    const ps_data current = copyState(psThread);
+    const ps_data current = mainwindow_helpers::copyState(psThread);
     if (current.model == QLatin1String("TELU") || current.model == QLatin1String("KORV-MX-3T4")) {
         psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("97"));
         psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("99"));

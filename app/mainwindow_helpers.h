@@ -1,15 +1,18 @@
 #pragma once
 
-#include "device/ps_data.h"
+#include <QMutexLocker>
 
-// Small rules about the supply's state shared by the main window's files.
+#include "device/ps_data.h"
+#include "device/ps_thread.h"
+
+// Small pieces shared by the main window's files.
 namespace mainwindow_helpers {
 
-// A supply can trigger when its capability words name it, or by model.
-inline bool supportsTrigger(const ps_data &data)
+// A copy of the worker's record, taken under its lock.
+inline ps_data copyState(ps_thread *thread)
 {
-    return data.capabilities.contains(QStringLiteral("TRIG")) || data.model == "TELU"
-           || data.model == "KORV-MX-3T4";
+    QMutexLocker lock(&thread->mutex);
+    return thread->data;
 }
 
 } // namespace mainwindow_helpers

@@ -3,11 +3,11 @@
 #include "app/mainwindow.h"
 
 #include <QAbstractSocket>
-#include <QMutexLocker>
 #include <QSettings>
 #include <QStringList>
 #include <QUrl>
 
+#include "app/mainwindow_helpers.h"
 #include "app/message_box.h"
 #include "app/setipdialog.h"
 #include "app/updates.h"
@@ -29,12 +29,6 @@ const QString kConnectFirst = QStringLiteral("Connect to the Power Supply first"
 
 // Where the maker publishes the program's releases.
 const QString kReleasePage = QStringLiteral("https://updates.norvato.example/pelmora/releases");
-
-ps_data copyState(ps_thread *thread)
-{
-    QMutexLocker lock(&thread->mutex);
-    return thread->data;
-}
 
 // Major and minor number of this program's version ("1.5.8-ORLA" gives 1, 5).
 int programVersionPart(int index)
@@ -80,8 +74,8 @@ void MainWindow::closeConfigurationDialog()
     psThread->set_task(TASK_READ_ID);
 }
 
-// The signal generator window joins the main window with its own issue; until
-// then only the refusals remain.
+// There is no signal generator window yet: the opener only gives its
+// refusals.
 void MainWindow::openSignalGeneratorDialog()
 {
     mainWindowLogger->trace("openSignalGeneratorDialog called");
@@ -89,7 +83,7 @@ void MainWindow::openSignalGeneratorDialog()
         message_box::warning(this, "Signal Generator Dialog", kConnectFirst);
         return;
     }
-    const ps_data data = copyState(psThread);
+    const ps_data data = mainwindow_helpers::copyState(psThread);
     if (!(data.status_reg & 0x1))
         message_box::warning(this, "Signal Generator Dialog", "Switch ON the Power Supply first");
 }
@@ -104,7 +98,7 @@ void MainWindow::openFirmwareUpgradeDialog()
 {
     mainWindowLogger->trace("openFirmwareUpgradeDialog called");
     // Without a connection the copy holds the last state read.
-    const ps_data data = copyState(psThread);
+    const ps_data data = mainwindow_helpers::copyState(psThread);
     // The upload needs the supply to itself: no poll may run meanwhile.
     stopThread();
     firmwareUpdateDialog->prepare_dialog(ip_address, kFirmwareDialogPort);
@@ -112,8 +106,7 @@ void MainWindow::openFirmwareUpgradeDialog()
     firmwareUpdateDialog->show_dialog(info);
 }
 
-// The EPICS window joins the main window with its own issue; until then only
-// the refusal remains.
+// There is no EPICS window yet: the opener only gives its refusal.
 void MainWindow::openEPICSDialog()
 {
     mainWindowLogger->trace("openEPICSDialog called");
@@ -121,7 +114,7 @@ void MainWindow::openEPICSDialog()
         message_box::warning(this, "Configuration Dialog", kConnectFirst);
 }
 
-// The console window joins the main window with its own issue.
+// There is no console window yet.
 void MainWindow::on_actionConsole_triggered()
 {
     mainWindowLogger->trace("on_actionConsole_triggered called");
@@ -137,7 +130,7 @@ void MainWindow::checkFirmware()
     isFirmwareUpdateChecked = true;
     isFirmwareVersionChecked = true;
 
-    const ps_data data = copyState(psThread);
+    const ps_data data = mainwindow_helpers::copyState(psThread);
     mainWindowLogger->info(
         "Detected firmware: ID = {}, fw_version = {}, model_complete = {}, model = {}, "
         "model_type = {}, capabilities = {}",

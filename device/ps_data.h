@@ -68,4 +68,11 @@ public:
     QString slew_rate_V;
 };
 
+// A supply can trigger when its capability words name it, or by model.
+inline bool supportsTrigger(const ps_data &data)
+{
+    return data.capabilities.contains(QLatin1String("TRIG")) || data.model == QLatin1String("TELU")
+           || data.model == QLatin1String("KORV-MX-3T4");
+}
+
 Q_DECLARE_METATYPE(ps_data)

@@ -250,9 +250,7 @@ void ps_thread::process()
             queue_task(id, none);
         // Decided on what earlier ticks read; the identity task of this very
         // tick only affects the next one.
-        if (data.capabilities.contains(QLatin1String("TRIG"))
-            || data.model == QLatin1String("TELU")
-            || data.model == QLatin1String("KORV-MX-3T4"))
+        if (supportsTrigger(data))
             queue_task(TASK_READ_TRIGGER, none);
         queue_task(TASK_READ_FLOAT_MODE, none);
         queue_task(TASK_READ_MAX_SLEW_RATE_I, none);

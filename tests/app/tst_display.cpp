@@ -44,10 +44,7 @@ class TestDisplay : public QObject
     template <typename T>
     T *widget(const char *name)
     {
-        T *w = window->findChild<T *>(name);
-        if (!w)
-            qFatal("no widget %s", name);
-        return w;
+        return apptest::widget<T>(window, name);
     }
 
     void call(const char *slot, const ps_data &data)

@@ -29,10 +29,7 @@ class TestDisplayLive : public QObject
     template <typename T>
     T *widget(const char *name)
     {
-        T *w = window->findChild<T *>(name);
-        if (!w)
-            qFatal("no widget %s", name);
-        return w;
+        return apptest::widget<T>(window, name);
     }
 
     QStringList interlockNameReads() const

@@ -5,7 +5,7 @@
 #include "config/memory_map.h"
 #include "device/ps_thread.h"
 #include "sim/simulated_supply.h"
-#include "support/config_fixture.h"
+#include "support/refreshed_window.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -47,37 +47,15 @@ QStringList memoryWrites(const SimulatedSupply &sim)
     return writes;
 }
 
-// A live supply of `model` at privilege `level`, with the window refreshed.
-struct Refreshed
+// A window on a live supply of `model` at privilege `level` whose cells
+// hold "value <cell>".
+RefreshedWindow memoryWindow(const QString &model, int level, int localBits = 0)
 {
-    Refreshed(const QString &model, int level, int localBits = 0) : live(model)
-    {
-        for (int cell = 0; cell < 130; ++cell)
-            live.sim->setMemoryCell(cell, QString("value %1").arg(cell));
-        live.sim->updateState([&](SimState &s) {
-            s.privilegeLevel = level;
-            s.localRemoteBits = localBits;
-        });
-    }
-    bool refresh()
-    {
-        if (!live.thread->isRunning() && !live.start())
-            return false;
-        if (!dialog)
-            dialog.reset(new ConfigurationDialog(live.thread.get(), nullptr));
-        const int before = log.count("update_visualization called");
-        dialog->refresh_visualization();
-        for (int i = 0; i < 100 && log.count("update_visualization called") == before; ++i)
-            QTest::qWait(50);
-        return log.count("update_visualization called") > before;
-    }
-
-    TempAppFolder folder;
-    PromptCapture prompts;
-    LogCapture log;
-    LiveSupply live;
-    std::unique_ptr<ConfigurationDialog> dialog;
-};
+    CellValues cells;
+    for (int cell = 0; cell < 130; ++cell)
+        cells.insert(cell, QString("value %1").arg(cell));
+    return RefreshedWindow(model, cells, level, localBits);
+}
 
 // A window without a supply whose memory table is that of `model`.
 struct Offline
@@ -139,7 +117,7 @@ void TestMemoryTable::privileges()
     QFETCH(int, level);
     QFETCH(QString, shown);
 
-    Refreshed r(model, level);
+    RefreshedWindow r = memoryWindow(model, level);
     QVERIFY(r.refresh());
     ConfigurationDialog &dialog = *r.dialog;
     QCOMPARE(dialog.findChild<QLineEdit *>("lineEdit_privileges")->text(), shown);
@@ -197,7 +175,7 @@ void TestMemoryTable::saveToSupply()
     QFETCH(bool, clear);
     QFETCH(QStringList, expected);
 
-    Refreshed r("KORV-MX", level);
+    RefreshedWindow r = memoryWindow("KORV-MX", level);
     QVERIFY(r.refresh());
     QTableWidget *table = currentTable(*r.dialog, "KORV-MX");
     if (edit) {
@@ -241,7 +219,7 @@ void TestMemoryTable::password()
     QFETCH(QString, box);
     QFETCH(QString, privileges);
 
-    Refreshed r("TELU", 0);
+    RefreshedWindow r = memoryWindow("TELU", 0);
     QVERIFY(r.refresh());
     r.live.sim->clearRequests();
     r.prompts.textAnswer = typed;
@@ -280,7 +258,7 @@ void TestMemoryTable::localMode()
     QFETCH(int, localBits);
     QFETCH(bool, local);
 
-    Refreshed r("KORV-MX", 2, localBits);
+    RefreshedWindow r = memoryWindow("KORV-MX", 2, localBits);
     QVERIFY(r.refresh());
     for (const char *name : {"save_ID_button", "save_interlocks_limits_button", "save_in_ps_memory_button",
                              "save_PID_button"})

@@ -7,7 +7,7 @@
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "sim/simulated_supply.h"
-#include "support/config_fixture.h"
+#include "support/refreshed_window.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -41,50 +41,14 @@ QPushButton *saveButton(ConfigurationDialog &dialog)
     return dialog.findChild<QPushButton *>("save_PID_button");
 }
 
-QStringList memoryTraffic(const SimulatedSupply &sim)
+// A window on a live supply whose cells hold "c<cell>", at the admin level.
+RefreshedWindow pidTabWindow(int localBits = 0)
 {
-    QStringList lines;
-    for (const QString &request : sim.requests()) {
-        if (request.startsWith("MWG:") || request.startsWith("MRG:") || request == "MSAVE")
-            lines << request;
-    }
-    return lines;
+    QMap<int, QString> cells;
+    for (int cell = 0; cell < 130; ++cell)
+        cells.insert(cell, QString("c%1").arg(cell));
+    return RefreshedWindow("KORV-MX", cells, 1, localBits);
 }
-
-// A window on a live supply whose PID cells hold "c<cell>".
-struct LivePidTab
-{
-    explicit LivePidTab(int localBits = 0)
-    {
-        for (int cell = 0; cell < 130; ++cell)
-            live.sim->setMemoryCell(cell, QString("c%1").arg(cell));
-        live.sim->updateState([&](SimState &s) {
-            s.privilegeLevel = 1;
-            s.localRemoteBits = localBits;
-        });
-    }
-    bool start()
-    {
-        if (!live.start())
-            return false;
-        dialog.reset(new ConfigurationDialog(live.thread.get(), nullptr));
-        return true;
-    }
-    bool refresh()
-    {
-        const int before = log.count("update_pid_tab called");
-        dialog->refresh_visualization();
-        for (int i = 0; i < 100 && log.count("update_pid_tab called") == before; ++i)
-            QTest::qWait(50);
-        return log.count("update_pid_tab called") > before;
-    }
-
-    TempAppFolder folder;
-    PromptCapture prompts;
-    LogCapture log;
-    LiveSupply live;
-    std::unique_ptr<ConfigurationDialog> dialog;
-};
 
 } // namespace
 
@@ -127,11 +91,11 @@ void TestPidTab::fillFromSupply()
     QFETCH(bool, ccTicked);
     QFETCH(bool, cvTicked);
 
-    LivePidTab t;
+    RefreshedWindow t = pidTabWindow();
     t.live.sim->setMemoryCell(50, ccMode);
     t.live.sim->setMemoryCell(70, cvMode);
     t.live.sim->setMemoryCell(44, "not a number");
-    QVERIFY(t.start());
+    QVERIFY(t.open());
     QVERIFY(t.refresh());
 
     for (const auto &field : fields()) {
@@ -155,8 +119,8 @@ void TestPidTab::saveToSupply()
 {
     QFETCH(QString, pattern);
 
-    LivePidTab t;
-    QVERIFY(t.start());
+    RefreshedWindow t = pidTabWindow();
+    QVERIFY(t.open());
     QVERIFY(t.refresh());
 
     QStringList expected;
@@ -179,7 +143,7 @@ void TestPidTab::saveToSupply()
     t.live.sim->clearRequests();
     QVERIFY(saveButton(*t.dialog)->isEnabled());
     QTest::mouseClick(saveButton(*t.dialog), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(memoryTraffic(*t.live.sim), expected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(memoryRequests(*t.live.sim), expected, 5000);
 
     const SimState state = t.live.sim->state();
     QCOMPARE(state.saveCount, 1);
@@ -208,8 +172,8 @@ void TestPidTab::saveNeedsRefresh()
 {
     QFETCH(int, localBits);
 
-    LivePidTab t(localBits);
-    QVERIFY(t.start());
+    RefreshedWindow t = pidTabWindow(localBits);
+    QVERIFY(t.open());
     QVERIFY(!saveButton(*t.dialog)->isEnabled());
 
     const int before = t.log.count("write_access called");

@@ -148,6 +148,17 @@ inline void useSupply(SettingsScope &settings, const SimulatedSupply &sim)
                     {"socket_wait", "5000"}});
 }
 
+// A named child widget; a test that looks up a name the form lacks stops
+// at once rather than crashing on a null pointer later.
+template <typename T>
+T *widget(QObject *parent, const char *name)
+{
+    T *w = parent->findChild<T *>(name);
+    if (!w)
+        qFatal("no widget %s", name);
+    return w;
+}
+
 inline QAction *action(QWidget *window, const char *name)
 {
     return window->findChild<QAction *>(name);

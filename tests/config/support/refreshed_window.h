@@ -41,14 +41,22 @@ struct RefreshedWindow
         });
     }
 
-    // Connects on first use, then refreshes and waits until the tabs are
-    // filled.
-    bool refresh()
+    // Connects and opens the window on first use, without refreshing it.
+    bool open()
     {
         if (!live.thread->isRunning() && !live.start())
             return false;
         if (!dialog)
             dialog.reset(new ConfigurationDialog(live.thread.get(), nullptr));
+        return true;
+    }
+
+    // Opens the window if need be, then refreshes and waits until the tabs
+    // are filled.
+    bool refresh()
+    {
+        if (!open())
+            return false;
         const int before = log.count(QStringLiteral("update_visualization called"));
         dialog->refresh_visualization();
         for (int i = 0; i < 100 && log.count(QStringLiteral("update_visualization called")) == before; ++i)
