@@ -133,7 +133,7 @@ void MainWindow::update_window(ps_data data)
     }
 
     const bool polarityInverter = hasPolarityInverter(data);
-    if (status & kControlPlaceMask) {
+    if (isLocalControl(data)) {
         // Local control, or a control place the supply does not allow from here.
         ui->groupBox_Controls->setEnabled(false);
         ui->groupBox_RegulationMode->setEnabled(false);

@@ -33,13 +33,6 @@ bool hasQuench(const QString &model)
     return model == QLatin1String("KORV-MX-3T4");
 }
 
-// Status bits 2 and 3: the supply is operated from its front panel and its
-// memory must not be written.
-bool isLocal(quint32 status)
-{
-    return (status & 0x0C) != 0;
-}
-
 QString cellText(const ps_data &data, int cell)
 {
     return cell >= 0 && cell < data.mem_values.size() ? data.mem_values.at(cell) : QString();
@@ -150,7 +143,7 @@ void ConfigurationDialog::initGeneralTabs()
     // Runs after write_access, which enables the buttons by local/remote
     // state alone.
     connect(psThread, &ps_thread::status_read, this,
-            [this](ps_data data) { gateGeneralTabSaves(isLocal(data.status_reg)); });
+            [this](ps_data data) { gateGeneralTabSaves(isLocalControl(data)); });
     auto forgetConnection = [this]() {
         cellsReadThisConnection.clear();
         generalTabFilled = false;
@@ -186,7 +179,7 @@ void ConfigurationDialog::update_general_tab()
         fresh = fresh && cellsReadThisConnection.contains(cell);
     if (fresh)
         generalTabFilled = true;
-    gateGeneralTabSaves(isLocal(data.status_reg));
+    gateGeneralTabSaves(isLocalControl(data));
 }
 
 void ConfigurationDialog::on_save_ID_button_clicked()
@@ -245,7 +238,7 @@ void ConfigurationDialog::update_interlocks_limits_tab()
         fresh = fresh && cellsReadThisConnection.contains(cell);
     if (fresh)
         interlocksTabFilled = true;
-    gateGeneralTabSaves(isLocal(data.status_reg));
+    gateGeneralTabSaves(isLocalControl(data));
 }
 
 void ConfigurationDialog::on_save_interlocks_limits_button_clicked()

@@ -136,7 +136,7 @@ void ConfigurationDialog::on_clear_table_button_clicked()
 void ConfigurationDialog::write_access(ps_data data)
 {
     configurationDialogLogger->trace("write_access called");
-    const bool local = (data.status_reg & 0x0C) != 0;
+    const bool local = isLocalControl(data);
     ui->label_information->setText(
         local ? QStringLiteral("The Power Unit is in LOCAL mode -> Save is NOT permitted") : QString());
     ui->save_ID_button->setEnabled(!local);

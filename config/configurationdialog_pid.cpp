@@ -108,7 +108,7 @@ void ConfigurationDialog::update_pid_tab()
         fresh = fresh && cellsReadThisConnection.contains(row.cell);
     if (fresh)
         pidTabFilled = true;
-    const bool local = (data.status_reg & 0x0C) != 0;
+    const bool local = isLocalControl(data);
     ui->save_PID_button->setEnabled(pidTabFilled && !local && !ui->groupBoxJSON->isChecked());
 }
 

@@ -75,4 +75,11 @@ inline bool supportsTrigger(const ps_data &data)
            || data.model == QLatin1String("KORV-MX-3T4");
 }
 
+// Status bits 2 and 3: with either set the supply is not controlled from
+// here, so commands that change it and memory writes are blocked.
+inline bool isLocalControl(const ps_data &data)
+{
+    return (data.status_reg & 0x0C) != 0;
+}
+
 Q_DECLARE_METATYPE(ps_data)
