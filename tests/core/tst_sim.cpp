@@ -129,6 +129,9 @@ void TestSim::keepsStateLikeASupply()
     QCOMPARE(c.comm->setPassword(sim.state().password), 0);
     QCOMPARE(c.comm->readPrivileges(v), 0);
     QCOMPARE(v, QStringLiteral("ADMIN"));
+    QCOMPARE(c.comm->setPassword(sim.state().superPassword), 0);
+    QCOMPARE(c.comm->readPrivileges(v), 0);
+    QCOMPARE(v, QStringLiteral("SUPERADMIN"));
 
     // Modes and limits.
     QCOMPARE(c.comm->setLoopMode(QStringLiteral("V")), 0);

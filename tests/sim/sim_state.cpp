@@ -298,8 +298,12 @@ QByteArray SimState::answer(const QString &line)
             static const char *const levels[] = {"USER", "ADMIN", "SUPERADMIN"};
             return echo(name, QString::fromLatin1(levels[qBound(0, privilegeLevel, 2)]));
         }
-        if (rest != password) return nak(7);
-        privilegeLevel = passwordLevel;
+        if (rest == password)
+            privilegeLevel = passwordLevel;
+        else if (rest == superPassword)
+            privilegeLevel = 2;
+        else
+            return nak(7);
         return ack();
     }
 

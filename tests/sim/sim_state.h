@@ -97,8 +97,10 @@ struct SimState
     // Five fault registers, as hexadecimal text.
     QStringList faults;
 
-    // Privilege level and password.
+    // Privilege level and passwords: `password` grants `passwordLevel`
+    // (ADMIN), `superPassword` grants SUPERADMIN (2).
     QString password = QStringLiteral("PS-ADMIN");
+    QString superPassword = QStringLiteral("PS-SUPERADMIN");
     int privilegeLevel = 0;
     int passwordLevel = 1;
 

@@ -1,5 +1,6 @@
 // Simulated power supply for trying the program without hardware.
 //   pelmora-sim [--address 127.0.0.1] [--port 10001] [--model KORV-MX]
+//               [--privilege USER|ADMIN|SUPERADMIN]
 
 #include "sim/simulated_supply.h"
 
@@ -24,7 +25,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption modelOption(
         QStringLiteral("model"), QStringLiteral("KORV-MX, KORV-MX-Q, KORV-MX-3T4 or TELU."),
         QStringLiteral("model"), QStringLiteral("KORV-MX"));
-    parser.addOptions({addressOption, portOption, modelOption});
+    const QCommandLineOption privilegeOption(
+        QStringLiteral("privilege"),
+        QStringLiteral("Privilege level the supply starts at: USER, ADMIN or SUPERADMIN."),
+        QStringLiteral("level"), QStringLiteral("USER"));
+    parser.addOptions({addressOption, portOption, modelOption, privilegeOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -50,7 +55,17 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    static const QStringList levels = {QStringLiteral("USER"), QStringLiteral("ADMIN"),
+                                       QStringLiteral("SUPERADMIN")};
+    const int level = levels.indexOf(parser.value(privilegeOption).toUpper());
+    if (level < 0) {
+        err << "Unknown privilege level: " << parser.value(privilegeOption) << " (use "
+            << levels.join(QStringLiteral(", ")) << ")" << Qt::endl;
+        return 2;
+    }
+
     SimulatedSupply supply(model);
+    supply.updateState([level](SimState &s) { s.privilegeLevel = level; });
     if (!supply.start(quint16(port), address)) {
         err << "Cannot listen on " << address.toString() << ":" << port << Qt::endl;
         return 1;
