@@ -328,12 +328,14 @@ void ps_thread::execute_task(const ps_task &task)
         case TASK_READ_MEMORY_CELL: {
             psThreadLogger->debug("Read mem value {}", p1);
             const int cell = p1.toInt();
+            int error = 0;
             if (inMemory(cell)) {
-                comm->readMemoryCell(p1, data.mem_values[cell]);
+                error = comm->readMemoryCell(p1, data.mem_values[cell]);
             } else {
                 QString ignored;
-                comm->readMemoryCell(p1, ignored);
+                error = comm->readMemoryCell(p1, ignored);
             }
+            emit memory_cell_read_result(cell, error);
             emit memory_data_read(cell);
             break;
         }

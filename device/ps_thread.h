@@ -80,6 +80,10 @@ public:
 
 signals:
     void memory_data_read(int read_cell);
+    // Emitted just before memory_data_read with the read's return code: 0
+    // when the supply answered with the cell's value, otherwise its refusal
+    // code or -1/-2 for no usable reply (the stored value is then unchanged).
+    void memory_cell_read_result(int read_cell, int error);
     void memory_data_write(int wrote_cell);
     void status_read(ps_data data);
     void current_voltage_status_read(ps_data data);

@@ -154,19 +154,26 @@ void TestPsThreadTasks::task_data()
 
     // Rule A: memory cells.
     QTest::newRow("9 read cell") << 9 << L{"7"} << L{"reply|MRG:7|#MRG:7:42\r\n"} << L{"MRG:7"}
-                                 << L{"memory_data_read(7)", "data_ready"} << L{"mem[7]=42"};
+                                 << L{"memory_cell_read_result(7,0)", "memory_data_read(7)", "data_ready"}
+                                 << L{"mem[7]=42"};
     QTest::newRow("9 read cell refused") << 9 << L{"7"} << L{"refuse|MRG:7|3"} << L{"MRG:7"}
-                                         << L{"replyErrorSignal(3)", "memory_data_read(7)", "data_ready"}
+                                         << L{"replyErrorSignal(3)", "memory_cell_read_result(7,3)", "memory_data_read(7)",
+                                               "data_ready"}
                                          << L{"mem[7]~"};
+    QTest::newRow("9 read cell silent") << 9 << L{"7"} << L{"silent|MRG:7"} << L{"MRG:7"}
+                                        << L{"replyErrorSignal(-2)", "memory_cell_read_result(7,-2)",
+                                              "memory_data_read(7)", "data_ready"}
+                                        << L{"mem[7]~"};
     QTest::newRow("9 read cell outside the record")
         << 9 << L{"250"} << L{} << L{"MRG:250"}
-        << L{"replyErrorSignal(3)", "memory_data_read(250)", "data_ready"} << L{"mem[199]~"};
+        << L{"replyErrorSignal(3)", "memory_cell_read_result(250,3)", "memory_data_read(250)", "data_ready"} << L{"mem[199]~"};
     QTest::newRow("9 read cell negative") << 9 << L{"-1"} << L{} << L{"MRG:-1"}
-                                          << L{"replyErrorSignal(3)", "memory_data_read(-1)", "data_ready"}
+                                          << L{"replyErrorSignal(3)", "memory_cell_read_result(-1,3)", "memory_data_read(-1)",
+                                                "data_ready"}
                                           << L{"mem[0]~"};
     QTest::newRow("9 read cell not a number is cell 0")
         << 9 << L{"x"} << L{"reply|MRG:x|#MRG:x:9\r\n"} << L{"MRG:x"}
-        << L{"memory_data_read(0)", "data_ready"} << L{"mem[0]=9"};
+        << L{"memory_cell_read_result(0,0)", "memory_data_read(0)", "data_ready"} << L{"mem[0]=9"};
     QTest::newRow("10 write cell") << 10 << L{"4", "abc"} << L{} << L{"MWG:4:abc"}
                                    << L{"memory_data_write(4)", "data_ready"} << L{"mem[4]=ABC"};
     QTest::newRow("10 write cell refused") << 10 << L{"4", "abc"} << L{"refuse|MWG|5"}

@@ -54,6 +54,9 @@ WorkerRig::WorkerRig(const QString &model) : sim(model), worker(10)
 #undef RIG_RECORD
     QObject::connect(&worker, &ps_thread::memory_data_read,
                      [this](int cell) { record(QStringLiteral("memory_data_read(%1)").arg(cell)); });
+    QObject::connect(&worker, &ps_thread::memory_cell_read_result, [this](int cell, int code) {
+        record(QStringLiteral("memory_cell_read_result(%1,%2)").arg(cell).arg(code));
+    });
     QObject::connect(&worker, &ps_thread::memory_data_write,
                      [this](int cell) { record(QStringLiteral("memory_data_write(%1)").arg(cell)); });
     QObject::connect(&worker, &ps_thread::password_set,
