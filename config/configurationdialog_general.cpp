@@ -137,9 +137,13 @@ void ConfigurationDialog::initGeneralTabs()
     if (!psThread)
         return;
 
-    // Only cells read on this connection count as filled ones.
-    connect(psThread, &ps_thread::memory_data_read, this,
-            [this](int cell) { cellsReadThisConnection.insert(cell); });
+    // Only cells whose read succeeded on this connection count as filled
+    // ones: a refused or unanswered read leaves the cell's earlier text (of
+    // another supply, or empty) in place.
+    connect(psThread, &ps_thread::memory_cell_read_result, this, [this](int cell, int error) {
+        if (error == 0)
+            cellsReadThisConnection.insert(cell);
+    });
     // Runs after write_access, which enables the buttons by local/remote
     // state alone.
     connect(psThread, &ps_thread::status_read, this,

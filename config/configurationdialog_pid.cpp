@@ -103,7 +103,8 @@ void ConfigurationDialog::update_pid_tab()
     // Once every field holds a value read from the supply on this
     // connection, Save may write them back, unless the supply is in local
     // mode or a JSON configuration drives the tab.
-    bool fresh = true;
+    bool fresh = cellsReadThisConnection.contains(CC_LOOP_MODE_CELL)
+                 && cellsReadThisConnection.contains(CV_LOOP_MODE_CELL);
     for (const PidCell &row : pidCells())
         fresh = fresh && cellsReadThisConnection.contains(row.cell);
     if (fresh)
