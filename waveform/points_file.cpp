@@ -1,0 +1,130 @@
+#include "waveform/points_file.h"
+
+#include "app/message_box.h"
+#include "waveform/synthesis.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+// A points file holds a few thousand numbers at most. Anything far larger is
+// not one, and reading it whole could stall the window or exhaust memory.
+constexpr qint64 MAX_POINTS_FILE_BYTES = 16 * 1024 * 1024;
+
+const QString JSON_ERROR = QStringLiteral("JSON error");
+
+void jsonError(QWidget *parent, const QString &text)
+{
+    message_box::warning(parent, JSON_ERROR, text);
+}
+
+} // namespace
+
+bool readDoubleArray(const QJsonObject &json, const QString &key, QVector<double> &out)
+{
+    const QJsonValue value = json.value(key);
+    if (!value.isArray()) {
+        jsonError(nullptr, key + QStringLiteral(" should be an array."));
+        return false;
+    }
+    const QJsonArray array = value.toArray();
+    QVector<double> read;
+    read.reserve(array.size());
+    for (int i = 0; i < array.size(); ++i) {
+        if (!array.at(i).isDouble()) {
+            jsonError(nullptr, key + QStringLiteral(" should be an array of double at index ")
+                                   + QString::number(i) + QStringLiteral("."));
+            return false;
+        }
+        read.append(array.at(i).toDouble());
+    }
+    out = read;
+    return true;
+}
+
+bool openPointsFile(QWidget *parent, const QString &path, QString *lastFilePath, QJsonObject *object)
+{
+    if (path.isEmpty()) {
+        jsonError(parent, path + QStringLiteral(" is empty."));
+        return false;
+    }
+    *lastFilePath = path;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        jsonError(parent, QStringLiteral("Couldn't open ") + path + QStringLiteral("."));
+        return false;
+    }
+    // One byte past the limit tells an oversized file without reading it all.
+    const QByteArray bytes = file.read(MAX_POINTS_FILE_BYTES + 1);
+    const QJsonDocument doc = bytes.size() > MAX_POINTS_FILE_BYTES ? QJsonDocument()
+                                                                   : QJsonDocument::fromJson(bytes);
+    if (doc.isNull()) {
+        jsonError(parent, QStringLiteral("Couldn't parse ") + path + QStringLiteral("."));
+        return false;
+    }
+    *object = doc.object();
+    return true;
+}
+
+bool loadPoints(QWidget *parent, const QJsonObject &object, SignalDescriptor *descriptor, double rate)
+{
+    QVector<double> x;
+    QVector<double> y;
+    if (!readDoubleArray(object, QStringLiteral("x"), x) || !readDoubleArray(object, QStringLiteral("y"), y))
+        return false;
+    const int n = std::min(x.size(), y.size());
+    x.resize(n);
+    y.resize(n);
+
+    // The period becomes the largest x, so it must give a period the supply
+    // can play: 1 / 0 or a huge period would leave no samples or far too many.
+    const double lowest = MIN_N_POINTS / rate;
+    const double highest = MAX_N_POINTS / rate;
+    const double xmax = n > 0 ? *std::max_element(x.cbegin(), x.cend()) : 0;
+    if (!(n > 0 && xmax >= lowest && xmax <= highest)) {
+        jsonError(parent, QStringLiteral("x should have its largest value between ")
+                              + QString::number(lowest, 'g', 6) + QStringLiteral(" and ")
+                              + QString::number(highest, 'g', 6) + QStringLiteral("."));
+        return false;
+    }
+
+    pointsX = x;
+    pointsY = y;
+    descriptor->repeat = 0;
+    descriptor->signal = 3;
+    descriptor->loop = true;
+    descriptor->f = 1 / xmax;
+    descriptor->gain = 1;
+    descriptor->offsetY = 0;
+    descriptor->offsetX = 0;
+    return true;
+}
+
+QByteArray pointsFileText(const SignalDescriptor &descriptor)
+{
+    QJsonObject json;
+    descriptor.write(json);
+    return QJsonDocument(json).toJson(QJsonDocument::Indented);
+}
+
+bool savePointsFile(QWidget *parent, const SignalDescriptor &descriptor, const QString &name)
+{
+    const QByteArray text = pointsFileText(descriptor);
+    // Written as a whole or not at all: a failed save keeps the former file.
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly)) {
+        jsonError(parent, QStringLiteral("Couldn't open ") + name + QStringLiteral("."));
+        return false;
+    }
+    if (file.write(text) != text.size() || !file.commit()) {
+        file.cancelWriting();
+        jsonError(parent, QStringLiteral("Couldn't write ") + name + QStringLiteral("."));
+        return false;
+    }
+    return true;
+}

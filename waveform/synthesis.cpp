@@ -1,0 +1,198 @@
+#include "waveform/synthesis.h"
+
+#include "device/ps_thread.h"
+#include "waveform/interpolation.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double RATE = 100000.0;
+constexpr double TELU_RATE = 39062.5;
+constexpr double TWO_PI = 6.283185307179586;
+
+// A quotient within this share under a whole number is that number: a period
+// typed in whole samples often lands a rounding step short of it.
+constexpr double PERIOD_ROUNDING = 1e-9;
+
+double sineAt(double w, double t, double offsetX)
+{
+    return std::sin(w * (t - offsetX));
+}
+
+double squareAt(double t, double offsetX, double width)
+{
+    const double d = t - offsetX;
+    // Written as a difference so that a d that is not a number gives 0.
+    return double(d >= 0) - double(d >= width);
+}
+
+double triangleAt(double t, double offsetX, double s, double n, double f)
+{
+    const float x = float(s + n * f * (t - offsetX) / (n - 1) + 1);
+    // The position in the cycle; a whole x from 2 on is the end of a cycle,
+    // which keeps the last sample of the period on the same level as the first.
+    const double xd = x;
+    const double whole = std::floor(xd);
+    const double p = (xd == whole && xd >= 2) ? 1.0 : xd - whole;
+    const double v = s >= p ? 1 - p / s : (p - s) / (1 - s);
+    if (std::isnan(v))
+        return 0;
+    if (std::isinf(v))
+        return 1;
+    return v;
+}
+
+} // namespace
+
+double sampleRate(ps_thread *thread)
+{
+    if (!thread)
+        return RATE;
+    QString model;
+    {
+        QMutexLocker lock(&thread->mutex);
+        model = thread->data.model;
+    }
+    return model == QLatin1String("TELU") ? TELU_RATE : RATE;
+}
+
+PeriodFit fitPeriod(double rate, double f)
+{
+    PeriodFit fit;
+    const double quotient = std::floor(rate / f * (1 + PERIOD_ROUNDING));
+    // Also refuses NaN; the cap keeps the conversion defined.
+    if (!(quotient >= 1 && quotient <= double(std::numeric_limits<int>::max()))) {
+        fit.frequency = f;
+        return fit;
+    }
+    fit.nPoints = qint64(quotient);
+    fit.frequency = rate / double(fit.nPoints);
+    return fit;
+}
+
+double phaseToOffsetX(double phaseDegrees, double frequency)
+{
+    return phaseDegrees / (frequency * 360);
+}
+
+void calculateShape(int shape, int interpolation, SignalDescriptor *descriptor, double rate)
+{
+    descriptor->time.clear();
+    descriptor->values.clear();
+    if (shape == 3) {
+        calculateCustomSignal(interpolation, descriptor, 1 / rate);
+        return;
+    }
+    if (shape < 0 || shape > 2 || descriptor->nPoints <= 0)
+        return;
+
+    const qint64 n = descriptor->nPoints;
+    const double f = descriptor->f;
+    const double nf = f * double(n);
+    const double offsetX = descriptor->offsetX;
+    const double w = TWO_PI * f;
+    const double width = descriptor->dutyCycle / f;
+    const double s = descriptor->symmetry;
+    descriptor->time.reserve(int(n));
+    descriptor->values.reserve(int(n));
+    for (qint64 i = 0; i < n; ++i) {
+        const double t = double(i) / nf;
+        double v = 0;
+        switch (shape) {
+        case 0:
+            v = sineAt(w, t, offsetX);
+            break;
+        case 1:
+            v = squareAt(t, offsetX, width);
+            break;
+        default:
+            v = triangleAt(t, offsetX, s, double(n), f);
+            break;
+        }
+        descriptor->time.append(t);
+        descriptor->values.append(v);
+    }
+}
+
+void calculateCustomSignal(int interpolation, SignalDescriptor *descriptor, double samplePeriod)
+{
+    descriptor->time.clear();
+    descriptor->values.clear();
+
+    // Points that are not numbers cannot be ordered; they are left out before
+    // the sort.
+    const int n = userPointCount();
+    QVector<double> x;
+    QVector<double> y;
+    x.reserve(n);
+    y.reserve(n);
+    for (int k = 0; k < n; ++k) {
+        if (std::isfinite(pointsX.at(k)) && std::isfinite(pointsY.at(k))) {
+            x.append(pointsX.at(k));
+            y.append(pointsY.at(k));
+        }
+    }
+    const QVector<int> order = sortIndexesByValue(x);
+    x = reorderByIndexes(x, order);
+    y = reorderByIndexes(y, order);
+    for (double &value : x)
+        value -= descriptor->offsetX;
+
+    const Interpolation curve(interpolation, x, y);
+    const qint64 count = descriptor->nPoints;
+    if (count <= 0)
+        return;
+    descriptor->time.reserve(int(count));
+    descriptor->values.reserve(int(count));
+    for (qint64 j = 0; j < count; ++j) {
+        const double t = double(j) * samplePeriod;
+        descriptor->time.append(t);
+        descriptor->values.append(curve(t));
+    }
+}
+
+void computeOutputs(const SignalDescriptor &descriptor, QVector<double> &outputTime,
+                    QVector<double> &outputValues)
+{
+    outputTime = descriptor.time;
+    outputValues.clear();
+    outputValues.reserve(descriptor.values.size());
+    for (double value : descriptor.values) {
+        double v = value * descriptor.gain + descriptor.offsetY;
+        if (v < descriptor.minY)
+            v = descriptor.minY;
+        if (v > descriptor.maxY)
+            v = descriptor.maxY;
+        outputValues.append(v);
+    }
+}
+
+QVector<int> sortIndexesByValue(const QVector<double> &values)
+{
+    QVector<int> indexes(values.size());
+    for (int k = 0; k < indexes.size(); ++k)
+        indexes[k] = k;
+    std::stable_sort(indexes.begin(), indexes.end(), [&values](int a, int b) {
+        const double va = values.at(a);
+        const double vb = values.at(b);
+        // NaN after every number, so the order stays a strict weak one.
+        if (std::isnan(va) || std::isnan(vb))
+            return !std::isnan(va) && std::isnan(vb);
+        return va < vb;
+    });
+    return indexes;
+}
+
+QVector<double> reorderByIndexes(const QVector<double> &values, const QVector<int> &indexes)
+{
+    QVector<double> result;
+    result.reserve(indexes.size());
+    for (int index : indexes)
+        result.append(values.at(index));
+    return result;
+}
