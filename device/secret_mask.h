@@ -2,27 +2,22 @@
 
 #include <QString>
 
-// The supply's password travels as the argument of "PASSWORD:". Wherever a
-// command or a task parameter is logged or shown, it goes through these
-// helpers so the password never appears in clear. The query "PASSWORD:?"
-// carries no secret and is left as it is.
+// The supply's password travels as the argument of "PASSWORD:", "SETPSW" and
+// "RESETPSW". Wherever a command or a task parameter is logged or shown, it
+// goes through these helpers so the password never appears in clear. The
+// words are recognised in any case and after leading blanks, since the
+// operator may type them so and completion writes them in lower case. The
+// query "PASSWORD:?" carries no secret and is left as it is.
 namespace secret_mask {
 
-inline const QString &maskText()
-{
-    static const QString mask = QStringLiteral("***");
-    return mask;
-}
+const QString &maskText();
 
-// "PASSWORD:abc" -> "PASSWORD:***"; anything else is returned unchanged.
-// The query may still carry its terminating carriage return.
-inline QString maskCommand(const QString &command)
-{
-    static const QString prefix = QStringLiteral("PASSWORD:");
-    if (!command.startsWith(prefix) || command == QLatin1String("PASSWORD:?")
-        || command == QLatin1String("PASSWORD:?\r"))
-        return command;
-    return prefix + maskText();
-}
+// "PASSWORD:abc" -> "PASSWORD:***", " setpsw:abc" -> " setpsw:***"; every line
+// of a text of several lines is masked on its own; other lines are returned
+// unchanged. A query may still carry its terminating carriage return.
+QString maskCommand(const QString &command);
+
+// True when some line of `text` carries a password that `maskCommand` hides.
+bool holdsSecret(const QString &text);
 
 } // namespace secret_mask

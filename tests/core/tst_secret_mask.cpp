@@ -26,6 +26,19 @@ void TestSecretMask::maskCommand_data()
     QTest::newRow("privilege query") << "PASSWORD:?" << "PASSWORD:?";
     QTest::newRow("privilege query with its CR") << "PASSWORD:?\r" << "PASSWORD:?\r";
     QTest::newRow("password that starts with ?") << "PASSWORD:?x" << "PASSWORD:***";
+    QTest::newRow("lower case as completion writes it") << "password:s3cret" << "password:***";
+    QTest::newRow("mixed case") << "PassWord:s3cret" << "PassWord:***";
+    QTest::newRow("leading blanks") << "  \tpassword:s3cret" << "  \tpassword:***";
+    QTest::newRow("lower-case query") << " password:?" << " password:?";
+    QTest::newRow("set password") << "SETPSW:s3cret" << "SETPSW:***";
+    QTest::newRow("set password, blank") << "setpsw s3cret" << "setpsw ***";
+    QTest::newRow("set password, no separator") << "SetPsw3cret" << "SetPsw***";
+    QTest::newRow("reset password") << " RESETPSW:s3cret" << " RESETPSW:***";
+    QTest::newRow("bare set word") << "SETPSW" << "SETPSW";
+    QTest::newRow("bare reset word with its CR") << "resetpsw\r" << "resetpsw\r";
+    QTest::newRow("each line on its own") << "VER\npassword:a\nMST\nSETPSW:b"
+                                          << "VER\npassword:***\nMST\nSETPSW:***";
+    QTest::newRow("word inside a line") << "VER PASSWORD:x" << "VER PASSWORD:x";
     QTest::newRow("other command") << "MWI:1.5" << "MWI:1.5";
 }
 
@@ -34,6 +47,7 @@ void TestSecretMask::maskCommand()
     QFETCH(QString, command);
     QFETCH(QString, shown);
     QCOMPARE(secret_mask::maskCommand(command), shown);
+    QCOMPARE(secret_mask::holdsSecret(command), shown != command);
 }
 
 QTEST_GUILESS_MAIN(TestSecretMask)

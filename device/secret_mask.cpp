@@ -1,0 +1,74 @@
+#include "device/secret_mask.h"
+
+#include <QStringList>
+
+namespace {
+
+// Where the secret argument of `line` starts, or -1 when the line carries
+// none. The whole rest of the line after the word counts as the argument.
+int secretStart(const QStringRef &line)
+{
+    int begin = 0;
+    while (begin < line.size() && (line.at(begin) == QLatin1Char(' ') || line.at(begin) == QLatin1Char('\t')))
+        ++begin;
+    const QStringRef rest = line.mid(begin);
+
+    static const QString password = QStringLiteral("PASSWORD:");
+    if (rest.startsWith(password, Qt::CaseInsensitive)) {
+        const QStringRef argument = rest.mid(password.size());
+        if (argument == QLatin1String("?") || argument == QLatin1String("?\r"))
+            return -1;
+        return begin + password.size();
+    }
+    for (const QLatin1String word : {QLatin1String("SETPSW"), QLatin1String("RESETPSW")}) {
+        if (!rest.startsWith(word, Qt::CaseInsensitive))
+            continue;
+        const QStringRef argument = rest.mid(word.size());
+        if (argument.isEmpty() || argument == QLatin1String("\r"))
+            return -1;
+        // Keep the separator the operator typed, so the masked line still
+        // reads as the command it was.
+        const QChar separator = argument.at(0);
+        const bool kept = separator == QLatin1Char(':') || separator == QLatin1Char(' ');
+        return begin + word.size() + (kept ? 1 : 0);
+    }
+    return -1;
+}
+
+QString maskLine(const QString &line)
+{
+    const int start = secretStart(QStringRef(&line));
+    return start < 0 ? line : line.left(start) + secret_mask::maskText();
+}
+
+} // namespace
+
+namespace secret_mask {
+
+const QString &maskText()
+{
+    static const QString mask = QStringLiteral("***");
+    return mask;
+}
+
+QString maskCommand(const QString &command)
+{
+    if (!command.contains(QLatin1Char('\n')))
+        return maskLine(command);
+    QStringList lines = command.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = maskLine(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool holdsSecret(const QString &text)
+{
+    const QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'));
+    for (const QStringRef &line : lines) {
+        if (secretStart(line) >= 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace secret_mask
