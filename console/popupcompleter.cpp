@@ -1,0 +1,128 @@
+#include "console/popupcompleter.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "logging/loggers.h"
+
+PopupListWidget::PopupListWidget(QWidget *parent)
+    : QListWidget(parent)
+{
+    // Tab must reach keyPressEvent instead of moving the focus on.
+    setTabKeyNavigation(true);
+}
+
+PopupListWidget::~PopupListWidget()
+{
+    consoleLogger->trace("PopupListWidget destroyed");
+}
+
+QSize PopupListWidget::sizeHint() const
+{
+    consoleLogger->trace("PopupListWidget sizeHint called");
+
+    const QMargins margins = contentsMargins();
+    const QStyleOptionViewItem option;
+    const int frame = margins.top() + margins.bottom();
+    int height = 0;
+    for (int i = 0; i < count(); ++i) {
+        const int rowHeight = itemDelegate()->sizeHint(option, model()->index(i, 0)).height();
+        if (frame + height + rowHeight >= maximumHeight()) {
+            return QSize(width() + margins.left() + margins.right()
+                             + verticalScrollBar()->sizeHint().width(),
+                         frame + height);
+        }
+        height += rowHeight;
+    }
+    return QSize(width() + margins.left() + margins.right(), frame + height);
+}
+
+void PopupListWidget::keyPressEvent(QKeyEvent *e)
+{
+    consoleLogger->trace("PopupListWidget keyPressEvent called, e = {}", e->text());
+
+    if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Return) {
+        if (QListWidgetItem *item = currentItem())
+            emit itemActivated(item);
+        return;
+    }
+    QAbstractItemView::keyPressEvent(e);
+}
+
+PopupCompleter::PopupCompleter(const QStringList &sl, QWidget *parent)
+    : QDialog(parent, Qt::Popup)
+{
+    consoleLogger->trace("PopupCompleter called, sl = {}", sl.join(QStringLiteral(", ")));
+
+    setModal(true);
+
+    m_listWidget = new PopupListWidget();
+    m_listWidget->setUniformItemSizes(true);
+    m_listWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listWidget->setMaximumHeight(200);
+
+    int widest = 0;
+    for (const QString &text : sl) {
+        auto *item = new QListWidgetItem(text);
+        m_listWidget->addItem(item);
+        const QFontMetrics metrics(item->font());
+        widest = qMax(widest, metrics.horizontalAdvance(text + QStringLiteral("       ")));
+    }
+    m_listWidget->setFixedSize(widest + 300, m_listWidget->sizeHint().height());
+
+    auto *layout = new QVBoxLayout();
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_listWidget);
+    setLayout(layout);
+
+    connect(m_listWidget, &QListWidget::itemActivated, this, &PopupCompleter::onItemActivated);
+}
+
+PopupCompleter::~PopupCompleter()
+{
+    consoleLogger->trace("PopupCompleter destroyed");
+}
+
+int PopupCompleter::exec(QTextEdit *edit)
+{
+    consoleLogger->trace("PopupCompleter exec called");
+
+    const int h = sizeHint().height();
+    const QRect r = edit->cursorRect();
+    QPoint p = edit->mapToGlobal(r.bottomRight());
+    // The screen's height, not its bottom edge, decides: on a screen that
+    // does not start at the top the popup turns upwards a little early.
+    const QRect screenGeometry = screen()->geometry();
+    if (p.y() + h > screenGeometry.height()) {
+        p = edit->mapToGlobal(r.topRight());
+        p.setY(p.y() - h);
+    }
+    move(p);
+    setFocus(Qt::OtherFocusReason);
+    return QDialog::exec();
+}
+
+void PopupCompleter::showEvent(QShowEvent *)
+{
+    consoleLogger->trace("PopupCompleter showEvent called");
+
+    // The first row is current but not selected, so Tab or Return at once
+    // chooses it while nothing looks picked yet.
+    if (!m_listWidget->currentItem() && m_listWidget->count() > 0)
+        m_listWidget->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    m_listWidget->setFocus(Qt::OtherFocusReason);
+}
+
+void PopupCompleter::onItemActivated(QListWidgetItem *item)
+{
+    consoleLogger->trace("PopupCompleter onItemActivated called, event = {}", item->text());
+
+    m_selected = item->text();
+    done(QDialog::Accepted);
+}

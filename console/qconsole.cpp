@@ -1,0 +1,507 @@
+#include "console/qconsole.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "console/popupcompleter.h"
+#include "device/secret_mask.h"
+#include "logging/loggers.h"
+
+namespace {
+
+// The character format of text drawn in `color`; an invalid colour leaves
+// the widget's own text colour.
+QTextCharFormat colorFormat(const QColor &color)
+{
+    QTextCharFormat format;
+    if (color.isValid())
+        format.setForeground(color);
+    return format;
+}
+
+// What a key's text may show in the log: typed characters could be part of a
+// password, so only control keys are written as they are.
+QString loggedKeyText(const QKeyEvent *e)
+{
+    const QString text = e->text();
+    if (!text.isEmpty() && text.at(0).isPrint())
+        return QStringLiteral("*");
+    return text;
+}
+
+} // namespace
+
+QString QConsole::defaultWelcomeText()
+{
+    return QStringLiteral("##################\nWelcome to Norvato console\n\n"
+                          "Press TAB key to show commands'popup\n"
+                          "Press ARROW UP or DOWN key to navigate through commands'history\n");
+}
+
+QConsole::QConsole(QWidget *parent, const QString &welcomeText)
+    : QTextEdit(parent)
+    , m_welcomeText(welcomeText)
+{
+    setAcceptRichText(false);
+    setUndoRedoEnabled(false);
+    reset();
+    setTabStopDistance(4 * QFontMetrics(currentFont()).horizontalAdvance(QLatin1Char('a')));
+    consoleLogger->info("QConsole initialized");
+}
+
+QConsole::~QConsole() = default;
+
+void QConsole::setPrompt(const QString &newPrompt, bool display)
+{
+    consoleLogger->trace("QConsole setPrompt called, newPrompts = {}, display = {}", newPrompt, display);
+    m_prompt = newPrompt;
+    m_promptLength = newPrompt.length();
+    if (display)
+        displayPrompt();
+}
+
+void QConsole::clear()
+{
+    consoleLogger->trace("QConsole clear called");
+    QTextEdit::clear();
+    printParagraph(m_welcomeText, QColor());
+    printParagraph(QString(), QColor());
+}
+
+void QConsole::reset()
+{
+    consoleLogger->trace("QConsole reset called");
+    clear();
+    m_historyIndex = 0;
+    m_history.clear();
+    displayPrompt();
+}
+
+// Results and the welcome text go in as plain text: a reply that happens to
+// start with a tag must show as it came.
+void QConsole::printParagraph(const QString &text, const QColor &color)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    const QTextCharFormat format = colorFormat(color);
+    if (!document()->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), format);
+    cursor.insertText(text, format);
+}
+
+void QConsole::displayPrompt()
+{
+    consoleLogger->trace("QConsole displayPrompt called");
+
+    // Turning undo off drops its history, so undo never reaches past the prompt.
+    setUndoRedoEnabled(false);
+
+    // The prompt always starts the last paragraph of the document, wherever
+    // the operator clicked meanwhile: the command is then read from the
+    // paragraph that holds the prompt, behind the prompt.
+    const QTextCharFormat format = colorFormat(commandColor);
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    if (!cursor.block().text().isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), format);
+    cursor.insertText(m_prompt, format);
+    setTextCursor(cursor);
+    setCurrentCharFormat(format);
+    m_promptParagraph = cursor.blockNumber();
+
+    setUndoRedoEnabled(true);
+}
+
+// The command on the text cursor's paragraph, selected: the whole paragraph,
+// behind the prompt on the prompt's paragraph. A command that wraps over
+// several screen lines is still one paragraph.
+QTextCursor QConsole::commandCursor() const
+{
+    QTextCursor cursor = textCursor();
+    const QTextBlock block = cursor.block();
+    int start = block.position();
+    if (block.blockNumber() == m_promptParagraph)
+        start += qMin(m_promptLength, block.length() - 1);
+    cursor.setPosition(start);
+    cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+QString QConsole::getCurrentCommand() const
+{
+    return commandCursor().selectedText();
+}
+
+bool QConsole::isCommandComplete(const QString &command)
+{
+    consoleLogger->trace("QConsole isCommandComplete called, command = {}",
+                         secret_mask::maskCommand(command));
+    return true;
+}
+
+void QConsole::handleReturnKeyPress()
+{
+    consoleLogger->trace("QConsole handleReturnKeyPress called");
+    const QString command = getCurrentCommand();
+    if (isCommandComplete(command))
+        pExecCommand(command);
+    else
+        printParagraph(QString(), commandColor);
+    moveCursor(QTextCursor::EndOfBlock);
+}
+
+void QConsole::pExecCommand(const QString &command)
+{
+    consoleLogger->trace("QConsole pExecCommand called, command = {}", secret_mask::maskCommand(command));
+    m_isLocked = true;
+    addCommandToHistory(command);
+    emit execCommand(command);
+}
+
+void QConsole::printCommandExecutionResults(const QString &result)
+{
+    printCommandExecutionResults(result, Complete);
+}
+
+void QConsole::printCommandExecutionResults(const QString &result, ResultType t)
+{
+    // Masking walks the whole result; spare that when the line is not written.
+    if (consoleLogger->should_log(spdlog::level::trace)) {
+        consoleLogger->trace("QConsole printCommandExecutionResults called, result = {}",
+                             secret_mask::maskCommand(result));
+    }
+
+    if (t == Error) {
+        printParagraph(result, errorColor);
+    } else {
+        printParagraph(result, outputColor);
+        if (t != Complete) {
+            moveCursor(QTextCursor::End);
+            return;
+        }
+    }
+    if (!result.endsWith(QLatin1Char('\n')))
+        printParagraph(QStringLiteral("\n"), outputColor);
+    m_isLocked = false;
+    displayPrompt();
+    moveCursor(QTextCursor::End);
+}
+
+void QConsole::cut()
+{
+    consoleLogger->trace("QConsole cut called");
+    if (isSelectionInEditionZone())
+        QTextEdit::cut();
+    else
+        copy();
+}
+
+// Acts on the whole selection, so it must lie in the zone: the cursor alone
+// could stand in the zone while the selection reaches into read-only text.
+void QConsole::del()
+{
+    consoleLogger->trace("QConsole del called");
+    if (!isSelectionInEditionZone())
+        return;
+    QTextCursor cursor = textCursor();
+    cursor.deleteChar();
+}
+
+void QConsole::setHome(bool select)
+{
+    consoleLogger->trace("QConsole setHome called, select = {}", select);
+    const QTextCursor::MoveMode mode = select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    QTextCursor cursor = textCursor();
+    cursor.movePosition(QTextCursor::StartOfBlock, mode);
+    if (cursor.blockNumber() == m_promptParagraph)
+        cursor.movePosition(QTextCursor::Right, mode, m_promptLength);
+    setTextCursor(cursor);
+}
+
+bool QConsole::handleBackspaceKeyPress() const
+{
+    const QTextCursor cursor = textCursor();
+    return cursor.blockNumber() == m_promptParagraph && cursor.positionInBlock() == m_promptLength;
+}
+
+bool QConsole::isInEditionZone() const
+{
+    return isInEditionZone(textCursor().position());
+}
+
+// Columns count within the paragraph, so a command that wraps over several
+// screen lines lies in the zone as a whole.
+bool QConsole::isInEditionZone(int pos) const
+{
+    consoleLogger->trace("QConsole isInEditionZone called, pos = {}", pos);
+    const QTextBlock block = document()->findBlock(pos);
+    const int paragraph = block.blockNumber();
+    return paragraph > m_promptParagraph
+           || (paragraph == m_promptParagraph && pos - block.position() >= m_promptLength);
+}
+
+bool QConsole::isSelectionInEditionZone() const
+{
+    const QTextCursor cursor = textCursor();
+    return isInEditionZone(cursor.selectionStart()) && isInEditionZone(cursor.selectionEnd());
+}
+
+void QConsole::keyPressEvent(QKeyEvent *e)
+{
+    consoleLogger->trace("QConsole keyPressEvent called, e = {}", loggedKeyText(e));
+
+    if (m_isLocked)
+        return;
+
+    if (textCursor().hasSelection() && e->modifiers() == Qt::ControlModifier) {
+        if (e->matches(QKeySequence::Cut)) {
+            e->accept();
+            if (isInEditionZone())
+                cut();
+            else
+                copy();
+            return;
+        }
+        if (!e->matches(QKeySequence::Copy)) {
+            QTextEdit::keyPressEvent(e);
+            return;
+        }
+        e->accept();
+        copy();
+    }
+
+    if ((e->modifiers() & Qt::ControlModifier) && e->key() == Qt::Key_C) {
+        if (isSelectionInEditionZone())
+            copy();
+        else
+            QTextEdit::keyPressEvent(e);
+        return;
+    }
+
+    switch (e->key()) {
+    case Qt::Key_Tab:
+        if (isSelectionInEditionZone())
+            handleTabKeyPress();
+        return;
+    case Qt::Key_Backspace:
+        if (handleBackspaceKeyPress() || !isSelectionInEditionZone())
+            return;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (isSelectionInEditionZone())
+            handleReturnKeyPress();
+        return;
+    case Qt::Key_Home:
+        setHome(e->modifiers() & Qt::ShiftModifier);
+        return;
+    case Qt::Key_Up:
+        if (isInEditionZone())
+            handleUpKeyPress();
+        return;
+    case Qt::Key_Down:
+        if (isInEditionZone())
+            handleDownKeyPress();
+        return;
+    case Qt::Key_End:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        break;
+    default: {
+        const bool outside = textCursor().hasSelection() ? !isSelectionInEditionZone() : !isInEditionZone();
+        if (outside)
+            moveCursor(QTextCursor::End);
+        break;
+    }
+    }
+    QTextEdit::keyPressEvent(e);
+}
+
+void QConsole::contextMenuEvent(QContextMenuEvent *e)
+{
+    consoleLogger->trace("QConsole contextMenuEvent called");
+    if (m_isLocked)
+        return;
+
+    QMenu menu(this);
+    const auto add = [&](const QString &text, const QString &shortcut, auto slot) {
+        QAction *action = menu.addAction(text);
+        action->setShortcut(QKeySequence(shortcut, QKeySequence::NativeText));
+        connect(action, &QAction::triggered, this, slot);
+    };
+    add(tr("Undo"), tr("Ctrl+Z"), &QTextEdit::undo);
+    add(tr("Redo"), tr("Ctrl+Y"), &QTextEdit::redo);
+    menu.addSeparator();
+    add(tr("Cut"), tr("Ctrl+X"), &QConsole::cut);
+    add(tr("Copy"), tr("Ctrl+Ins"), &QTextEdit::copy);
+    add(tr("Paste"), tr("Ctrl+V"), &QTextEdit::paste);
+    add(tr("Delete"), tr("Del"), &QConsole::del);
+    menu.addSeparator();
+    add(tr("Select All"), tr("Ctrl+A"), &QTextEdit::selectAll);
+    menu.exec(e->globalPos());
+}
+
+void QConsole::insertFromMimeData(const QMimeData *source)
+{
+    consoleLogger->trace("QConsole insertFromMimeData called");
+    if (isSelectionInEditionZone())
+        QTextEdit::insertFromMimeData(source);
+}
+
+void QConsole::mousePressEvent(QMouseEvent *e)
+{
+    consoleLogger->trace("QConsole mousePressEvent called");
+    m_pressPosition = textCursor().position();
+    if (e->button() == Qt::MiddleButton) {
+        copy();
+        setTextCursor(cursorForPosition(e->pos()));
+        paste();
+        return;
+    }
+    QTextEdit::mousePressEvent(e);
+}
+
+void QConsole::dragMoveEvent(QDragMoveEvent *e)
+{
+    consoleLogger->trace("QConsole dragMoveEvent called");
+    const QTextCursor cursor = cursorForPosition(e->pos());
+    if (isInEditionZone(cursor.position()))
+        e->accept(cursorRect(cursor));
+    else
+        e->ignore(cursorRect(cursor));
+}
+
+// A selection reaching into read-only text is not moved by the drop: the
+// cursor goes back to where it stood at the press, without selection, so the
+// dropped text is copied into the zone.
+void QConsole::dropEvent(QDropEvent *e)
+{
+    consoleLogger->trace("QConsole dropEvent called");
+    if (!isSelectionInEditionZone()) {
+        QTextCursor cursor = textCursor();
+        // The document may have shrunk since the press (a clear).
+        cursor.setPosition(qBound(0, m_pressPosition, document()->characterCount() - 1));
+        setTextCursor(cursor);
+    }
+    QTextEdit::dropEvent(e);
+}
+
+QString QConsole::addCommandToHistory(const QString &command)
+{
+    consoleLogger->trace("QConsole addCommandToHistory called, command = {}",
+                         secret_mask::maskCommand(command));
+    // A password must not stay where Up could bring it back on screen.
+    if (secret_mask::holdsSecret(command)) {
+        m_historyIndex = m_history.size();
+        return QString();
+    }
+
+    QString stored = command;
+    stored.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    m_history.append(stored);
+    m_historyIndex = m_history.size();
+    emit commandAddedToHistory(stored);
+    return QString();
+}
+
+void QConsole::handleUpKeyPress()
+{
+    consoleLogger->trace("QConsole handleUpKeyPress called");
+    if (m_history.isEmpty())
+        return;
+    const QString line = getCurrentCommand();
+    while (m_historyIndex > 0) {
+        --m_historyIndex;
+        if (m_history.at(m_historyIndex) != line)
+            break;
+    }
+    replaceCurrentCommand(m_history.at(m_historyIndex));
+}
+
+void QConsole::handleDownKeyPress()
+{
+    consoleLogger->trace("QConsole handleDownKeyPress called");
+    if (m_history.isEmpty())
+        return;
+    const QString line = getCurrentCommand();
+    for (;;) {
+        ++m_historyIndex;
+        if (m_historyIndex >= m_history.size()) {
+            m_historyIndex = m_history.size() - 1;
+            break;
+        }
+        if (m_history.at(m_historyIndex) != line)
+            break;
+    }
+    replaceCurrentCommand(m_history.at(m_historyIndex));
+}
+
+void QConsole::setCommandList(const QStringList &commands)
+{
+    // Sorted case-sensitively, as the owner spelled the names, and offered
+    // in that spelling: a name such as "iocInit" must go out as it is.
+    m_commands = commands;
+    m_commands.sort(Qt::CaseSensitive);
+    consoleLogger->debug("QConsole m_commands = {}", m_commands.join(QStringLiteral(", ")));
+}
+
+QStringList QConsole::suggestCommand(const QString &command, QString &prefix)
+{
+    consoleLogger->trace("QConsole suggestCommand called, command = {}, prefix = {}",
+                         secret_mask::maskCommand(command), prefix);
+    if (command.isEmpty())
+        return m_commands;
+
+    QStringList candidates;
+    for (const QString &entry : m_commands) {
+        if (entry.startsWith(command, Qt::CaseInsensitive))
+            candidates.append(entry);
+    }
+    if (candidates.isEmpty())
+        candidates.append(command);
+    return candidates;
+}
+
+void QConsole::handleTabKeyPress()
+{
+    consoleLogger->trace("QConsole handleTabKeyPress");
+    const QString command = getCurrentCommand();
+    QString prefix;
+    const QStringList candidates = suggestCommand(command, prefix);
+    if (candidates.isEmpty()) {
+        insertPlainText(QStringLiteral("\t"));
+        return;
+    }
+    if (candidates.size() == 1) {
+        replaceCurrentCommand(prefix + candidates.first());
+        return;
+    }
+
+    PopupCompleter popup(candidates);
+    if (popup.exec(this) == QDialog::Accepted) {
+        consoleLogger->trace("selected called");
+        replaceCurrentCommand(prefix + popup.selected());
+    }
+}
+
+// Replaces the whole command of the cursor's paragraph, however many screen
+// lines it wraps over.
+void QConsole::replaceCurrentCommand(const QString &newCommand)
+{
+    consoleLogger->trace("QConsole replaceCurrentCommand called, newCommand = {}",
+                         secret_mask::maskCommand(newCommand));
+    QTextCursor cursor = commandCursor();
+    cursor.insertText(newCommand, colorFormat(commandColor));
+    setTextCursor(cursor);
+}
