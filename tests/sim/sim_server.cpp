@@ -60,6 +60,10 @@ void SimClient::flushDue()
 {
     while (!pending.isEmpty() && pending.first().dueMs <= clock.elapsed()) {
         const Pending p = pending.takeFirst();
+        if (p.stream) {
+            startStream(p.dripMs);
+            continue;
+        }
         if (p.close) {
             pending.clear();
             sock->flush();
@@ -71,6 +75,41 @@ void SimClient::flushDue()
     }
     if (!pending.isEmpty())
         timer->start(int(std::max<qint64>(0, pending.first().dueMs - clock.elapsed())));
+}
+
+void SimClient::queueStream(int dripMs, qint64 afterMs)
+{
+    qint64 due = clock.elapsed() + std::max<qint64>(0, afterMs);
+    if (!pending.isEmpty())
+        due = std::max(due, pending.last().dueMs);
+    Pending p{due, QByteArray(), false};
+    p.stream = true;
+    p.dripMs = dripMs;
+    pending.append(p);
+    flushDue();
+}
+
+void SimClient::startStream(int dripMs)
+{
+    if (dripMs > 0) {
+        auto *drip = new QTimer(this);
+        connect(drip, &QTimer::timeout, this, [this] {
+            sock->write("x", 1);
+            sock->flush();
+        });
+        drip->start(dripMs);
+        return;
+    }
+    // Refilled as the peer takes the bytes, so a peer that stops reading
+    // does not make the simulator buffer without end.
+    static const QByteArray chunk(256 * 1024, 'x');
+    auto refill = [this] {
+        while (sock->state() == QAbstractSocket::ConnectedState
+               && sock->bytesToWrite() < chunk.size())
+            sock->write(chunk);
+    };
+    connect(sock, &QTcpSocket::bytesWritten, this, refill);
+    refill();
 }
 
 void SimClient::onReadyRead()
@@ -118,6 +157,7 @@ void SimClient::handleLine(const QString &line)
     QList<int> cuts;
     int gapMs = 0;
     QByteArray trailer;
+    int streamMs = -1; // >= 0: stream instead of the reply (0 floods)
     {
         QMutexLocker lock(&d->mutex);
         if (d->dropAfter == 0) {
@@ -166,13 +206,21 @@ void SimClient::handleLine(const QString &line)
             case SimKnob::Append:
                 trailer += k.bytes;
                 break;
+            case SimKnob::Drip:
+                streamMs = std::max(1, k.delayMs);
+                break;
+            case SimKnob::Flood:
+                streamMs = 0;
+                break;
             }
         }
         for (int offset : nulOffsets)
             reply.insert(std::clamp(offset, 0, int(reply.size())), '\0');
     }
 
-    if (!silent) {
+    if (!silent && streamMs >= 0) {
+        queueStream(streamMs, delayMs);
+    } else if (!silent) {
         // Cut points relative to the final reply; negative ones from its end.
         QList<int> at;
         for (int c : cuts) {

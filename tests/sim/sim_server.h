@@ -15,7 +15,7 @@ class QTimer;
 
 struct SimKnob
 {
-    enum Kind { Refuse, Silent, Delay, Replace, Split, Nul, Append };
+    enum Kind { Refuse, Silent, Delay, Replace, Split, Nul, Append, Drip, Flood };
     Kind kind = Refuse;
     QString pattern;
     int times = -1;
@@ -74,12 +74,18 @@ private:
     void handleLine(const QString &line);
     void flushDue();
     void scheduleClose();
+    void queueStream(int dripMs, qint64 afterMs);
+    void startStream(int dripMs);
 
     struct Pending
     {
         qint64 dueMs;
         QByteArray bytes;
         bool close;
+        // Instead of bytes: stream without a line end from then on, one byte
+        // every `dripMs`, or as fast as the connection takes them (0).
+        bool stream = false;
+        int dripMs = 0;
     };
 
     int connectionId;

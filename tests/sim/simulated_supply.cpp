@@ -244,6 +244,20 @@ void SimulatedSupply::appendAfterReply(const QString &pattern, const QByteArray 
     d->knobs << k;
 }
 
+void SimulatedSupply::dripReply(const QString &pattern, int intervalMs, int times)
+{
+    SimKnob k = knob(SimKnob::Drip, pattern, times);
+    k.delayMs = intervalMs;
+    QMutexLocker lock(&d->mutex);
+    d->knobs << k;
+}
+
+void SimulatedSupply::floodReply(const QString &pattern, int times)
+{
+    QMutexLocker lock(&d->mutex);
+    d->knobs << knob(SimKnob::Flood, pattern, times);
+}
+
 void SimulatedSupply::sendUnsolicited(const QByteArray &bytes, int connectionId)
 {
     auto *srv = static_cast<SimServer *>(server);

@@ -94,7 +94,9 @@ public:
     void refuse(const QString &pattern, int code, int times = -1);
     // Answer nothing at all.
     void beSilent(const QString &pattern, int times = -1);
-    // Answer after `delayMs`.
+    // Answer after `delayMs`. The replies to later requests wait behind it,
+    // as a supply answers in order; with the empty pattern every reply is
+    // late by that much.
     void delayReply(const QString &pattern, int delayMs, int times = -1);
     // Answer exactly `bytes` (give the CR LF yourself) instead of the reply.
     void replaceReply(const QString &pattern, const QByteArray &bytes, int times = -1);
@@ -106,6 +108,12 @@ public:
     // Write `bytes` right after the reply (they become stale bytes waiting
     // in front of the next reply).
     void appendAfterReply(const QString &pattern, const QByteArray &bytes, int times = -1);
+    // Instead of the reply, send one byte every `intervalMs` and never a
+    // line end, until the connection closes.
+    void dripReply(const QString &pattern, int intervalMs, int times = -1);
+    // Instead of the reply, send bytes without a line end as fast as the
+    // connection takes them, until it closes.
+    void floodReply(const QString &pattern, int times = -1);
     // Write `bytes` now on one connection (-1: on every open connection).
     void sendUnsolicited(const QByteArray &bytes, int connectionId = -1);
     // Answer `count` more requests, then close the connection that got the
