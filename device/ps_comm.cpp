@@ -59,7 +59,7 @@ bool PS_Comm::exchange(const QString &command, int waitMs, QString &line)
     socket->readAll();
     lineFeedPending = false;
 
-    socket->write(command.toLatin1());
+    socket->write(command.toUtf8());
     socket->flush();
 
     QByteArray bytes;

@@ -42,6 +42,7 @@ private slots:
     void severalConnectionsAtOnce();
     void dropsConnectionAfterCommands();
     void refusesConnections();
+    void iocShellAndRefusalForms();
 };
 
 void TestSim::identityPerModel_data()
@@ -153,6 +154,12 @@ void TestSim::keepsStateLikeASupply()
     QCOMPARE(c.comm->restoreEpicsDb(), 0);
     QCOMPARE(c.comm->readEpicsDb(v), 0);
     QCOMPARE(v, SimState::defaultEpicsDb());
+    // Text beyond ASCII goes out and comes back as UTF-8.
+    const QString euro = QString::fromUtf8("limit \xe2\x82\xac \xc2\xb5" "A");
+    QCOMPARE(c.comm->writeEpicsDb(euro), 0);
+    QCOMPARE(sim.state().epicsDb, euro);
+    QCOMPARE(c.comm->readEpicsDb(v), 0);
+    QCOMPARE(v, euro);
 
     // Registers.
     sim.setRegister(QStringLiteral("0x40100100"), QStringLiteral("42"));
@@ -229,6 +236,40 @@ void TestSim::refusesConnections()
     QTcpSocket closed;
     closed.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     QVERIFY(!closed.waitForConnected(1000));
+}
+
+void TestSim::iocShellAndRefusalForms()
+{
+    SimulatedSupply sim(QStringLiteral("KORV-MX"));
+    QVERIFY(sim.start());
+    Client c;
+    QVERIFY(c.open(sim));
+
+    QCOMPARE(SimState::iocShellCommands().size(), 130);
+    QString known = QStringLiteral("EPICS:CONSOLE:dbl");
+    QCOMPARE(c.comm->sendCommand(known, 0), 0);
+    QString wrongCase = QStringLiteral("EPICS:CONSOLE:DBL");
+    QCOMPARE(c.comm->sendCommand(wrongCase, 0), 0);
+    const QStringList log = sim.state().epicsLog.split('\n');
+    QCOMPARE(log.mid(log.size() - 4),
+             QStringList({"epics> dbl", "dbl: done", "epics> DBL", "Command DBL not found"}));
+
+    sim.setEpicsLogSize(256 * 1024);
+    QCOMPARE(sim.state().epicsLog.size(), 256 * 1024);
+
+    // Both refusal forms, from the interpreter and from the knob.
+    const auto replyTo = [&c](const QByteArray &line) {
+        c.socket.write(line + "\r\n");
+        QByteArray reply;
+        while (!reply.endsWith("\r\n") && c.socket.waitForReadyRead(2000))
+            reply += c.socket.readAll();
+        return reply;
+    };
+    QCOMPARE(replyTo("BOGUS"), QByteArray("#NAK:1\r\n"));
+    sim.setTwoDigitRefusalCodes(true);
+    sim.refuse(QStringLiteral("MON"), 5);
+    QCOMPARE(replyTo("BOGUS"), QByteArray("#NAK:01\r\n"));
+    QCOMPARE(replyTo("MON"), QByteArray("#NAK:05\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSim)

@@ -1,62 +1,17 @@
 #include "device/tcp_socket_manager.h"
 #include "logging/loggers.h"
+#include "sim/silent_listener.h"
 
 #include <QtNetwork>
 #include <QtTest>
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <sstream>
 
 namespace {
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
-
-// A listening loopback socket that never accepts and whose accept queue is
-// full, so further connection attempts get no answer at all.
-class SilentListener
-{
-public:
-    SilentListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-            || ::listen(m_fd, 0) != 0)
-            return;
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        // Fill the accept queue; once an attempt stays unanswered it is full.
-        for (int i = 0; i < 4; ++i) {
-            auto *filler = new QTcpSocket;
-            m_fillers.append(filler);
-            filler->connectToHost(QHostAddress::LocalHost, m_port);
-            if (!filler->waitForConnected(200))
-                break;
-        }
-    }
-    ~SilentListener()
-    {
-        qDeleteAll(m_fillers);
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-    QList<QTcpSocket *> m_fillers;
-};
 
 } // namespace
 

@@ -130,7 +130,7 @@ void SimClient::onReadyRead()
             raw.remove(0, 1);
         if (raw.isEmpty())
             continue;
-        handleLine(QString::fromLatin1(raw));
+        handleLine(QString::fromUtf8(raw));
         if (sock->state() != QAbstractSocket::ConnectedState)
             return;
     }
@@ -182,7 +182,7 @@ void SimClient::handleLine(const QString &line)
             switch (k.kind) {
             case SimKnob::Refuse:
                 if (!replaced)
-                    reply = "#NAK:" + QByteArray::number(k.code) + "\r\n";
+                    reply = d->state.refusal(k.code) + "\r\n";
                 replaced = true;
                 break;
             case SimKnob::Replace:

@@ -1,11 +1,12 @@
 #include "sim_state.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 
 namespace {
 
 QByteArray ack() { return QByteArrayLiteral("#AK"); }
-QByteArray nak(int code) { return "#NAK:" + QByteArray::number(code); }
 
 QByteArray echo(const QString &name, const QString &value)
 {
@@ -131,8 +132,68 @@ QString SimState::defaultEpicsStartup()
     return QStringLiteral("dbLoadRecords(\"ps.db\")\niocInit()\n");
 }
 
+QByteArray SimState::refusal(int code) const
+{
+    return "#NAK:" + (twoDigitRefusalCodes ? QString::asprintf("%02d", code).toLatin1()
+                                           : QByteArray::number(code));
+}
+
+const QStringList &SimState::iocShellCommands()
+{
+    static const QStringList names = {
+        "ClockTime_Report", "asDumpHash", "asInit", "asSetFilename", "asSetSubstitutions",
+        "ascar", "asdbdump", "asphag", "aspmem", "asprules", "aspuag", "astac",
+        "asynAutoConnect", "asynEnable", "asynInterposeEosConfig", "asynInterposeFlushConfig",
+        "asynOctetConnect", "asynOctetDisconnect", "asynOctetFlush", "asynOctetGetInputEos",
+        "asynOctetGetOutputEos", "asynOctetRead", "asynOctetSetInputEos", "asynOctetSetOutputEos",
+        "asynOctetWrite", "asynOctetWriteRead", "asynRegisterTimeStampSource", "asynReport",
+        "asynSetAutoConnectTimeout", "asynSetMinTimerPeriod", "asynSetOption", "asynSetTraceFile",
+        "asynSetTraceIOMask", "asynSetTraceIOTruncateSize", "asynSetTraceInfoMask",
+        "asynSetTraceMask", "asynShowOption", "asynUnregisterTimeStampSource", "asynWaitConnect",
+        "callbackSetQueueSize", "casr", "cd", "coreRelease", "date", "dbDumpBreaktable",
+        "dbDumpDevice", "dbDumpDriver", "dbDumpField", "dbDumpFunction", "dbDumpMenu",
+        "dbDumpPath", "dbDumpRecord", "dbDumpRecordType", "dbDumpRegistrar", "dbDumpVariable",
+        "dbLoadDatabase", "dbLoadRecords", "dbLoadTemplate", "dbLockShowLocked", "dbNotifyDump",
+        "dbPvdDump", "dbPvdTableSize", "dbReportDeviceConfig", "dba", "dbap", "dbb", "dbc",
+        "dbcar", "dbd", "dbel", "dbgf", "dbgrep", "dbhcr", "dbior", "dbl", "dbla", "dblsr",
+        "dbnr", "dbp", "dbpf", "dbpr", "dbs", "dbstat", "dbtgf", "dbtpf", "dbtpn", "dbtr",
+        "drvAsynIPPortConfigure", "drvAsynIPServerPortConfigure", "eltc", "epicsEnvSet",
+        "epicsEnvShow", "epicsMutexShowAll", "epicsParamShow", "epicsPrtEnvParams",
+        "epicsThreadResume", "epicsThreadShow", "epicsThreadShowAll", "epicsThreadSleep",
+        "errlog", "errlogInit", "errlogInit2", "exit", "generalTimeReport", "gft", "help",
+        "installLastResortEventProvider", "iocBuild", "iocInit", "iocLogInit", "iocLogShow",
+        "iocPause", "iocRun", "iocshCmd", "pft", "pwd", "registryDeviceSupportFind",
+        "registryDriverSupportFind", "registryDump", "registryFunctionFind",
+        "registryRecordTypeFind", "scanOnceSetQueueSize", "scanpel", "scanpiol", "scanppl",
+        "setIocLogDisable", "streamReload", "taskwdShow", "tpn", "var"};
+    return names;
+}
+
+void SimState::runIocCommand(const QString &command)
+{
+    // The command's name is its first word; arguments follow a blank or "(".
+    const QString name = command.section(QRegularExpression(QStringLiteral("[ (]")), 0, 0);
+    QString output = iocShellCommands().contains(name)
+                         ? name + QStringLiteral(": done")
+                         : QStringLiteral("Command ") + name + QStringLiteral(" not found");
+    if (!epicsLog.isEmpty())
+        epicsLog += QLatin1Char('\n');
+    epicsLog += QStringLiteral("epics> ") + command + QLatin1Char('\n') + output;
+}
+
+void SimState::fillEpicsLog(int bytes)
+{
+    QString log;
+    log.reserve(bytes);
+    for (int n = 1; log.size() < bytes; ++n)
+        log += QStringLiteral("%1 iocRun: record PS:CURRENT scanned\n").arg(n, 6, 10, QLatin1Char('0'));
+    log.truncate(bytes);
+    epicsLog = log;
+}
+
 QByteArray SimState::answer(const QString &line)
 {
+    const auto nak = [this](int code) { return refusal(code); };
     const QStringList parts = line.split(QLatin1Char(':'));
     const QString name = parts.value(0);
     const int argc = parts.size() - 1;
@@ -333,7 +394,9 @@ QByteArray SimState::answer(const QString &line)
         }
         if (line == QLatin1String("EPICS:LOG")) return echo(line, epicsLog);
         if (sub == QLatin1String("CONSOLE") && argc >= 2) {
-            epicsConsole << line.section(QLatin1Char(':'), 2);
+            const QString command = line.section(QLatin1Char(':'), 2);
+            epicsConsole << command;
+            runIocCommand(command);
             return ack();
         }
         return nak(1);

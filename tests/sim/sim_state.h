@@ -107,8 +107,13 @@ struct SimState
     // The three EPICS files (text with line feeds) and the IOC log.
     QString epicsDb, epicsProtocols, epicsStartup;
     QString epicsLog = QStringLiteral("IOC running");
+    // IOC shell commands as received after "EPICS:CONSOLE:".
     QStringList epicsConsole;
     int epicsRestarts = 0;
+
+    // Refusal codes written with two digits ("#NAK:07") instead of as they
+    // come ("#NAK:7").
+    bool twoDigitRefusalCodes = false;
 
     // Waveform and oscilloscope commands, as received (without prefix).
     QStringList waveCommands;
@@ -122,6 +127,16 @@ struct SimState
     int resetCount = 0;
 
     bool hasCapability(const QString &word) const;
+    // The refusal line for `code`, without CR LF.
+    QByteArray refusal(int code) const;
+
+    // The IOC shell: a command whose first word is one of these names
+    // (case-sensitive) adds its echo and output to the log; any other adds
+    // its echo and "not found".
+    static const QStringList &iocShellCommands();
+    void runIocCommand(const QString &command);
+    // Replaces the log by generated lines, `bytes` characters in all.
+    void fillEpicsLog(int bytes);
     bool supportsTrigger() const;
 
     // Interprets one request line (without its terminator) and returns the

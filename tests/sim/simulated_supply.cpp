@@ -165,6 +165,16 @@ void SimulatedSupply::setEpicsTexts(const QString &db, const QString &protocols,
     });
 }
 
+void SimulatedSupply::setEpicsLogSize(int bytes)
+{
+    updateState([bytes](SimState &s) { s.fillEpicsLog(bytes); });
+}
+
+void SimulatedSupply::setTwoDigitRefusalCodes(bool on)
+{
+    updateState([on](SimState &s) { s.twoDigitRefusalCodes = on; });
+}
+
 void SimulatedSupply::setRegister(const QString &address, const QString &value)
 {
     updateState([&](SimState &s) { s.registers[address.toUpper()] = value; });

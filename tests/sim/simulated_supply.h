@@ -81,6 +81,10 @@ public:
     bool outputOn() const;
     quint32 statusWord() const;
     void setEpicsTexts(const QString &db, const QString &protocols, const QString &startup);
+    // The IOC log answered to "EPICS:LOG": generated lines, `bytes` in all.
+    void setEpicsLogSize(int bytes);
+    // Refusals as "#NAK:07" instead of "#NAK:7" (both forms are in the field).
+    void setTwoDigitRefusalCodes(bool on);
     void setRegister(const QString &address, const QString &value);
     QString registerValue(const QString &address) const;
 
