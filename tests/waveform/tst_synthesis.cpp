@@ -5,9 +5,18 @@
 #include <cmath>
 #include <limits>
 
+#include "device/ps_thread.h"
+#include "sim/simulated_supply.h"
+#include "waveform/interpolation.h"
 #include "waveform/synthesis.h"
 
 namespace {
+
+ps_data workerCopy(ps_thread &worker)
+{
+    QMutexLocker lock(&worker.mutex);
+    return worker.data;
+}
 
 SignalDescriptor descriptorFor(double f, qint64 n, double phase = 0)
 {
@@ -17,6 +26,27 @@ SignalDescriptor descriptorFor(double f, qint64 n, double phase = 0)
     d.offsetX = phaseToOffsetX(phase, f);
     return d;
 }
+
+// Sets the user points for one test and puts the start points back after it.
+class UserPoints
+{
+public:
+    UserPoints(const QVector<double> &x, const QVector<double> &y)
+        : m_x(pointsX), m_y(pointsY)
+    {
+        pointsX = x;
+        pointsY = y;
+    }
+    ~UserPoints()
+    {
+        pointsX = m_x;
+        pointsY = m_y;
+    }
+
+private:
+    QVector<double> m_x;
+    QVector<double> m_y;
+};
 
 } // namespace
 
@@ -154,6 +184,109 @@ private slots:
         calculateShape(shape, 0, &d, 100000);
         QVERIFY(d.time.isEmpty());
         QVERIFY(d.values.isEmpty());
+    }
+
+    void customSamplesAtTheSupplysRate_data()
+    {
+        QTest::addColumn<int>("method");
+        for (int method = 0; method < Interpolation::METHOD_COUNT; ++method)
+            QTest::addRow("method %d", method) << method;
+    }
+
+    void customSamplesAtTheSupplysRate()
+    {
+        QFETCH(int, method);
+        // Stored in the order entered; the curve takes them sorted by x.
+        const UserPoints points({1, 0.5, 0}, {0, 1, 2});
+        SignalDescriptor d = descriptorFor(1, 100000);
+        calculateShape(3, method, &d, 100000);
+        QCOMPARE(d.values.size(), 100000);
+        QCOMPARE(d.time[1], 0.00001);
+        QCOMPARE(d.time[50000], 0.5);
+        QCOMPARE(d.values[0], 2.0);
+        QVERIFY(std::fabs(d.values[50000] - 1) < 1e-12);
+        QCOMPARE(pointsX, (QVector<double>{1, 0.5, 0}));
+    }
+
+    void customSamplesEveryJOfThePeriodNotTheTypedFrequency()
+    {
+        const UserPoints points({0, 1}, {0, 1});
+        SignalDescriptor d = descriptorFor(3, 4);
+        calculateShape(3, Interpolation::Linear, &d, 100000);
+        const double step = 1 / 100000.0;
+        QCOMPARE(d.time, (QVector<double>{0, step, 2 * step, 3 * step}));
+    }
+
+    void customPhaseMovesThePointsEarlier()
+    {
+        // The start points, 90 degrees at 1 Hz: the curve at t is the
+        // unshifted one at t + 0.25 s.
+        SignalDescriptor d = descriptorFor(1, 100000, 90);
+        calculateShape(3, Interpolation::Linear, &d, 100000);
+        QCOMPARE(d.values[0], 0.5);
+        QCOMPARE(d.values[15000], 0.5);
+        QVERIFY(std::fabs(d.values[50000] - 0.25) < 1e-12);
+        for (int j = 75000; j < 100000; ++j)
+            QCOMPARE(d.values[j], 0.0);
+    }
+
+    void customTakesTheFirstPairsAndSkipsNotNumbers()
+    {
+        // Five x, three y: the pairs up to the shorter list. The NaN typed in
+        // the editor is left out instead of upsetting the sort.
+        const UserPoints points({0, std::nan(""), 1, 7, 8}, {4, 9, 2});
+        SignalDescriptor d = descriptorFor(1, 100000);
+        calculateShape(3, Interpolation::Cubic, &d, 100000);
+        QCOMPARE(d.values[0], 4.0);
+        QCOMPARE(d.values[50000], 3.0);
+        QCOMPARE(d.values.last(), 4.0 - 2 * 0.99999);
+    }
+
+    void customLaterDuplicateWins()
+    {
+        const UserPoints points({0, 1, 0}, {5, 1, 3});
+        SignalDescriptor d = descriptorFor(1, 100000);
+        calculateShape(3, Interpolation::Pchip, &d, 100000);
+        QCOMPARE(d.values[0], 3.0);
+    }
+
+    void sortIndexes()
+    {
+        const double nan = std::nan("");
+        QCOMPARE(sortIndexesByValue({3, nan, 1, 3, -2}), (QVector<int>{4, 2, 0, 3, 1}));
+        QCOMPARE(reorderByIndexes({10, 20, 30}, {2, 0, 1}), (QVector<double>{30, 10, 20}));
+    }
+
+    void sampleRateFollowsTheConnectedModel_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<double>("rate");
+        QTest::newRow("TELU") << "TELU" << 39062.5;
+        QTest::newRow("KORV-MX") << "KORV-MX" << 100000.0;
+    }
+
+    void sampleRateFollowsTheConnectedModel()
+    {
+        QFETCH(QString, model);
+        QFETCH(double, rate);
+        QCOMPARE(sampleRate(nullptr), 100000.0);
+
+        SimulatedSupply sim(model);
+        QVERIFY(sim.start());
+        ps_thread worker(10);
+        worker.ip_address = QStringLiteral("127.0.0.1");
+        worker.ip_port = sim.portText();
+        worker.wait_time = 1000;
+        worker.connect_timeout = 2000;
+        QCOMPARE(sampleRate(&worker), 100000.0);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!workerCopy(worker).model.isEmpty(), 10000);
+        QCOMPARE(sampleRate(&worker), rate);
+        // A quit that comes before the event loop runs is lost, so repeat it.
+        while (worker.isRunning()) {
+            worker.quit();
+            worker.wait(50);
+        }
     }
 
     void outputs_data()
