@@ -116,8 +116,10 @@ bool savePointsFile(QWidget *parent, const SignalDescriptor &descriptor, const Q
 {
     const QByteArray text = pointsFileText(descriptor);
     // Written as a whole or not at all: a failed save keeps the former file.
+    // Unbuffered, so that a write cut short (a full disk) shows in the count
+    // written; a buffered save file commits such a cut file as if whole.
     QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         jsonError(parent, QStringLiteral("Couldn't open ") + name + QStringLiteral("."));
         return false;
     }
