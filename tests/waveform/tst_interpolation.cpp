@@ -132,11 +132,41 @@ private slots:
                      qPrintable(QStringLiteral("at %1: %2").arg(at[i]).arg(curve(at[i]))));
     }
 
-    void naturalCubic()
+    // Values worked out by hand from each method's slopes.
+    void knownValues_data()
     {
-        const Interpolation curve(Interpolation::Cubic, {0, 1, 2}, {0, 1, 0});
-        QCOMPARE(curve(0.5), 0.6875);
-        QCOMPARE(curve(1.5), 0.6875);
+        QTest::addColumn<int>("method");
+        QTest::addColumn<Points>("points");
+        QTest::addColumn<double>("t");
+        QTest::addColumn<double>("expected");
+
+        const Points hill{{0, 1, 2}, {0, 1, 0}};
+        QTest::newRow("natural cubic") << int(Interpolation::Cubic) << hill << 0.5 << 0.6875;
+        QTest::newRow("natural cubic, right") << int(Interpolation::Cubic) << hill << 1.5 << 0.6875;
+        // Slopes -0.5, 0.5, 0, 0, 0: the flat part stays flat.
+        const Points rise{{0, 1, 2, 3, 4}, {0, 0, 1, 1, 1}};
+        QTest::newRow("Akima, first") << int(Interpolation::Akima) << rise << 0.5 << -0.125;
+        QTest::newRow("Akima, rise") << int(Interpolation::Akima) << rise << 1.5 << 0.5625;
+        QTest::newRow("Akima, flat") << int(Interpolation::Akima) << rise << 2.5 << 1.0;
+        // Inner slope 9 / 13 from the weighted harmonic mean, end slope 7 / 6.
+        QTest::newRow("Pchip, mean") << int(Interpolation::Pchip) << Points{{0, 1, 3}, {0, 1, 2}} << 0.5
+                                     << 0.5 + 0.125 * (7.0 / 6) - 0.125 * (9.0 / 13);
+        // The end slope 11 is cut to 3 where the data turn.
+        QTest::newRow("Pchip, end cut") << int(Interpolation::Pchip) << Points{{0, 1, 1.1}, {0, 1, 0}} << 0.5
+                                        << 0.875;
+        // The end slope -1 points against the first chord and becomes 0.
+        QTest::newRow("Pchip, end against")
+            << int(Interpolation::Pchip) << Points{{0, 1, 1.5}, {0, 1, 3}} << 0.5 << 0.5 - 0.125 * (4.5 / 2.625);
+    }
+
+    void knownValues()
+    {
+        QFETCH(int, method);
+        QFETCH(Points, points);
+        QFETCH(double, t);
+        QFETCH(double, expected);
+        const Interpolation curve(method, points.x, points.y);
+        QVERIFY2(close(curve(t), expected), qPrintable(QString::number(curve(t), 'g', 17)));
     }
 
     void parabolaThroughThreePoints_data()
