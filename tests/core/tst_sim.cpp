@@ -39,6 +39,8 @@ private slots:
     void identityPerModel();
     void keepsStateLikeASupply();
     void rampFollowsSlewRate();
+    void registerReplies_data();
+    void registerReplies();
     void severalConnectionsAtOnce();
     void dropsConnectionAfterCommands();
     void refusesConnections();
@@ -168,6 +170,43 @@ void TestSim::keepsStateLikeASupply()
 
     QString unknown = QStringLiteral("BOGUS");
     QCOMPARE(c.comm->sendCommand(unknown, 0), 1);
+}
+
+void TestSim::registerReplies_data()
+{
+    QTest::addColumn<int>("echo");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("value");
+
+    using E = SimState::MemEcho;
+    QTest::newRow("as sent") << int(E::AsSent) << "MEM:0X4010012c:R:FLOAT" << "MEM:0X4010012c:0.8";
+    QTest::newRow("lower case") << int(E::LowerCase) << "MEM:0X4010012C:R:FLOAT" << "MEM:0x4010012c:0.8";
+    QTest::newRow("no prefix") << int(E::NoPrefix) << "MEM:0X4010012c:R:FLOAT" << "MEM:4010012c:0.8";
+    // The command layer takes what follows the echoed request: one field.
+    QTest::newRow("whole request") << int(E::WholeRequest) << "MEM:0X4010012c:R:FLOAT" << "0.8";
+    QTest::newRow("write, by number") << int(E::AsSent) << "MEM:0x4010012C:W:FLOAT:2.5"
+                                      << "MEM:0x4010012C:2.5";
+}
+
+void TestSim::registerReplies()
+{
+    QFETCH(int, echo);
+    QFETCH(QString, request);
+    QFETCH(QString, value);
+
+    SimulatedSupply sim;
+    QVERIFY(sim.start());
+    sim.setMemEcho(SimState::MemEcho(echo));
+    Client c;
+    QVERIFY(c.open(sim));
+    QString command = request;
+    QString v;
+    QCOMPARE(c.comm->queryCommand(command, v, 0), 0);
+    QCOMPARE(v, value);
+    // One register, whatever the spelling of its address.
+    QCOMPARE(sim.registerValue(QStringLiteral("0X4010012c")), value.section(':', -1));
+    QCOMPARE(sim.registerValue(QStringLiteral("4010012C")), value.section(':', -1));
+    QCOMPARE(sim.requestTimes().size(), sim.requests().size());
 }
 
 void TestSim::rampFollowsSlewRate()

@@ -142,6 +142,7 @@ void SimClient::handleLine(const QString &line)
     {
         QMutexLocker lock(&d->mutex);
         d->requests << line;
+        d->requestTimes << d->clock.elapsed();
         d->requestsByConnection[connectionId] << line;
         handlers = d->handlers;
     }

@@ -37,6 +37,8 @@ struct SimulatedSupply::Shared
     bool refuseConnections = false;
 
     QStringList requests;
+    QList<qint64> requestTimes;   // parallel to `requests`, on `clock`
+    QElapsedTimer clock;
     QMap<int, QStringList> requestsByConnection;
     QMap<int, QByteArray> bytesByConnection;
     QList<int> connectionIds;

@@ -46,6 +46,33 @@ SimState::SimState()
 {
     applyProfile(profile(QStringLiteral("KORV-MX")));
     savedMemory = memory;
+
+    static const struct
+    {
+        quint32 address;
+        const char *value;
+    } seeds[] = {
+        // Regulation block: PID gains (floats), version and identity.
+        {0x40100120, "0.5"}, {0x40100124, "0.01"}, {0x40100128, "0"},
+        {0x4010012C, "0.8"}, {0x40100130, "0.02"}, {0x40100134, "0"},
+        {0x40100138, "0.1"}, {0x4010013C, "0.005"}, {0x40100140, "0"},
+        {0x40100218, "00010502"}, {0x4010021C, "C0FFEE01"},
+        // Hardware information: version, identity, build time stamp
+        // (2024-03-01 12:00 UTC), revision, tool version "2019", hardware
+        // version and machine name "KRVX" (four characters per word).
+        {0x40010000, "00010000"}, {0x40010004, "48570001"}, {0x40010008, "65E1C340"},
+        {0x4001000C, "3A7F9C21"}, {0x40010010, "32303139"}, {0x40010014, "00000003"},
+        {0x40010018, "4B525658"},
+    };
+    for (const auto &seed : seeds)
+        registers.insert(seed.address, QString::fromLatin1(seed.value));
+}
+
+bool SimState::registerAddress(const QString &text, quint32 &address)
+{
+    bool ok = false;
+    address = text.toUInt(&ok, 16);
+    return ok;
 }
 
 SimModelProfile SimState::profile(const QString &model)
@@ -422,16 +449,31 @@ QByteArray SimState::answer(const QString &line)
     if (name == QLatin1String("MEM")) {
         if (argc < 3) return nak(4);
         const QString address = parts.at(1);
-        const QString key = address.toUpper();
+        quint32 key = 0;
+        if (!registerAddress(address, key)) return nak(2);
         const QString op = parts.at(2);
-        if (op == QLatin1String("R"))
-            return echo(QStringLiteral("MEM:") + address, registers.value(key, QStringLiteral("0")));
         if (op == QLatin1String("W")) {
             if (argc < 4) return nak(4);
             registers[key] = line.section(QLatin1Char(':'), 4);
-            return echo(QStringLiteral("MEM:") + address, registers.value(key));
+        } else if (op != QLatin1String("R")) {
+            return nak(2);
         }
-        return nak(2);
+        const QString value = registers.value(key, QStringLiteral("0"));
+        switch (memEcho) {
+        case MemEcho::AsSent:
+            break;
+        case MemEcho::LowerCase:
+            return echo(QStringLiteral("MEM:") + address.toLower(), value);
+        case MemEcho::NoPrefix: {
+            QString bare = address;
+            if (bare.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+                bare.remove(0, 2);
+            return echo(QStringLiteral("MEM:") + bare, value);
+        }
+        case MemEcho::WholeRequest:
+            return echo(line, value);
+        }
+        return echo(QStringLiteral("MEM:") + address, value);
     }
 
     return nak(1);

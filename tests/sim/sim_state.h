@@ -120,8 +120,18 @@ struct SimState
     QStringList oscCommands;
     bool waveRunning = false;
 
-    // FPGA registers by upper-case address text.
-    QMap<QString, QString> registers;
+    // FPGA registers by address. A few start with values (identity words,
+    // time stamp, PID gains); every other register reads "0".
+    QMap<quint32, QString> registers;
+    // An address text as the supply reads it (hexadecimal, "0x" or "0X" in
+    // front or not); false when it is none.
+    static bool registerAddress(const QString &text, quint32 &address);
+
+    // How a MEM reply names the register: as the request spelled it, in
+    // lower case, without its "0X"/"0x", or echoing the whole request
+    // ("#MEM:<a>:R:<t>:<v>").
+    enum class MemEcho { AsSent, LowerCase, NoPrefix, WholeRequest };
+    MemEcho memEcho = MemEcho::AsSent;
 
     int rebootCount = 0;
     int resetCount = 0;

@@ -13,6 +13,7 @@ SimulatedSupply::SimulatedSupply(const QString &model, QObject *parent)
 {
     d->state.applyProfile(SimState::profile(model));
     d->state.savedMemory = d->state.memory;
+    d->clock.start();
     thread->setObjectName(QStringLiteral("SimulatedSupply"));
     auto *srv = new SimServer(d);
     srv->moveToThread(thread);
@@ -177,13 +178,18 @@ void SimulatedSupply::setTwoDigitRefusalCodes(bool on)
 
 void SimulatedSupply::setRegister(const QString &address, const QString &value)
 {
-    updateState([&](SimState &s) { s.registers[address.toUpper()] = value; });
+    quint32 key = 0;
+    if (SimState::registerAddress(address, key))
+        updateState([&](SimState &s) { s.registers[key] = value; });
 }
 
 QString SimulatedSupply::registerValue(const QString &address) const
 {
+    quint32 key = 0;
+    if (!SimState::registerAddress(address, key))
+        return QString();
     QMutexLocker lock(&d->mutex);
-    return d->state.registers.value(address.toUpper(), QStringLiteral("0"));
+    return d->state.registers.value(key, QStringLiteral("0"));
 }
 
 // ---- knobs -------------------------------------------------------------
@@ -292,6 +298,11 @@ void SimulatedSupply::dropAllConnections()
     runInSimThread([srv] { srv->closeAll(); });
 }
 
+void SimulatedSupply::setMemEcho(SimState::MemEcho form)
+{
+    updateState([form](SimState &s) { s.memEcho = form; });
+}
+
 void SimulatedSupply::clearKnobs()
 {
     QMutexLocker lock(&d->mutex);
@@ -306,6 +317,12 @@ QStringList SimulatedSupply::requests() const
 {
     QMutexLocker lock(&d->mutex);
     return d->requests;
+}
+
+QList<qint64> SimulatedSupply::requestTimes() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->requestTimes;
 }
 
 QStringList SimulatedSupply::requests(int connectionId) const
@@ -342,6 +359,7 @@ void SimulatedSupply::clearRequests()
 {
     QMutexLocker lock(&d->mutex);
     d->requests.clear();
+    d->requestTimes.clear();
     d->requestsByConnection.clear();
     d->bytesByConnection.clear();
 }

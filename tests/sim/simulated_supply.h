@@ -85,6 +85,8 @@ public:
     void setEpicsLogSize(int bytes);
     // Refusals as "#NAK:07" instead of "#NAK:7" (both forms are in the field).
     void setTwoDigitRefusalCodes(bool on);
+    // Registers are kept by number: "0x4010012C" and "0X4010012c" name the
+    // same one. An address that is not hexadecimal sets nothing and reads "".
     void setRegister(const QString &address, const QString &value);
     QString registerValue(const QString &address) const;
 
@@ -128,6 +130,9 @@ public:
     void refuseConnections(bool refuse);
     // Close every open connection now.
     void dropAllConnections();
+    // How MEM replies name the register (SimState::MemEcho); state, so
+    // clearKnobs leaves it.
+    void setMemEcho(SimState::MemEcho form);
     // Removes every knob above (not the state, not the records).
     void clearKnobs();
 
@@ -135,6 +140,8 @@ public:
     // Request lines without their terminator, in arrival order.
     QStringList requests() const;
     QStringList requests(int connectionId) const;
+    // When each request of requests() arrived, in ms on one steady clock.
+    QList<qint64> requestTimes() const;
     // Every byte received on a connection, unchanged.
     QByteArray receivedBytes(int connectionId) const;
     QList<int> connectionIds() const;     // in order of connection
