@@ -5,6 +5,7 @@
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
+#include "regmap/modeltableip.h"
 #include "ui_configurationdialog.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,8 @@ ConfigurationDialog::ConfigurationDialog(ps_thread *thread, QWidget *parent)
     editableBrush = QBrush(Qt::green, Qt::Dense4Pattern);
     lockedBrush = QBrush(Qt::lightGray, Qt::FDiagPattern);
 
+    modelTableIP = new ModelTableIP(this, psThread);
+    ui->tableViewReg->setModel(modelTableIP);
     ui->tableViewReg->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
 
     // PID tab and JSON PID configurations

@@ -2,11 +2,21 @@
 
 #include "config/configurationdialog.h"
 
+#include "config/config_prompts.h"
+#include "regmap/modeltableip.h"
 #include "ui_configurationdialog.h"
 
 void ConfigurationDialog::on_comboBoxDriver_activated(int index)
 {
-    (void)index;
+    // Blocks 6 ("ADC_EarthLeak") and 14 ("parallel") do not exist in that
+    // model; the table keeps the block it shows.
+    if (copyData().model == QLatin1String("KORV-MX") && (index == 6 || index == 14)) {
+        config_prompts::warning(this, tr("Debug error"),
+                                tr("KORV-MX does not support the selected IP driver"));
+        return;
+    }
+    modelTableIP->setDriver(index);
+    ui->lineEditStartAddress->setText(modelTableIP->baseAddress());
 }
 
 void ConfigurationDialog::on_pushButton_clicked()
@@ -17,4 +27,5 @@ void ConfigurationDialog::on_threadFinished()
 {
     ui->comboBoxDriver->setCurrentIndex(-1);
     ui->lineEditStartAddress->clear();
+    modelTableIP->setDriver(-1);
 }

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+#include "regmap/model_ip.h"
+
+class QTimer;
+class ps_thread;
+
+using RegisterRows = QList<std::shared_ptr<ModelIP>>;
+
+// The register browser's table: the rows of one of the supply's 23 FPGA
+// register blocks, read every 300 ms through the worker's queue and written
+// back when a Value cell is edited. Everything here runs in the GUI thread;
+// the worker's replies arrive queued.
+class ModelTableIP : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    static constexpr int BlockCount = 23;
+    static constexpr int PollIntervalMs = 300;
+
+    // `thread` is the worker (a ps_thread); without one nothing is queued.
+    ModelTableIP(QObject *parent, QObject *thread);
+    ~ModelTableIP() override;
+
+    // Shows block `index` (0 to 22) and starts polling it; any other value
+    // shows no block and stops polling.
+    void setDriver(int index);
+    QString baseAddress() const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+public slots:
+    void update();
+    void regReady(QString reply);
+
+private:
+    // The register address of a row as the supply is asked for it: "0X" and
+    // the lower-case hexadecimal sum of base address and offset.
+    QString addressText(const ModelIP &row) const;
+    bool validRow(const QModelIndex &index) const;
+    // One read of the current round has had its answer (a reply or a
+    // reported failure); `address` is null when the answer named none.
+    void readAnswered(const quint32 *address);
+
+    // One builder per block; each sets `base_address` and returns the rows.
+    RegisterRows buildPID();
+    RegisterRows buildADC_IV();
+    RegisterRows buildAIN();
+    RegisterRows buildSetpoint();
+    RegisterRows buildCalibration();
+    RegisterRows buildADC_DCLink();
+    RegisterRows buildADC_EarthLeak();
+    RegisterRows buildADC_PC_AIN();
+    RegisterRows buildPS_Outputs();
+    RegisterRows buildWaveDMA();
+    RegisterRows buildFanControl();
+    RegisterRows buildMean();
+    RegisterRows buildOscilloscopeDMA();
+    RegisterRows buildMonitorMux();
+    RegisterRows buildParallel();
+    RegisterRows buildSFPGeneric();
+    RegisterRows buildSFP1();
+    RegisterRows buildSFP2();
+    RegisterRows buildTms320_SPI();
+    RegisterRows buildADC_Sync();
+    RegisterRows buildHWinfo();
+    RegisterRows buildSFPEthernet();
+    RegisterRows buildSFPUdp();
+    // Shared by the blocks with the same layout at another base address.
+    RegisterRows buildAdcAcquisition(const QString &base);
+    RegisterRows buildSFPLink(const QString &base);
+
+    RegisterRows rows;
+    QString base_address;
+    QTimer *timer;
+    ps_thread *thread;
+
+    // Offsets whose word has been replied to since the block was built: a
+    // field edit merges into that reply, so before it there is nothing to
+    // merge into.
+    QSet<quint32> repliedOffsets;
+    // Addresses of the current round's reads still waiting for an answer,
+    // in the order the worker sends them. A new round waits until it is
+    // empty, so a slow or silent supply never piles up rounds.
+    QList<quint32> pendingReads;
+};
