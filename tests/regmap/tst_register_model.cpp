@@ -360,16 +360,22 @@ void TestRegisterModel::badEdits_data()
     QTest::addColumn<int>("column");
     QTest::addColumn<int>("role");
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("reply");   // stored before the edit
 
-    QTest::newRow("display role") << "Kp_i" << 1 << int(Qt::DisplayRole) << "1.5";
-    QTest::newRow("name column") << "Kp_i" << 0 << int(Qt::EditRole) << "1.5";
-    QTest::newRow("type column") << "Kp_i" << 2 << int(Qt::EditRole) << "1.5";
-    QTest::newRow("read-only row") << "SETPT_I" << 1 << int(Qt::EditRole) << "1.5";
-    QTest::newRow("CR") << "Kp_i" << 1 << int(Qt::EditRole) << "1\rMOFF";
-    QTest::newRow("LF") << "Kp_i" << 1 << int(Qt::EditRole) << "1\nMOFF";
-    QTest::newRow("NUL") << "Kp_i" << 1 << int(Qt::EditRole) << QString::fromUtf8("1\0x", 3);
-    QTest::newRow("field of an unread word") << P + "reset_bit0" << 1 << int(Qt::EditRole) << "1";
-    QTest::newRow("no such row") << "" << 1 << int(Qt::EditRole) << "1";
+    const int edit = Qt::EditRole;
+    QTest::newRow("display role") << "Kp_i" << 1 << int(Qt::DisplayRole) << "1.5" << "";
+    QTest::newRow("name column") << "Kp_i" << 0 << edit << "1.5" << "";
+    QTest::newRow("type column") << "Kp_i" << 2 << edit << "1.5" << "";
+    QTest::newRow("read-only row") << "SETPT_I" << 1 << edit << "1.5" << "";
+    QTest::newRow("CR") << "Kp_i" << 1 << edit << "1\rMOFF" << "";
+    QTest::newRow("LF") << "Kp_i" << 1 << edit << "1\nMOFF" << "";
+    QTest::newRow("NUL") << "Kp_i" << 1 << edit << QString::fromUtf8("1\0x", 3) << "";
+    QTest::newRow("field of an unread word") << P + "reset_bit0" << 1 << edit << "1" << "";
+    QTest::newRow("field of a word read as nan")
+        << P + "reset_bit0" << 1 << edit << "1" << "MEM:0X40100200:nan";
+    QTest::newRow("field, another word read") << P + "enableFeedFwd_bit8" << 1 << edit << "1"
+                                              << "MEM:0X40100200:1";
+    QTest::newRow("no such row") << "" << 1 << edit << "1" << "";
 }
 
 void TestRegisterModel::badEdits()
@@ -378,16 +384,19 @@ void TestRegisterModel::badEdits()
     QFETCH(int, column);
     QFETCH(int, role);
     QFETCH(QString, typed);
+    QFETCH(QString, reply);
 
     ModelTableIP m(nullptr, nullptr);
     m.setDriver(0);
+    if (!reply.isEmpty())
+        m.regReady(reply);
     const int r = row.isEmpty() ? m.rowCount() : rowNamed(m, row);
+    const QString before = shown(m, r, 1);
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
     const QModelIndex index = row.isEmpty() ? QModelIndex() : m.index(r, column);
     QVERIFY(!m.setData(index, typed, role));
     QCOMPARE(changed.count(), 0);
-    if (!row.isEmpty())
-        QCOMPARE(shown(m, r, 1), QStringLiteral("0"));
+    QCOMPARE(shown(m, r, 1), before);
 }
 
 // The view learns of a new block, and of no block, at once.
