@@ -1,5 +1,7 @@
 #include "device/moving_average.h"
 
+#include <cmath>
+
 MovingAverage::MovingAverage(int window)
     // A window below one sample would divide by zero and leave nothing to
     // drop on the next sample.
@@ -11,7 +13,10 @@ void MovingAverage::add(const QString &sample)
 {
     bool ok = false;
     double full = sample.toDouble(&ok);
-    if (!ok)
+    // "nan" and "inf" read as numbers, but one of them would stay in the sum
+    // until the program ends; like any other text that is no usable number,
+    // they count as 0.
+    if (!ok || !std::isfinite(full))
         full = 0.0;
     const double x = full / window;
 

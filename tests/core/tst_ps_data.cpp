@@ -58,6 +58,9 @@ void TestPsData::average_data()
     QTest::newRow("window full, oldest dropped")
         << 3 << QStringList{"1", "2", "3", "4", "5"} << 2 << "4.00";
     QTest::newRow("not a number counts as 0") << 2 << QStringList{"4", "abc"} << 1 << "2.0";
+    QTest::newRow("nan counts as 0 and does not stick") << 2 << QStringList{"4", "nan", "6", "8"} << 1
+                                                      << "7.0";
+    QTest::newRow("infinities count as 0") << 3 << QStringList{"3", "inf", "-inf"} << 1 << "1.0";
     QTest::newRow("empty text counts as 0") << 1 << QStringList{""} << 2 << "0.00";
     QTest::newRow("no sample yet") << 10 << QStringList{} << 3 << "0.000";
 }
