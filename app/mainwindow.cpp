@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/aboutdialog.h"
@@ -172,16 +173,13 @@ void MainWindow::createActions()
 bool MainWindow::event(QEvent *event)
 {
     const bool result = QMainWindow::event(event);
-    // The first paint may come before the window is really on screen; the
-    // second one means the operator sees it, and the check may ask questions.
+    // The first paint means the window is on screen; some platforms paint it
+    // only once, so that one paint starts the check, after the paint is done.
     if (event->type() == QEvent::Paint && !isAutomaticCheckDone) {
-        if (paintEventCount == 1) {
-            isAutomaticCheckDone = true;
-            paintEventCount = 2;
+        isAutomaticCheckDone = true;
+        QTimer::singleShot(0, this, [this]() {
             updates->checkUpdates(ui->actionAutomatic_Updates_Enabled->isChecked(), true);
-        } else {
-            ++paintEventCount;
-        }
+        });
     }
     return result;
 }

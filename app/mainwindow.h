@@ -76,9 +76,7 @@ private:
     bool isFirmwareVersionChecked = false;
     Updates *updates = nullptr;
 
-    // The automatic update check waits for the window's second paint and
-    // runs once.
-    int paintEventCount = 0;
+    // The automatic update check starts once, after the window's first paint.
     bool isAutomaticCheckDone = false;
     // The firmware upgrade offer is made until the operator declines it once;
     // the main window lives as long as the program, so this holds for the run.

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -15,6 +16,28 @@
 #include "support/app_fixture.h"
 
 using apptest::action;
+
+// A stand-in maintenance tool that counts its checks and reports a newer
+// release while the file "newer" exists beside it.
+struct CountingTool
+{
+    QTemporaryDir folder;
+    QString path = folder.filePath("maintenancetool.exe");
+    CountingTool()
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/calls.txt\"\n"
+                       "[ -e \"$(dirname \"$0\")/newer\" ] && echo '<updates>'\nexit 0\n");
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        }
+    }
+    int calls() const
+    {
+        QFile file(folder.filePath("calls.txt"));
+        return file.open(QIODevice::ReadOnly) ? QString(file.readAll()).count("--checkupdates") : 0;
+    }
+};
 
 class TestOpeners : public QObject
 {
@@ -204,30 +227,40 @@ private slots:
         QCOMPARE(m_opened[0].host(), host);
     }
 
+    // The automatic check starts after the window's first paint, also where
+    // the platform paints the window only once, and never again.
+    void automaticCheckAfterFirstPaint()
+    {
+        CountingTool tool;
+        QFile(tool.folder.filePath("newer")).open(QIODevice::WriteOnly);
+        apptest::MessageBoxAnswers boxes(QMessageBox::No);
+        MainWindow window;
+        window.findChild<Updates *>()->setMaintenanceTool(tool.path);
+
+        // The window is not on screen: nothing paints it but this one event.
+        QPaintEvent paint(QRect(0, 0, 10, 10));
+        QCoreApplication::sendEvent(&window, &paint);
+        QTRY_COMPARE_WITH_TIMEOUT(tool.calls(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count("Updates"), 1, 5000);
+
+        QCoreApplication::sendEvent(&window, &paint);
+        QCoreApplication::sendEvent(&window, &paint);
+        QTest::qWait(300);
+        QCOMPARE(tool.calls(), 1);
+    }
+
     // The automatic check runs once, after the window has been painted, and
     // only while ticked; the menu's own check reports "no updates" too.
     void updateMenu()
     {
-        QTemporaryDir toolFolder;
-        const QString tool = toolFolder.filePath("maintenancetool.exe");
-        {
-            QFile file(tool);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/calls.txt\"\n"
-                       "[ -e \"$(dirname \"$0\")/newer\" ] && echo '<updates>'\nexit 0\n");
-            file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-        }
-        QFile(toolFolder.filePath("newer")).open(QIODevice::WriteOnly);
-        auto calls = [&] {
-            QFile file(toolFolder.filePath("calls.txt"));
-            return file.open(QIODevice::ReadOnly) ? QString(file.readAll()).count("--checkupdates")
-                                                  : 0;
-        };
+        CountingTool tool;
+        QFile(tool.folder.filePath("newer")).open(QIODevice::WriteOnly);
+        auto calls = [&] { return tool.calls(); };
 
         apptest::MessageBoxAnswers boxes(QMessageBox::No);
         MainWindow window;
         auto *updates = window.findChild<Updates *>();
-        updates->setMaintenanceTool(tool);
+        updates->setMaintenanceTool(tool.path);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.repaint();
@@ -248,7 +281,7 @@ private slots:
         QCOMPARE(m_settings.read("automaticUpdatesEnabled"), QVariant(true));
         QVERIFY(check->isEnabled());
 
-        QFile::remove(toolFolder.filePath("newer"));
+        QFile::remove(tool.folder.filePath("newer"));
         check->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.count("Updates"), 2, 5000);
         QCOMPARE(boxes.asked.last().text, QString("No updates available."));
