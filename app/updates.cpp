@@ -19,8 +19,6 @@ const char* const UPDATE_REPOSITORY_LINK =
     "<a href=\"https://updates.norvato.example/pelmora/updates\">https://updates.norvato.example/pelmora/updates</a>";
 
 // Process error codes as QProcess numbers them.
-constexpr int ERROR_FAILED_TO_START = 0;
-constexpr int ERROR_CRASHED = 1;
 constexpr int ERROR_TIMED_OUT = 2;
 constexpr int ERROR_NONE = 5;
 
@@ -76,22 +74,27 @@ void CheckUpdatesThread::run()
 {
     updatesLogger->trace("run called");
 
+    // One limit covers the whole run, starting the tool included.
+    QElapsedTimer clock;
+    clock.start();
     int error = ERROR_NONE;
     QByteArray data;
     {
         QProcess process;
+        // The process's own error: failing to start, crashing, or an error
+        // reading from or writing to it. A wait that merely runs out is not
+        // reported here, so the short waits below leave it untouched.
+        int reported = -1;
+        QObject::connect(&process, &QProcess::errorOccurred,
+                         [&reported](QProcess::ProcessError e) { reported = int(e); });
         process.setProgram(m_program);
         process.setArguments(m_arguments);
         process.open(QIODevice::ReadWrite);
 
-        if (!process.waitForStarted(m_waitMs)) {
-            error = process.error() == QProcess::UnknownError ? ERROR_FAILED_TO_START : int(process.error());
-        } else {
+        bool timedOut = false;
+        if (process.waitForStarted(m_waitMs)) {
             // Wait in short steps so that the owner can stop the check at
             // shut-down instead of waiting out the whole limit.
-            QElapsedTimer clock;
-            clock.start();
-            bool timedOut = false;
             while (process.state() != QProcess::NotRunning) {
                 if (isInterruptionRequested() || clock.elapsed() >= m_waitMs) {
                     timedOut = true;
@@ -104,14 +107,14 @@ void CheckUpdatesThread::run()
                 process.waitForFinished(1000);
             }
             data = process.readAllStandardOutput();
-            if (timedOut) {
-                error = ERROR_TIMED_OUT;
-            } else if (process.exitStatus() == QProcess::CrashExit) {
-                error = ERROR_CRASHED;
-            } else {
-                error = ERROR_NONE;
-            }
+        } else if (reported < 0) {
+            timedOut = true; // still starting when the limit ran out
         }
+
+        if (timedOut)
+            error = ERROR_TIMED_OUT;
+        else if (reported >= 0)
+            error = reported;
     }
 
     emit resultReady(error, data, m_isNoUpdatesIgnored);
