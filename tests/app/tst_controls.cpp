@@ -99,6 +99,19 @@ private slots:
                                       << QStringList{"TRIG:BOTH", "MSAVE", "TRIG"};
         QTest::newRow("floating") << "comboBoxFloatMode" << QVariant(1)
                                   << QStringList{"SETFLOAT:F", "MSAVE", "SETFLOAT:?"};
+        // Index 0 of each combo: the supply starts in another mode, so the
+        // combo shows that one and choosing item 0 is a change.
+        QTest::newRow("loop current") << "comboBox_Loop" << QVariant(0)
+                                      << QStringList{"LOOP:I", "MSAVE", "LOOP:?"};
+        QTest::newRow("update normal")
+            << "comboBox_Upmode" << QVariant(0)
+            << QStringList{"UPMODE:NORMAL", "MWG:113:0", "MSAVE", "UPMODE:?"};
+        QTest::newRow("trigger off") << "comboBox_TriggerMode" << QVariant(0)
+                                     << QStringList{"TRIG:OFF", "MSAVE", "TRIG"};
+        QTest::newRow("trigger negative") << "comboBox_TriggerMode" << QVariant(2)
+                                          << QStringList{"TRIG:NEG", "MSAVE", "TRIG"};
+        QTest::newRow("grounded") << "comboBoxFloatMode" << QVariant(0)
+                                  << QStringList{"SETFLOAT:N", "MSAVE", "SETFLOAT:?"};
     }
 
     void wireLines()
@@ -109,16 +122,28 @@ private slots:
 
         SimulatedSupply sim;
         startSupply(sim);
+        const bool firstItem = control.startsWith("comboBox") && value.toInt() == 0;
+        if (firstItem) {
+            sim.updateState([](SimState &s) {
+                s.loopMode = "V";
+                s.updateMode = "ANALOG";
+                s.triggerMode = "POS";
+                s.floatMode = "F";
+            });
+        }
         MainWindow window;
         action(&window, "actionConnection")->trigger();
         connectTo(sim, window);
         if (QTest::currentTestFailed())
             return;
-        const int mark = sim.requests().size();
 
         QObject *target = window.findChild<QObject *>(control);
         QVERIFY(target);
-        if (auto *combo = qobject_cast<QComboBox *>(target)) {
+        auto *combo = qobject_cast<QComboBox *>(target);
+        if (combo && firstItem)
+            QTRY_VERIFY_WITH_TIMEOUT(combo->currentIndex() > 0, 3000);
+        const int mark = sim.requests().size();
+        if (combo) {
             combo->setCurrentIndex(value.toInt());
         } else if (auto *button = qobject_cast<QPushButton *>(target)) {
             if (value.isValid()) {

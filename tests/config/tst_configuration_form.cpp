@@ -308,9 +308,14 @@ void TestConfigurationForm::driverList()
     QVERIFY(combo->maximumWidth() <= 400);
 }
 
-// Every on_<object>_<signal> slot of the window is bound to its control.
+// Every on_<object>_<signal> slot of the window is bound to its control's
+// signal: emitting that signal runs the slot, which logs its name first.
 void TestConfigurationForm::slotsConnectedByName()
 {
+    // Placeholders until the register browser and the oscilloscope join the
+    // Debug tab: they do nothing yet, so only their signal is looked up.
+    const QStringList silent = {"on_comboBoxDriver_activated", "on_pushButton_clicked"};
+    LogCapture log;
     const QMetaObject *mo = dialog->metaObject();
     int bound = 0;
     for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
@@ -323,6 +328,28 @@ void TestConfigurationForm::slotsConnectedByName()
         QObject *sender = object == dialog->objectName() ? static_cast<QObject *>(dialog)
                                                          : dialog->findChild<QObject *>(object);
         QVERIFY2(sender, qPrintable("slot without control: " + name));
+
+        // The signal whose name and parameters the slot's name and
+        // parameters give, emitted with default arguments.
+        const QByteArray signature = name.mid(last + 1).toLatin1() + '('
+                                     + method.parameterTypes().join(',') + ')';
+        const int signalIndex = sender->metaObject()->indexOfSignal(signature.constData());
+        QVERIFY2(signalIndex >= 0, qPrintable(name + ": no signal " + signature));
+        if (silent.contains(name))
+            continue;
+        QVERIFY(method.parameterCount() <= 1);
+        QVariant argument;
+        QGenericArgument generic;
+        if (method.parameterCount() == 1) {
+            argument = QVariant(method.parameterType(0), nullptr);
+            generic = QGenericArgument(method.parameterTypes().at(0).constData(), argument.data());
+        }
+        log.clear();
+        QVERIFY(sender->metaObject()->method(signalIndex).invoke(sender, Qt::DirectConnection, generic));
+        bool ran = false;
+        for (const QString &line : log.lines())
+            ran = ran || line.startsWith(name + " called");
+        QVERIFY2(ran, qPrintable(name + " did not run on " + signature));
         ++bound;
     }
     QVERIFY(bound > 0);

@@ -299,7 +299,9 @@ void TestPidJsonList::choosingSends()
     QStringList expected = writesOf(0.123456789) << "MSAVE";
     for (int cell : {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 50, 70})
         expected << QString("MRG:%1").arg(cell);
-    QCOMPARE(live->sim->requests().filter(QRegularExpression("^(MWG:|MRG:|MSAVE$)")), expected);
+    // Only the PID cells: the poll reads cell 130 (the capabilities) too.
+    QCOMPARE(live->sim->requests().filter(QRegularExpression("^(MWG:|MRG:(4\\d|50|6\\d|70)$|MSAVE$)")),
+             expected);
     QCOMPARE(live->sim->memoryCell(40), QString("0.123457"));
     for (int key = 0; key < PIDConfig::KEY_COUNT; ++key)
         QCOMPARE(dialog->findChild<QLineEdit *>(lineEditOfKey(key))->text(),

@@ -65,12 +65,46 @@ void TestErrorCodes::logsEveryEntryInOrder()
     QVERIFY(!lines.isEmpty());
     QCOMPARE(lines.takeLast(), QStringLiteral("info|ErrorCodes created"));
 
-    QStringList expected;
-    expected << "debug|Added error code -1 with value Unknown Error";
-    ErrorCodes table(nullptr);
-    for (int code = 1; code <= 36; ++code)
-        expected << QStringLiteral("debug|Added error code %1 with value %2").arg(code).arg(table.codes.value(code));
-    expected << "debug|Added error code 99 with value Unknown Error";
+    const QStringList expected = {
+        "debug|Added error code -1 with value Unknown Error",
+        "debug|Added error code 1 with value Unknown Command",
+        "debug|Added error code 2 with value Unknown Parameter",
+        "debug|Added error code 3 with value Index Out Of Range",
+        "debug|Added error code 4 with value Not Enough Arguments",
+        "debug|Added error code 5 with value Privilege Level Requirement not met",
+        "debug|Added error code 6 with value Save Error",
+        "debug|Added error code 7 with value Invalid Password",
+        "debug|Added error code 8 with value Unit in Fault",
+        "debug|Added error code 9 with value Unit Already ON",
+        "debug|Added error code 10 with value Setpoint is Out of Hardware Limits",
+        "debug|Added error code 11 with value Setpoint is Out of Software Limits",
+        "debug|Added error code 12 with value Setpoint is Not A Number",
+        "debug|Added error code 13 with value Unit is OFF",
+        "debug|Added error code 14 with value Slew Rate: Out of Limits",
+        "debug|Added error code 15 with value Device in Local Mode",
+        "debug|Added error code 16 with value Unit is Not Generating a Waveform",
+        "debug|Added error code 17 with value Unit is Currently Generating a Waveform",
+        "debug|Added error code 18 with value Unit is Not in Local Mode",
+        "debug|Added error code 19 with value Loop Mode Already Set",
+        "debug|Added error code 20 with value Loop mode is not the same that uses the variable required to change",
+        "debug|Added error code 21 with value Module is On",
+        "debug|Added error code 22 with value Module is not in normal update mode",
+        "debug|Added error code 23 with value Float mode already set to desired value",
+        "debug|Added error code 24 with value Unknown sub-command for SFP command",
+        "debug|Added error code 25 with value Unknown feature or feature not available for actual module (AIN,TRIG)",
+        "debug|Added error code 26 with value Parallel fault",
+        "debug|Added error code 27 with value Waveform error",
+        "debug|Added error code 28 with value Cannot open the file",
+        "debug|Added error code 29 with value Cannot change set point because the module is inverting polarity",
+        "debug|Added error code 30 with value Cannot write waveform data",
+        "debug|Added error code 31 with value Polarity inverter not allowed",
+        "debug|Added error code 32 with value Cannot set options for socket used by oscilloscope",
+        "debug|Added error code 33 with value Cannot change settings because in parallel slave mode",
+        "debug|Added error code 34 with value MASTER and SLAVES have different firmware versions",
+        "debug|Added error code 35 with value MASTER and SLAVES are different models",
+        "debug|Added error code 36 with value MASTER and SLAVES have different ratings",
+        "debug|Added error code 99 with value Unknown Error",
+    };
     QCOMPARE(lines, expected);
 }
 

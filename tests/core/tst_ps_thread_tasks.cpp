@@ -139,8 +139,9 @@ void TestPsThreadTasks::task_data()
     QTest::newRow("13 privileges") << 13 << none << L{"reply|PASSWORD|#PASSWORD:2\r\n"}
                                    << L{"PASSWORD:?"} << L{"privileges_read", "data_ready"}
                                    << L{"privileges=2"};
-    QTest::newRow("15 id") << 15 << none << L{} << L{"MRID"} << L{"id_read", "data_ready"}
-                           << L{"ID=PS-00042"};
+    // The poll reads the identifier too: the reply differs from what it read.
+    QTest::newRow("15 id") << 15 << none << L{"reply|MRID|#MRID:PS-77\r\n"} << L{"MRID"}
+                           << L{"id_read", "data_ready"} << L{"ID=PS-77"};
     QTest::newRow("17 loop mode") << 17 << none << L{"reply|LOOP|#LOOP:V\r\n"} << L{"LOOP:?"}
                                   << L{"loop_mode_read", "data_ready"} << L{"loop_mode=V"};
     QTest::newRow("18 update mode") << 18 << none << L{"reply|UPMODE|#UPMODE:SFP\r\n"}
@@ -415,10 +416,15 @@ void TestPsThreadTasks::task()
             QCOMPARE(field(after, f.left(eq)), f.mid(eq + 1));
         }
     }
-    // Signals carrying a record carry the state after the task.
+    // Signals carrying a record carry the state after the task: every field
+    // the row names as the record after the tick has it.
     for (const WorkerEvent &e : rig->tickEventRecords()) {
-        if (e.hasRecord)
-            QCOMPARE(e.record.status, after.status);
+        if (!e.hasRecord)
+            continue;
+        for (const QString &f : fields) {
+            const QString name = f.section(QLatin1Char('='), 0, 0).remove(QLatin1Char('~'));
+            QCOMPARE(field(e.record, name), field(after, name));
+        }
     }
 }
 
