@@ -1,11 +1,25 @@
 #include "device/ps_comm.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QThread>
+
+#include <algorithm>
+
+#include "device/secret_mask.h"
+#include "logging/loggers.h"
 
 namespace {
 
-// Upper bound on the reads that one reply may take while data keeps coming.
-constexpr int MaxReads = 10240;
+// One exchange ends, whatever the supply drips, after this many wait times,
+// and when its reply passes this size (far above the largest file the supply
+// sends). Either way the stream is out of step and the connection is closed.
+constexpr int DeadlineWaits = 4;
+constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
+
+// Longest stretch a wait for the supply goes without looking for a stop
+// request of its thread.
+constexpr int SliceMs = 20;
 
 const QString epicsRawReads[] = {
     QStringLiteral("EPICS:PROTOCOLS"),
@@ -50,46 +64,135 @@ PS_Comm::~PS_Comm() = default;
 
 bool PS_Comm::exchange(const QString &command, int waitMs, QString &line)
 {
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+    // Once the thread is asked to stop, nothing more goes to the supply.
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState
+        || QThread::currentThread()->isInterruptionRequested())
         return false;
+    const QString shown = secret_mask::maskCommand(command).trimmed();
 
-    // Whatever is already waiting (a late reply to an earlier command,
-    // anything unsolicited) must not be taken for this command's reply.
-    const bool lineFeedMayTrail = lineFeedPending && socket->bytesAvailable() == 0;
-    socket->readAll();
+    // The supply answers in order: after an exchange that got no reply, the
+    // next line to come is that late reply, never this command's.
+    if (replyOwed) {
+        replyOwed = false;
+        QByteArray late;
+        switch (collectLine(waitMs, waitMs, lineFeedPending, late)) {
+        case Collected::Line:
+            psCommLogger->warn("Dropped a late reply before {}: {}", shown,
+                               QString::fromUtf8(late.left(80)));
+            break;
+        case Collected::Overlong:
+            closeOutOfStep(shown, QStringLiteral("a late reply passed %1 bytes").arg(MaxReplyBytes));
+            return false;
+        default:
+            break; // not come within a wait: taken as never coming
+        }
+    }
+
+    // Whatever else is waiting, here or still in the system's buffers (an
+    // unsolicited line, the LF of the last reply), must not be taken for
+    // this command's reply.
+    qint64 dropped = 0;
+    QElapsedTimer draining;
+    draining.start();
+    while (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) {
+        dropped += socket->readAll().size();
+        if (dropped > MaxReplyBytes || draining.elapsed() > waitMs) {
+            closeOutOfStep(shown, QStringLiteral("the supply kept sending unasked"));
+            return false;
+        }
+    }
+    const bool lineFeedMayLead = lineFeedPending && dropped == 0;
     lineFeedPending = false;
 
     socket->write(command.toUtf8());
     socket->flush();
 
     QByteArray bytes;
+    switch (collectLine(waitMs, DeadlineWaits * waitMs, lineFeedMayLead, bytes)) {
+    case Collected::Line:
+        line = QString::fromUtf8(bytes);
+        return true;
+    case Collected::Silent:
+    case Collected::Stopped:
+        replyOwed = true;
+        return false;
+    case Collected::Deadline:
+        closeOutOfStep(shown, QStringLiteral("no line end within %1 ms").arg(DeadlineWaits * waitMs));
+        return false;
+    case Collected::Overlong:
+        closeOutOfStep(shown, QStringLiteral("the reply passed %1 bytes").arg(MaxReplyBytes));
+        return false;
+    case Collected::Closed:
+        break;
+    }
+    return false;
+}
+
+PS_Comm::Collected PS_Comm::collectLine(int waitMs, int deadlineMs, bool lineFeedMayLead,
+                                        QByteArray &line)
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QElapsedTimer sinceData;
+    sinceData.start();
+    QByteArray bytes;
+    qint64 received = 0;
     bool leadingChecked = false;
-    for (int reads = 0; reads < MaxReads; ++reads) {
-        if (!socket->bytesAvailable() && !socket->waitForReadyRead(waitMs))
-            return false; // no data within one wait: unanswered
+    for (;;) {
+        if (socket->bytesAvailable() <= 0) {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return Collected::Closed;
+            if (QThread::currentThread()->isInterruptionRequested())
+                return Collected::Stopped;
+            const qint64 quiet = waitMs - sinceData.elapsed();
+            if (quiet <= 0)
+                return Collected::Silent;
+            const qint64 left = deadlineMs - sinceStart.elapsed();
+            if (left <= 0)
+                return Collected::Deadline;
+            // Short slices, so that a stop request is seen while waiting.
+            socket->waitForReadyRead(int(std::min({quiet, left, qint64(SliceMs)})));
+            continue;
+        }
+        sinceData.restart();
         // Each read counts up to its first NUL; what follows the NUL in that
         // read is dropped (a carriage return there does not end the reply).
         QByteArray chunk = socket->readAll();
+        received += chunk.size();
+        if (received > MaxReplyBytes)
+            return Collected::Overlong;
         const int nul = chunk.indexOf('\0');
         if (nul >= 0)
             chunk.truncate(nul);
-        bytes += chunk;
-        if (!leadingChecked && !bytes.isEmpty()) {
+        if (!leadingChecked && !chunk.isEmpty()) {
             leadingChecked = true;
             // The previous reply's LF may trail in after we stopped at its CR.
-            if (lineFeedMayTrail && bytes.startsWith('\n'))
-                bytes.remove(0, 1);
+            if (lineFeedMayLead && chunk.startsWith('\n'))
+                chunk.remove(0, 1);
         }
-        const int cr = bytes.indexOf('\r');
-        if (cr < 0)
+        // Only the new bytes can hold the line end.
+        const int cr = chunk.indexOf('\r');
+        if (cr < 0) {
+            bytes += chunk;
             continue;
+        }
         // Only when the CR was the very last byte received can its LF still
         // be on the way.
-        lineFeedPending = nul < 0 && cr + 1 >= bytes.size();
-        line = QString::fromUtf8(bytes.left(cr));
-        return true;
+        lineFeedPending = nul < 0 && cr + 1 >= chunk.size();
+        bytes += chunk.left(cr);
+        line = bytes;
+        return Collected::Line;
     }
-    return false;
+}
+
+void PS_Comm::closeOutOfStep(const QString &command, const QString &why)
+{
+    // Once a reply overruns, nothing tells where the next one starts: only a
+    // new connection puts the exchanges back in step.
+    psCommLogger->error("No usable reply to {}: {}; closing the connection", command, why);
+    replyOwed = false;
+    lineFeedPending = false;
+    socket->abort();
 }
 
 int PS_Comm::sendCommand(QString &command, int waitMs)

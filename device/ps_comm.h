@@ -18,6 +18,9 @@ class QTcpSocket;
 // Every failure is also emitted as commandReplyError in the calling thread.
 //
 // Not re-entrant: one request and its reply are a strict pair on the socket.
+// A reply that comes after its exchange gave up is dropped before the next
+// request. A reply that never ends, or grows without bound, closes the
+// connection. A wait gives up early when its thread is asked to stop.
 class PS_Comm : public QObject
 {
     Q_OBJECT
@@ -120,10 +123,18 @@ signals:
     void commandReplyError(QString command, int error);
 
 private:
+    // How collecting one line ended.
+    enum class Collected { Line, Silent, Stopped, Deadline, Overlong, Closed };
+
     // Writes the request and collects one reply line. Returns false when the
     // request could not go out or no complete line came back; `line` is the
     // decoded reply without its CR LF.
     bool exchange(const QString &command, int waitMs, QString &line);
+    // Reads up to the first CR: gives up after `waitMs` without data, after
+    // `deadlineMs` in all, when too many bytes come, when the socket closes
+    // or when the calling thread is asked to stop.
+    Collected collectLine(int waitMs, int deadlineMs, bool lineFeedMayLead, QByteArray &line);
+    void closeOutOfStep(const QString &command, const QString &why);
     int send(const QString &text, int waitMs = 0);
     int query(const QString &text, QString &value, int waitMs = 0);
 
@@ -132,4 +143,6 @@ private:
     // The previous reply ended at its CR before the LF arrived; that LF is
     // dropped when it shows up at the start of the next reply.
     bool lineFeedPending = false;
+    // An exchange ended without its reply; the supply may still send it.
+    bool replyOwed = false;
 };

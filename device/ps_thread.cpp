@@ -63,49 +63,52 @@ void ps_thread::queue_task(int id, const QStringList &params)
     task_list.append(task);
 }
 
+// The lock is held for the append only; the trace line is written outside it.
 void ps_thread::set_task(int id)
 {
-    QMutexLocker lock(&mutex);
     psThreadLogger->trace("set_task called, id command = {}", id);
+    QMutexLocker lock(&mutex);
     queue_task(id, QStringList{QString()});
 }
 
 void ps_thread::set_task(int id, QString param1)
 {
-    QMutexLocker lock(&mutex);
     psThreadLogger->trace("set_task called, id command = {}, param1 = {}", id,
                           shownParam(id, param1));
+    QMutexLocker lock(&mutex);
     queue_task(id, QStringList{param1});
 }
 
 void ps_thread::set_task(int id, QString param1, QString param2)
 {
-    QMutexLocker lock(&mutex);
     psThreadLogger->trace("set_task called, id command = {}, param1 = {}, param2 = {}", id,
                           shownParam(id, param1), param2);
+    QMutexLocker lock(&mutex);
     queue_task(id, QStringList{param1, param2});
 }
 
 void ps_thread::set_task(int id, QString param1, QString param2, QString param3)
 {
-    QMutexLocker lock(&mutex);
     psThreadLogger->trace("set_task called, id command = {}, param1 = {}, param2 = {}, param3 = {}",
                           id, shownParam(id, param1), param2, param3);
+    QMutexLocker lock(&mutex);
     queue_task(id, QStringList{param1, param2, param3});
 }
 
 void ps_thread::set_current(double current)
 {
     psThreadLogger->trace("set_current called, current = {}", current);
+    const QString text = QString::number(current, 'f', 10);
     QMutexLocker lock(&mutex);
-    current_setpoint = QString::number(current, 'f', 10);
+    current_setpoint = text;
 }
 
 void ps_thread::set_voltage(double voltage)
 {
     psThreadLogger->trace("set_voltage called, voltage = {}", voltage);
+    const QString text = QString::number(voltage, 'f', 10);
     QMutexLocker lock(&mutex);
-    voltage_setpoint = QString::number(voltage, 'f', 10);
+    voltage_setpoint = text;
 }
 
 void ps_thread::clean_ps_response()
@@ -122,19 +125,19 @@ void ps_thread::clean_waveform()
 
 QAbstractSocket::SocketError ps_thread::last_socket_error() const
 {
-    QMutexLocker lock(&errorMutex);
+    QMutexLocker lock(&mutex);
     return lastError;
 }
 
 QString ps_thread::last_socket_error_text() const
 {
-    QMutexLocker lock(&errorMutex);
+    QMutexLocker lock(&mutex);
     return lastErrorText;
 }
 
 void ps_thread::record_socket_error(QAbstractSocket::SocketError err, const QString &text)
 {
-    QMutexLocker lock(&errorMutex);
+    QMutexLocker lock(&mutex);
     lastError = err;
     lastErrorText = text;
 }
@@ -217,14 +220,15 @@ void ps_thread::run()
 
 void ps_thread::connection_tcp_error(QAbstractSocket::SocketError err)
 {
-    psThreadLogger->trace("connection_tcp_error called, err = {}", static_cast<int>(err));
-    // The socket also reports a reply that did not come within the wait time
-    // as a time-out error. On an open connection that is an unanswered
-    // command, which the command layer already reports; closing the
-    // connection for it would end the session over one slow reply.
+    // Every short wait of the command layer that passes without data is
+    // reported by the socket as a time-out. On an open connection that is
+    // the command layer's business (it reports an unanswered command
+    // itself); closing the connection for it would end the session over one
+    // slow reply.
     if (err == QAbstractSocket::SocketTimeoutError && socket
         && socket->state() == QAbstractSocket::ConnectedState)
         return;
+    psThreadLogger->trace("connection_tcp_error called, err = {}", static_cast<int>(err));
     record_socket_error(err, socket ? socket->errorString() : QString());
     if (err != QAbstractSocket::UnknownSocketError) {
         if (socket)
@@ -235,41 +239,77 @@ void ps_thread::connection_tcp_error(QAbstractSocket::SocketError err)
 
 void ps_thread::process()
 {
-    QMutexLocker lock(&mutex);
     psThreadLogger->trace("process called");
 
-    if (task_list.isEmpty()) {
-        static const int pollHead[] = {
-            TASK_READ_VERSION_MODEL_CAPABILITIES, TASK_READ_ID,
-            TASK_READ_CURRENT_VOLTAGE_STATUS, TASK_READ_TEMPERATURE,
-            TASK_READ_LEAKAGE_CURRENT, TASK_READ_LIMITS, TASK_READ_PARALLEL_MODE,
-            TASK_READ_PARALLEL_CONNECTIONS, TASK_READ_LOOP_MODE, TASK_READ_UPDATE_MODE,
-            TASK_READ_FAULTS};
-        const QStringList none{QString()};
-        for (int id : pollHead)
-            queue_task(id, none);
-        // Decided on what earlier ticks read; the identity task of this very
-        // tick only affects the next one.
-        if (supportsTrigger(data))
-            queue_task(TASK_READ_TRIGGER, none);
-        queue_task(TASK_READ_FLOAT_MODE, none);
-        queue_task(TASK_READ_MAX_SLEW_RATE_I, none);
-        queue_task(TASK_READ_MAX_SLEW_RATE_V, none);
-        if (data.capabilities.contains(QLatin1String("POLARITY_INVERTER")))
-            queue_task(TASK_READ_POLARITY, none);
+    // The tick takes the queue as it stands and talks to the supply without
+    // the lock: a window that queues a task or copies the record meanwhile
+    // never waits for an exchange. Tasks queued from now on run next tick.
+    QList<ps_task> tasks;
+    {
+        QMutexLocker lock(&mutex);
+        if (task_list.isEmpty()) {
+            static const int pollHead[] = {
+                TASK_READ_VERSION_MODEL_CAPABILITIES, TASK_READ_ID,
+                TASK_READ_CURRENT_VOLTAGE_STATUS, TASK_READ_TEMPERATURE,
+                TASK_READ_LEAKAGE_CURRENT, TASK_READ_LIMITS, TASK_READ_PARALLEL_MODE,
+                TASK_READ_PARALLEL_CONNECTIONS, TASK_READ_LOOP_MODE, TASK_READ_UPDATE_MODE,
+                TASK_READ_FAULTS};
+            const QStringList none{QString()};
+            for (int id : pollHead)
+                queue_task(id, none);
+            // Decided on what earlier ticks read; the identity task of this
+            // very tick only affects the next one.
+            if (supportsTrigger(data))
+                queue_task(TASK_READ_TRIGGER, none);
+            queue_task(TASK_READ_FLOAT_MODE, none);
+            queue_task(TASK_READ_MAX_SLEW_RATE_I, none);
+            queue_task(TASK_READ_MAX_SLEW_RATE_V, none);
+            if (data.capabilities.contains(QLatin1String("POLARITY_INVERTER")))
+                queue_task(TASK_READ_POLARITY, none);
+        }
+        tasks.swap(task_list);
     }
 
-    for (const ps_task &task : qAsConst(task_list)) {
-        // A supply that stays connected but never answers makes every
-        // exchange wait out the reply time; once the owner asks the worker to
-        // stop, the rest of the tick is dropped so stopping never waits for a
-        // whole silent poll.
+    for (const ps_task &task : qAsConst(tasks)) {
+        // Once the owner asks the worker to stop, the rest of the tick is
+        // dropped (the exchange under way gives up too).
         if (isInterruptionRequested())
             break;
         execute_task(task);
     }
+}
 
-    task_list = QList<ps_task>();
+template <typename Change>
+void ps_thread::update(Change change)
+{
+    QMutexLocker lock(&mutex);
+    change(data);
+}
+
+ps_data ps_thread::snapshot()
+{
+    QMutexLocker lock(&mutex);
+    return data;
+}
+
+QString ps_thread::lockedCopy(const QString &text)
+{
+    QMutexLocker lock(&mutex);
+    return text;
+}
+
+int ps_thread::readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &),
+                        void (*then)(ps_data &))
+{
+    QString value;
+    const int error = (comm->*read)(value);
+    update([&](ps_data &d) {
+        if (error == 0)
+            d.*field = value;
+        if (then)
+            then(d);
+    });
+    return error;
 }
 
 void ps_thread::execute_task(const ps_task &task)
@@ -287,6 +327,9 @@ void ps_thread::execute_task(const ps_task &task)
     const QString p2 = task.params.value(1);
     const QString p3 = task.params.value(2);
 
+    // Each row stores what it learnt under the lock before the signal that
+    // announces it; a read that is refused or unanswered leaves the field's
+    // old text (the filters are fed with it all the same).
     if (comm) {
         switch (id) {
         case TASK_MODULE_ON:
@@ -299,42 +342,39 @@ void ps_thread::execute_task(const ps_task &task)
             comm->moduleReset();
             break;
         case TASK_READ_CURRENT:
-            comm->readCurrent(data.current);
-            data.current_avg->add(data.current);
+            readInto(&ps_data::current, &PS_Comm::readCurrent,
+                     [](ps_data &d) { d.current_avg->add(d.current); });
             break;
         case TASK_READ_VOLTAGE:
-            comm->readVoltage(data.voltage);
-            data.voltage_avg->add(data.voltage);
+            readInto(&ps_data::voltage, &PS_Comm::readVoltage,
+                     [](ps_data &d) { d.voltage_avg->add(d.voltage); });
             break;
         case TASK_READ_STATUS:
-            comm->readStatus(data.status);
-            data.status_reg = hexValue(data.status);
-            emit status_read(data);
+            readInto(&ps_data::status, &PS_Comm::readStatus,
+                     [](ps_data &d) { d.status_reg = hexValue(d.status); });
+            emit status_read(snapshot());
             break;
         case TASK_READ_TEMPERATURE:
-            comm->readTemperature(data.temperature);
-            data.temperature_avg->add(data.temperature);
-            emit temperature_read(data);
+            readInto(&ps_data::temperature, &PS_Comm::readTemperature,
+                     [](ps_data &d) { d.temperature_avg->add(d.temperature); });
+            emit temperature_read(snapshot());
             break;
         case TASK_READ_DC_LINK:
-            comm->readDcLink(data.dc_link);
-            emit dc_link_read(data);
+            readInto(&ps_data::dc_link, &PS_Comm::readDcLink);
+            emit dc_link_read(snapshot());
             break;
         case TASK_READ_LEAKAGE_CURRENT:
-            comm->readLeakageCurrent(data.leakage_current);
-            data.leakage_current_avg->add(data.leakage_current);
-            emit leakage_current_read(data);
+            readInto(&ps_data::leakage_current, &PS_Comm::readLeakageCurrent,
+                     [](ps_data &d) { d.leakage_current_avg->add(d.leakage_current); });
+            emit leakage_current_read(snapshot());
             break;
         case TASK_READ_MEMORY_CELL: {
             psThreadLogger->debug("Read mem value {}", p1);
             const int cell = p1.toInt();
-            int error = 0;
-            if (inMemory(cell)) {
-                error = comm->readMemoryCell(p1, data.mem_values[cell]);
-            } else {
-                QString ignored;
-                error = comm->readMemoryCell(p1, ignored);
-            }
+            QString value;
+            const int error = comm->readMemoryCell(p1, value);
+            if (error == 0 && inMemory(cell))
+                update([&](ps_data &d) { d.mem_values[cell] = value; });
             emit memory_cell_read_result(cell, error);
             emit memory_data_read(cell);
             break;
@@ -343,7 +383,7 @@ void ps_thread::execute_task(const ps_task &task)
             psThreadLogger->debug("Write mem value {}", p1);
             const int cell = p1.toInt();
             if (comm->writeMemoryCell(p1, p2) == 0 && inMemory(cell))
-                data.mem_values[cell] = p2.toUpper();
+                update([&](ps_data &d) { d.mem_values[cell] = p2.toUpper(); });
             emit memory_data_write(cell);
             break;
         }
@@ -354,102 +394,100 @@ void ps_thread::execute_task(const ps_task &task)
             emit password_set(comm->setPassword(p1));
             break;
         case TASK_READ_PRIVILEGES:
-            comm->readPrivileges(data.privileges);
+            readInto(&ps_data::privileges, &PS_Comm::readPrivileges);
             emit privileges_read();
             break;
         case TASK_READ_VERSION_MODEL_CAPABILITIES: {
             QString version;
             comm->readVersion(version);
             const int colon = version.indexOf(QLatin1Char(':'));
-            if (colon < 0) {
-                data.model_complete = version;
-                data.fw_version = version;
-            } else {
-                data.model_complete = version.left(colon);
-                data.fw_version = version.mid(colon + 1);
-            }
+            const QString complete = colon < 0 ? version : version.left(colon);
+            const QString firmware = colon < 0 ? version : version.mid(colon + 1);
             // Longest names first: the shorter ones are contained in them.
             static const char *const models[] = {"KORV-MX-3T4", "KORV-MX-Q", "KORV-MX", "TELU"};
-            data.model = QStringLiteral("UNDEFINED");
-            for (const char *model : models) {
-                if (data.model_complete.contains(QLatin1String(model))) {
-                    data.model = QLatin1String(model);
+            QString model = QStringLiteral("UNDEFINED");
+            for (const char *name : models) {
+                if (complete.contains(QLatin1String(name))) {
+                    model = QLatin1String(name);
                     break;
                 }
             }
-            if (data.model == QLatin1String("KORV-MX-3T4") || data.model == QLatin1String("KORV-MX"))
-                data.model_type = QStringLiteral("Bipolar");
-            else if (data.model == QLatin1String("KORV-MX-Q") || data.model == QLatin1String("TELU"))
-                data.model_type = QStringLiteral("Monopolar");
-            else
-                data.model_type = QStringLiteral("UNDEFINED");
-            comm->readMemoryCell(QStringLiteral("130"), data.capabilities);
-            emit version_model_capabilities_read(data);
+            QString type = QStringLiteral("UNDEFINED");
+            if (model == QLatin1String("KORV-MX-3T4") || model == QLatin1String("KORV-MX"))
+                type = QStringLiteral("Bipolar");
+            else if (model == QLatin1String("KORV-MX-Q") || model == QLatin1String("TELU"))
+                type = QStringLiteral("Monopolar");
+            update([&](ps_data &d) {
+                d.model_complete = complete;
+                d.fw_version = firmware;
+                d.model = model;
+                d.model_type = type;
+            });
+            QString capabilities;
+            if (comm->readMemoryCell(QStringLiteral("130"), capabilities) == 0)
+                update([&](ps_data &d) { d.capabilities = capabilities; });
+            emit version_model_capabilities_read(snapshot());
             break;
         }
         case TASK_READ_ID:
-            comm->readId(data.ID);
-            emit id_read(data);
+            readInto(&ps_data::ID, &PS_Comm::readId);
+            emit id_read(snapshot());
             break;
         case TASK_REBOOT:
             comm->reboot();
             break;
         case TASK_READ_LOOP_MODE:
-            comm->readLoopMode(data.loop_mode);
-            emit loop_mode_read(data);
+            readInto(&ps_data::loop_mode, &PS_Comm::readLoopMode);
+            emit loop_mode_read(snapshot());
             break;
         case TASK_READ_UPDATE_MODE:
-            comm->readUpdateMode(data.update_mode);
-            emit update_mode_read(data);
+            readInto(&ps_data::update_mode, &PS_Comm::readUpdateMode);
+            emit update_mode_read(snapshot());
             break;
         case TASK_READ_CURRENT_VOLTAGE_STATUS: {
             QString reply;
             comm->readCurrentVoltageStatus(reply);
             if (!reply.isEmpty()) {
                 const QStringList parts = reply.split(QLatin1Char(':'));
-                if (parts.size() > 0) {
-                    data.current = parts.at(0);
-                    data.current_avg->add(data.current);
-                }
-                if (parts.size() > 1) {
-                    data.voltage = parts.at(1);
-                    data.voltage_avg->add(data.voltage);
-                }
-                if (parts.size() > 2) {
-                    data.status = parts.at(2);
-                    data.status_reg = hexValue(data.status);
-                }
+                update([&](ps_data &d) {
+                    if (parts.size() > 0) {
+                        d.current = parts.at(0);
+                        d.current_avg->add(d.current);
+                    }
+                    if (parts.size() > 1) {
+                        d.voltage = parts.at(1);
+                        d.voltage_avg->add(d.voltage);
+                    }
+                    if (parts.size() > 2) {
+                        d.status = parts.at(2);
+                        d.status_reg = hexValue(d.status);
+                    }
+                });
             }
-            emit current_voltage_status_read(data);
+            emit current_voltage_status_read(snapshot());
             break;
         }
-        case TASK_READ_PARALLEL_MODE: {
-            QString value;
-            if (comm->readParallelMode(value) == 0)
-                data.parallel_mode = value;
+        case TASK_READ_PARALLEL_MODE:
+            readInto(&ps_data::parallel_mode, &PS_Comm::readParallelMode);
             break;
-        }
-        case TASK_READ_PARALLEL_CONNECTIONS: {
-            QString value;
-            if (comm->readParallelConnections(value) == 0)
-                data.parallel_connections = value;
+        case TASK_READ_PARALLEL_CONNECTIONS:
+            readInto(&ps_data::parallel_connections, &PS_Comm::readParallelConnections);
             break;
-        }
         case TASK_SYNC:
             psThreadLogger->debug("SYNC signal");
             emit void_sync_signal();
             break;
         case TASK_SET_CURRENT:
-            comm->writeCurrent(current_setpoint);
+            comm->writeCurrent(lockedCopy(current_setpoint));
             break;
         case TASK_RAMP_CURRENT:
-            comm->rampCurrent(current_setpoint);
+            comm->rampCurrent(lockedCopy(current_setpoint));
             break;
         case TASK_SET_VOLTAGE:
-            comm->writeVoltage(voltage_setpoint);
+            comm->writeVoltage(lockedCopy(voltage_setpoint));
             break;
         case TASK_RAMP_VOLTAGE:
-            comm->rampVoltage(voltage_setpoint);
+            comm->rampVoltage(lockedCopy(voltage_setpoint));
             break;
         case TASK_SET_LOOP_CURRENT:
             comm->setLoopMode(QStringLiteral("I"));
@@ -469,20 +507,22 @@ void ps_thread::execute_task(const ps_task &task)
             comm->setTriggerMode(p1);
             break;
         case TASK_READ_TRIGGER:
-            comm->readTriggerMode(data.trigger_mode);
-            emit trigger_mode_read(data);
+            readInto(&ps_data::trigger_mode, &PS_Comm::readTriggerMode);
+            emit trigger_mode_read(snapshot());
             break;
         case TASK_READ_LIMITS: {
             QString reply;
             comm->readLimits(reply);
             if (!reply.isEmpty()) {
                 const QStringList parts = reply.split(QLatin1Char(':'));
-                QString *const fields[] = {&data.voltage_min, &data.voltage_max,
-                                           &data.current_min, &data.current_max};
-                for (int i = 0; i < 4 && i < parts.size(); ++i)
-                    *fields[i] = parts.at(i);
+                update([&](ps_data &d) {
+                    QString *const fields[] = {&d.voltage_min, &d.voltage_max, &d.current_min,
+                                               &d.current_max};
+                    for (int i = 0; i < 4 && i < parts.size(); ++i)
+                        *fields[i] = parts.at(i);
+                });
             }
-            emit limits_read(data);
+            emit limits_read(snapshot());
             break;
         }
         case TASK_SET_UPMODE_WAVEFORM:
@@ -497,41 +537,25 @@ void ps_thread::execute_task(const ps_task &task)
             comm->setFloatMode(p1);
             break;
         case TASK_READ_FLOAT_MODE:
-            comm->readFloatMode(data.float_mode);
-            emit float_mode_read(data);
+            readInto(&ps_data::float_mode, &PS_Comm::readFloatMode);
+            emit float_mode_read(snapshot());
             break;
-        case TASK_READ_POLARITY: {
-            QString value;
-            if (comm->readPolarity(value) == 0) {
-                data.polarity = value;
+        case TASK_READ_POLARITY:
+            if (readInto(&ps_data::polarity, &PS_Comm::readPolarity) == 0)
                 emit directPolarityRead();
-            }
             break;
-        }
-        case TASK_READ_EPICS_PROTOCOLS: {
-            QString value;
-            if (comm->readEpicsProtocols(value) == 0) {
-                data.epics_protocols = value;
-                emit EPICS_protocols_ready(data);
-            }
+        case TASK_READ_EPICS_PROTOCOLS:
+            if (readInto(&ps_data::epics_protocols, &PS_Comm::readEpicsProtocols) == 0)
+                emit EPICS_protocols_ready(snapshot());
             break;
-        }
-        case TASK_READ_EPICS_DB: {
-            QString value;
-            if (comm->readEpicsDb(value) == 0) {
-                data.epics_db = value;
-                emit EPICS_db_ready(data);
-            }
+        case TASK_READ_EPICS_DB:
+            if (readInto(&ps_data::epics_db, &PS_Comm::readEpicsDb) == 0)
+                emit EPICS_db_ready(snapshot());
             break;
-        }
-        case TASK_READ_EPICS_STARTUP: {
-            QString value;
-            if (comm->readEpicsStartup(value) == 0) {
-                data.epics_startup = value;
-                emit EPICS_startup_ready(data);
-            }
+        case TASK_READ_EPICS_STARTUP:
+            if (readInto(&ps_data::epics_startup, &PS_Comm::readEpicsStartup) == 0)
+                emit EPICS_startup_ready(snapshot());
             break;
-        }
         case TASK_WRITE_EPICS_PROTOCOLS:
             comm->writeEpicsProtocols(p1);
             break;
@@ -571,44 +595,28 @@ void ps_thread::execute_task(const ps_task &task)
         case TASK_WAVE_KEEP_START:
             comm->waveKeepStart();
             break;
-        case TASK_READ_MAX_SLEW_RATE_I: {
-            QString value;
-            if (comm->readMaxSlewRateI(value) == 0) {
-                data.max_slew_rate_I = value;
-                emit max_slew_rate_I_ready(data);
-            }
+        case TASK_READ_MAX_SLEW_RATE_I:
+            if (readInto(&ps_data::max_slew_rate_I, &PS_Comm::readMaxSlewRateI) == 0)
+                emit max_slew_rate_I_ready(snapshot());
             break;
-        }
-        case TASK_READ_MAX_SLEW_RATE_V: {
-            QString value;
-            if (comm->readMaxSlewRateV(value) == 0) {
-                data.max_slew_rate_V = value;
-                emit max_slew_rate_V_ready(data);
-            }
+        case TASK_READ_MAX_SLEW_RATE_V:
+            if (readInto(&ps_data::max_slew_rate_V, &PS_Comm::readMaxSlewRateV) == 0)
+                emit max_slew_rate_V_ready(snapshot());
             break;
-        }
         case TASK_SET_SLEW_RATE_I:
             comm->setSlewRateI(p1);
             break;
         case TASK_SET_SLEW_RATE_V:
             comm->setSlewRateV(p1);
             break;
-        case TASK_READ_SLEW_RATE_I: {
-            QString value;
-            if (comm->readSlewRateI(value) == 0) {
-                data.slew_rate_I = value;
-                emit slew_rate_I_ready(data);
-            }
+        case TASK_READ_SLEW_RATE_I:
+            if (readInto(&ps_data::slew_rate_I, &PS_Comm::readSlewRateI) == 0)
+                emit slew_rate_I_ready(snapshot());
             break;
-        }
-        case TASK_READ_SLEW_RATE_V: {
-            QString value;
-            if (comm->readSlewRateV(value) == 0) {
-                data.slew_rate_V = value;
-                emit slew_rate_V_ready(data);
-            }
+        case TASK_READ_SLEW_RATE_V:
+            if (readInto(&ps_data::slew_rate_V, &PS_Comm::readSlewRateV) == 0)
+                emit slew_rate_V_ready(snapshot());
             break;
-        }
         case TASK_READ_REGISTER: {
             QString value;
             if (comm->readRegister(p1, p2, value) == 0)
@@ -628,11 +636,13 @@ void ps_thread::execute_task(const ps_task &task)
             QString faults[ps_data::FAULT_REGISTERS];
             if (comm->readFaults(faults) == 0) {
                 QStringList copy;
-                for (int i = 0; i < ps_data::FAULT_REGISTERS; ++i) {
-                    data.faults[i] = faults[i];
-                    data.fault_regs[i] = hexValue(faults[i]);
-                    copy.append(data.faults[i]);
-                }
+                update([&](ps_data &d) {
+                    for (int i = 0; i < ps_data::FAULT_REGISTERS; ++i) {
+                        d.faults[i] = faults[i];
+                        d.fault_regs[i] = hexValue(faults[i]);
+                        copy.append(d.faults[i]);
+                    }
+                });
                 emit faults_ready(copy);
             }
             break;
@@ -643,5 +653,5 @@ void ps_thread::execute_task(const ps_task &task)
         }
     }
 
-    emit data_ready(data);
+    emit data_ready(snapshot());
 }

@@ -19,7 +19,14 @@ class QTimer;
 // The object itself lives in the GUI thread; run() creates the socket, the
 // tick timer and the command layer inside the worker thread and releases them
 // when the run ends. Every tick either polls the supply or executes exactly
-// the tasks queued since the previous tick, holding `mutex` throughout.
+// the tasks queued since the previous tick.
+//
+// `mutex` is a short lock: it guards the task queue, the set-point texts,
+// the record `data` and the recorded socket error, and is never held across
+// an exchange with the supply. A tick takes the queue under it and then
+// talks to the supply without it; each value is stored in `data` under it
+// before the signal that announces it. So a window that queues a task or
+// copies the record never waits for the network.
 class ps_thread : public QThread
 {
     Q_OBJECT
@@ -41,8 +48,8 @@ public:
     void clean_ps_response();
     void clean_waveform();
 
-    // Runs one task; called by the tick in the worker thread with `mutex`
-    // held.
+    // Runs one task; called by the tick in the worker thread, without
+    // `mutex` held.
     void execute_task(const ps_task &task);
 
     // The last error the control socket reported, recorded when it happened
@@ -61,7 +68,7 @@ public:
     QString ip_address;
     QString ip_port;
     int wait_time = 0;
-    QMutex mutex;
+    mutable QMutex mutex;
 
     // How long run() waits for the connection. The program keeps the default;
     // tests shorten it so a failing connect does not take ten seconds.
@@ -132,17 +139,24 @@ private slots:
     void connection_tcp_error(QAbstractSocket::SocketError err);
 
 private:
-    // Lets the tests queue a tick's tasks between two ticks while they hold
-    // `mutex`, so a tick's wire lines can be told apart from the poll's.
+    // Lets the tests reach the queue and run code in the worker thread
+    // between two ticks, so a tick's wire lines can be told apart.
     friend class PsThreadTestAccess;
 
     void queue_task(int id, const QStringList &params);
     void record_socket_error(QAbstractSocket::SocketError err, const QString &text);
 
-    // Guards only the recorded socket error. The socket reports errors from
-    // inside the blocking exchanges of a tick, while `mutex` is already held
-    // by the same thread, so the record cannot live under `mutex`.
-    mutable QMutex errorMutex;
+    // Short locked steps of a task: change the record, copy it, copy a
+    // set-point text.
+    template <typename Change>
+    void update(Change change);
+    ps_data snapshot();
+    QString lockedCopy(const QString &text);
+    // A query into a field of the record: the value is stored only when the
+    // supply gave one; `then` runs under the same lock in every case.
+    int readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &),
+                 void (*then)(ps_data &) = nullptr);
+
     QAbstractSocket::SocketError lastError = QAbstractSocket::UnknownSocketError;
     QString lastErrorText;
 };

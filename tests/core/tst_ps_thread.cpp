@@ -106,19 +106,17 @@ void TestPsThread::queuedTaskReplacesPollForOneTick()
     rig.worker.set_current(2.5);
     QVERIFY(rig.start(10, 300));
 
-    {
-        // The next tick is a poll whose first reply comes late, so the task
-        // below is queued while that poll holds the worker.
-        QMutexLocker hold(&rig.worker.mutex);
+    // The next tick is a poll whose first reply comes late, so the task
+    // below is queued while that poll holds the worker.
+    rig.betweenTicks([&] {
         rig.sim.clearRequests();
         rig.sim.delayReply(QStringLiteral("VER"), 150, 1);
-    }
+    });
     QVERIFY(rig.sim.waitForRequests(1, 2000));
     QCOMPARE(rig.sim.requests().value(0), QStringLiteral("VER"));
     rig.worker.set_task(TASK_SET_CURRENT);
 
-    // The task forms a tick of its own between whole polls. (The worker may
-    // take the lock back for one more poll before the queued task gets in.)
+    // The task forms a tick of its own between whole polls.
     const QStringList poll = WorkerRig::pollLines(false, false);
     const QString mwi = QStringLiteral("MWI:2.5000000000");
     QVERIFY(QTest::qWaitFor(
@@ -251,13 +249,10 @@ void TestPsThread::stopDuringSilentPoll()
     WorkerRig rig;
     QVERIFY(rig.start(10, 300));
     int before = 0;
-    {
-        // The worker holds its mutex for a whole tick, so holding it here
-        // means the silence starts with the next poll.
-        QMutexLocker lock(&rig.worker.mutex);
+    rig.betweenTicks([&] {
         rig.sim.beSilent(QString());
         before = rig.sim.requests().size();
-    }
+    });
     QVERIFY(rig.sim.waitForRequests(before + 1, 3000));
     rig.worker.requestInterruption();
     QVERIFY(rig.stop(5000));
@@ -331,10 +326,7 @@ void TestPsThread::connectionDroppedMidTick()
                     rig.worker.quit();
             });
     QVERIFY(rig.start(10, 300));
-    {
-        QMutexLocker hold(&rig.worker.mutex);
-        rig.sim.dropConnectionAfter(4);   // in the middle of the next poll
-    }
+    rig.betweenTicks([&] { rig.sim.dropConnectionAfter(4); });   // in the middle of the next poll
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
     QVERIFY(rig.stop());
     QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::RemoteHostClosedError);

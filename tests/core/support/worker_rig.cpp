@@ -168,15 +168,19 @@ bool WorkerRig::stop(int timeoutMs)
     return true;
 }
 
+void WorkerRig::betweenTicks(const std::function<void()> &fn)
+{
+    QMetaObject::invokeMethod(PsThreadTestAccess::tickTimer(worker), fn,
+                              Qt::BlockingQueuedConnection);
+}
+
 QStringList WorkerRig::runTick(const QList<ps_task> &tasks, bool *ok,
                                const std::function<void()> &setup, int timeoutMs)
 {
-    {
-        QMutexLocker hold(&worker.mutex);
+    betweenTicks([&] {
         if (setup)
             setup();
         sim.clearRequests();
-        before = worker.data;
         {
             QMutexLocker l(&lock);
             armed = true;
@@ -186,8 +190,10 @@ QStringList WorkerRig::runTick(const QList<ps_task> &tasks, bool *ok,
             tickEventsList.clear();
             tickLines.clear();
         }
+        QMutexLocker hold(&worker.mutex);
+        before = worker.data;
         PsThreadTestAccess::tasks(worker) = tasks;
-    }
+    });
     const bool done = waitUntil(
         [&] {
             QMutexLocker l(&lock);

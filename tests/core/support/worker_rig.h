@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -21,6 +22,9 @@ class PsThreadTestAccess
 {
 public:
     static QList<ps_task> &tasks(ps_thread &worker) { return worker.task_list; }
+    // The tick timer lives in the worker thread and the tick runs from it, so
+    // code queued to the timer runs between two ticks. Only while running.
+    static QObject *tickTimer(ps_thread &worker) { return worker.timer; }
 };
 
 struct WorkerEvent
@@ -45,8 +49,11 @@ public:
     // Quits the worker's event loop and waits (bounded) for the thread.
     bool stop(int timeoutMs = 5000);
 
+    // Runs `fn` in the worker thread between two ticks and waits for it.
+    void betweenTicks(const std::function<void()> &fn);
+
     // Makes one tick of exactly these tasks: they are queued while the worker
-    // sits between two ticks (its mutex held), after `setup` ran there too
+    // sits between two ticks, after `setup` ran there too
     // (fault knobs set there cannot be used up by a poll). Returns the wire
     // lines of that tick, or an empty list plus ok=false on a time-out.
     // tickEvents() then holds what the tick emitted, recordBefore() the
