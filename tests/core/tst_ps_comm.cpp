@@ -69,6 +69,10 @@ private slots:
     void unansweredEndsAfterOneWait_data();
     void unansweredEndsAfterOneWait();
     void staleBytesAreNotTheReply();
+    void lateReplyIsNotTheNextOne_data();
+    void lateReplyIsNotTheNextOne();
+    void endlessReplyClosesConnection_data();
+    void endlessReplyClosesConnection();
     void controlCharactersInArguments_data();
     void controlCharactersInArguments();
     void wrapperWireAndWait_data();
@@ -295,6 +299,104 @@ void TestPsComm::staleBytesAreNotTheReply()
     QCOMPARE(link.comm->readId(value), 0);
     QCOMPARE(value, QStringLiteral("PS-00042"));
     QCOMPARE(link.errors->count(), 1); // only the late MRT
+}
+
+// A reply that comes after its exchange gave up (the supply answers in
+// order, holding the next replies behind it) is dropped; the next command
+// gets its own reply, whether the late one comes during its wait or never.
+void TestPsComm::lateReplyIsNotTheNextOne_data()
+{
+    QTest::addColumn<QString>("late");     // request whose reply is late
+    QTest::addColumn<int>("delayMs");      // -1: never answered
+    QTest::addColumn<Call>("first");
+    QTest::addColumn<int>("firstRc");
+    QTest::addColumn<Call>("next");
+    QTest::addColumn<QString>("nextValue");
+
+    const Call mgc = query(&PS_Comm::readLeakageCurrent);
+    const Call readCell = [](PS_Comm &c, QString &v) { return c.readMemoryCell("20", v); };
+    const Call writeCell = [](PS_Comm &c, QString &) { return c.writeMemoryCell("20", "7"); };
+    QTest::newRow("late query, then a query")
+        << "MRT" << 300 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000";
+    QTest::newRow("late acknowledge, then a read-back")
+        << "MWG" << 300 << writeCell << -1 << readCell << "7";
+    QTest::newRow("late query, then a command")
+        << "MRID" << 300 << query(&PS_Comm::readId) << -2 << command(&PS_Comm::moduleOn) << "";
+    QTest::newRow("reply that never comes")
+        << "MRT" << -1 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000";
+}
+
+void TestPsComm::lateReplyIsNotTheNextOne()
+{
+    QFETCH(QString, late);
+    QFETCH(int, delayMs);
+    QFETCH(Call, first);
+    QFETCH(int, firstRc);
+    QFETCH(Call, next);
+    QFETCH(QString, nextValue);
+
+    Link link;
+    QVERIFY(link.open(*sim, 200));
+    if (delayMs < 0)
+        sim->beSilent(late, 1);
+    else
+        sim->delayReply(late, delayMs, 1);
+
+    QString value;
+    QCOMPARE(first(*link.comm, value), firstRc);
+    value.clear();
+    QCOMPARE(next(*link.comm, value), 0);
+    QCOMPARE(value, nextValue);
+    // And the one after that is in step too.
+    QCOMPARE(link.comm->readId(value), 0);
+    QCOMPARE(value, QStringLiteral("PS-00042"));
+    QCOMPARE(link.errors->count(), 1);
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// A reply that never ends (bytes dripping in, or streaming without a CR)
+// ends within a few waits as no reply, and the connection is closed because
+// nothing tells where the next reply would start.
+void TestPsComm::endlessReplyClosesConnection_data()
+{
+    QTest::addColumn<bool>("flood");
+    QTest::addColumn<bool>("isQuery");
+
+    QTest::newRow("drip, query") << false << true;
+    QTest::newRow("drip, command") << false << false;
+    QTest::newRow("flood, query") << true << true;
+    QTest::newRow("flood, command") << true << false;
+}
+
+void TestPsComm::endlessReplyClosesConnection()
+{
+    QFETCH(bool, flood);
+    QFETCH(bool, isQuery);
+
+    const int waitMs = 200;
+    Link link;
+    QVERIFY(link.open(*sim, waitMs));
+    const QString text = isQuery ? QStringLiteral("MRI") : QStringLiteral("MON");
+    if (flood)
+        sim->floodReply(text, 1);
+    else
+        sim->dripReply(text, 20, 1);
+
+    QString command = text;
+    QString value = QStringLiteral("old");
+    QElapsedTimer clock;
+    clock.start();
+    const int rc = isQuery ? link.comm->queryCommand(command, value, 0)
+                           : link.comm->sendCommand(command, 0);
+    // Bounded by a few waits (a dripping supply would otherwise hold the
+    // exchange for ever); the margin is for a loaded machine.
+    QVERIFY2(clock.elapsed() < 25 * waitMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(rc, isQuery ? -2 : -1);
+    QCOMPARE(value, QStringLiteral("old"));
+    QCOMPARE(link.errors->count(), 1);
+    QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->openConnectionCount(), 0, 2000);
+    QCOMPARE(link.comm->readId(value), -2);
 }
 
 // ---- arguments that would break the line protocol ------------------------

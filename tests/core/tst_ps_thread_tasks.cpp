@@ -6,43 +6,6 @@
 
 #include "support/worker_rig.h"
 
-namespace {
-
-QString field(const ps_data &d, const QString &name)
-{
-    const int open = name.indexOf(QLatin1Char('['));
-    if (open > 0) {
-        const QString base = name.left(open);
-        const int i = name.mid(open + 1, name.size() - open - 2).toInt();
-        if (base == QLatin1String("mem"))
-            return d.mem_values.value(i, QStringLiteral("<none>"));
-        if (base == QLatin1String("faults"))
-            return d.faults[i];
-        if (base == QLatin1String("fault_regs"))
-            return QString::number(d.fault_regs[i]);
-    }
-#define PS_FIELD(f) \
-    if (name == QLatin1String(#f)) \
-        return d.f;
-    PS_FIELD(status) PS_FIELD(current) PS_FIELD(voltage) PS_FIELD(temperature)
-    PS_FIELD(dc_link) PS_FIELD(leakage_current) PS_FIELD(trigger_mode) PS_FIELD(float_mode)
-    PS_FIELD(fw_version) PS_FIELD(model_complete) PS_FIELD(model) PS_FIELD(model_type)
-    PS_FIELD(capabilities) PS_FIELD(ID) PS_FIELD(privileges) PS_FIELD(loop_mode)
-    PS_FIELD(update_mode) PS_FIELD(voltage_min) PS_FIELD(voltage_max) PS_FIELD(current_min)
-    PS_FIELD(current_max) PS_FIELD(parallel_mode) PS_FIELD(parallel_connections)
-    PS_FIELD(polarity) PS_FIELD(epics_db) PS_FIELD(epics_protocols) PS_FIELD(epics_startup)
-    PS_FIELD(max_slew_rate_I) PS_FIELD(max_slew_rate_V) PS_FIELD(slew_rate_I)
-    PS_FIELD(slew_rate_V)
-#undef PS_FIELD
-    if (name == QLatin1String("status_reg"))
-        return QString::number(d.status_reg);
-    if (name == QLatin1String("current_avg"))
-        return d.current_avg->toString(4);
-    qFatal("unknown field %s", qPrintable(name));
-    return QString();
-}
-
-} // namespace
 
 class TestPsThreadTasks : public QObject
 {
@@ -410,10 +373,10 @@ void TestPsThreadTasks::task()
     for (const QString &f : fields) {
         if (f.endsWith(QLatin1Char('~'))) {
             const QString name = f.chopped(1);
-            QCOMPARE(field(after, name), field(before, name));
+            QCOMPARE(recordField(after, name), recordField(before, name));
         } else {
             const int eq = f.indexOf(QLatin1Char('='));
-            QCOMPARE(field(after, f.left(eq)), f.mid(eq + 1));
+            QCOMPARE(recordField(after, f.left(eq)), f.mid(eq + 1));
         }
     }
     // Signals carrying a record carry the state after the task: every field

@@ -5,6 +5,54 @@
 #include <QMutexLocker>
 #include <QThread>
 
+// The record's text fields, for reading them by name.
+#define PS_TEXT_FIELDS(X) \
+    X(status) X(current) X(voltage) X(temperature) X(dc_link) X(leakage_current) \
+    X(trigger_mode) X(float_mode) X(fw_version) X(model_complete) X(model) X(model_type) \
+    X(capabilities) X(ID) X(privileges) X(loop_mode) X(update_mode) X(voltage_min) \
+    X(voltage_max) X(current_min) X(current_max) X(parallel_mode) X(parallel_connections) \
+    X(polarity) X(epics_db) X(epics_protocols) X(epics_startup) X(max_slew_rate_I) \
+    X(max_slew_rate_V) X(slew_rate_I) X(slew_rate_V)
+
+QString recordField(const ps_data &d, const QString &name)
+{
+    const int open = name.indexOf(QLatin1Char('['));
+    if (open > 0) {
+        const QString base = name.left(open);
+        const int i = name.mid(open + 1, name.size() - open - 2).toInt();
+        if (base == QLatin1String("mem"))
+            return d.mem_values.value(i, QStringLiteral("<none>"));
+        if (base == QLatin1String("faults"))
+            return d.faults[i];
+        if (base == QLatin1String("fault_regs"))
+            return QString::number(d.fault_regs[i]);
+    }
+#define PS_FIELD(f) \
+    if (name == QLatin1String(#f)) \
+        return d.f;
+    PS_TEXT_FIELDS(PS_FIELD)
+#undef PS_FIELD
+    if (name == QLatin1String("status_reg"))
+        return QString::number(d.status_reg);
+    if (name == QLatin1String("current_avg"))
+        return d.current_avg->toString(4);
+    qFatal("unknown field %s", qPrintable(name));
+    return QString();
+}
+
+QStringList recordTexts(const ps_data &d)
+{
+    QStringList out;
+#define PS_TEXT(f) out << QStringLiteral(#f "=") + d.f;
+    PS_TEXT_FIELDS(PS_TEXT)
+#undef PS_TEXT
+    for (int i = 0; i < ps_data::FAULT_REGISTERS; ++i)
+        out << QStringLiteral("faults[%1]=").arg(i) + d.faults[i];
+    for (int i = 0; i < d.mem_values.size(); ++i)
+        out << QStringLiteral("mem[%1]=").arg(i) + d.mem_values.at(i);
+    return out;
+}
+
 namespace {
 
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)

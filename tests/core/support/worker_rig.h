@@ -27,6 +27,13 @@ public:
     static QObject *tickTimer(ps_thread &worker) { return worker.timer; }
 };
 
+// A field of the record by name ("ID", "mem[20]", "faults[2]", "status_reg",
+// "current_avg"), as text.
+QString recordField(const ps_data &d, const QString &name);
+// Every text field of the record, the fault texts and the memory cells, each
+// as "name=value".
+QStringList recordTexts(const ps_data &d);
+
 struct WorkerEvent
 {
     QString text;       // "name" or "name(argument)"

@@ -1,0 +1,240 @@
+// The worker against supplies that answer late, drip, flood or stay silent:
+// a window never waits for an exchange, no reply is filed under another
+// command, a reply that never ends closes the connection, and stopping gives
+// up the exchange that is waiting.
+
+#include <QtTest>
+
+#include "support/worker_rig.h"
+
+namespace {
+
+using TaskList = QList<ps_task>;
+
+ps_task task(int id, const QStringList &params = {QString()})
+{
+    return WorkerRig::task(id, params);
+}
+
+// The poll of a supply without trigger or polarity inverter.
+TaskList pollTasks()
+{
+    TaskList tasks;
+    for (int id : {TASK_READ_VERSION_MODEL_CAPABILITIES, TASK_READ_ID,
+                   TASK_READ_CURRENT_VOLTAGE_STATUS, TASK_READ_TEMPERATURE,
+                   TASK_READ_LEAKAGE_CURRENT, TASK_READ_LIMITS, TASK_READ_PARALLEL_MODE,
+                   TASK_READ_PARALLEL_CONNECTIONS, TASK_READ_LOOP_MODE, TASK_READ_UPDATE_MODE,
+                   TASK_READ_FAULTS, TASK_READ_FLOAT_MODE, TASK_READ_MAX_SLEW_RATE_I,
+                   TASK_READ_MAX_SLEW_RATE_V})
+        tasks << task(id);
+    return tasks;
+}
+
+QStringList errorsIn(const QStringList &events)
+{
+    return events.filter(QStringLiteral("replyErrorSignal"));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TaskList)
+
+class TestFaultySupply : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lateReplyNeverShiftsTheRecord_data();
+    void lateReplyNeverShiftsTheRecord();
+    void endlessReplyClosesTheConnection_data();
+    void endlessReplyClosesTheConnection();
+    void windowNeverWaitsForAnExchange();
+    void stopGivesUpTheWaitingExchange_data();
+    void stopGivesUpTheWaitingExchange();
+};
+
+// With the reply wait at 200 ms one reply comes 300 ms late, and the supply
+// holds the replies behind it. Every record the worker publishes during and
+// after that holds each command's own reply (the late one is dropped, so its
+// field keeps what it had).
+void TestFaultySupply::lateReplyNeverShiftsTheRecord_data()
+{
+    QTest::addColumn<QString>("late");
+    QTest::addColumn<TaskList>("firstTick");
+    QTest::addColumn<TaskList>("secondTick");
+    QTest::addColumn<bool>("cellsWritten"); // memory cell 20 written with 7, 20 and 21 read
+    QTest::addColumn<QStringList>("errors");
+
+    const TaskList writeAndReadBack{task(TASK_WRITE_MEMORY_CELL, {"20", "7"}),
+                                    task(TASK_READ_MEMORY_CELL, {"20"}),
+                                    task(TASK_READ_MEMORY_CELL, {"21"})};
+    QTest::newRow("late query in a poll")
+        << "MRT" << pollTasks() << TaskList() << false << QStringList{"replyErrorSignal(-2)"};
+    // The write is acknowledged in time: reported as done.
+    QTest::newRow("late query before a memory write")
+        << "MRT" << (TaskList{task(TASK_READ_TEMPERATURE)} << writeAndReadBack) << TaskList()
+        << true << QStringList{"replyErrorSignal(-2)"};
+    // The acknowledge itself comes after the wait: the write is reported
+    // unanswered, and its read-backs get the cells, not "AK".
+    QTest::newRow("late acknowledge of a memory write")
+        << "MWG" << writeAndReadBack << TaskList() << true
+        << QStringList{"replyErrorSignal(-1)"};
+    QTest::newRow("late reply at the end of a tick")
+        << "MRID" << TaskList{task(TASK_READ_ID)}
+        << TaskList{task(TASK_READ_LOOP_MODE), task(TASK_READ_LIMITS)} << false
+        << QStringList{"replyErrorSignal(-2)"};
+}
+
+void TestFaultySupply::lateReplyNeverShiftsTheRecord()
+{
+    QFETCH(QString, late);
+    QFETCH(TaskList, firstTick);
+    QFETCH(TaskList, secondTick);
+    QFETCH(bool, cellsWritten);
+    QFETCH(QStringList, errors);
+
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 200));
+    // After a whole poll of static readings the record is what every later
+    // record must show.
+    QStringList expected = recordTexts(rig.snapshot());
+    if (cellsWritten) {
+        expected.replace(expected.indexOf("mem[20]="), "mem[20]=7");
+        expected.replace(expected.indexOf("mem[21]="), "mem[21]=" + rig.sim.memoryCell(21));
+    }
+
+    bool ok = false;
+    rig.runTick(firstTick, &ok, [&] { rig.sim.delayReply(late, 300, 1); });
+    QVERIFY(ok);
+    QList<WorkerEvent> events = rig.tickEventRecords();
+    QStringList texts = rig.tickEvents();
+    if (!secondTick.isEmpty()) {
+        rig.runTick(secondTick, &ok);
+        QVERIFY(ok);
+        events << rig.tickEventRecords();
+        texts << rig.tickEvents();
+    }
+    QCOMPARE(errorsIn(texts), errors);
+
+    // Every record published on the way may only lag behind (cells not yet
+    // written or read), never hold another command's reply.
+    for (const WorkerEvent &e : qAsConst(events)) {
+        if (!e.hasRecord)
+            continue;
+        for (const QString &field : recordTexts(e.record))
+            QVERIFY2(expected.contains(field) || field == "mem[20]=" || field == "mem[21]=",
+                     qPrintable(e.text + ": " + field));
+    }
+    QCOMPARE(recordTexts(rig.snapshot()), expected);
+    QCOMPARE(rig.sim.openConnectionCount(), 1);
+}
+
+// A reply that drips in without end, or floods without a CR, ends within a
+// few waits as no reply; the connection is closed (the main window then
+// stops the worker, as for any lost connection) and nothing else breaks.
+void TestFaultySupply::endlessReplyClosesTheConnection_data()
+{
+    QTest::addColumn<bool>("flood");
+    QTest::newRow("drip") << false;
+    QTest::newRow("flood") << true;
+}
+
+void TestFaultySupply::endlessReplyClosesTheConnection()
+{
+    QFETCH(bool, flood);
+
+    WorkerRig rig;
+    QSignalSpy finished(&rig.worker, &QThread::finished);
+    connect(&rig.worker, &ps_thread::signalStateChanged, &rig.worker,
+            [&](QAbstractSocket::SocketState s) {
+                if (s == QAbstractSocket::UnconnectedState)
+                    rig.worker.quit();
+            });
+    QVERIFY(rig.start(10, 200));
+    const QString id = rig.snapshot().ID;
+
+    rig.betweenTicks([&] {
+        if (flood)
+            rig.sim.floodReply(QStringLiteral("MRID"), 1);
+        else
+            rig.sim.dripReply(QStringLiteral("MRID"), 20, 1);
+        rig.sim.clearRequests();
+        rig.worker.set_task(TASK_READ_ID);
+        rig.worker.set_task(TASK_READ_LOOP_MODE);
+    });
+    // The deadline is a few waits; the margin is for a loaded machine.
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 8000);
+    QVERIFY(rig.stop());
+    QCOMPARE(rig.sim.requests(), QStringList{"MRID"});
+    QCOMPARE(rig.snapshot().ID, id);
+    const QStringList events = rig.allEvents();
+    QVERIFY(events.contains("replyErrorSignal(-2)"));
+    QVERIFY(events.contains("loop_mode_read"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.openConnectionCount(), 0, 2000);
+}
+
+// While the worker sits in an exchange with a silent supply, queuing a task,
+// storing a set-point and copying the record all return: the exchange is
+// still waiting when they are done, so none of them waited for it.
+void TestFaultySupply::windowNeverWaitsForAnExchange()
+{
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 5000));
+    rig.betweenTicks([&] {
+        rig.sim.beSilent(QStringLiteral("MON"), 1);
+        rig.sim.clearRequests();
+        rig.worker.set_task(TASK_MODULE_ON);
+    });
+    QVERIFY(rig.sim.waitForRequests(1, 5000));
+    const int announced = rig.dataReadyCount();
+
+    rig.worker.set_task(TASK_READ_ID);
+    rig.worker.set_current(1.5);
+    const ps_data copy = rig.snapshot();
+    QVERIFY(rig.worker.mutex.tryLock());
+    rig.worker.mutex.unlock();
+
+    QCOMPARE(rig.dataReadyCount(), announced);
+    QCOMPARE(rig.sim.requests(), QStringList{"MON"});
+    QCOMPARE(copy.ID, QStringLiteral("PS-00042"));
+    rig.worker.requestInterruption();
+    QVERIFY(rig.stop());
+}
+
+// Stopping interrupts the exchange that waits, not only the tasks after it:
+// a 10000 ms command and the five fault reads never hold a disconnect.
+void TestFaultySupply::stopGivesUpTheWaitingExchange_data()
+{
+    QTest::addColumn<int>("taskId");
+    QTest::addColumn<QString>("silent");
+    QTest::addColumn<int>("waitMs");
+
+    QTest::newRow("switch off, 10000 ms") << int(TASK_MODULE_OFF) << "MOFF" << 200;
+    QTest::newRow("fault reads") << int(TASK_READ_FAULTS) << "MFT" << 3000;
+}
+
+void TestFaultySupply::stopGivesUpTheWaitingExchange()
+{
+    QFETCH(int, taskId);
+    QFETCH(QString, silent);
+    QFETCH(int, waitMs);
+
+    WorkerRig rig;
+    QVERIFY(rig.start(10, waitMs));
+    rig.betweenTicks([&] {
+        rig.sim.beSilent(silent);
+        rig.sim.clearRequests();
+        rig.worker.set_task(taskId);
+    });
+    QVERIFY(rig.sim.waitForRequests(1, 5000));
+
+    rig.worker.requestInterruption();
+    rig.worker.quit();
+    // Waiting out the exchange would take 10 s or more; the bound leaves a
+    // wide margin over the slice in which a wait notices the stop.
+    QVERIFY(rig.worker.wait(5000));
+    QCOMPARE(rig.sim.requests().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestFaultySupply)
+#include "tst_ps_thread_faulty_supply.moc"
