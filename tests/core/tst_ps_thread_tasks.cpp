@@ -386,7 +386,7 @@ void TestPsThreadTasks::task()
             continue;
         for (const QString &f : fields) {
             const QString name = f.section(QLatin1Char('='), 0, 0).remove(QLatin1Char('~'));
-            QCOMPARE(field(e.record, name), field(after, name));
+            QCOMPARE(recordField(e.record, name), recordField(after, name));
         }
     }
 }
