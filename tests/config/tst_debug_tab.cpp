@@ -45,6 +45,18 @@ struct DebugTab
         return true;
     }
 
+    // The window on screen with the "PID" block in the table.
+    bool showPidBlock()
+    {
+        if (!open())
+            return false;
+        window.dialog->show();
+        if (!QTest::qWaitForWindowExposed(window.dialog.get()))
+            return false;
+        choose(0);
+        return true;
+    }
+
     // What the operator's choice in the combo box does.
     void choose(int block)
     {
@@ -159,10 +171,7 @@ void TestDebugTab::workerEndClearsTheTab()
 void TestDebugTab::typedValueIsWritten()
 {
     DebugTab tab(QStringLiteral("KORV-MX"));
-    QVERIFY(tab.open());
-    tab.window.dialog->show();
-    QVERIFY(QTest::qWaitForWindowExposed(tab.window.dialog.get()));
-    tab.choose(0);
+    QVERIFY(tab.showPidBlock());
     QTRY_COMPARE(tab.view->model()->index(6, 1).data().toString(), QStringLiteral("0.5"));
     QCOMPARE(tab.view->model()->index(6, 0).data().toString(), QStringLiteral("Kp_i"));
 
@@ -179,10 +188,7 @@ void TestDebugTab::typedValueIsWritten()
 void TestDebugTab::readOnlyCellOpensNoEditor()
 {
     DebugTab tab(QStringLiteral("KORV-MX"));
-    QVERIFY(tab.open());
-    tab.window.dialog->show();
-    QVERIFY(QTest::qWaitForWindowExposed(tab.window.dialog.get()));
-    tab.choose(0);
+    QVERIFY(tab.showPidBlock());
     QCOMPARE(tab.view->model()->index(0, 0).data().toString(), QStringLiteral("SETPT_I"));
     tab.doubleClick(0, 1);
     QTest::qWait(50);
