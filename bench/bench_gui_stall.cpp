@@ -1,0 +1,144 @@
+// Largest stall of the GUI thread while a window works with the worker.
+//
+// A 10 ms timer on the GUI thread records the largest gap between two of its
+// ticks while, as a window does, a task is queued every 50 ms and the record
+// is copied under the worker's lock every 20 ms; then the worker is stopped
+// the way the main window disconnects. Run against a supply that answers
+// every reply 300 ms late and one that accepts but never answers, beside the
+// floor: the same run against a supply that answers at once.
+//
+//   build/bench/bench_gui_stall [run-ms] [rounds]
+
+#include "device/ps_thread.h"
+#include "sim/simulated_supply.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMutexLocker>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+enum class Supply { Prompt, Late, Silent };
+
+struct Figures
+{
+    double largestGapMs = 0;
+    double disconnectMs = 0;
+};
+
+Figures run(Supply kind, int runMs)
+{
+    SimulatedSupply sim;
+    if (kind == Supply::Late)
+        sim.delayReply(QString(), 300);
+    else if (kind == Supply::Silent)
+        sim.beSilent(QString());
+    if (!sim.start()) {
+        std::fprintf(stderr, "cannot start the simulated supply\n");
+        return {};
+    }
+
+    ps_thread worker(50);
+    worker.ip_address = QStringLiteral("127.0.0.1");
+    worker.ip_port = sim.portText();
+    worker.wait_time = 5000; // the program's default reply time
+    // Deliveries to a window, as the main window receives them.
+    QObject window;
+    QObject::connect(&worker, &ps_thread::data_ready, &window, [](const ps_data &) {});
+
+    Figures f;
+    QElapsedTimer sinceTick;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        f.largestGapMs = std::max(f.largestGapMs, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+    QTimer queueTask;
+    QObject::connect(&queueTask, &QTimer::timeout, [&] { worker.set_task(TASK_READ_STATUS); });
+    QTimer copyRecord;
+    QObject::connect(&copyRecord, &QTimer::timeout, [&] {
+        QMutexLocker lock(&worker.mutex);
+        const ps_data copy = worker.data;
+        Q_UNUSED(copy);
+    });
+
+    worker.start();
+    sinceTick.start();
+    beat.start(10);
+    queueTask.start(50);
+    copyRecord.start(20);
+
+    QEventLoop loop;
+    QTimer::singleShot(runMs, &loop, [&] {
+        QElapsedTimer stopping;
+        stopping.start();
+        worker.requestInterruption();
+        worker.quit();
+        worker.wait();
+        f.disconnectMs = stopping.nsecsElapsed() / 1e6;
+        // Let the beat see the gap the disconnect made.
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    });
+    loop.exec();
+    return f;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+struct Series
+{
+    const char *name;
+    Supply kind;
+    QList<double> gaps;
+    QList<double> disconnects;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runMs = argc > 1 ? QByteArray(argv[1]).toInt() : 2000;
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
+
+    // Rounds interleave the three supplies, so a burst of load on a shared
+    // machine hits them alike; the median of each one's largest gaps is the
+    // figure, the worst round is shown beside it.
+    Series series[] = {{"floor (prompt supply)", Supply::Prompt, {}, {}},
+                       {"replies 300 ms late", Supply::Late, {}, {}},
+                       {"silent supply", Supply::Silent, {}, {}}};
+    for (int r = 0; r < rounds; ++r) {
+        for (Series &s : series) {
+            const Figures f = run(s.kind, runMs);
+            s.gaps << f.largestGapMs;
+            s.disconnects << f.disconnectMs;
+        }
+    }
+
+    std::printf("GUI-thread stall over %d ms of work and a disconnect, median of %d rounds "
+                "(target: within 2 x floor and under 50 ms)\n", runMs, rounds);
+    const double floor = median(series[0].gaps);
+    for (const Series &s : series) {
+        const double gap = median(s.gaps);
+        const double ratio = gap / floor;
+        std::printf("  %-22s largest gap %7.1f ms (worst %7.1f)  %5.2f x floor  "
+                    "disconnect %6.1f ms (worst %6.1f)%s\n",
+                    s.name, gap, *std::max_element(s.gaps.begin(), s.gaps.end()), ratio,
+                    median(s.disconnects),
+                    *std::max_element(s.disconnects.begin(), s.disconnects.end()),
+                    s.kind == Supply::Prompt ? ""
+                    : ratio <= 2.0 && gap < 50.0 ? "  meets target"
+                                                  : "  MISSES TARGET");
+    }
+    return 0;
+}
