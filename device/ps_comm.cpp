@@ -83,7 +83,13 @@ bool PS_Comm::exchange(const QString &command, int waitMs, QString &line)
         case Collected::Overlong:
             closeOutOfStep(shown, QStringLiteral("a late reply passed %1 bytes").arg(MaxReplyBytes));
             return false;
-        default:
+        case Collected::Stopped:
+            replyOwed = true;
+            return false;
+        case Collected::Closed:
+            return false;
+        case Collected::Silent:
+        case Collected::Deadline:
             break; // not come within a wait: taken as never coming
         }
     }
