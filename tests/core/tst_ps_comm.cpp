@@ -37,6 +37,18 @@ struct Link
     }
 };
 
+// Sends `text` through the primitive of its kind and times the call.
+int timedCall(Link &link, bool isQuery, const QString &text, QString &value, qint64 &elapsedMs)
+{
+    QString command = text;
+    QElapsedTimer clock;
+    clock.start();
+    const int rc = isQuery ? link.comm->queryCommand(command, value, 0)
+                           : link.comm->sendCommand(command, 0);
+    elapsedMs = clock.elapsed();
+    return rc;
+}
+
 Call query(int (PS_Comm::*fn)(QString &))
 {
     return [fn](PS_Comm &c, QString &v) { return (c.*fn)(v); };
@@ -258,14 +270,9 @@ void TestPsComm::unansweredEndsAfterOneWait()
     else
         sim->replaceReply(text, partial);
 
-    QString command = text;
     QString value = QStringLiteral("old");
-    QElapsedTimer clock;
-    clock.start();
-    const int result = isQuery ? link.comm->queryCommand(command, value, 0)
-                               : link.comm->sendCommand(command, 0);
-    const qint64 elapsed = clock.elapsed();
-    QCOMPARE(result, rc);
+    qint64 elapsed = 0;
+    QCOMPARE(timedCall(link, isQuery, text, value, elapsed), rc);
     QCOMPARE(value, QStringLiteral("old"));
     QCOMPARE(link.errors->count(), 1);
     QCOMPARE(link.errors->at(0).at(0).toString(), text + '\r');
@@ -382,16 +389,12 @@ void TestPsComm::endlessReplyClosesConnection()
     else
         sim->dripReply(text, 20, 1);
 
-    QString command = text;
     QString value = QStringLiteral("old");
-    QElapsedTimer clock;
-    clock.start();
-    const int rc = isQuery ? link.comm->queryCommand(command, value, 0)
-                           : link.comm->sendCommand(command, 0);
+    qint64 elapsed = 0;
+    QCOMPARE(timedCall(link, isQuery, text, value, elapsed), isQuery ? -2 : -1);
     // Bounded by a few waits (a dripping supply would otherwise hold the
     // exchange for ever); the margin is for a loaded machine.
-    QVERIFY2(clock.elapsed() < 25 * waitMs, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(rc, isQuery ? -2 : -1);
+    QVERIFY2(elapsed < 25 * waitMs, qPrintable(QString::number(elapsed)));
     QCOMPARE(value, QStringLiteral("old"));
     QCOMPARE(link.errors->count(), 1);
     QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
