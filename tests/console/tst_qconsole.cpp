@@ -1,6 +1,11 @@
 // The console widget: the edit zone, commands handed to the owner, printed
 // results and the lock between them.
 
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -17,8 +22,15 @@ class TestQConsole : public QObject
 private slots:
     void construction();
     void returnHandsOverTheCommand();
+    void keys_data();
+    void keys();
+    void commandExtraction_data();
+    void commandExtraction();
     void results_data();
     void results();
+    void contextMenu();
+    void drop_data();
+    void drop();
 };
 
 // The welcome text and an empty paragraph, then the prompt on the last one.
@@ -64,6 +76,132 @@ void TestQConsole::returnHandsOverTheCommand()
     QCOMPARE(exec.at(1).at(0).toString(), QStringLiteral("MST"));
 }
 
+// Rows of steps from a console showing "W" and the prompt ">" to the whole
+// text, the cursor's column in its paragraph and what the clipboard holds.
+void TestQConsole::keys_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("clipboard");     // null: not looked at
+
+    const QString none;
+    QTest::newRow("typing") << QStringList{"type:VER"} << "W\n>VER" << 4 << none;
+    QTest::newRow("backspace in the zone")
+        << QStringList{"type:VER", "key:Backspace"} << "W\n>VE" << 3 << none;
+    QTest::newRow("backspace at the zone start")
+        << QStringList{"key:Backspace", "key:Backspace"} << "W\n>" << 1 << none;
+    QTest::newRow("left into the prompt, then a letter")
+        << QStringList{"type:VER", "key:Home", "key:Left", "type:X"} << "W\n>VERX" << 5 << none;
+    QTest::newRow("backspace from inside the prompt")
+        << QStringList{"type:VER", "key:Home", "key:Left", "key:Backspace"} << "W\n>VER" << 0 << none;
+    QTest::newRow("home") << QStringList{"type:VER", "key:Home"} << "W\n>VER" << 1 << none;
+    QTest::newRow("home, then typing")
+        << QStringList{"type:VER", "key:Home", "type:X"} << "W\n>XVER" << 2 << none;
+    QTest::newRow("shift+home selects, a letter replaces")
+        << QStringList{"type:VER", "key:Shift+Home", "type:X"} << "W\n>X" << 2 << none;
+    QTest::newRow("cut in the zone")
+        << QStringList{"type:VER", "key:Shift+Home", "key:Ctrl+X"} << "W\n>" << 1 << "VER";
+    QTest::newRow("selection from the welcome text: backspace")
+        << QStringList{"type:VER", "select:all", "key:Backspace"} << "W\n>VER" << 4 << none;
+    QTest::newRow("selection from the welcome text: a letter")
+        << QStringList{"type:VER", "select:all", "type:X"} << "W\n>VERX" << 5 << none;
+    QTest::newRow("selection from the welcome text: ctrl+x only copies")
+        << QStringList{"type:VER", "select:all", "key:Ctrl+X"} << "W\n>VER" << 4 << "W\n>VER";
+    QTest::newRow("selection from the welcome text: menu cut only copies")
+        << QStringList{"type:VER", "select:all", "cut"} << "W\n>VER" << 4 << "W\n>VER";
+    QTest::newRow("selection from the welcome text: menu delete")
+        << QStringList{"type:VER", "select:all", "del"} << "W\n>VER" << 4 << none;
+    QTest::newRow("menu delete in the zone")
+        << QStringList{"type:VER", "key:Home", "del"} << "W\n>ER" << 1 << none;
+    QTest::newRow("menu delete at the zone end")
+        << QStringList{"type:VER", "del"} << "W\n>VER" << 4 << none;
+    QTest::newRow("any key while locked")
+        << QStringList{"type:VER", "key:Return", "type:X", "key:Backspace", "key:Home", "key:Tab",
+                       "key:Up", "key:Ctrl+V", "key:Return"}
+        << "W\n>VER" << 4 << none;
+    QTest::newRow("paste while locked")
+        << QStringList{"type:VER", "key:Return", "paste:X"} << "W\n>VER" << 4 << none;
+    QTest::newRow("middle click outside the zone copies only")
+        << QStringList{"type:VER", "key:Shift+Home", "middle:welcome"} << "W\n>VER" << 0 << "VER";
+    QTest::newRow("undo reaches back to the prompt only")
+        << QStringList{"type:VER", "key:Ctrl+Z", "key:Ctrl+Z"} << "W\n>" << 1 << none;
+    QTest::newRow("undo after a result changes nothing")
+        << QStringList{"type:VER", "key:Return", "result:1.0\n", "key:Ctrl+Z"} << "W\n>VER\n1.0\n>" << 1
+        << none;
+    QTest::newRow("rich paste goes in as plain text")
+        << QStringList{"paste:<b>MON</b>"} << "W\n><b>MON</b>" << 11 << none;
+}
+
+void TestQConsole::keys()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, text);
+    QFETCH(int, column);
+    QFETCH(QString, clipboard);
+
+    QApplication::clipboard()->clear();
+    ConsoleRig rig;
+    rig.run(steps);
+    QCOMPARE(rig.console.toPlainText(), text);
+    QCOMPARE(rig.column(), column);
+    if (!clipboard.isNull())
+        QCOMPARE(QApplication::clipboard()->text(), clipboard);
+}
+
+// Whatever the operator did before Return, exactly the typed command goes
+// out. "LONG" commands wrap over several screen lines at the width given.
+void TestQConsole::commandExtraction_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("command");
+
+    const QString longCommand = "MWI:" + QString("1234567890").repeated(8);
+    const QString other = "MWV:" + QString("0987654321").repeated(8);
+
+    QTest::newRow("plain") << 600 << QStringList{"type:VER", "key:Return"} << "VER";
+    QTest::newRow("return in the middle")
+        << 600 << QStringList{"type:VER", "key:Left", "key:Left", "key:Return"} << "VER";
+    QTest::newRow("empty line") << 600 << QStringList{"key:Return"} << "";
+    QTest::newRow("wrapped") << 200 << QStringList{"type:" + longCommand, "key:Return"} << longCommand;
+    QTest::newRow("wrapped, home then typing")
+        << 200 << QStringList{"type:" + longCommand, "key:Home", "type:X", "key:Return"}
+        << "X" + longCommand;
+    // Ones only, so the result does not depend on where the line breaks.
+    const QString ones = QString("1").repeated(90);
+    QTest::newRow("wrapped, backspace at a screen line start")
+        << 200 << QStringList{"type:" + ones, "line:1", "key:Backspace", "key:Return"} << ones.left(ones.size() - 1);
+    QTest::newRow("wrapped, up over a wrapped line")
+        << 200
+        << QStringList{"type:" + longCommand, "key:Return", "result:ok", "type:" + other, "key:Up",
+                       "key:Return"}
+        << longCommand;
+    QTest::newRow("multi-line paste") << 600 << QStringList{"paste:VER\nMON", "key:Return"} << "MON";
+    QTest::newRow("prompt after a click while locked")
+        << 600 << QStringList{"type:VER", "key:Return", "click:welcome", "result:1.0", "type:MON", "key:Return"}
+        << "MON";
+}
+
+void TestQConsole::commandExtraction()
+{
+    QFETCH(int, width);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, command);
+
+    ConsoleRig rig(QStringLiteral("W"), width);
+    QSignalSpy exec(&rig.console, &QConsole::execCommand);
+    const int returns = steps.filter(QRegularExpression("^key:(Return|Enter)$")).size();
+    rig.run(steps.mid(0, steps.size() - 1));
+    if (width < 600)
+        QVERIFY(rig.lastParagraphWraps());
+    rig.run(steps.mid(steps.size() - 1));
+    QCOMPARE(exec.count(), returns);
+    QCOMPARE(exec.last().at(0).toString(), command);
+    QVERIFY(!rig.console.textCursor().hasSelection());
+    QCOMPARE(rig.column(), rig.console.textCursor().block().length() - 1);
+}
+
 void TestQConsole::results_data()
 {
     QTest::addColumn<QString>("result");
@@ -107,6 +245,90 @@ void TestQConsole::results()
     at.movePosition(QTextCursor::Right);
     QCOMPARE(at.charFormat().foreground().color(), color);
     QCOMPARE(first.text(), tail.first());
+}
+
+// The menu offers the seven edit actions, and does not open while locked.
+void TestQConsole::contextMenu()
+{
+    ConsoleRig rig;
+    QStringList seen;
+    const auto openMenu = [&] {
+        seen.clear();
+        QTimer::singleShot(0, [&] {
+            if (QWidget *popup = QApplication::activePopupWidget()) {
+                for (QAction *action : popup->actions()) {
+                    if (!action->isSeparator())
+                        seen.append(action->text() + " " + action->shortcut().toString());
+                }
+                popup->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), rig.console.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(rig.console.viewport(), &event);
+        QTest::qWait(1);   // lets the timer run when no menu opened
+    };
+
+    openMenu();
+    QCOMPARE(seen, (QStringList{"Undo Ctrl+Z", "Redo Ctrl+Y", "Cut Ctrl+X", "Copy Ctrl+Ins",
+                                "Paste Ctrl+V", "Delete Del", "Select All Ctrl+A"}));
+
+    rig.run({"type:VER", "key:Return"});
+    openMenu();
+    QVERIFY(seen.isEmpty());
+    QVERIFY(!QApplication::activePopupWidget());
+}
+
+// A drop lands in the zone only; the press position it falls back on is
+// always a place of the document, also before any press or after a clear.
+void TestQConsole::drop_data()
+{
+    QTest::addColumn<bool>("shrink");
+    QTest::newRow("before any press") << false;
+    QTest::newRow("after a clear") << true;
+}
+
+void TestQConsole::drop()
+{
+    QFETCH(bool, shrink);
+
+    ConsoleRig rig;
+    if (shrink) {
+        rig.run({"type:" + QString("x").repeated(300), "click:welcome"});
+        rig.console.clear();
+        rig.console.displayPrompt();
+    }
+    // The text cursor outside the zone, as after a click on the welcome text.
+    rig.console.setTextCursor(QTextCursor(rig.console.document()));
+
+    QStringList warnings;
+    static QStringList *sink = nullptr;
+    sink = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        sink->append(text);
+    });
+
+    QMimeData data;
+    data.setText(QStringLiteral("MON"));
+    const QPoint inZone = rig.console.cursorRect(QTextCursor(rig.console.document()->lastBlock())).center()
+                          + QPoint(20, 0);
+    // The application hands moves and drops to the widget that took the enter.
+    QDragEnterEvent enter(inZone, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(rig.console.viewport(), &enter);
+    QDragMoveEvent move(inZone, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(rig.console.viewport(), &move);
+    const bool moveAccepted = move.isAccepted();
+    const QPoint onWelcome = rig.console.cursorRect(QTextCursor(rig.console.document())).center();
+    QDragMoveEvent refused(onWelcome, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(rig.console.viewport(), &refused);
+    QDropEvent drop(inZone, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(rig.console.viewport(), &drop);
+
+    qInstallMessageHandler(previous);
+    QVERIFY(moveAccepted);
+    QVERIFY(!refused.isAccepted());
+    QCOMPARE(warnings, QStringList());
+    QCOMPARE(rig.paragraphs().first(), QStringLiteral("W"));
+    QCOMPARE(rig.lastParagraph(), QStringLiteral(">MON"));
 }
 
 QTEST_MAIN(TestQConsole)

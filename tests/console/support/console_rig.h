@@ -3,7 +3,12 @@
 // A shown console with the prompt and colours its owners give it, and a
 // look at what the console logs.
 
+#include <QApplication>
+#include <QClipboard>
 #include <QColor>
+#include <QHash>
+#include <QKeySequence>
+#include <QTextLayout>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -16,6 +21,14 @@
 
 #include "console/qconsole.h"
 #include "logging/loggers.h"
+
+// Opens what tests reach behind the keys.
+class ProbeConsole : public QConsole
+{
+public:
+    using QConsole::QConsole;
+    using QConsole::addCommandToHistory;
+};
 
 struct ConsoleRig
 {
@@ -43,13 +56,75 @@ struct ConsoleRig
 
     QString lastParagraph() const { return console.document()->lastBlock().text(); }
 
+    // Column of the text cursor within its paragraph.
+    int column() const { return console.textCursor().positionInBlock(); }
+
+    // True when the last paragraph is laid out on more than one screen line.
+    bool lastParagraphWraps() const
+    {
+        const QTextBlock last = console.document()->lastBlock();
+        return last.layout() && last.layout()->lineCount() > 1;
+    }
+
+    // Runs steps written as "what:argument":
+    //   type:TEXT      keys typed one by one
+    //   key:NAME       one key as QKeySequence spells it ("Backspace", "Shift+Home", "Ctrl+X")
+    //   paste:TEXT     TEXT on the clipboard, then Ctrl+V
+    //   result:TEXT    TEXT printed as a complete result
+    //   select:all     everything from the welcome text to the end, the cursor at the end
+    //   click:welcome  a left click on the welcome text
+    //   middle:welcome a middle click on the welcome text
+    //   line:N         the cursor to the start of screen line N of the last paragraph
+    //   del, cut       the slots of the context menu's Delete and Cut
+    void run(const QStringList &steps)
+    {
+        for (const QString &step : steps) {
+            const QString what = step.section(QLatin1Char(':'), 0, 0);
+            const QString argument = step.section(QLatin1Char(':'), 1);
+            if (what == QLatin1String("type")) {
+                type(argument);
+            } else if (what == QLatin1String("key")) {
+                const QKeySequence sequence(argument);
+                const int combined = sequence[0];
+                QTest::keyClick(&console, Qt::Key(combined & ~Qt::KeyboardModifierMask),
+                                Qt::KeyboardModifiers(combined & Qt::KeyboardModifierMask));
+            } else if (what == QLatin1String("paste")) {
+                QApplication::clipboard()->setText(argument);
+                key(Qt::Key_V, Qt::ControlModifier);
+            } else if (what == QLatin1String("result")) {
+                console.printCommandExecutionResults(argument);
+            } else if (what == QLatin1String("select")) {
+                QTextCursor cursor(console.document());
+                cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+                console.setTextCursor(cursor);
+            } else if (what == QLatin1String("click") || what == QLatin1String("middle")) {
+                const QTextCursor at(console.document()->firstBlock());
+                const QPoint point = console.cursorRect(at).center() + QPoint(2, 0);
+                QTest::mouseClick(console.viewport(),
+                                  what == QLatin1String("click") ? Qt::LeftButton : Qt::MiddleButton,
+                                  Qt::NoModifier, point);
+            } else if (what == QLatin1String("line")) {
+                const QTextBlock last = console.document()->lastBlock();
+                QTextCursor cursor(last);
+                cursor.setPosition(last.position() + last.layout()->lineAt(argument.toInt()).textStart());
+                console.setTextCursor(cursor);
+            } else if (what == QLatin1String("del")) {
+                console.del();
+            } else if (what == QLatin1String("cut")) {
+                console.cut();
+            } else {
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+            }
+        }
+    }
+
     void type(const QString &text) { QTest::keyClicks(&console, text); }
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(&console, key, modifiers);
     }
 
-    QConsole console;
+    ProbeConsole console;
 };
 
 // Everything `consoleLogger` writes at trace while it lives.
