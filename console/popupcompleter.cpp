@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyleOptionViewItem>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -26,12 +25,14 @@ QSize PopupListWidget::sizeHint() const
 {
     consoleLogger->trace("PopupListWidget sizeHint called");
 
+    // Rows are measured as the view lays them out (its own style options):
+    // measured with bare options they come out shorter, and even two rows
+    // would need a scroll bar.
     const QMargins margins = contentsMargins();
-    const QStyleOptionViewItem option;
     const int frame = margins.top() + margins.bottom();
     int height = 0;
     for (int i = 0; i < count(); ++i) {
-        const int rowHeight = itemDelegate()->sizeHint(option, model()->index(i, 0)).height();
+        const int rowHeight = sizeHintForRow(i);
         if (frame + height + rowHeight >= maximumHeight()) {
             return QSize(width() + margins.left() + margins.right()
                              + verticalScrollBar()->sizeHint().width(),
