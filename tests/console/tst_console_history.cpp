@@ -2,6 +2,7 @@
 // kept out of the log and the history.
 
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -386,7 +387,9 @@ void TestConsoleHistory::passwords()
     QCOMPARE(rig.lastParagraph(), QStringLiteral(">VER"));
 
     QVERIFY(!log.text().contains("s3cret"));
-    QVERIFY(!log.text().contains("s3c"));
+    // Keys that type text are logged as a star, so no part of it leaks.
+    QVERIFY(!log.text().contains(QRegularExpression("keyPressEvent called, e = [^*\\s]")));
+    QVERIFY(log.text().contains("keyPressEvent called, e = *"));
     QVERIFY(log.text().contains("pExecCommand called, command = "));
 }
 
