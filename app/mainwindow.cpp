@@ -18,6 +18,7 @@
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
 #include "ui_mainwindow.h"
+#include "waveform/oscilloscope.h"
 
 std::function<bool(const QUrl &)> MainWindow::openUrlHook;
 
@@ -78,6 +79,7 @@ void MainWindow::initVariables()
     faultDialog = new FaultDialog(this);
     aboutDialog = new AboutDialog(this);
     changeLog = new ChangeLog(this);
+    oscilloscope = new Oscilloscope(psThread, this);
 
     ip_address = setIpDialog->get_ip();
     ip_port = setIpDialog->get_port();
@@ -132,6 +134,8 @@ void MainWindow::createActions()
     connect(ui->actionConnection, SIGNAL(triggered()), this, SLOT(connect_button_clicked()));
     connect(ui->actionConfiguration, SIGNAL(triggered()), this, SLOT(openConfigurationDialog()));
     connect(configurationDialog, SIGNAL(finished(int)), this, SLOT(closeConfigurationDialog()));
+    connect(configurationDialog, &ConfigurationDialog::oscilloscopeRequested, oscilloscope,
+            &QWidget::show);
     connect(ui->actionEPICS, SIGNAL(triggered()), this, SLOT(openEPICSDialog()));
     connect(ui->actionActionFirmwareUpdate, SIGNAL(triggered()), this,
             SLOT(openFirmwareUpgradeDialog()));

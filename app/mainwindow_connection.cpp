@@ -8,6 +8,7 @@
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
 #include "ui_mainwindow.h"
+#include "waveform/oscilloscope.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ void MainWindow::slotStateChanged(QTcpSocket::SocketState state)
         // Windows that need the connection close with it; the firmware
         // window stays open for its upload.
         configurationDialog->close();
+        oscilloscope->close();
         enableMainWindow(false);
         if (psThread->isRunning()) {
             psThread->requestInterruption();

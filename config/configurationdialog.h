@@ -51,6 +51,11 @@ public:
     // Validates a JSON PID configuration file and adds it to the list.
     void appendPIDJsonFileToCombobox(QString droppedFile);
 
+signals:
+    // The Debug tab's Oscilloscope button: the main window shows its one
+    // oscilloscope.
+    void oscilloscopeRequested();
+
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;

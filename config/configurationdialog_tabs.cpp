@@ -3,6 +3,7 @@
 #include "config/configurationdialog.h"
 
 #include "config/config_prompts.h"
+#include "logging/loggers.h"
 #include "regmap/modeltableip.h"
 #include "ui_configurationdialog.h"
 
@@ -21,6 +22,8 @@ void ConfigurationDialog::on_comboBoxDriver_activated(int index)
 
 void ConfigurationDialog::on_pushButton_clicked()
 {
+    configurationDialogLogger->trace("on_pushButton_clicked called");
+    emit oscilloscopeRequested();
 }
 
 void ConfigurationDialog::on_threadFinished()

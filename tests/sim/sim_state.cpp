@@ -442,6 +442,7 @@ QByteArray SimState::answer(const QString &line)
     if (name == QLatin1String("OSC")) {
         if (argc < 1) return nak(4);
         oscCommands << rest;
+        osc.capture.apply(rest);
         return ack();
     }
 

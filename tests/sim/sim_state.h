@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include "sim_osc.h"
+
 // What the simulated supply knows about itself. Plain data plus the command
 // interpreter; SimulatedSupply guards it with its mutex, so every method here
 // runs with that mutex held.
@@ -119,6 +121,7 @@ struct SimState
     QStringList waveCommands;
     QStringList oscCommands;
     bool waveRunning = false;
+    SimOsc osc;
 
     // FPGA registers by address. A few start with values (identity words,
     // time stamp, PID gains); every other register reads "0".

@@ -1,5 +1,6 @@
 #include "simulated_supply.h"
 
+#include "sim_osc_stream.h"
 #include "sim_server.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,9 @@ SimulatedSupply::SimulatedSupply(const QString &model, QObject *parent)
     // The listener and its connections go in their own thread once it ends.
     connect(thread, &QThread::finished, srv, &QObject::deleteLater);
     thread->start();
+    SimCommandHandler oscilloscope;
+    runInSimThread([&] { oscilloscope = installOscStream(d, srv); });
+    addCommandHandler(oscilloscope);
 }
 
 SimulatedSupply::~SimulatedSupply()

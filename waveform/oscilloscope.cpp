@@ -1,0 +1,940 @@
+#include "waveform/oscilloscope.h"
+
+#include <QCloseEvent>
+#include <QHostAddress>
+#include <QMenu>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QShowEvent>
+#include <QTcpSocket>
+#include <QTextStream>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "config/config_prompts.h"
+#include "device/ps_task.h"
+#include "device/ps_thread.h"
+#include "device/validators.h"
+#include "logging/loggers.h"
+#include "ui_oscilloscope.h"
+
+namespace {
+
+// Largest single-precision value: the numeric fields' outer bounds.
+constexpr double floatMax = 3.4028234663852886e+38;
+
+struct SignalInfo
+{
+    const char *graphName;
+    const char *unit;
+};
+
+// By the index of the signal combo boxes, which is also what MUX sends.
+const SignalInfo signalInfo[] = {
+    {"V", "V"},          {"I", "A"},          {"D", "u"},
+    {"SETPOINT I", "A"}, {"SETPOINT V", "V"}, {"SETPOINT D", "u"},
+    {"DC_LINK DC", "V"}, {"DC_LINK AC", "V"}, {"I PARALLEL", "A"},
+};
+
+SignalInfo signalOf(int index)
+{
+    if (index >= 0 && index < int(sizeof(signalInfo) / sizeof(signalInfo[0])))
+        return signalInfo[index];
+    return {"", "u"};
+}
+
+} // namespace
+
+Oscilloscope::Oscilloscope(ps_thread *thread, QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui_Oscilloscope)
+    , psThread(thread)
+    , socket(new QTcpSocket(this))
+{
+    ui->setupUi(this);
+
+    for (int c = 0; c < nInputs; ++c) {
+        channels.append(ChannelSettings());
+        samples.append(QVector<double>());
+    }
+
+    const QColor colours[] = {Qt::cyan, Qt::red, Qt::green, Qt::magenta};
+    for (const QColor &colour : colours) {
+        ChannelStyle style;
+        style.pen = QPen(colour, 1, Qt::SolidLine);
+        QColor translucent = colour;
+        translucent.setAlpha(50);
+        style.fill = QBrush(translucent, Qt::SolidPattern);
+        style.noFill = QBrush(QColor(0, 0, 0, 0));
+        styles.append(style);
+    }
+
+    QCustomPlot *plot = ui->plotMain;
+    plot->setBackground(QBrush(Qt::white));
+    for (QCPAxis *axis : {plot->xAxis, plot->yAxis}) {
+        QSharedPointer<QCPAxisTickerFixed> ticker(new QCPAxisTickerFixed);
+        ticker->setTickStep(1.0);
+        ticker->setTickOrigin(0);
+        ticker->setTickCount(int(horizontalDivisions));
+        ticker->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+        axis->setTicker(ticker);
+        QPen zero(axis->grid()->pen().color(), 3.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+        axis->grid()->setZeroLinePen(zero);
+    }
+    plot->xAxis->setRange(0, horizontalDivisions);
+    plot->yAxis->setRange(-verticalDivisions * 0.5, verticalDivisions * 0.5);
+    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iMultiSelect
+                          | QCP::iSelectPlottables | QCP::iSelectAxes);
+    connect(plot, &QCustomPlot::selectionChangedByUser, this, &Oscilloscope::on_selectionChanged);
+    connect(plot, &QCustomPlot::mousePress, this, &Oscilloscope::on_mousePressed);
+    connect(plot, &QCustomPlot::mouseWheel, this, &Oscilloscope::on_mouseWheeled);
+    plot->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(plot, &QWidget::customContextMenuRequested, this,
+            &Oscilloscope::on_contextMenuRequested);
+    plot->legend->setBrush(QBrush(QColor(0, 0, 0, 0)));
+    plot->legend->setTextColor(Qt::black);
+
+    connect(socket, &QTcpSocket::connected, this, &Oscilloscope::on_connected);
+    connect(socket, &QTcpSocket::readyRead, this, &Oscilloscope::on_dataReady,
+            Qt::UniqueConnection);
+    connect(socket, &QTcpSocket::errorOccurred, this, &Oscilloscope::on_error);
+    connect(socket, &QTcpSocket::disconnected, this, &Oscilloscope::on_disconnected);
+
+    const struct
+    {
+        QLineEdit *edit;
+        double minimum;
+    } limits[] = {
+        {ui->lineEditTriggerLevel, -floatMax},  {ui->lineEditTriggerPosition, 0},
+        {ui->lineEditHorizontalDelay, -floatMax}, {ui->lineEditHorizontalScale, 1e-05},
+        {ui->lineEditHorizontalWindow, 0.00016},  {ui->lineEditVerticalOffset1, -floatMax},
+        {ui->lineEditVerticalOffset2, -floatMax}, {ui->lineEditVerticalOffset3, -floatMax},
+        {ui->lineEditVerticalOffset4, -floatMax}, {ui->lineEditVerticalScale1, -floatMax},
+        {ui->lineEditVerticalScale2, -floatMax},  {ui->lineEditVerticalScale3, -floatMax},
+        {ui->lineEditVerticalScale4, -floatMax},
+    };
+    for (const auto &limit : limits) {
+        limit.edit->setValidator(new ValidatorDoubleLimit(0, limit.minimum, floatMax, this));
+        confirm(limit.edit);
+    }
+
+    oscilloscopeLogger->info("Oscilloscope created");
+}
+
+Oscilloscope::~Oscilloscope()
+{
+    // The worker is destroyed before this window, so closing the connection
+    // here must not reach the disconnection handler, which queues on it.
+    socket->disconnect(this);
+    closeDataConnection();
+    delete ui;
+    oscilloscopeLogger->info("Oscilloscope destroyed");
+}
+
+// ---- confirmed field texts -------------------------------------------------
+
+void Oscilloscope::confirm(QLineEdit *edit)
+{
+    confirmed.insert(edit, edit->text());
+}
+
+QString Oscilloscope::confirmedText(const QLineEdit *edit) const
+{
+    return confirmed.value(edit);
+}
+
+double Oscilloscope::confirmedValue(const QLineEdit *edit) const
+{
+    return confirmedText(edit).toDouble();
+}
+
+// ---- showing and closing ----------------------------------------------------
+
+void Oscilloscope::showEvent(QShowEvent *event)
+{
+    oscilloscopeLogger->trace("showEvent called");
+    QWidget::showEvent(event);
+    applyHorizontalWindow();
+    refreshPlot();
+    event->accept();
+}
+
+void Oscilloscope::closeEvent(QCloseEvent *event)
+{
+    oscilloscopeLogger->trace("closeEvent called");
+    queue(QStringLiteral("STOP"));
+    queue(QStringLiteral("RESET_DMA"));
+    closeDataConnection();
+    event->accept();
+}
+
+void Oscilloscope::reject()
+{
+    close();
+}
+
+bool Oscilloscope::isShown() const
+{
+    // While the window hides, it is already marked hidden but still counts
+    // as visible; a line edit losing the focus then still reports its edit.
+    return isVisible() && !isHidden();
+}
+
+// ---- data connection --------------------------------------------------------
+
+void Oscilloscope::queue(const QString &command)
+{
+    psThread->set_task(TASK_OSC_COMMAND, command);
+}
+
+void Oscilloscope::refreshPlot()
+{
+    // Only a shown window streams; a field handler running while the window
+    // hides must not open the connection again.
+    if (isShown() && socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->connectToHost(QHostAddress(psThread->ip_address), psThread->ip_port.toUShort(),
+                              QIODevice::ReadWrite);
+        updateSampleRate();
+    }
+    setHorizontal();
+    setVertical();
+    updatePlot();
+    ui->checkBoxInfoTrigger->setChecked(triggered);
+}
+
+void Oscilloscope::updateSampleRate()
+{
+    QString model;
+    {
+        QMutexLocker lock(&psThread->mutex);
+        model = psThread->data.model;
+    }
+    samplingRate = model == QLatin1String("TELU") ? 39062.5 : 100000.0;
+}
+
+void Oscilloscope::closeDataConnection()
+{
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+}
+
+void Oscilloscope::resetReception()
+{
+    header.clear();
+    buffer.clear();
+    expectedBytes = -1;
+    triggerWord = -1;
+}
+
+void Oscilloscope::on_connected()
+{
+    oscilloscopeLogger->info("on_connected called");
+    resetReception();
+    setTrigger();
+    setAcquisition();
+    updateVertical();
+    socket->write("OSC:SYNC\r\n");
+    queue(QStringLiteral("N_INPUTS:4"));
+    queue(QStringLiteral("START"));
+    socket->readAll();
+}
+
+void Oscilloscope::on_dataReady()
+{
+    QByteArray chunk = socket->readAll();
+    if (expectedBytes < 0) {
+        // A header may arrive in pieces; nothing is read from it before all
+        // eight bytes are there.
+        header.append(chunk);
+        if (header.size() < 8)
+            return;
+        const qint32 count = qFromLittleEndian<qint32>(header.constData());
+        const qint32 trigger = qFromLittleEndian<qint32>(header.constData() + 4);
+        chunk = header.mid(8);
+        header.clear();
+        // A block never holds more than the largest capture; anything else is
+        // no header of ours and would make the buffer grow without end.
+        if (count < 0 || count > maxBlockPayload) {
+            dropStream(QStringLiteral("block header announces %1 bytes").arg(count));
+            return;
+        }
+        buffer.clear();
+        buffer.reserve(count);
+        expectedBytes = count;
+        triggerWord = trigger;
+    }
+
+    // Bytes past the announced payload belong to no block and are dropped.
+    const int room = expectedBytes - buffer.size();
+    buffer.append(chunk.constData(), qMin(room, chunk.size()));
+    if (expectedBytes > 0) {
+        const qint64 percent = qint64(buffer.size()) * 100 / expectedBytes;
+        ui->progressBarInfoAcquisition->setValue(int(qBound<qint64>(0, percent, 100)));
+    }
+    if (buffer.size() < expectedBytes)
+        return;
+    completeBlock();
+}
+
+void Oscilloscope::completeBlock()
+{
+    // Channel-major floats; a payload that does not split evenly into four
+    // channels keeps P samples per channel and drops the rest.
+    const int perChannel = expectedBytes / 4 / nInputs;
+    const char *payload = buffer.constData();
+    for (int c = 0; c < nInputs; ++c) {
+        QVector<double> &values = samples[c];
+        values.resize(perChannel);
+        const char *from = payload + qint64(c) * perChannel * 4;
+        for (int k = 0; k < perChannel; ++k) {
+            const quint32 bits = qFromLittleEndian<quint32>(from + qint64(k) * 4);
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            values[k] = value;
+        }
+    }
+    timeValues.resize(perChannel);
+    for (int i = 0; i < perChannel; ++i)
+        timeValues[i] = double(quint64(prescaler) * quint64(i)) / samplingRate;
+
+    triggered = triggerWord != -1;
+    ui->progressBarInfoAcquisition->setValue(0);
+    resetReception();
+
+    socket->write("#AK:RECEIVED\r\n");
+    socket->flush();
+    refreshPlot();
+}
+
+void Oscilloscope::dropStream(const QString &reason)
+{
+    oscilloscopeLogger->error("error = {}", reason);
+    closeDataConnection();
+    close();
+    resetReception();
+}
+
+void Oscilloscope::on_error(QAbstractSocket::SocketError error)
+{
+    Q_UNUSED(error);
+    dropStream(socket->errorString());
+}
+
+void Oscilloscope::on_disconnected()
+{
+    queue(QStringLiteral("STOP"));
+}
+
+// ---- capture commands -------------------------------------------------------
+
+void Oscilloscope::setTrigger()
+{
+    setTriggerEdge();
+    setTriggerLevel();
+    setTriggerMode();
+    setTriggerSource();
+    setTriggerPosition();
+}
+
+void Oscilloscope::setTriggerSource()
+{
+    oscilloscopeLogger->trace("setTriggerSource called");
+    queue(QStringLiteral("TRIG_SOURCE:") + QString::number(ui->comboBoxTriggerSource->currentIndex()));
+}
+
+void Oscilloscope::setTriggerEdge()
+{
+    oscilloscopeLogger->trace("setTriggerEdge called");
+    const int index = ui->comboBoxTriggerEdge->currentIndex();
+    const char *edge = index == 0 ? "POS" : index == 1 ? "NEG" : "BOTH";
+    queue(QStringLiteral("TRIG_EDGE:") + QLatin1String(edge));
+}
+
+void Oscilloscope::setTriggerMode()
+{
+    oscilloscopeLogger->trace("setTriggerMode called");
+    static const char *const modes[] = {"AUTO", "NORM", "SINGLE"};
+    const int index = ui->comboBoxTriggerMode->currentIndex();
+    queue(QStringLiteral("STOP"));
+    if (index < 0 || index > 2)
+        return;
+    queue(QStringLiteral("TRIG_MODE:") + QLatin1String(modes[index]));
+    queue(QStringLiteral("RESET_DMA"));
+    queue(QStringLiteral("START"));
+}
+
+void Oscilloscope::setTriggerLevel()
+{
+    oscilloscopeLogger->trace("setTriggerLevel called");
+    queue(QStringLiteral("TRIG_LEVEL:") + confirmedText(ui->lineEditTriggerLevel));
+}
+
+void Oscilloscope::setTriggerPosition()
+{
+    oscilloscopeLogger->trace("setTriggerPosition called");
+    // Read in single precision, as the supply's own tools do: 0.1 s is a
+    // hair above 0.1 and rounds up to the next sample.
+    const float position = confirmedText(ui->lineEditTriggerPosition).toFloat();
+    const double samplesAfter = std::ceil(double(position) * samplingRate / prescaler);
+    const double clamped = samplesAfter > 0 ? std::min(samplesAfter, 2147483647.0) : 0.0;
+    queue(QStringLiteral("TRIGGER_POS:") + QString::number(qint32(clamped)));
+}
+
+void Oscilloscope::setAcquisition()
+{
+    const double window = confirmedValue(ui->lineEditHorizontalWindow);
+    // In 64 bits and capped at the largest block count a 32-bit prescaler can
+    // reach: a window of 1e6 s needs more than 32 bits, and the field accepts
+    // up to 3.4e38 s.
+    const double cap = 4294967295.0 * maxBlocks;
+    const double wanted = std::ceil(nInputs * window * samplingRate * 4 / blockBytes);
+    quint64 blocks = wanted > 0 ? quint64(std::min(wanted, cap)) : 0;
+    if (blocks == 0)
+        blocks = 1;
+    prescaler = quint32((blocks + maxBlocks - 1) / maxBlocks);
+    const quint64 blockCount = blocks / prescaler;
+    setTriggerPosition();
+    queue(QStringLiteral("PRESCALER:") + QString::number(prescaler));
+    queue(QStringLiteral("BLOCK_DIM:") + QString::number(blockCount));
+}
+
+void Oscilloscope::setMux()
+{
+    for (int c = 0; c < nInputs; ++c)
+        queue(QStringLiteral("MUX:%1:%2").arg(c).arg(uint(channels[c].signal)));
+}
+
+// ---- controls -----------------------------------------------------------------
+
+void Oscilloscope::on_comboBoxTriggerSource_currentIndexChanged(int index)
+{
+    oscilloscopeLogger->trace("on_comboBoxTriggerSource_currentIndexChanged called, index = {}", index);
+    if (!isShown())
+        return;
+    setTriggerSource();
+    refreshPlot();
+}
+
+void Oscilloscope::on_comboBoxTriggerEdge_currentIndexChanged(int index)
+{
+    oscilloscopeLogger->trace("on_comboBoxTriggerEdge_currentIndexChanged called, index = {}", index);
+    if (!isShown())
+        return;
+    setTriggerEdge();
+    refreshPlot();
+}
+
+void Oscilloscope::on_comboBoxTriggerMode_currentIndexChanged(int index)
+{
+    oscilloscopeLogger->trace("on_comboBoxTriggerMode_currentIndexChanged called, index = {}", index);
+    if (!isShown())
+        return;
+    setTriggerMode();
+    refreshPlot();
+}
+
+void Oscilloscope::on_lineEditTriggerLevel_editingFinished()
+{
+    if (!isShown())
+        return;
+    confirm(ui->lineEditTriggerLevel);
+    oscilloscopeLogger->trace("on_lineEditTriggerLevel_editingFinished called, triggerLevel = {}",
+                              confirmedText(ui->lineEditTriggerLevel).toFloat());
+    setTriggerLevel();
+    refreshPlot();
+}
+
+void Oscilloscope::on_lineEditTriggerPosition_editingFinished()
+{
+    if (!isShown())
+        return;
+    confirm(ui->lineEditTriggerPosition);
+    oscilloscopeLogger->trace(
+        "on_lineEditTriggerPosition_editingFinished called, triggerPosition = {}",
+        confirmedText(ui->lineEditTriggerPosition).toFloat());
+    setTriggerPosition();
+    refreshPlot();
+}
+
+void Oscilloscope::on_lineEditHorizontalDelay_editingFinished()
+{
+    if (!isShown())
+        return;
+    confirm(ui->lineEditHorizontalDelay);
+    oscilloscopeLogger->trace("on_lineEditHorizontalDelay_editingFinished called, delay = {}",
+                              confirmedText(ui->lineEditHorizontalDelay).toFloat());
+    setHorizontal();
+    refreshPlot();
+}
+
+void Oscilloscope::on_lineEditHorizontalScale_editingFinished()
+{
+    if (!isShown())
+        return;
+    confirm(ui->lineEditHorizontalScale);
+    const double scale = confirmedValue(ui->lineEditHorizontalScale);
+    oscilloscopeLogger->trace("on_lineEditHorizontalScale_editingFinished called, scale = {}", scale);
+    // Only the grid changes: the supply keeps capturing the previous window
+    // until the window field is edited or the stream is set up again.
+    ui->lineEditHorizontalWindow->setText(QString::number(horizontalDivisions * scale, 'g', 6));
+    confirm(ui->lineEditHorizontalWindow);
+    refreshPlot();
+}
+
+void Oscilloscope::on_lineEditHorizontalWindow_editingFinished()
+{
+    if (!isShown())
+        return;
+    confirm(ui->lineEditHorizontalWindow);
+    applyHorizontalWindow();
+}
+
+void Oscilloscope::applyHorizontalWindow()
+{
+    const double window = confirmedValue(ui->lineEditHorizontalWindow);
+    oscilloscopeLogger->trace("on_lineEditHorizontalWindow_editingFinished called, period = {}",
+                              window);
+    ui->lineEditHorizontalScale->setText(QString::number(window / horizontalDivisions, 'g', 6));
+    confirm(ui->lineEditHorizontalScale);
+    const QValidator *previous = ui->lineEditTriggerPosition->validator();
+    ui->lineEditTriggerPosition->setValidator(new ValidatorDoubleLimit(0, 0, window, this));
+    delete previous;
+    setAcquisition();
+    setHorizontal();
+    refreshPlot();
+}
+
+void Oscilloscope::channelControlChanged(const char *slot, const char *valueName, int value)
+{
+    oscilloscopeLogger->trace("{} called, {} = {}", slot, valueName, value);
+    if (!isShown())
+        return;
+    updateVertical();
+}
+
+void Oscilloscope::channelSettingChanged(const char *slot, QLineEdit *edit)
+{
+    oscilloscopeLogger->trace("{} called", slot);
+    if (!isShown())
+        return;
+    if (edit)
+        confirm(edit);
+    updateVertical();
+}
+
+void Oscilloscope::on_comboBoxVerticalSignal1_currentIndexChanged(int index)
+{
+    channelControlChanged("on_comboBoxVerticalSignal1_currentIndexChanged", "index", index);
+}
+
+void Oscilloscope::on_comboBoxVerticalSignal2_currentIndexChanged(int index)
+{
+    channelControlChanged("on_comboBoxVerticalSignal2_currentIndexChanged", "index", index);
+}
+
+void Oscilloscope::on_comboBoxVerticalSignal3_currentIndexChanged(int index)
+{
+    channelControlChanged("on_comboBoxVerticalSignal3_currentIndexChanged", "index", index);
+}
+
+void Oscilloscope::on_comboBoxVerticalSignal4_currentIndexChanged(int index)
+{
+    channelControlChanged("on_comboBoxVerticalSignal4_currentIndexChanged", "index", index);
+}
+
+void Oscilloscope::on_checkBoxVerticalColorFill1_stateChanged(int state)
+{
+    channelControlChanged("on_checkBoxVerticalColorFill1_stateChanged", "state", state);
+}
+
+void Oscilloscope::on_checkBoxVerticalColorFill2_stateChanged(int state)
+{
+    channelControlChanged("on_checkBoxVerticalColorFill2_stateChanged", "state", state);
+}
+
+void Oscilloscope::on_checkBoxVerticalColorFill3_stateChanged(int state)
+{
+    channelControlChanged("on_checkBoxVerticalColorFill3_stateChanged", "state", state);
+}
+
+void Oscilloscope::on_checkBoxVerticalColorFill4_stateChanged(int state)
+{
+    channelControlChanged("on_checkBoxVerticalColorFill4_stateChanged", "state", state);
+}
+
+void Oscilloscope::on_lineEditVerticalOffset1_editingFinished()
+{
+    channelSettingChanged("on_lineEditVerticalOffset1_editingFinished", ui->lineEditVerticalOffset1);
+}
+
+void Oscilloscope::on_lineEditVerticalOffset2_editingFinished()
+{
+    channelSettingChanged("on_lineEditVerticalOffset2_editingFinished", ui->lineEditVerticalOffset2);
+}
+
+void Oscilloscope::on_lineEditVerticalOffset3_editingFinished()
+{
+    channelSettingChanged("on_lineEditVerticalOffset3_editingFinished", ui->lineEditVerticalOffset3);
+}
+
+void Oscilloscope::on_lineEditVerticalOffset4_editingFinished()
+{
+    channelSettingChanged("on_lineEditVerticalOffset4_editingFinished", ui->lineEditVerticalOffset4);
+}
+
+void Oscilloscope::on_lineEditVerticalScale1_editingFinished()
+{
+    channelSettingChanged("on_lineEditVerticalScale1_editingFinished", ui->lineEditVerticalScale1);
+}
+
+void Oscilloscope::on_lineEditVerticalScale2_editingFinished()
+{
+    channelSettingChanged("on_lineEditVerticalScale2_editingFinished", ui->lineEditVerticalScale2);
+}
+
+void Oscilloscope::on_lineEditVerticalScale3_editingFinished()
+{
+    channelSettingChanged("on_lineEditVerticalScale3_editingFinished", ui->lineEditVerticalScale3);
+}
+
+void Oscilloscope::on_lineEditVerticalScale4_editingFinished()
+{
+    channelSettingChanged("on_lineEditVerticalScale4_editingFinished", ui->lineEditVerticalScale4);
+}
+
+void Oscilloscope::on_groupBoxCH1_clicked()
+{
+    channelSettingChanged("on_groupBoxCH1_clicked", nullptr);
+}
+
+void Oscilloscope::on_groupBoxCH2_clicked()
+{
+    channelSettingChanged("on_groupBoxCH2_clicked", nullptr);
+}
+
+void Oscilloscope::on_groupBoxCH3_clicked()
+{
+    channelSettingChanged("on_groupBoxCH3_clicked", nullptr);
+}
+
+void Oscilloscope::on_groupBoxCH4_clicked()
+{
+    channelSettingChanged("on_groupBoxCH4_clicked", nullptr);
+}
+
+void Oscilloscope::on_checkBoxInfoLegend_stateChanged(int isChecked)
+{
+    oscilloscopeLogger->trace("on_checkBoxInfoLegend_stateChanged called, isChecked = {}", isChecked);
+    if (!isShown())
+        return;
+    refreshPlot();
+}
+
+void Oscilloscope::on_checkBoxTriggerHide_stateChanged(int isChecked)
+{
+    oscilloscopeLogger->trace("on_checkBoxTriggerHide_stateChanged called, isChecked = {}", isChecked);
+    if (!isShown())
+        return;
+    refreshPlot();
+}
+
+// ---- display --------------------------------------------------------------------
+
+void Oscilloscope::updateVertical()
+{
+    oscilloscopeLogger->trace("updateVertical called");
+    struct Row
+    {
+        QComboBox *signal;
+        QGroupBox *group;
+        QCheckBox *fill;
+        QLineEdit *offset;
+        QLineEdit *scale;
+        QLabel *offsetLabel;
+        QLabel *scaleLabel;
+    };
+    const Row rows[] = {
+        {ui->comboBoxVerticalSignal1, ui->groupBoxCH1, ui->checkBoxVerticalColorFill1,
+         ui->lineEditVerticalOffset1, ui->lineEditVerticalScale1, ui->labelVericalOffset1,
+         ui->labelVerticalScale1},
+        {ui->comboBoxVerticalSignal2, ui->groupBoxCH2, ui->checkBoxVerticalColorFill2,
+         ui->lineEditVerticalOffset2, ui->lineEditVerticalScale2, ui->labelVericalOffset2,
+         ui->labelVerticalScale2},
+        {ui->comboBoxVerticalSignal3, ui->groupBoxCH3, ui->checkBoxVerticalColorFill3,
+         ui->lineEditVerticalOffset3, ui->lineEditVerticalScale3, ui->labelVericalOffset3,
+         ui->labelVerticalScale3},
+        {ui->comboBoxVerticalSignal4, ui->groupBoxCH4, ui->checkBoxVerticalColorFill4,
+         ui->lineEditVerticalOffset4, ui->lineEditVerticalScale4, ui->labelVericalOffset4,
+         ui->labelVerticalScale4},
+    };
+    for (int c = 0; c < nInputs; ++c) {
+        const Row &row = rows[c];
+        ChannelSettings &channel = channels[c];
+        channel.signal = row.signal->currentIndex();
+        channel.enabled = row.group->isChecked();
+        channel.fill = row.fill->isChecked();
+        channel.offset = confirmedText(row.offset).toFloat();
+        channel.scale = confirmedText(row.scale).toFloat();
+        setVerticalSignalLabels(channel.signal, row.offsetLabel, row.scaleLabel);
+    }
+    setVertical();
+    setMux();
+    refreshPlot();
+}
+
+void Oscilloscope::setVerticalSignalLabels(int signal, QLabel *offsetLabel, QLabel *scaleLabel)
+{
+    oscilloscopeLogger->trace("setVerticalSignalLabels called, signal = {}", signal);
+    const QString unit = QLatin1String(signalOf(signal).unit);
+    offsetLabel->setText(QStringLiteral("offset [") + unit + QStringLiteral("]"));
+    scaleLabel->setText(QStringLiteral("[") + unit + QStringLiteral("/div]"));
+}
+
+void Oscilloscope::setVertical()
+{
+    oscilloscopeLogger->trace("setVertical called");
+    yValues.resize(samples.size());
+    for (int c = 0; c < samples.size(); ++c) {
+        const ChannelSettings &channel = channels[c];
+        const QVector<double> &values = samples[c];
+        QVector<double> &y = yValues[c];
+        y.resize(values.size());
+        for (int k = 0; k < values.size(); ++k) {
+            const float divisions = float(double(channel.offset) + values[k]) / channel.scale;
+            // Missing samples and a scale of 0 leave gaps instead of points at
+            // infinity.
+            y[k] = std::isfinite(divisions) ? double(divisions)
+                                            : std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+}
+
+void Oscilloscope::setHorizontal()
+{
+    const double delay = confirmedValue(ui->lineEditHorizontalDelay);
+    const double scale = confirmedValue(ui->lineEditHorizontalScale);
+    xValues.resize(timeValues.size());
+    for (int i = 0; i < timeValues.size(); ++i)
+        xValues[i] = (delay + timeValues[i]) / scale;
+}
+
+void Oscilloscope::updatePlot()
+{
+    QCustomPlot *plot = ui->plotMain;
+    plot->clearGraphs();
+    for (int c = 0; c < nInputs; ++c) {
+        const ChannelSettings &channel = channels[c];
+        if (!channel.enabled)
+            continue;
+        QCPGraph *graph = plot->addGraph();
+        graph->setName(QStringLiteral("CH%1 ").arg(c + 1) + QLatin1String(signalOf(channel.signal).graphName));
+        // Keys rise with the sample index: the scale is at least 1e-05.
+        graph->setData(xValues, yValues.value(c), true);
+        graph->setPen(styles[c].pen);
+        graph->setBrush(channel.fill ? styles[c].fill : styles[c].noFill);
+    }
+
+    const float delay = confirmedText(ui->lineEditHorizontalDelay).toFloat();
+    const float scale = confirmedText(ui->lineEditHorizontalScale).toFloat();
+
+    if (!ui->checkBoxTriggerHide->isChecked()) {
+        const QPen marker(Qt::black, 1, Qt::DashDotLine);
+        const int source = qBound(0, ui->comboBoxTriggerSource->currentIndex(), nInputs - 1);
+        const float level = confirmedText(ui->lineEditTriggerLevel).toFloat();
+        const float y = (level + channels[source].offset) / channels[source].scale;
+        QCPGraph *levelGraph = plot->addGraph();
+        levelGraph->setName(QStringLiteral("TRIG LEVEL"));
+        levelGraph->setPen(marker);
+        if (std::isfinite(y))
+            levelGraph->setData({-horizontalDivisions, horizontalDivisions}, {y, y}, true);
+
+        const float position = confirmedText(ui->lineEditTriggerPosition).toFloat();
+        const float x = (position + delay) / scale;
+        QCPGraph *positionGraph = plot->addGraph();
+        positionGraph->setName(QStringLiteral("TRIG POS"));
+        positionGraph->setPen(marker);
+        if (std::isfinite(x))
+            positionGraph->setData({x, x}, {-verticalDivisions, verticalDivisions}, true);
+    }
+
+    QSharedPointer<QCPAxisTickerText> labels(new QCPAxisTickerText);
+    for (int i = 0; i <= int(horizontalDivisions); ++i)
+        labels->addTick(i, QString::number(i * scale, 'f', 3));
+    plot->xAxis->setTicker(labels);
+    plot->xAxis->setLabel(QStringLiteral("t[s]"));
+    plot->yAxis->setLabel(QStringLiteral("amplitude"));
+    plot->yAxis->setTicks(false);
+    plot->yAxis->setTickLabels(false);
+    plot->legend->setVisible(ui->checkBoxInfoLegend->isChecked());
+    // Several redraws within one pass of the event loop paint once.
+    plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+// ---- plot interaction ---------------------------------------------------------------
+
+void Oscilloscope::on_selectionChanged()
+{
+    QCustomPlot *plot = ui->plotMain;
+    for (QCPAxis *axis : {plot->xAxis, plot->yAxis}) {
+        if (axis->selectedParts().testFlag(QCPAxis::spAxis)
+            || axis->selectedParts().testFlag(QCPAxis::spTickLabels))
+            axis->setSelectedParts(QCPAxis::spAxis | QCPAxis::spTickLabels);
+    }
+    for (int i = 0; i < plot->graphCount(); ++i) {
+        QCPGraph *graph = plot->graph(i);
+        QCPPlottableLegendItem *item = plot->legend->itemWithPlottable(graph);
+        if (item && (item->selected() || graph->selected()))
+            item->setSelected(true);
+    }
+}
+
+void Oscilloscope::on_mousePressed()
+{
+    QCustomPlot *plot = ui->plotMain;
+    QCPAxisRect *rect = plot->axisRect();
+    if (plot->xAxis->selectedParts().testFlag(QCPAxis::spAxis))
+        rect->setRangeDrag(plot->xAxis->orientation());
+    else if (plot->yAxis->selectedParts().testFlag(QCPAxis::spAxis))
+        rect->setRangeDrag(plot->yAxis->orientation());
+    else
+        rect->setRangeDrag(Qt::Horizontal | Qt::Vertical);
+    rect->setRangeDragAxes(plot->xAxis, plot->yAxis);
+}
+
+void Oscilloscope::on_mouseWheeled()
+{
+    QCustomPlot *plot = ui->plotMain;
+    QCPAxisRect *rect = plot->axisRect();
+    rect->setRangeZoomAxes(plot->xAxis, plot->yAxis);
+    if (plot->xAxis->selectedParts().testFlag(QCPAxis::spAxis))
+        rect->setRangeZoom(plot->xAxis->orientation());
+    else
+        rect->setRangeZoom(plot->yAxis->orientation());
+}
+
+void Oscilloscope::on_contextMenuRequested(QPoint pos)
+{
+    QCustomPlot *plot = ui->plotMain;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (!plot->selectedGraphs().isEmpty())
+        menu->addAction(QStringLiteral("Save to file"), this, &Oscilloscope::on_saveToFileRequested);
+    if (plot->xAxis->selectedParts().testFlag(QCPAxis::spTickLabels))
+        menu->addAction(QStringLiteral("Autoscale horizontal"), this,
+                        &Oscilloscope::on_autoscaleXAxisRequested);
+    if (plot->yAxis->selectedParts().testFlag(QCPAxis::spTickLabels))
+        menu->addAction(QStringLiteral("Autoscale vertical"), this,
+                        &Oscilloscope::on_autoscaleYAxisRequested);
+    menu->popup(plot->mapToGlobal(pos));
+}
+
+void Oscilloscope::on_autoscaleXAxisRequested()
+{
+    ui->plotMain->xAxis->setRange(0, horizontalDivisions);
+}
+
+void Oscilloscope::on_autoscaleYAxisRequested()
+{
+    ui->plotMain->yAxis->setRange(-verticalDivisions * 0.5, verticalDivisions * 0.5);
+}
+
+// ---- export ---------------------------------------------------------------------------
+
+void Oscilloscope::on_saveToFileRequested()
+{
+    struct Trace
+    {
+        QString name;
+        QVector<double> keys;
+        QVector<double> values;
+    };
+
+    const QList<QCPGraph *> selected = ui->plotMain->selectedGraphs();
+    if (selected.isEmpty()) {
+        message_box::show(this, QMessageBox::Critical, tr("Error"),
+                          tr("Data must be fixed, plese put oscilloscope in stop mode"));
+        return;
+    }
+    const int points = selected.first()->data()->size();
+    // Blocks keep arriving while the file dialog is open and each redraw
+    // replaces the graphs, so the traces are copied before asking.
+    QVector<Trace> traces;
+    for (QCPGraph *graph : selected) {
+        if (graph->data()->size() != points) {
+            message_box::show(this, QMessageBox::Critical, tr("Error"),
+                              tr("Graphs must be of the same length"));
+            return;
+        }
+        Trace trace;
+        trace.name = graph->name();
+        trace.keys.reserve(points);
+        trace.values.reserve(points);
+        for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it) {
+            trace.keys.append(it->key);
+            trace.values.append(it->value);
+        }
+        traces.append(trace);
+    }
+
+    QString suggested;
+    for (const Trace &trace : traces)
+        suggested += trace.name + QLatin1Char('.');
+    suggested += QLatin1String("txt");
+
+    const QString path = config_prompts::getSaveFileName(this, tr("Save Graph"), suggested,
+                                                         tr("Text File (*.txt);; All (*.*)"));
+    if (path.isEmpty())
+        return;
+
+    // Undo the plot's mappings with the values the traces were drawn with.
+    const double scale = confirmedValue(ui->lineEditHorizontalScale);
+    const double delay = confirmedValue(ui->lineEditHorizontalDelay);
+    const QLineEdit *scales[] = {ui->lineEditVerticalScale1, ui->lineEditVerticalScale2,
+                                 ui->lineEditVerticalScale3, ui->lineEditVerticalScale4};
+    const QLineEdit *offsets[] = {ui->lineEditVerticalOffset1, ui->lineEditVerticalOffset2,
+                                  ui->lineEditVerticalOffset3, ui->lineEditVerticalOffset4};
+    QVector<double> factor, shift;
+    QString headerLine = QStringLiteral("t");
+    for (const Trace &trace : traces) {
+        double s = 1.0;
+        double o = 0.0;
+        for (int c = 0; c < nInputs; ++c) {
+            if (trace.name.contains(QStringLiteral("CH%1").arg(c + 1))) {
+                s = confirmedValue(scales[c]);
+                o = confirmedValue(offsets[c]);
+                break;
+            }
+        }
+        factor.append(s);
+        shift.append(o);
+        QString shown = trace.name;
+        for (int c = 1; c <= nInputs; ++c)
+            shown.remove(QStringLiteral("CH%1 ").arg(c));
+        headerLine += QLatin1Char('\t') + shown;
+    }
+
+    // Written beside the target and moved over it at the end, so a failed
+    // write leaves an existing file as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        message_box::show(this, QMessageBox::Critical, tr("Error"),
+                          tr("Couldn't open ") + path + QLatin1Char('.'));
+        return;
+    }
+    QTextStream out(&file);
+    out << headerLine << '\n';
+    for (int j = 0; j < points; ++j) {
+        out << QString::number(traces.first().keys[j] * scale - delay, 'f', 6);
+        for (int g = 0; g < traces.size(); ++g)
+            out << '\t' << QString::number(traces[g].values[j] * factor[g] - shift[g], 'f', 6);
+        out << '\n';
+    }
+    out.flush();
+    if (out.status() != QTextStream::Ok || !file.commit()) {
+        message_box::show(this, QMessageBox::Critical, tr("Error"),
+                          tr("Couldn't write ") + path + QLatin1Char('.'));
+    }
+}
