@@ -1,0 +1,141 @@
+// What the oscilloscope's controls make the worker send to the supply.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QtTest>
+
+#include "support/osc_rig.h"
+
+class TestOscilloscopeWire : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void connectSequence_data();
+    void connectSequence();
+    void controls_data();
+    void controls();
+    void scaleEditSendsNothing();
+};
+
+void TestOscilloscopeWire::connectSequence_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("blockDim");
+    QTest::newRow("KORV-MX") << "KORV-MX" << "BLOCK_DIM:1875";
+    QTest::newRow("TELU") << "TELU" << "BLOCK_DIM:733";
+}
+
+void TestOscilloscopeWire::connectSequence()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, blockDim);
+    OscRig rig(model);
+    QVERIFY(rig.ready);
+    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 0; });
+    QVERIFY(rig.showAndConnect());
+    // The first acquisition goes out before the model's rate is read; the
+    // connection sets it up again with the supply's own rate.
+    const QStringList expected = {
+        "TRIGGER_POS:0", "PRESCALER:1",   "BLOCK_DIM:1875",
+        "TRIG_EDGE:POS", "TRIG_LEVEL:0",  "STOP",          "TRIG_MODE:AUTO", "RESET_DMA",
+        "START",         "TRIG_SOURCE:0", "TRIGGER_POS:0", "TRIGGER_POS:0",  "PRESCALER:1",
+        blockDim,        "MUX:0:0",       "MUX:1:0",       "MUX:2:0",        "MUX:3:0",
+        "N_INPUTS:4",    "START"};
+    QCOMPARE(rig.commandsAfter(0, expected.size()), expected);
+    const int data = rig.dataConnections().first();
+    QCOMPARE(rig.sim.requests(data), QStringList{"OSC:SYNC"});
+}
+
+void TestOscilloscopeWire::controls_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("field");     // line edit, or combo box name
+    QTest::addColumn<QString>("input");     // typed text, or the index to choose
+    QTest::addColumn<QStringList>("sent");
+
+    const QString k = "KORV-MX";
+    QTest::newRow("window 0.3") << k << "lineEditHorizontalWindow" << "0.3"
+                                << QStringList{"TRIGGER_POS:0", "PRESCALER:1", "BLOCK_DIM:1875"};
+    QTest::newRow("window 0.3 TELU") << "TELU" << "lineEditHorizontalWindow" << "0.3"
+                                     << QStringList{"TRIGGER_POS:0", "PRESCALER:1", "BLOCK_DIM:733"};
+    QTest::newRow("window 10") << k << "lineEditHorizontalWindow" << "10"
+                               << QStringList{"TRIGGER_POS:0", "PRESCALER:8", "BLOCK_DIM:7812"};
+    QTest::newRow("window 0.00016") << k << "lineEditHorizontalWindow" << "0.00016"
+                                    << QStringList{"TRIGGER_POS:0", "PRESCALER:1", "BLOCK_DIM:1"};
+    QTest::newRow("window abc") << k << "lineEditHorizontalWindow" << "abc"
+                                << QStringList{"TRIGGER_POS:0", "PRESCALER:1", "BLOCK_DIM:1"};
+    QTest::newRow("window 43000") << k << "lineEditHorizontalWindow" << "43000"
+                                  << QStringList{"TRIGGER_POS:0", "PRESCALER:32807", "BLOCK_DIM:8191"};
+    QTest::newRow("window 1e6") << k << "lineEditHorizontalWindow" << "1e6"
+                                << QStringList{"TRIGGER_POS:0", "PRESCALER:762940", "BLOCK_DIM:8191"};
+    QTest::newRow("window 3.4e38") << k << "lineEditHorizontalWindow" << "3.4e38"
+                                   << QStringList{"TRIGGER_POS:0", "PRESCALER:4294967295", "BLOCK_DIM:8192"};
+    QTest::newRow("position 0.1") << k << "lineEditTriggerPosition" << "0.1"
+                                  << QStringList{"TRIGGER_POS:10001"};
+    QTest::newRow("position 0.1 TELU") << "TELU" << "lineEditTriggerPosition" << "0.1"
+                                       << QStringList{"TRIGGER_POS:3907"};
+    QTest::newRow("position above the window") << k << "lineEditTriggerPosition" << "5"
+                                               << QStringList{"TRIGGER_POS:30001"};
+    QTest::newRow("level as typed") << k << "lineEditTriggerLevel" << "1e-3"
+                                    << QStringList{"TRIG_LEVEL:1e-3"};
+    QTest::newRow("mode STOP") << k << "comboBoxTriggerMode" << "3" << QStringList{"STOP"};
+    QTest::newRow("mode NORM") << k << "comboBoxTriggerMode" << "1"
+                               << QStringList{"STOP", "TRIG_MODE:NORM", "RESET_DMA", "START"};
+    QTest::newRow("edge BOTH") << k << "comboBoxTriggerEdge" << "2" << QStringList{"TRIG_EDGE:BOTH"};
+    QTest::newRow("source CH 3") << k << "comboBoxTriggerSource" << "2" << QStringList{"TRIG_SOURCE:2"};
+    QTest::newRow("CH1 signal D") << k << "comboBoxVerticalSignal1" << "2"
+                                  << QStringList{"MUX:0:2", "MUX:1:0", "MUX:2:0", "MUX:3:0"};
+    QTest::newRow("CH1 offset") << k << "lineEditVerticalOffset1" << "1.5"
+                                << QStringList{"MUX:0:0", "MUX:1:0", "MUX:2:0", "MUX:3:0"};
+    QTest::newRow("delay sends nothing") << k << "lineEditHorizontalDelay" << "0.01" << QStringList{};
+}
+
+void TestOscilloscopeWire::controls()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, field);
+    QFETCH(QString, input);
+    QFETCH(QStringList, sent);
+
+    OscRig rig(model);
+    QVERIFY(rig.ready);
+    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 0; });
+    QVERIFY(rig.showAndConnect());
+    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().endsWith("START") && rig.oscCommands().size() >= 20; }));
+    QTest::qWait(50);
+
+    const int mark = rig.oscCommands().size();
+    if (auto *combo = rig.scope->findChild<QComboBox *>(field)) {
+        combo->setCurrentIndex(input.toInt());
+    } else {
+        auto *edit = rig.scope->findChild<QLineEdit *>(field);
+        QVERIFY(edit);
+        OscRig::enter(edit, input);
+    }
+    QCOMPARE(rig.commandsAfter(mark, sent.size()), sent);
+}
+
+void TestOscilloscopeWire::scaleEditSendsNothing()
+{
+    OscRig rig;
+    QVERIFY(rig.ready);
+    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 0; });
+    QVERIFY(rig.showAndConnect());
+    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().size() >= 20; }));
+    QTest::qWait(50);
+    const int mark = rig.oscCommands().size();
+
+    auto *scale = rig.scope->findChild<QLineEdit *>("lineEditHorizontalScale");
+    auto *window = rig.scope->findChild<QLineEdit *>("lineEditHorizontalWindow");
+    OscRig::enter(scale, "0.05");
+    QCOMPARE(window->text(), QString("0.5"));
+    OscRig::enter(window, "1");
+    QCOMPARE(scale->text(), QString("0.1"));
+    // Only the window edit reached the supply.
+    QCOMPARE(rig.commandsAfter(mark, 3),
+             (QStringList{"TRIGGER_POS:0", "PRESCALER:1", "BLOCK_DIM:6250"}));
+}
+
+QTEST_MAIN(TestOscilloscopeWire)
+#include "tst_oscilloscope_wire.moc"
