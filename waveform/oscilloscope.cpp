@@ -141,6 +141,17 @@ void Oscilloscope::confirm(QLineEdit *edit)
     confirmed.insert(edit, edit->text());
 }
 
+bool Oscilloscope::confirmEdit(QLineEdit *edit)
+{
+    // A field also reports an edit when it merely loses the focus, for
+    // instance to the plot's context menu; redrawing then would drop the
+    // traces the operator just selected for saving.
+    if (!isShown() || edit->text() == confirmedText(edit))
+        return false;
+    confirm(edit);
+    return true;
+}
+
 QString Oscilloscope::confirmedText(const QLineEdit *edit) const
 {
     return confirmed.value(edit);
@@ -438,9 +449,8 @@ void Oscilloscope::on_comboBoxTriggerMode_currentIndexChanged(int index)
 
 void Oscilloscope::on_lineEditTriggerLevel_editingFinished()
 {
-    if (!isShown())
+    if (!confirmEdit(ui->lineEditTriggerLevel))
         return;
-    confirm(ui->lineEditTriggerLevel);
     oscilloscopeLogger->trace("on_lineEditTriggerLevel_editingFinished called, triggerLevel = {}",
                               confirmedText(ui->lineEditTriggerLevel).toFloat());
     setTriggerLevel();
@@ -449,9 +459,8 @@ void Oscilloscope::on_lineEditTriggerLevel_editingFinished()
 
 void Oscilloscope::on_lineEditTriggerPosition_editingFinished()
 {
-    if (!isShown())
+    if (!confirmEdit(ui->lineEditTriggerPosition))
         return;
-    confirm(ui->lineEditTriggerPosition);
     oscilloscopeLogger->trace(
         "on_lineEditTriggerPosition_editingFinished called, triggerPosition = {}",
         confirmedText(ui->lineEditTriggerPosition).toFloat());
@@ -461,9 +470,8 @@ void Oscilloscope::on_lineEditTriggerPosition_editingFinished()
 
 void Oscilloscope::on_lineEditHorizontalDelay_editingFinished()
 {
-    if (!isShown())
+    if (!confirmEdit(ui->lineEditHorizontalDelay))
         return;
-    confirm(ui->lineEditHorizontalDelay);
     oscilloscopeLogger->trace("on_lineEditHorizontalDelay_editingFinished called, delay = {}",
                               confirmedText(ui->lineEditHorizontalDelay).toFloat());
     setHorizontal();
@@ -472,9 +480,8 @@ void Oscilloscope::on_lineEditHorizontalDelay_editingFinished()
 
 void Oscilloscope::on_lineEditHorizontalScale_editingFinished()
 {
-    if (!isShown())
+    if (!confirmEdit(ui->lineEditHorizontalScale))
         return;
-    confirm(ui->lineEditHorizontalScale);
     const double scale = confirmedValue(ui->lineEditHorizontalScale);
     oscilloscopeLogger->trace("on_lineEditHorizontalScale_editingFinished called, scale = {}", scale);
     // Only the grid changes: the supply keeps capturing the previous window
@@ -486,9 +493,8 @@ void Oscilloscope::on_lineEditHorizontalScale_editingFinished()
 
 void Oscilloscope::on_lineEditHorizontalWindow_editingFinished()
 {
-    if (!isShown())
+    if (!confirmEdit(ui->lineEditHorizontalWindow))
         return;
-    confirm(ui->lineEditHorizontalWindow);
     applyHorizontalWindow();
 }
 
@@ -518,10 +524,8 @@ void Oscilloscope::channelControlChanged(const char *slot, const char *valueName
 void Oscilloscope::channelSettingChanged(const char *slot, QLineEdit *edit)
 {
     oscilloscopeLogger->trace("{} called", slot);
-    if (!isShown())
+    if (edit ? !confirmEdit(edit) : !isShown())
         return;
-    if (edit)
-        confirm(edit);
     updateVertical();
 }
 

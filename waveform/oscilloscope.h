@@ -142,6 +142,9 @@ private:
     // with an acceptable text, or written by the window). Redraws and exports
     // read these, never a half-typed text.
     void confirm(QLineEdit *edit);
+    // Confirms a field's edit; false (nothing to do) while the window is not
+    // shown or when the text did not change.
+    bool confirmEdit(QLineEdit *edit);
     QString confirmedText(const QLineEdit *edit) const;
     double confirmedValue(const QLineEdit *edit) const;
 

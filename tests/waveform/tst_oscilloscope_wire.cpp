@@ -55,10 +55,9 @@ void TestOscilloscopeWire::controls_data()
     QTest::addColumn<QStringList>("sent");
 
     const QString k = "KORV-MX";
-    QTest::newRow("window 0.3") << k << "lineEditHorizontalWindow" << "0.3"
-                                << QStringList{"TRIGGER_POS:0", "PRESCALER:1", "BLOCK_DIM:1875"};
-    QTest::newRow("window 0.3 TELU") << "TELU" << "lineEditHorizontalWindow" << "0.3"
-                                     << QStringList{"TRIGGER_POS:0", "PRESCALER:1", "BLOCK_DIM:733"};
+    // The form's 0.3 s window is in the connect sequence above; confirming a
+    // field without changing it sends nothing.
+    QTest::newRow("window unchanged") << k << "lineEditHorizontalWindow" << "0.3" << QStringList{};
     QTest::newRow("window 10") << k << "lineEditHorizontalWindow" << "10"
                                << QStringList{"TRIGGER_POS:0", "PRESCALER:8", "BLOCK_DIM:7812"};
     QTest::newRow("window 0.00016") << k << "lineEditHorizontalWindow" << "0.00016"
