@@ -432,10 +432,13 @@ void TestOscilloscopeDisplay::exportWritesSignalUnits()
     QVERIFY(rig.showAndConnect());
     QVERIFY(rig.waitForBlocks(1));
     Oscilloscope &scope = *rig.scope;
+    const int routes = rig.oscCommands().filter("MUX:").size();
     enableChannel(scope, 2);
     scope.findChild<QComboBox *>("comboBoxVerticalSignal2")->setCurrentIndex(3);
     OscRig::enter(scope.findChild<QLineEdit *>("lineEditVerticalOffset1"), "1");
     OscRig::enter(scope.findChild<QLineEdit *>("lineEditVerticalScale1"), "0.5");
+    // Each of the four changes routed all channels again.
+    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().filter("MUX:").size() >= routes + 16; }));
     // The block was captured before the MUX change; a new one shows it.
     rig.knobs([](SimOscKnobs &k) { k.blockLimit = 2; });
     rig.worker.set_task(TASK_OSC_COMMAND, "START");

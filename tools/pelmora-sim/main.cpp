@@ -66,6 +66,8 @@ int main(int argc, char *argv[])
 
     SimulatedSupply supply(model);
     supply.updateState([level](SimState &s) { s.privilegeLevel = level; });
+    // The oscilloscope streams one block per capture window, as a supply does.
+    supply.updateState([](SimState &s) { s.osc.knobs.realTime = true; });
     if (!supply.start(quint16(port), address)) {
         err << "Cannot listen on " << address.toString() << ":" << port << Qt::endl;
         return 1;
