@@ -2,6 +2,7 @@
 
 #include "config/config_prompts.h"
 #include "config/memory_map.h"
+#include "device/document_file.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
@@ -10,10 +11,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QTableWidget>
 
 #include <cstdio>
@@ -101,7 +101,15 @@ QString &ConfigurationDialog::applicationFolderOverride()
 
 ConfigurationDialog::~ConfigurationDialog()
 {
-    const bool saved = writeConfigFile();
+    // The window is being torn down: a failure is logged rather than shown.
+    // Every change of the list was written (or reported) when it was made.
+    QString reason;
+    const bool saved = writeConfigFile(&reason);
+    if (!saved) {
+        configurationDialogLogger->error("Cannot save file {}, error code = {}", configFilePath, 0);
+        std::fprintf(stderr, "Pelmora: cannot save the configuration file %s: %s\n",
+                     qUtf8Printable(configFilePath), qUtf8Printable(reason));
+    }
     delete ui;
     ui = nullptr;
     if (saved)
@@ -118,19 +126,19 @@ ps_data ConfigurationDialog::copyData()
 
 void ConfigurationDialog::readConfigFile()
 {
-    QFile file(configFilePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        configFileUnreadable = file.exists();
+    QByteArray bytes;
+    const document_file::Result read =
+        document_file::read(configFilePath, document_file::MAX_DOCUMENT_BYTES, &bytes);
+    if (!read.ok()) {
+        configFileUnreadable = QFileInfo::exists(configFilePath);
         configurationDialogLogger->warn(
             "Cannot open in read mode the file {}, if it is the first startup time then it is OK",
             configFilePath);
+        if (configFileUnreadable)
+            configurationDialogLogger->warn("The file {} is not read: {}", configFilePath, read.reason);
         return;
     }
 
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        configurationDialogLogger->warn("Reading the file {} stopped early: {}", configFilePath,
-                                        file.errorString());
     const int nul = bytes.indexOf('\0');
     if (nul >= 0) {
         configurationDialogLogger->warn("The file {} holds a NUL byte at offset {}; the rest of it is ignored",
@@ -138,53 +146,41 @@ void ConfigurationDialog::readConfigFile()
         bytes.truncate(nul);
     }
 
-    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    for (QString line : lines) {
+    QStringList paths;
+    for (QString line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
         // A list written with CR LF line ends reads back without the CR.
         while (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        if (line.isEmpty())
-            continue;
-        configurationDialogLogger->info("Trying to append file {}", line);
-        appendPIDJsonFileToCombobox(line);
+        if (!line.isEmpty())
+            paths << line;
     }
+    loadConfigList(paths);
     configurationDialogLogger->info("ConfigurationDialog initialized");
 }
 
-bool ConfigurationDialog::writeConfigFile()
+bool ConfigurationDialog::writeConfigFile(QString *reason)
 {
     if (configFileUnreadable) {
-        configurationDialogLogger->error("Cannot save file {}, error code = {}", configFilePath, 0);
-        std::fprintf(stderr, "Pelmora: the configuration file %s could not be read at start; "
-                             "it is left as it is\n",
-                     qUtf8Printable(configFilePath));
+        // Rewriting it would replace the operator's list with what this run
+        // happened to hold.
+        *reason = tr("it could not be read at start and is left as it is");
         return false;
     }
-    // Written as a whole or not at all, so a failed write never leaves a
-    // truncated list behind. The window is being torn down here, so a failure
-    // is logged rather than shown.
-    QSaveFile file(configFilePath);
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text);
-    if (ok) {
-        for (const QString &path : qAsConst(pidConfigFiles)) {
-            const QByteArray line = path.toUtf8() + '\n';
-            if (file.write(line) != line.size()) {
-                ok = false;
-                break;
-            }
-        }
-    }
-    if (ok)
-        ok = file.commit();
+    QByteArray text;
+    for (const QString &path : qAsConst(pidConfigFiles))
+        text += path.toUtf8() + '\n';
+    const document_file::Result written = document_file::write(configFilePath, text, true);
+    *reason = written.reason;
+    return written.ok();
+}
 
-    if (!ok) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        configurationDialogLogger->error("Cannot save file {}, error code = {}", configFilePath, 0);
-        std::fprintf(stderr, "Pelmora: cannot save the configuration file %s: %s\n",
-                     qUtf8Printable(configFilePath), qUtf8Printable(reason));
-    }
-    return ok;
+void ConfigurationDialog::saveConfigList()
+{
+    QString reason;
+    if (writeConfigFile(&reason))
+        return;
+    configurationDialogLogger->error("Cannot save file {}, error code = {}", configFilePath, 0);
+    config_prompts::warning(this, QStringLiteral("Config"), QStringLiteral("Cannot save config file, ") + reason);
 }
 
 void ConfigurationDialog::refresh_visualization()

@@ -103,7 +103,16 @@ private:
     bool loadPIDConfig(QString fileName, bool isToApplt);
     void closePidDialog();
     void readConfigFile();
-    bool writeConfigFile();
+    bool writeConfigFile(QString *reason);
+    // Writes the list after the operator changed it; a failure is shown.
+    void saveConfigList();
+    // Adds the paths of the configuration file; the problems of all of them
+    // are reported together in one box.
+    void loadConfigList(const QStringList &paths);
+    // Shows a "JSON error" box, or collects its text while the list of the
+    // configuration file is being loaded.
+    void jsonError(const QString &text);
+    QStringList *collectedJsonErrors = nullptr;
     ps_data copyData();
 
     // PID tab and JSON PID configurations

@@ -5,14 +5,13 @@
 
 #include "config/config_prompts.h"
 #include "config/memory_map.h"
+#include "device/document_file.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
 #include "ui_configurationdialog.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QTextStream>
 
@@ -230,23 +229,31 @@ void ConfigurationDialog::on_save_to_file_button_clicked()
     if (fileName.isEmpty())
         return;
 
+    QByteArray text;
+    {
+        // No encoding is set: the file is in the system's locale encoding.
+        QTextStream out(&text, QIODevice::WriteOnly);
+        for (int row = 0; row < ps_mem_table->rowCount(); ++row) {
+            QString value = cellText(ps_mem_table, row, 1);
+            // One line per row: a line break inside a value (a supply may
+            // answer so) would end the row early and set other rows when the
+            // file is loaded again.
+            if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'))) {
+                value.remove(QLatin1Char('\r'));
+                value.remove(QLatin1Char('\n'));
+                configurationDialogLogger->warn("The value of row {} holds line breaks; they are left out of {}",
+                                                row, fileName);
+            }
+            out << row << ':' << value << '\n';
+        }
+    }
     // Written as a whole or not at all: a failed save never leaves a
     // truncated memory file.
-    QSaveFile file(fileName);
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text);
-    if (ok) {
-        QTextStream out(&file);
-        for (int row = 0; row < ps_mem_table->rowCount(); ++row)
-            out << row << ':' << cellText(ps_mem_table, row, 1) << '\n';
-        out.flush();
-        ok = out.status() == QTextStream::Ok && file.commit();
-    }
-    if (!ok) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        configurationDialogLogger->error("Cannot save the memory file {}: {}", fileName, reason);
+    const document_file::Result written = document_file::write(fileName, text, true);
+    if (!written.ok()) {
+        configurationDialogLogger->error("Cannot save the memory file {}: {}", fileName, written.reason);
         config_prompts::warning(this, tr("Save to PS Memory File"),
-                                tr("Cannot save the file %1: %2").arg(fileName, reason));
+                                tr("Cannot save the file %1: %2").arg(fileName, written.reason));
     }
 }
 
@@ -260,16 +267,18 @@ void ConfigurationDialog::on_load_from_file_button_clicked()
     if (fileName.isEmpty())
         return;
 
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        const QString reason = file.errorString();
-        configurationDialogLogger->error("Cannot open the memory file {}: {}", fileName, reason);
+    // A memory file is a few kilobytes; anything far larger is refused at
+    // once rather than read into memory.
+    QByteArray bytes;
+    const document_file::Result read = document_file::read(fileName, document_file::MAX_DOCUMENT_BYTES, &bytes);
+    if (!read.ok()) {
+        configurationDialogLogger->error("Cannot open the memory file {}: {}", fileName, read.reason);
         config_prompts::warning(this, QStringLiteral("Load form PS Memory File"),
-                                tr("Cannot open the file %1: %2").arg(fileName, reason));
+                                tr("Cannot open the file %1: %2").arg(fileName, read.reason));
         return;
     }
 
-    QTextStream in(&file);
+    QTextStream in(bytes);
     while (!in.atEnd()) {
         QString line = in.readLine();
         // Stray NUL characters and carriage returns are not part of a value.

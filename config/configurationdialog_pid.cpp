@@ -7,6 +7,7 @@
 #include "config/config_prompts.h"
 #include "config/pidconfig.h"
 #include "config/piddialog.h"
+#include "device/document_file.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
@@ -15,13 +16,11 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <array>
@@ -259,35 +258,32 @@ bool ConfigurationDialog::loadPIDConfig(QString fileName, bool isToApplt)
     configurationDialogLogger->trace("loadPIDConfig called, fileName = {}, isToApplt = {}", fileName,
                                      isToApplt);
     if (fileName.isEmpty()) {
-        config_prompts::warning(this, JSON_ERROR, fileName + QStringLiteral(" is empty."));
+        jsonError(fileName + QStringLiteral(" is empty."));
         return false;
     }
     pidConfigFileName = fileName;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        configurationDialogLogger->warn("Cannot open the PID configuration {}: {}", fileName,
-                                        file.errorString());
-        config_prompts::warning(this, JSON_ERROR,
-                                QStringLiteral("Couldn't open ") + fileName + QStringLiteral("."));
+    QByteArray bytes;
+    const document_file::Result read = document_file::read(fileName, MAX_PID_CONFIG_BYTES, &bytes);
+    if (read.status == document_file::Status::NotOpened) {
+        configurationDialogLogger->warn("Cannot open the PID configuration {}: {}", fileName, read.reason);
+        jsonError(QStringLiteral("Couldn't open ") + fileName + QStringLiteral("."));
         return false;
     }
-    // Read one byte past the limit so an oversized file is recognised
-    // without reading it all.
-    const QByteArray bytes = file.read(MAX_PID_CONFIG_BYTES + 1);
-    const bool tooLarge = bytes.size() > MAX_PID_CONFIG_BYTES;
-    const QJsonDocument doc = tooLarge ? QJsonDocument() : QJsonDocument::fromJson(bytes);
+    if (!read.ok())
+        configurationDialogLogger->warn("Cannot read the PID configuration {}: {}", fileName, read.reason);
+    const QJsonDocument doc = read.ok() ? QJsonDocument::fromJson(bytes) : QJsonDocument();
     if (doc.isNull()) {
-        if (tooLarge)
-            configurationDialogLogger->warn("The PID configuration {} is larger than {} bytes", fileName,
-                                            MAX_PID_CONFIG_BYTES);
-        config_prompts::warning(this, JSON_ERROR,
-                                QStringLiteral("Couldn't parse ") + fileName + QStringLiteral("."));
+        jsonError(QStringLiteral("Couldn't parse ") + fileName + QStringLiteral("."));
         return false;
     }
 
     PIDConfig config(std::array<QString, PIDConfig::KEY_COUNT>{});
-    if (!config.read(doc.object(), isToApplt))
+    QString problem;
+    if (!config.read(doc.object(), isToApplt, collectedJsonErrors ? &problem : nullptr)) {
+        if (collectedJsonErrors)
+            jsonError(problem);
         return false;
+    }
     if (isToApplt) {
         const auto edits = configEdits(ui);
         const auto values = config.values();
@@ -303,8 +299,7 @@ void ConfigurationDialog::appendPIDJsonFileToCombobox(QString droppedFile)
     if (!loadPIDConfig(droppedFile, false))
         return;
     if (pidConfigFiles.contains(droppedFile)) {
-        config_prompts::warning(this, JSON_ERROR,
-                                QStringLiteral("File ") + droppedFile + QStringLiteral(" already exists."));
+        jsonError(QStringLiteral("File ") + droppedFile + QStringLiteral(" already exists."));
         return;
     }
     pidConfigFiles.append(droppedFile);
@@ -312,6 +307,38 @@ void ConfigurationDialog::appendPIDJsonFileToCombobox(QString droppedFile)
     shown.remove(QStringLiteral(".json"));
     ui->comboBoxPIDConfig->addItem(QFileInfo(shown).fileName());
     ui->comboBoxPIDConfig->setCurrentIndex(ui->comboBoxPIDConfig->count() - 1);
+    // The list read at start is already in the configuration file.
+    if (!collectedJsonErrors)
+        saveConfigList();
+}
+
+void ConfigurationDialog::jsonError(const QString &text)
+{
+    if (collectedJsonErrors)
+        collectedJsonErrors->append(text);
+    else
+        config_prompts::warning(this, JSON_ERROR, text);
+}
+
+void ConfigurationDialog::loadConfigList(const QStringList &paths)
+{
+    QStringList errors;
+    collectedJsonErrors = &errors;
+    for (const QString &path : paths) {
+        configurationDialogLogger->info("Trying to append file {}", path);
+        appendPIDJsonFileToCombobox(path);
+    }
+    collectedJsonErrors = nullptr;
+    if (errors.isEmpty())
+        return;
+
+    // A long broken list must not open one box per line before the program
+    // even shows its window: the first few, then how many there are.
+    constexpr int SHOWN = 5;
+    QStringList text = errors.mid(0, SHOWN);
+    if (errors.size() > SHOWN)
+        text << tr("... and %1 more (%2 in all).").arg(errors.size() - SHOWN).arg(errors.size());
+    config_prompts::warning(this, JSON_ERROR, text.join(QLatin1Char('\n')));
 }
 
 void ConfigurationDialog::on_comboBoxPIDConfig_currentIndexChanged(int index)
@@ -354,6 +381,7 @@ void ConfigurationDialog::on_pushButtonPIDRemoveConfig_clicked()
     ui->comboBoxPIDConfig->removeItem(index);
     if (!pidConfigFiles.isEmpty())
         ui->comboBoxPIDConfig->setCurrentIndex(0);
+    saveConfigList();
 }
 
 void ConfigurationDialog::on_pushButtonPIDRemoveAllConfig_clicked()
@@ -361,6 +389,7 @@ void ConfigurationDialog::on_pushButtonPIDRemoveAllConfig_clicked()
     configurationDialogLogger->trace("on_pushButtonPIDRemoveAllConfig_clicked called");
     pidConfigFiles.clear();
     ui->comboBoxPIDConfig->clear();
+    saveConfigList();
 }
 
 void ConfigurationDialog::on_pushButtonPIDConfigExport_clicked()
@@ -382,18 +411,12 @@ void ConfigurationDialog::on_pushButtonPIDConfigExport_clicked()
 
     // Written as a whole or not at all, so a failed export never leaves a
     // truncated file that would later be offered as a configuration.
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) {
-        configurationDialogLogger->error("Cannot open the PID configuration {} for writing: {}", name,
-                                         file.errorString());
-        config_prompts::warning(this, JSON_ERROR, QStringLiteral("Couldn't open ") + name + QStringLiteral("."));
-        return;
-    }
-    if (file.write(text) != text.size() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        configurationDialogLogger->error("Cannot write the PID configuration {}: {}", name, reason);
-        config_prompts::warning(this, JSON_ERROR, QStringLiteral("Couldn't write ") + name + QStringLiteral("."));
+    const document_file::Result written = document_file::write(name, text);
+    if (!written.ok()) {
+        configurationDialogLogger->error("Cannot write the PID configuration {}: {}", name, written.reason);
+        const QString what = written.status == document_file::Status::NotOpened ? QStringLiteral("Couldn't open ")
+                                                                                 : QStringLiteral("Couldn't write ");
+        config_prompts::warning(this, JSON_ERROR, what + name + QStringLiteral("."));
         return;
     }
     appendPIDJsonFileToCombobox(name);

@@ -45,7 +45,7 @@ std::array<QString, PIDConfig::KEY_COUNT> PIDConfig::values() const
     return result;
 }
 
-bool PIDConfig::read(const QJsonObject& json, bool isToApplt)
+bool PIDConfig::read(const QJsonObject& json, bool isToApplt, QString* problem)
 {
     pidConfigLogger->trace("read called");
 
@@ -55,7 +55,10 @@ bool PIDConfig::read(const QJsonObject& json, bool isToApplt)
         if (!json.value(key).isDouble()) {
             const QString text = QString(key) + " should be a number.";
             pidConfigLogger->error("JSON error, {}", text);
-            message_box::warning(nullptr, "JSON error", text, QMessageBox::Ok);
+            if (problem)
+                *problem = text;
+            else
+                message_box::warning(nullptr, "JSON error", text, QMessageBox::Ok);
             return false;
         }
     }

@@ -22,7 +22,9 @@ public:
     // Checks that every key holds a JSON number; stores the values (six
     // significant digits) only when isToApplt is true and all keys pass.
     // The first failing key is logged and shown, and false is returned.
-    bool read(const QJsonObject& json, bool isToApplt);
+    // With `problem`, the message is handed back there instead of shown, so
+    // that the caller can report several files in one box.
+    bool read(const QJsonObject& json, bool isToApplt, QString* problem = nullptr);
     // Puts the 20 values into json as numbers (a text that is not a number
     // becomes 0).
     void write(QJsonObject& json) const;
