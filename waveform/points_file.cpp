@@ -1,12 +1,11 @@
 #include "waveform/points_file.h"
 
 #include "app/message_box.h"
+#include "device/document_file.h"
 #include "waveform/synthesis.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -54,15 +53,13 @@ bool openPointsFile(QWidget *parent, const QString &path, QString *lastFilePath,
         return false;
     }
     *lastFilePath = path;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    const document_file::Result read = document_file::read(path, MAX_POINTS_FILE_BYTES, &bytes);
+    if (read.status == document_file::Status::NotOpened) {
         jsonError(parent, QStringLiteral("Couldn't open ") + path + QStringLiteral("."));
         return false;
     }
-    // One byte past the limit tells an oversized file without reading it all.
-    const QByteArray bytes = file.read(MAX_POINTS_FILE_BYTES + 1);
-    const QJsonDocument doc = bytes.size() > MAX_POINTS_FILE_BYTES ? QJsonDocument()
-                                                                   : QJsonDocument::fromJson(bytes);
+    const QJsonDocument doc = read.ok() ? QJsonDocument::fromJson(bytes) : QJsonDocument();
     if (doc.isNull()) {
         jsonError(parent, QStringLiteral("Couldn't parse ") + path + QStringLiteral("."));
         return false;
@@ -116,16 +113,11 @@ bool savePointsFile(QWidget *parent, const SignalDescriptor &descriptor, const Q
 {
     const QByteArray text = pointsFileText(descriptor);
     // Written as a whole or not at all: a failed save keeps the former file.
-    // Unbuffered, so that a write cut short (a full disk) shows in the count
-    // written; a buffered save file commits such a cut file as if whole.
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        jsonError(parent, QStringLiteral("Couldn't open ") + name + QStringLiteral("."));
-        return false;
-    }
-    if (file.write(text) != text.size() || !file.commit()) {
-        file.cancelWriting();
-        jsonError(parent, QStringLiteral("Couldn't write ") + name + QStringLiteral("."));
+    const document_file::Result written = document_file::write(name, text);
+    if (!written.ok()) {
+        jsonError(parent, (written.status == document_file::Status::NotOpened ? QStringLiteral("Couldn't open ")
+                                                                               : QStringLiteral("Couldn't write "))
+                              + name + QStringLiteral("."));
         return false;
     }
     return true;
