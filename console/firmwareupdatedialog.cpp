@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTcpSocket>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <memory>
@@ -29,6 +31,11 @@ constexpr qint64 PIECES_PER_STEP = 300;
 // A reply on the check connection that has not ended after this many pieces
 // counts as missing.
 constexpr int MAX_REPLY_PIECES = 8;
+
+// The report keeps its last characters only: a supply that floods the upload
+// port would otherwise grow it without end. Trimmed by a quarter more than
+// needed, so that the front is cut once in many pieces, not for each one.
+constexpr int MAX_REPORT_CHARS = 2 * 1024 * 1024;
 
 const QString ON_MODE_WARNING = QStringLiteral(
     "CRITICAL: module is in ON mode! PLEASE PUT IT IN OFF BEFORE TO PERFORM A FIRMWARE UPDATE");
@@ -223,6 +230,14 @@ void FirmwareUpdateDialog::update_text_browser(QString str)
     // somewhere into it.
     ui->textBrowser->moveCursor(QTextCursor::End);
     ui->textBrowser->insertPlainText(str);
+    QTextDocument *report = ui->textBrowser->document();
+    const int excess = report->characterCount() - MAX_REPORT_CHARS;
+    if (excess > 0) {
+        QTextCursor front(report);
+        front.setPosition(qMin(excess + MAX_REPORT_CHARS / 4, report->characterCount() - 1),
+                          QTextCursor::KeepAnchor);
+        front.removeSelectedText();
+    }
     QScrollBar *bar = ui->textBrowser->verticalScrollBar();
     bar->setValue(bar->maximum());
     ui->textBrowser->repaint();

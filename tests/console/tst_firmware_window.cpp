@@ -222,6 +222,25 @@ private slots:
         QCOMPARE(path->text(), expectedPath);
     }
 
+    // A flood of report text keeps only the report's last few MiB.
+    void reportKeepsItsEnd()
+    {
+        FirmwareUpdateDialog dialog;
+        auto *browser = dialog.findChild<QTextBrowser *>("textBrowser");
+        const QString line = QString(99, 'x') + '\n';
+        const QString piece = line.repeated(2000); // about 200 KB
+        emit dialog.updateText("first piece\n");
+        for (int i = 0; i < 40; ++i)
+            emit dialog.updateText(piece);
+        emit dialog.updateText("last piece");
+
+        const QString report = browser->toPlainText();
+        QVERIFY(report.size() <= 4 * 1024 * 1024);
+        QVERIFY(report.size() >= 1024 * 1024);
+        QVERIFY(!report.startsWith("first piece"));
+        QVERIFY(report.endsWith(line + "last piece"));
+    }
+
     void prepareResetsTheRunButKeepsTheOperatorsChoices()
     {
         FirmwareUpdateDialog dialog;
