@@ -4,7 +4,6 @@
 #include <QHostAddress>
 #include <QMenu>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <QTcpSocket>
 #include <QTextStream>
@@ -15,6 +14,7 @@
 #include <limits>
 
 #include "config/config_prompts.h"
+#include "device/document_file.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "device/validators.h"
@@ -920,25 +920,23 @@ void Oscilloscope::on_saveToFileRequested()
         headerLine += QLatin1Char('\t') + shown;
     }
 
-    // Written beside the target and moved over it at the end, so a failed
-    // write leaves an existing file as it was.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        message_box::show(this, QMessageBox::Critical, tr("Error"),
-                          tr("Couldn't open ") + path + QLatin1Char('.'));
-        return;
+    QByteArray text;
+    {
+        QTextStream out(&text, QIODevice::WriteOnly);
+        out << headerLine << '\n';
+        for (int j = 0; j < points; ++j) {
+            out << QString::number(traces.first().keys[j] * scale - delay, 'f', 6);
+            for (int g = 0; g < traces.size(); ++g)
+                out << '\t' << QString::number(traces[g].values[j] * factor[g] - shift[g], 'f', 6);
+            out << '\n';
+        }
     }
-    QTextStream out(&file);
-    out << headerLine << '\n';
-    for (int j = 0; j < points; ++j) {
-        out << QString::number(traces.first().keys[j] * scale - delay, 'f', 6);
-        for (int g = 0; g < traces.size(); ++g)
-            out << '\t' << QString::number(traces[g].values[j] * factor[g] - shift[g], 'f', 6);
-        out << '\n';
-    }
-    out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit()) {
-        message_box::show(this, QMessageBox::Critical, tr("Error"),
-                          tr("Couldn't write ") + path + QLatin1Char('.'));
+    // Written as a whole or not at all, so a failed write leaves an existing
+    // file as it was.
+    const document_file::Result written = document_file::write(path, text, true);
+    if (!written.ok()) {
+        const QString what = written.status == document_file::Status::NotOpened ? tr("Couldn't open ")
+                                                                                 : tr("Couldn't write ");
+        message_box::show(this, QMessageBox::Critical, tr("Error"), what + path + QLatin1Char('.'));
     }
 }
