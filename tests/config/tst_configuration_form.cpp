@@ -312,9 +312,10 @@ void TestConfigurationForm::driverList()
 // signal: emitting that signal runs the slot, which logs its name first.
 void TestConfigurationForm::slotsConnectedByName()
 {
-    // Placeholders until the register browser and the oscilloscope join the
-    // Debug tab: they do nothing yet, so only their signal is looked up.
-    const QStringList silent = {"on_comboBoxDriver_activated", "on_pushButton_clicked"};
+    // The block choice of the Debug tab logs nothing; it shows the block's
+    // base address.
+    const QString blockChoice = "on_comboBoxDriver_activated";
+    auto *baseAddress = dialog->findChild<QLineEdit *>("lineEditStartAddress");
     LogCapture log;
     const QMetaObject *mo = dialog->metaObject();
     int bound = 0;
@@ -335,8 +336,6 @@ void TestConfigurationForm::slotsConnectedByName()
                                      + method.parameterTypes().join(',') + ')';
         const int signalIndex = sender->metaObject()->indexOfSignal(signature.constData());
         QVERIFY2(signalIndex >= 0, qPrintable(name + ": no signal " + signature));
-        if (silent.contains(name))
-            continue;
         QVERIFY(method.parameterCount() <= 1);
         QVariant argument;
         QGenericArgument generic;
@@ -345,8 +344,9 @@ void TestConfigurationForm::slotsConnectedByName()
             generic = QGenericArgument(method.parameterTypes().at(0).constData(), argument.data());
         }
         log.clear();
+        baseAddress->clear();
         QVERIFY(sender->metaObject()->method(signalIndex).invoke(sender, Qt::DirectConnection, generic));
-        bool ran = false;
+        bool ran = name == blockChoice && !baseAddress->text().isEmpty();
         for (const QString &line : log.lines())
             ran = ran || line.startsWith(name + " called");
         QVERIFY2(ran, qPrintable(name + " did not run on " + signature));
