@@ -287,10 +287,25 @@ Interpolation::Interpolation(int method, const QVector<double> &x, const QVector
     const int m = m_x.size();
     if (m < 3 || m_method == Linear)
         return;
+    // The curve is worked out on the values scaled by a power of two, which
+    // is exact, so that values near the largest double do not overflow the
+    // chord slopes and derivatives: one overflow would spoil every interval of
+    // the cubic and quintic splines, not only its own.
+    double largest = 0;
+    for (double v : m_y)
+        largest = std::max(largest, std::fabs(v));
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    // 2^1024 is not a double; values then scale to below 2 instead of 1.
+    exponent = std::min(exponent, 1023);
+    m_scale = std::ldexp(1.0, exponent);
+    m_scaledY.resize(m);
+    for (int i = 0; i < m; ++i)
+        m_scaledY[i] = std::ldexp(m_y[i], -exponent);
     QVector<double> h(m - 1), d(m - 1);
     for (int i = 0; i < m - 1; ++i) {
         h[i] = m_x[i + 1] - m_x[i];
-        d[i] = (m_y[i + 1] - m_y[i]) / h[i];
+        d[i] = (m_scaledY[i + 1] - m_scaledY[i]) / h[i];
     }
     switch (m_method) {
     case Cubic:
@@ -334,7 +349,7 @@ double Interpolation::hermite3(int k, double s) const
     const double h10 = s * r * r;
     const double h01 = s * s * (3 - 2 * s);
     const double h11 = -s * s * r;
-    return h00 * m_y[k] + h01 * m_y[k + 1] + h * (h10 * m_slope[k] + h11 * m_slope[k + 1]);
+    return h00 * m_scaledY[k] + h01 * m_scaledY[k + 1] + h * (h10 * m_slope[k] + h11 * m_slope[k + 1]);
 }
 
 double Interpolation::hermite5(int k, double s) const
@@ -350,7 +365,7 @@ double Interpolation::hermite5(int k, double s) const
     const double h4 = -s3 * (4 - 7 * s + 3 * s2);
     const double h2 = s2 * r * r * r / 2;
     const double h3 = s3 * r * r / 2;
-    return h0 * m_y[k] + h5 * m_y[k + 1] + h * (h1 * m_slope[k] + h4 * m_slope[k + 1])
+    return h0 * m_scaledY[k] + h5 * m_scaledY[k + 1] + h * (h1 * m_slope[k] + h4 * m_slope[k + 1])
            + h * h * (h2 * m_second[k] + h3 * m_second[k + 1]);
 }
 
@@ -366,12 +381,15 @@ double Interpolation::operator()(double t) const
         return m_y.last();
 
     const int k = interval(t);
-    const double s = (t - m_x[k]) / (m_x[k + 1] - m_x[k]);
+    double s = (t - m_x[k]) / (m_x[k + 1] - m_x[k]);
+    // Points further apart than the largest double: their halves are not.
+    if (!std::isfinite(m_x[k + 1] - m_x[k]))
+        s = (t / 2 - m_x[k] / 2) / (m_x[k + 1] / 2 - m_x[k] / 2);
     const double line = (1 - s) * m_y[k] + s * m_y[k + 1];
     double value = line;
     if (m_method == Quintic && !m_second.isEmpty())
-        value = hermite5(k, s);
+        value = hermite5(k, s) * m_scale;
     else if (!m_slope.isEmpty())
-        value = hermite3(k, s);
+        value = hermite3(k, s) * m_scale;
     return std::isfinite(value) ? value : line;
 }

@@ -44,7 +44,11 @@ private:
     int m_method;
     QVector<double> m_x;
     QVector<double> m_y;
-    QVector<double> m_slope;  // first derivative at each point (cubic kinds)
-    QVector<double> m_second; // second derivative at each point (quintic)
+    // The curves other than the straight lines are worked out on the values
+    // divided by m_scale, a power of two that brings them below 1 in size.
+    double m_scale = 1;
+    QVector<double> m_scaledY;
+    QVector<double> m_slope;  // first derivative at each point (cubic kinds), scaled
+    QVector<double> m_second; // second derivative at each point (quintic), scaled
     mutable int m_last = 0;   // interval of the previous call
 };

@@ -109,6 +109,10 @@ private slots:
             QTest::addRow("%s, two", name) << method << Points{{1, 3}, {2, -2}}
                                            << QVector<double>{0, 1.5, 2, 2.5, 4}
                                            << QVector<double>{2, 1, 0, -1, -2};
+            // Further apart than the largest double.
+            QTest::addRow("%s, two far apart", name) << method << Points{{-1e308, 1e308}, {0, 1}}
+                                                     << QVector<double>{-9e307, 0, 9e307}
+                                                     << QVector<double>{0.05, 0.5, 0.95};
             // Equal x: the later point counts, so these are two points.
             QTest::addRow("%s, duplicate", name) << method << Points{{1, 3, 1}, {5, -2, 2}}
                                                  << QVector<double>{1, 2, 3}
@@ -143,6 +147,10 @@ private slots:
         const Points hill{{0, 1, 2}, {0, 1, 0}};
         QTest::newRow("natural cubic") << int(Interpolation::Cubic) << hill << 0.5 << 0.6875;
         QTest::newRow("natural cubic, right") << int(Interpolation::Cubic) << hill << 1.5 << 0.6875;
+        // Uneven gaps 1 and 2: second derivative -1.5 at the middle point.
+        const Points unevenHill{{0, 1, 3}, {0, 1, 0}};
+        QTest::newRow("natural cubic, uneven") << int(Interpolation::Cubic) << unevenHill << 0.5 << 0.59375;
+        QTest::newRow("natural cubic, uneven, right") << int(Interpolation::Cubic) << unevenHill << 2.0 << 0.875;
         // Slopes -0.5, 0.5, 0, 0, 0: the flat part stays flat.
         const Points rise{{0, 1, 2, 3, 4}, {0, 0, 1, 1, 1}};
         QTest::newRow("Akima, first") << int(Interpolation::Akima) << rise << 0.5 << -0.125;
@@ -167,6 +175,62 @@ private slots:
         QFETCH(double, expected);
         const Interpolation curve(method, points.x, points.y);
         QVERIFY2(close(curve(t), expected), qPrintable(QString::number(curve(t), 'g', 17)));
+    }
+
+    // Each method treats both ends alike: the curve through the mirrored
+    // points is the mirrored curve.
+    void mirroredPointsGiveTheMirroredCurve_data()
+    {
+        QTest::addColumn<int>("method");
+        for (int method = 0; method < Interpolation::METHOD_COUNT; ++method)
+            QTest::newRow(qPrintable(METHODS[method])) << method;
+    }
+
+    void mirroredPointsGiveTheMirroredCurve()
+    {
+        QFETCH(int, method);
+        // Uneven gaps and turns near both ends, where the end rules act.
+        const QVector<double> x{0, 1, 1.1, 2.5, 3, 4.2, 4.5};
+        const QVector<double> y{0, 1, 0, 0.3, 2, 1.9, 0.2};
+        QVector<double> mirroredX;
+        QVector<double> mirroredY;
+        for (int k = x.size() - 1; k >= 0; --k) {
+            mirroredX.append(-x[k]);
+            mirroredY.append(y[k]);
+        }
+        const Interpolation curve(method, x, y);
+        const Interpolation mirrored(method, mirroredX, mirroredY);
+        for (double t = 0; t <= 4.5; t += 0.03125)
+            QVERIFY2(close(curve(t), mirrored(-t), 1e-9), qPrintable(QString::number(t)));
+    }
+
+    // The curve scales with the values, also near the largest double, where
+    // the chord slopes themselves would overflow.
+    void hugeValuesScaleTheCurve_data()
+    {
+        QTest::addColumn<int>("method");
+        for (int method = 0; method < Interpolation::METHOD_COUNT; ++method)
+            QTest::newRow(qPrintable(METHODS[method])) << method;
+    }
+
+    void hugeValuesScaleTheCurve()
+    {
+        QFETCH(int, method);
+        // Only the chord of the close pair exceeds the largest double.
+        const QVector<double> x{0, 1e-9, 1.001e-9, 2e-9, 3e-9, 4.5e-9, 5e-9};
+        const QVector<double> y{1e297, -1e297, 1e297, 0, 5e296, -1e297, 2e296};
+        QVector<double> small;
+        for (double v : y)
+            small.append(std::ldexp(v, -980));
+        const Interpolation curve(method, x, y);
+        const Interpolation smallCurve(method, x, small);
+        // Away from the close pair, whose own slopes exceed the largest double.
+        for (double t = 3e-9; t <= 5e-9; t += 0.0625e-9) {
+            const double expected = std::ldexp(smallCurve(t), 980);
+            QVERIFY(std::isfinite(expected));
+            QVERIFY2(close(curve(t), expected),
+                     qPrintable(QStringLiteral("at %1: %2, not %3").arg(t).arg(curve(t)).arg(expected)));
+        }
     }
 
     void parabolaThroughThreePoints_data()
