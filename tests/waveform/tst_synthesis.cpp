@@ -70,6 +70,8 @@ private slots:
         // 100000 / (1 / 0.011) lands just under 1100.
         QTest::newRow("period 0.011 s") << 100000.0 << 1 / 0.011 << qint64(1100) << "90.9091" << "0.011";
         QTest::newRow("period 0.001 s") << 100000.0 << 1 / 0.001 << qint64(100) << "1000" << "0.001";
+        // A quotient 0.01 under a whole count is not rounded up.
+        QTest::newRow("just above 1 Hz") << 100000.0 << 1.0000001 << qint64(99999) << "1.00001" << "0.99999";
         QTest::newRow("above the rate") << 100000.0 << 200000.0 << qint64(0) << "200000" << "5e-06";
         QTest::newRow("zero") << 100000.0 << 0.0 << qint64(0) << "0" << "inf";
         QTest::newRow("negative") << 100000.0 << -5.0 << qint64(0) << "-5" << "-0.2";
@@ -100,35 +102,40 @@ private slots:
     void shapes_data()
     {
         QTest::addColumn<int>("shape");
+        QTest::addColumn<double>("f");
         QTest::addColumn<double>("phase");
         QTest::addColumn<double>("parameter");  // duty cycle or symmetry
         QTest::addColumn<QVector<double>>("values");
 
-        QTest::newRow("square 50 %") << 1 << 0.0 << 0.5
+        QTest::newRow("square 50 %") << 1 << 1.0 << 0.0 << 0.5
                                      << QVector<double>{1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
-        QTest::newRow("square 90 deg") << 1 << 90.0 << 0.5 << QVector<double>{0, 0, 1, 1, 1, 1, 0, 0};
-        QTest::newRow("square -90 deg") << 1 << -90.0 << 0.5 << QVector<double>{1, 1, 0, 0, 0, 0, 0, 0};
-        QTest::newRow("triangle 50 %") << 2 << 0.0 << 0.5 << QVector<double>{0, 0.5, 1, 0.5, 0};
-        QTest::newRow("triangle 100 %") << 2 << 0.0 << 1.0 << QVector<double>{0, 0.75, 0.5, 0.25, 0};
-        QTest::newRow("triangle 0 %") << 2 << 0.0 << 0.0 << QVector<double>{0, 0.25, 0.5, 0.75, 1};
-        QTest::newRow("triangle one sample") << 2 << 0.0 << 0.5 << QVector<double>{0};
-        QTest::newRow("triangle one sample, phase") << 2 << 45.0 << 0.5 << QVector<double>{0};
+        QTest::newRow("square 90 deg") << 1 << 1.0 << 90.0 << 0.5 << QVector<double>{0, 0, 1, 1, 1, 1, 0, 0};
+        QTest::newRow("square -90 deg") << 1 << 1.0 << -90.0 << 0.5 << QVector<double>{1, 1, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("triangle 50 %") << 2 << 1.0 << 0.0 << 0.5 << QVector<double>{0, 0.5, 1, 0.5, 0};
+        QTest::newRow("triangle 100 %") << 2 << 1.0 << 0.0 << 1.0 << QVector<double>{0, 0.75, 0.5, 0.25, 0};
+        QTest::newRow("triangle 0 %") << 2 << 1.0 << 0.0 << 0.0 << QVector<double>{0, 0.25, 0.5, 0.75, 1};
+        QTest::newRow("triangle one sample") << 2 << 1.0 << 0.0 << 0.5 << QVector<double>{0};
+        QTest::newRow("triangle one sample, phase") << 2 << 1.0 << 45.0 << 0.5 << QVector<double>{0};
+        // The pulse lasts duty / f; the triangle spans the period whatever f.
+        QTest::newRow("square 4 Hz, 25 %") << 1 << 4.0 << 0.0 << 0.25 << QVector<double>{1, 1, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("triangle 4 Hz") << 2 << 4.0 << 0.0 << 0.5 << QVector<double>{0, 0.5, 1, 0.5, 0};
     }
 
     void shapes()
     {
         QFETCH(int, shape);
+        QFETCH(double, f);
         QFETCH(double, phase);
         QFETCH(double, parameter);
         QFETCH(QVector<double>, values);
-        SignalDescriptor d = descriptorFor(1, values.size(), phase);
+        SignalDescriptor d = descriptorFor(f, values.size(), phase);
         d.dutyCycle = parameter;
         d.symmetry = parameter;
         calculateShape(shape, 0, &d, 100000);
         QCOMPARE(d.values, values);
         QCOMPARE(d.time.size(), values.size());
         for (int i = 0; i < values.size(); ++i)
-            QCOMPARE(d.time[i], double(i) / values.size());
+            QCOMPARE(d.time[i], double(i) / (f * values.size()));
     }
 
     void triangleNeverLeavesZeroToOne()
@@ -161,6 +168,11 @@ private slots:
         QVERIFY(std::fabs(d.values[1] - std::sin(2 * M_PI / 100000)) < 1e-12);
         QCOMPARE(QString::number(d.values[50000], 'g', 6), QStringLiteral("1.22465e-16"));
         QVERIFY(std::fabs(d.values[25000] - 1) < 1e-12);
+
+        SignalDescriptor twoHz = descriptorFor(2, 8);
+        calculateShape(0, 0, &twoHz, 100000);
+        QCOMPARE(twoHz.values[2], 1.0);
+        QVERIFY(std::fabs(twoHz.values[6] + 1) < 1e-12);
     }
 
     void nothingForNoSamplesOrUnknownShape_data()
