@@ -36,6 +36,9 @@ const QStringList METHODS = {"Linear", "Cubic", "Akima", "Bessel", "Pchip", "Qui
 
 bool close(double a, double b, double tolerance = 1e-12)
 {
+    // An infinity would be within any relative tolerance of everything.
+    if (!std::isfinite(a) || !std::isfinite(b))
+        return false;
     return std::fabs(a - b) <= tolerance * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
 }
 
@@ -227,7 +230,6 @@ private slots:
         // Away from the close pair, whose own slopes exceed the largest double.
         for (double t = 3e-9; t <= 5e-9; t += 0.0625e-9) {
             const double expected = std::ldexp(smallCurve(t), 980);
-            QVERIFY(std::isfinite(expected));
             QVERIFY2(close(curve(t), expected),
                      qPrintable(QStringLiteral("at %1: %2, not %3").arg(t).arg(curve(t)).arg(expected)));
         }
