@@ -17,6 +17,7 @@
 #include "device/error_codes.h"
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
+#include "waveform/signalgenerator.h"
 #include "ui_mainwindow.h"
 #include "waveform/oscilloscope.h"
 
@@ -79,6 +80,7 @@ void MainWindow::initVariables()
     faultDialog = new FaultDialog(this);
     aboutDialog = new AboutDialog(this);
     changeLog = new ChangeLog(this);
+    signalGenerator = new SignalGenerator(this);
     oscilloscope = new Oscilloscope(psThread, this);
 
     ip_address = setIpDialog->get_ip();

@@ -7,6 +7,7 @@
 #include "device/ps_thread.h"
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
+#include "waveform/signalgenerator.h"
 #include "ui_mainwindow.h"
 #include "waveform/oscilloscope.h"
 
@@ -15,6 +16,9 @@ namespace {
 // Set while the "Socket connection error" box is open, so that the state
 // changes arriving meanwhile do not stack further boxes on top of it.
 bool isSocketErrorBoxOpen = false;
+
+// How much of a refused command the status bar and the log show.
+constexpr int kShownCommandLength = 80;
 
 QString socketStateName(int state)
 {
@@ -102,6 +106,7 @@ void MainWindow::slotStateChanged(QTcpSocket::SocketState state)
         // Windows that need the connection close with it; the firmware
         // window stays open for its upload.
         configurationDialog->close();
+        signalGenerator->close();
         oscilloscope->close();
         enableMainWindow(false);
         if (psThread->isRunning()) {
@@ -155,7 +160,12 @@ void MainWindow::replyError(QString command, int error)
     // in clear.
     if (command.endsWith('\r'))
         command.chop(1);
-    const QString shown = secret_mask::maskCommand(command);
+    // A refused waveform upload carries megabytes of points: the status bar
+    // and the log get only its head, or painting and logging it would hold
+    // up the window.
+    QString shown = secret_mask::maskCommand(command);
+    if (shown.size() > kShownCommandLength)
+        shown = shown.left(kShownCommandLength) + QStringLiteral("...");
     mainWindowLogger->trace("replyError called, command = {}, error = {}", shown, error);
     const QString message = errorCodes->codes.value(error);
     mainWindowLogger->error("Command {}, {}", shown, message);

@@ -17,6 +17,7 @@
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
+#include "waveform/signalgenerator.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -74,8 +75,7 @@ void MainWindow::closeConfigurationDialog()
     psThread->set_task(TASK_READ_ID);
 }
 
-// There is no signal generator window yet: the opener only gives its
-// refusals.
+// The generator uploads to a running output only.
 void MainWindow::openSignalGeneratorDialog()
 {
     mainWindowLogger->trace("openSignalGeneratorDialog called");
@@ -84,8 +84,11 @@ void MainWindow::openSignalGeneratorDialog()
         return;
     }
     const ps_data data = mainwindow_helpers::copyState(psThread);
-    if (!(data.status_reg & 0x1))
+    if (!(data.status_reg & 0x1)) {
         message_box::warning(this, "Signal Generator Dialog", "Switch ON the Power Supply first");
+        return;
+    }
+    signalGenerator->show();
 }
 
 void MainWindow::on_pushButtonWaveformGenerator_clicked()

@@ -3,10 +3,14 @@
 // firmware window, the browser pages and the update menu.
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
@@ -14,6 +18,7 @@
 #include "config/configurationdialog.h"
 #include "console/firmwareupdatedialog.h"
 #include "support/app_fixture.h"
+#include "waveform/signalgenerator.h"
 
 using apptest::action;
 
@@ -129,12 +134,86 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel *>("on_off_label")->text(),
                                   QString(outputOn ? "ON" : "OFF"), 3000);
 
+        auto *generator = window.findChild<SignalGenerator *>();
         QVERIFY(QMetaObject::invokeMethod(&window, "on_pushButtonWaveformGenerator_clicked"));
         QCOMPARE(boxes.asked.size(), boxesAsked);
         if (boxesAsked) {
             QCOMPARE(boxes.asked[0].title, QString("Signal Generator Dialog"));
             QCOMPARE(boxes.asked[0].text, QString("Switch ON the Power Supply first"));
         }
+        QCOMPARE(generator->isVisible(), outputOn);
+        QVERIFY(!generator->isModal());
+    }
+
+    // The generator closes with the connection.
+    void generatorClosesWithTheConnection()
+    {
+        SimulatedSupply sim;
+        QVERIFY(sim.start());
+        sim.setOutputOn(true);
+        apptest::useSupply(m_settings, sim);
+        apptest::MessageBoxAnswers boxes;
+        MainWindow window;
+        auto *generator = window.findChild<SignalGenerator *>();
+        QCOMPARE(generator->parent(), &window);
+        connectAndRead(window);
+        QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel *>("on_off_label")->text(),
+                                  QString("ON"), 3000);
+        window.findChild<QPushButton *>("pushButtonWaveformGenerator")->click();
+        QVERIFY(generator->isVisible());
+
+        sim.dropAllConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
+        QVERIFY(!generator->isVisible());
+    }
+
+    // A refused upload of 500000 points reaches the status bar as the head
+    // of the command, and showing it never holds up the window.
+    void refusedUploadKeepsTheWindowResponsive()
+    {
+        SimulatedSupply sim;
+        QVERIFY(sim.start());
+        sim.setOutputOn(true);
+        sim.setWavePointsLimit(1000);
+        apptest::useSupply(m_settings, sim);
+        apptest::MessageBoxAnswers boxes;
+        MainWindow window;
+        auto *generator = window.findChild<SignalGenerator *>();
+        connectAndRead(window);
+        QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel *>("on_off_label")->text(),
+                                  QString("ON"), 3000);
+        window.findChild<QPushButton *>("pushButtonWaveformGenerator")->click();
+        auto *period = generator->findChild<QLineEdit *>("lineEditConfigT");
+        period->setText("5");
+        emit period->editingFinished();
+        QCOMPARE(generator->findChild<QLineEdit *>("lineEditGeneratorNPoints")->text(),
+                 QString("500000"));
+
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 largestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            largestGap = qMax(largestGap, now - last);
+            last = now;
+        });
+        generator->findChild<QPushButton *>("pushButtonRuntimeApply")->click();
+        clock.start();
+        ticker.start(10);
+        auto *statusBar = window.findChild<QStatusBar *>();
+        QTRY_VERIFY_WITH_TIMEOUT(statusBar->currentMessage().startsWith("Command WAVE:POINTS:"),
+                                 15000);
+        // Some more ticks while the message is on show.
+        QTest::qWait(300);
+        const QString shown = statusBar->currentMessage();
+        QCOMPARE(shown.size(), QString("Command ").size() + 80 + 3
+                                   + QString(", Cannot write waveform data").size());
+        QVERIFY(shown.endsWith("..., Cannot write waveform data"));
+        QVERIFY2(largestGap < 200, qPrintable(QString::number(largestGap)));
+        // The window stays usable: Stop goes out.
+        generator->findChild<QPushButton *>("pushButtonRuntimeStop")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(sim.state().waveCommands.endsWith("STOP"), 5000);
     }
 
     // Opening refreshes the window's contents, closing it reads the identity

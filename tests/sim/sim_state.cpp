@@ -432,6 +432,23 @@ QByteArray SimState::answer(const QString &line)
     // Waveform generator and oscilloscope: acknowledged and remembered.
     if (name == QLatin1String("WAVE")) {
         if (argc < 1) return nak(4);
+        const QString sub = parts.at(1);
+        if (sub == QLatin1String("POINTS")) {
+            const int count = argc - 1;
+            if (wavePointsLimit >= 0 && count > wavePointsLimit) return nak(30);
+            QVector<double> values;
+            values.reserve(count);
+            for (int i = 2; i < parts.size(); ++i) {
+                double v = 0.0;
+                if (!parseNumber(parts.at(i), v)) return nak(12);
+                values << v;
+            }
+            wavePoints = values;
+        } else if (sub == QLatin1String("N_PERIODS")) {
+            waveNPeriods = parts.value(2);
+        } else if (sub == QLatin1String("TRIGGER")) {
+            waveTrigger = parts.value(2);
+        }
         waveCommands << rest;
         if (rest == QLatin1String("START") || rest == QLatin1String("KEEP_START"))
             waveRunning = true;

@@ -122,6 +122,13 @@ struct SimState
     QStringList oscCommands;
     bool waveRunning = false;
     SimOsc osc;
+    // The last accepted upload, for asserts: the period count and trigger as
+    // sent, the points as numbers. More points than `wavePointsLimit`
+    // (-1: no limit) are refused with code 30 and not stored.
+    QString waveNPeriods;
+    QString waveTrigger;
+    QVector<double> wavePoints;
+    int wavePointsLimit = -1;
 
     // FPGA registers by address. A few start with values (identity words,
     // time stamp, PID gains); every other register reads "0".

@@ -149,6 +149,11 @@ void SimulatedSupply::setOutputOn(bool on)
     updateState([&](SimState &s) { s.outputOn = on; });
 }
 
+void SimulatedSupply::setWavePointsLimit(int count)
+{
+    updateState([&](SimState &s) { s.wavePointsLimit = count; });
+}
+
 bool SimulatedSupply::outputOn() const
 {
     QMutexLocker lock(&d->mutex);

@@ -1,0 +1,95 @@
+#include "generator_fixture.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QTest>
+
+#include "app/message_box.h"
+#include "config/config_prompts.h"
+#include "device/ps_thread.h"
+
+WorkerParent::WorkerParent(const QString &model)
+    : sim(model)
+    , worker(new ps_thread(50, &window))
+{
+}
+
+WorkerParent::~WorkerParent()
+{
+    stop();
+}
+
+bool WorkerParent::connect()
+{
+    if (!sim.isListening() && !sim.start())
+        return false;
+    worker->ip_address = QStringLiteral("127.0.0.1");
+    worker->ip_port = sim.portText();
+    worker->wait_time = 1000;
+    worker->connect_timeout = 3000;
+    worker->start();
+    const SimState state = sim.state();
+    return waitFor([&](const ps_data &d) {
+        return d.model == state.model && !d.loop_mode.isEmpty()
+               && (!state.supportsTrigger() || !d.trigger_mode.isEmpty());
+    });
+}
+
+void WorkerParent::stop()
+{
+    if (worker->isRunning()) {
+        worker->requestInterruption();
+        worker->quit();
+        worker->wait(5000);
+    }
+}
+
+ps_data WorkerParent::data() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->data;
+}
+
+bool WorkerParent::waitFor(const std::function<bool(const ps_data &)> &check, int timeoutMs) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!check(data())) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QStringList WorkerParent::waveCommands(int count, int timeoutMs) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (sim.state().waveCommands.size() < count && clock.elapsed() < timeoutMs)
+        QTest::qWait(20);
+    return sim.state().waveCommands;
+}
+
+GeneratorPrompts::GeneratorPrompts()
+{
+    message_box::hook() = [this](QWidget *parent, QMessageBox::Icon, const QString &title,
+                                 const QString &text, QMessageBox::StandardButtons) {
+        boxes << title + "|" + text;
+        lastParent = parent;
+        if (whileOpen)
+            whileOpen();
+        return QMessageBox::Ok;
+    };
+    config_prompts::saveFileHook() = [this](QWidget *, const QString &caption, const QString &dir,
+                                            const QString &filter) {
+        savePrompts << caption + "|" + dir + "|" + filter;
+        return saveAnswer;
+    };
+}
+
+GeneratorPrompts::~GeneratorPrompts()
+{
+    message_box::hook() = nullptr;
+    config_prompts::saveFileHook() = nullptr;
+}

@@ -1,0 +1,466 @@
+#include "waveform/signalgenerator.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QShowEvent>
+#include <QUrl>
+
+#include <cfloat>
+#include <limits>
+
+#include "app/mainwindow_helpers.h"
+#include "config/config_prompts.h"
+#include "device/ps_task.h"
+#include "device/ps_thread.h"
+#include "device/validators.h"
+#include "logging/loggers.h"
+#include "ui_signalgenerator.h"
+#include "waveform/editpoints.h"
+#include "waveform/points_file.h"
+#include "waveform/synthesis.h"
+
+namespace {
+
+QString number(double value)
+{
+    return QString::number(value, 'g', 6);
+}
+
+// The worker is the parent's own: the main window creates it before the
+// generator and keeps it for the whole run.
+ps_thread *parentWorker(QWidget *parent)
+{
+    return parent ? parent->findChild<ps_thread *>(QString(), Qt::FindDirectChildrenOnly)
+                  : nullptr;
+}
+
+void replaceValidator(QLineEdit *edit, QValidator *validator)
+{
+    const QValidator *old = edit->validator();
+    edit->setValidator(validator);
+    delete old;
+}
+
+} // namespace
+
+SignalGenerator::SignalGenerator(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui_SignalGenerator)
+{
+    ui->setupUi(this);
+    editPoints = new EditPoints(this);
+    psThread = parentWorker(parent);
+
+    QCustomPlot *plot = ui->widgetPlot;
+    plot->addGraph();
+    plot->addGraph();
+    plot->xAxis->setLabel("t [s]");
+    plot->yAxis->setLabel("Amplitude");
+
+    ui->lineEditConfigMinY->setValidator(new ValidatorDoubleLimit(-3, -DBL_MAX, DBL_MAX, this));
+    ui->lineEditConfigMaxY->setValidator(new ValidatorDoubleLimit(3, -DBL_MAX, DBL_MAX, this));
+    ui->lineEditConfigGain->setValidator(new ValidatorDoubleLimit(1, -DBL_MAX, DBL_MAX, this));
+    ui->lineEditConfigOffsetY->setValidator(new ValidatorDoubleLimit(0, -DBL_MAX, DBL_MAX, this));
+    installPeriodValidators(sampleRate(psThread));
+    ui->lineEditGeneratorDutyCycle->setValidator(new ValidatorDoubleLimit(50, 0, 100, this));
+    ui->lineEditGeneratorA->setValidator(new ValidatorDoubleLimit(50, 0, 100, this));
+    ui->lineEditRuntimeRepeat->setValidator(
+        new ValidatorIntLimit(1, 1, std::numeric_limits<qint64>::max(), this));
+
+    ui->checkBoxRuntimeLoop->setChecked(descriptor.loop);
+    ui->lineEditRuntimeRepeat->setEnabled(!ui->checkBoxRuntimeLoop->isChecked());
+
+    installEventFilter(this);
+    updateParamsFromSignalDescriptor();
+    updatePlot();
+    setAcceptDrops(true);
+    ui->comboBoxGeneratorSignal->setCurrentIndex(0);
+    signalGeneratorLogger->info("SignalGenerator created");
+}
+
+SignalGenerator::~SignalGenerator()
+{
+    delete ui;
+    signalGeneratorLogger->info("SignalGenerator destroyed");
+}
+
+bool SignalGenerator::isTriggerSupported(const ps_data &data)
+{
+    return supportsTrigger(data);
+}
+
+ps_data SignalGenerator::workerState() const
+{
+    return psThread ? mainwindow_helpers::copyState(psThread) : ps_data();
+}
+
+double SignalGenerator::formFrequency() const
+{
+    const QString text = ui->lineEditConfigF->text();
+    return text == writtenFText ? writtenF : text.toDouble();
+}
+
+void SignalGenerator::writeFrequency(double f)
+{
+    writtenF = f;
+    writtenFText = number(f);
+    ui->lineEditConfigF->setText(writtenFText);
+}
+
+// With the loop box unticked the count is sent as it stands, so a text the
+// field would not accept (the "0" kept while the box was ticked would play
+// without end) goes through the field's own correction first.
+void SignalGenerator::fixRepeatText()
+{
+    if (ui->checkBoxRuntimeLoop->isChecked())
+        return;
+    const QValidator *validator = ui->lineEditRuntimeRepeat->validator();
+    QString text = ui->lineEditRuntimeRepeat->text();
+    int pos = 0;
+    if (validator->validate(text, pos) == QValidator::Acceptable)
+        return;
+    validator->fixup(text);
+    ui->lineEditRuntimeRepeat->setText(text);
+}
+
+void SignalGenerator::installPeriodValidators(double rate)
+{
+    if (rate == validatorRate)
+        return;
+    validatorRate = rate;
+    replaceValidator(ui->lineEditConfigF,
+                     new ValidatorDoubleLimit(1, rate / maxNPoints, rate / minNPoints, this));
+    replaceValidator(ui->lineEditConfigT,
+                     new ValidatorDoubleLimit(1, minNPoints / rate, maxNPoints / rate, this));
+}
+
+double SignalGenerator::updateFApprox(double *f)
+{
+    signalGeneratorLogger->trace("updateFApprox called, f = {}", *f);
+    const PeriodFit fit = fitPeriod(sampleRate(psThread), *f);
+    descriptor.nPoints = fit.nPoints;
+    return fit.frequency;
+}
+
+void SignalGenerator::updateSignalDescriptor()
+{
+    signalGeneratorLogger->trace("updateSignalDescriptor called");
+    descriptor.minY = ui->lineEditConfigMinY->text().toDouble();
+    descriptor.maxY = ui->lineEditConfigMaxY->text().toDouble();
+    descriptor.gain = ui->lineEditConfigGain->text().toDouble();
+    descriptor.offsetY = ui->lineEditConfigOffsetY->text().toDouble();
+    descriptor.f = formFrequency();
+    descriptor.offsetX =
+        phaseToOffsetX(ui->lineEditGeneratorOffsetX->text().toDouble(), descriptor.f);
+    descriptor.dutyCycle = ui->lineEditGeneratorDutyCycle->text().toDouble() / 100;
+    descriptor.symmetry = ui->lineEditGeneratorA->text().toDouble() / 100;
+    descriptor.signal = ui->comboBoxGeneratorSignal->currentIndex();
+    fixRepeatText();
+    descriptor.repeat = ui->lineEditRuntimeRepeat->text().toLongLong(nullptr, 10);
+    descriptor.loop = ui->checkBoxRuntimeLoop->isChecked();
+    calculateSignal();
+}
+
+void SignalGenerator::calculateSignal()
+{
+    signalGeneratorLogger->trace("calculateSignal called");
+    calculateShape(ui->comboBoxGeneratorSignal->currentIndex(),
+                   ui->comboBoxGeneratorInterpolation->currentIndex(), &descriptor,
+                   sampleRate(psThread));
+}
+
+void SignalGenerator::updateOutputs()
+{
+    signalGeneratorLogger->trace("updateOutputs called");
+    computeOutputs(descriptor, outputTime, outputValues);
+}
+
+void SignalGenerator::updatePlot()
+{
+    signalGeneratorLogger->trace("updatePlot called");
+    const ps_data data = workerState();
+
+    const QString unit = data.loop_mode == QLatin1String("V") ? "[V]" : "[A]";
+    editPoints->setAmplitudeUnit(unit);
+    QCustomPlot *plot = ui->widgetPlot;
+    plot->yAxis->setLabel("Amplitude " + unit);
+    ui->labelOffsetUnit->setText(unit);
+    ui->labelAmplitudeUnit->setText(unit);
+    ui->labelMinThresholdUnit->setText(unit);
+    ui->labelMaxThreasholdUnit->setText(unit);
+
+    const bool triggerSupported = isTriggerSupported(data);
+    ui->comboBoxWaveformTriggerType->setEnabled(data.trigger_mode != QLatin1String("OFF")
+                                                && triggerSupported);
+    ui->labelTrigger->setText(triggerSupported ? data.trigger_mode : QStringLiteral("OFF"));
+
+    updateSignalDescriptor();
+    updateOutputs();
+
+    plot->graph(0)->setData(outputTime, outputValues, false);
+    QCPGraph *markers = plot->graph(1);
+    if (descriptor.signal == 3) {
+        const int count = userPointCount();
+        QVector<double> keys(count);
+        QVector<double> values(count);
+        for (int k = 0; k < count; ++k) {
+            keys[k] = pointsX.at(k) - descriptor.offsetX;
+            values[k] = pointsY.at(k) * descriptor.gain + descriptor.offsetY;
+        }
+        markers->setData(keys, values);
+        markers->setLineStyle(QCPGraph::lsNone);
+        markers->setAdaptiveSampling(false);
+        markers->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 6));
+        markers->setPen(QPen(QBrush(Qt::red), 2, Qt::SolidLine));
+        markers->setVisible(true);
+    } else {
+        markers->setVisible(false);
+    }
+
+    const double f = descriptor.f;
+    const double margin = 0.1f / f;
+    plot->xAxis->setRange(-margin, 1 / f + margin);
+    plot->yAxis->setRange(descriptor.minY, descriptor.maxY);
+
+    installPeriodValidators(sampleRate(psThread));
+    plot->replot(QCustomPlot::rpRefreshHint);
+}
+
+void SignalGenerator::updateParamsFromSignalDescriptor()
+{
+    signalGeneratorLogger->trace("updateParamsFromSignalDescriptor called");
+    ui->lineEditConfigMinY->setText(number(descriptor.minY));
+    ui->lineEditConfigMaxY->setText(number(descriptor.maxY));
+    ui->lineEditConfigGain->setText(number(descriptor.gain));
+    ui->lineEditConfigOffsetY->setText(number(descriptor.offsetY));
+    writeFrequency(descriptor.f);
+    ui->lineEditConfigT->setText(number(1 / descriptor.f));
+    ui->lineEditGeneratorNPoints->setText(QString::number(descriptor.nPoints));
+
+    ui->lineEditGeneratorOffsetX->setText(number(descriptor.offsetX * descriptor.f * 360));
+    if (!ui->lineEditGeneratorOffsetX->validator())
+        ui->lineEditGeneratorOffsetX->setValidator(new ValidatorDoubleLimit(0, -360, 360, this));
+
+    ui->lineEditGeneratorDutyCycle->setText(number(descriptor.dutyCycle * 100));
+    ui->lineEditGeneratorA->setText(number(descriptor.symmetry * 100));
+
+    ui->lineEditRuntimeRepeat->setText(QString::number(descriptor.repeat));
+    ui->checkBoxRuntimeLoop->setChecked(descriptor.loop);
+    ui->lineEditRuntimeRepeat->setEnabled(!ui->checkBoxRuntimeLoop->isChecked());
+
+    ui->comboBoxGeneratorSignal->setCurrentIndex(descriptor.signal);
+    on_comboBoxGeneratorSignal_currentIndexChanged(descriptor.signal);
+}
+
+void SignalGenerator::on_comboBoxGeneratorSignal_currentIndexChanged(int index)
+{
+    signalGeneratorLogger->trace("on_comboBoxGeneratorSignal_currentIndexChanged called, index = {}",
+                                 index);
+    descriptor.time.clear();
+    descriptor.values.clear();
+    const bool custom = index == 3;
+    ui->labelGeneratorInterpolation->setVisible(custom);
+    ui->comboBoxGeneratorInterpolation->setVisible(custom);
+    ui->labelGeneratorPoints->setVisible(custom);
+    ui->pushButtonGeneratorPointsEdit->setVisible(custom);
+    ui->pushButtonGeneratorExport->setEnabled(custom);
+    ui->labelGeneratorDutyCycle->setVisible(index == 1);
+    ui->lineEditGeneratorDutyCycle->setVisible(index == 1);
+    ui->labelGeneratorA->setVisible(index == 2);
+    ui->lineEditGeneratorA->setVisible(index == 2);
+    updatePlot();
+}
+
+void SignalGenerator::on_lineEditConfigF_editingFinished()
+{
+    signalGeneratorLogger->trace("on_lineEditConfigF_editingFinished called");
+    double f = formFrequency();
+    const double fa = updateFApprox(&f);
+    ui->lineEditGeneratorNPoints->setText(QString::number(descriptor.nPoints));
+    ui->lineEditConfigT->setText(number(1 / fa));
+    updatePlot();
+}
+
+void SignalGenerator::on_lineEditConfigT_editingFinished()
+{
+    signalGeneratorLogger->trace("on_lineEditConfigT_editingFinished called");
+    double f = 1 / ui->lineEditConfigT->text().toDouble();
+    writeFrequency(updateFApprox(&f));
+    on_lineEditConfigF_editingFinished();
+}
+
+void SignalGenerator::on_pushButtonRuntimeApply_clicked()
+{
+    signalGeneratorLogger->trace("on_pushButtonRuntimeApply_clicked called");
+    if (!psThread)
+        return;
+    updateSignalDescriptor();
+    updateOutputs();
+
+    const qint64 periods = ui->checkBoxRuntimeLoop->isChecked() ? 0 : descriptor.repeat;
+    QString points;
+    points.reserve(outputValues.size() * 10);
+    for (int i = 0; i < outputValues.size(); ++i) {
+        if (i > 0)
+            points += QLatin1Char(':');
+        points += number(outputValues.at(i));
+    }
+    const QString mode = ui->comboBoxWaveformTriggerType->currentIndex() == 0
+                             ? QStringLiteral("START")
+                             : QStringLiteral("POINT");
+
+    const ps_data data = workerState();
+    psThread->set_task(TASK_WAVE_STOP);
+    psThread->set_task(TASK_WAVE_N_PERIODS, QString::number(periods));
+    psThread->set_task(TASK_WAVE_POINTS, points);
+    psThread->set_task(TASK_WAVE_TRIGGER, mode);
+    if (data.trigger_mode != QLatin1String("OFF") && mode == QLatin1String("START")
+        && isTriggerSupported(data))
+        psThread->set_task(TASK_WAVE_KEEP_START);
+    else
+        psThread->set_task(TASK_WAVE_START);
+}
+
+void SignalGenerator::on_pushButtonRuntimeStop_clicked()
+{
+    if (psThread)
+        psThread->set_task(TASK_WAVE_STOP);
+}
+
+void SignalGenerator::on_lineEditConfigMinY_editingFinished()
+{
+    signalGeneratorLogger->trace("on_lineEditConfigMinY_editingFinished called");
+    updatePlot();
+}
+
+void SignalGenerator::on_lineEditConfigMaxY_editingFinished()
+{
+    signalGeneratorLogger->trace("on_lineEditConfigMaxY_editingFinished called");
+    updatePlot();
+}
+
+void SignalGenerator::on_lineEditConfigGain_editingFinished()
+{
+    signalGeneratorLogger->trace("on_lineEditConfigGain_editingFinished called");
+    updatePlot();
+}
+
+void SignalGenerator::on_lineEditConfigOffsetY_editingFinished()
+{
+    signalGeneratorLogger->trace("on_lineEditConfigOffsetY_editingFinished called");
+    updatePlot();
+}
+
+void SignalGenerator::on_lineEditRuntimeRepeat_editingFinished()
+{
+    signalGeneratorLogger->trace("on_lineEditRuntimeRepeat_editingFinished called");
+    updatePlot();
+}
+
+void SignalGenerator::on_lineEditGeneratorDutyCycle_editingFinished()
+{
+    signalGeneratorLogger->trace("on_lineEditGeneratorDutyCycle_editingFinished called");
+    updatePlot();
+}
+
+void SignalGenerator::on_lineEditGeneratorOffsetX_editingFinished()
+{
+    signalGeneratorLogger->trace("on_lineEditGeneratorOffsetX_editingFinished called");
+    updatePlot();
+}
+
+void SignalGenerator::on_lineEditGeneratorA_editingFinished()
+{
+    signalGeneratorLogger->trace("on_lineEditGeneratorA_editingFinished called");
+    updatePlot();
+}
+
+void SignalGenerator::on_checkBoxRuntimeLoop_clicked()
+{
+    signalGeneratorLogger->trace("on_checkBoxRuntimeLoop_clicked called");
+    ui->lineEditRuntimeRepeat->setEnabled(!ui->checkBoxRuntimeLoop->isChecked());
+    updatePlot();
+}
+
+void SignalGenerator::on_comboBoxGeneratorInterpolation_currentIndexChanged(int)
+{
+    updatePlot();
+}
+
+void SignalGenerator::on_pushButtonGeneratorPointsEdit_clicked()
+{
+    editPoints->show();
+}
+
+bool SignalGenerator::eventFilter(QObject *watched, QEvent *event)
+{
+    // Each activation redraws with the supply's unit and trigger state of
+    // that moment.
+    if (watched == this && event->type() == QEvent::WindowActivate) {
+        updatePlot();
+        return true;
+    }
+    return false;
+}
+
+void SignalGenerator::showEvent(QShowEvent *e)
+{
+    // The number of points and the period follow the rate of the supply
+    // connected now.
+    on_lineEditConfigF_editingFinished();
+    QDialog::showEvent(e);
+}
+
+void SignalGenerator::dragEnterEvent(QDragEnterEvent *e)
+{
+    signalGeneratorLogger->trace("dragEnterEvent called");
+    const QList<QUrl> urls = e->mimeData()->urls();
+    if (urls.isEmpty())
+        return;
+    for (const QUrl &url : urls)
+        if (!url.toString().endsWith(QLatin1String(".json")))
+            return;
+    e->acceptProposedAction();
+}
+
+void SignalGenerator::dropEvent(QDropEvent *e)
+{
+    signalGeneratorLogger->trace("dropEvent called");
+    const QList<QUrl> urls = e->mimeData()->urls();
+    for (const QUrl &url : urls) {
+        QJsonObject object;
+        if (!openPointsFile(this, url.toLocalFile(), &lastFilePath, &object))
+            return;
+
+        // The editor shows the lists being replaced: it closes meanwhile and
+        // comes back where it stood, rebuilt from the new points.
+        const bool editorVisible = editPoints->isVisible();
+        const QPoint editorPos = editPoints->pos();
+        editPoints->close();
+        const bool loaded = loadPoints(this, object, &descriptor, sampleRate(psThread));
+
+        updateParamsFromSignalDescriptor();
+        emit ui->lineEditConfigT->editingFinished();
+        if (editorVisible) {
+            editPoints->move(editorPos);
+            editPoints->show();
+        }
+        if (!loaded)
+            return;
+    }
+}
+
+void SignalGenerator::on_pushButtonGeneratorExport_clicked()
+{
+    signalGeneratorLogger->trace("on_pushButtonGeneratorExport_clicked called");
+    updateSignalDescriptor();
+    const QString name =
+        config_prompts::getSaveFileName(this, "Save signal's config", lastFilePath, "*.json");
+    if (name.isEmpty())
+        return;
+    lastFilePath = name;
+    savePointsFile(this, descriptor, name);
+}

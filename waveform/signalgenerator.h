@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QVector>
+
+#include "device/ps_data.h"
+#include "waveform/signal_descriptor.h"
+
+class EditPoints;
+class QDragEnterEvent;
+class QDropEvent;
+class QEvent;
+class QLineEdit;
+class QShowEvent;
+class QValidator;
+class ps_thread;
+class Ui_SignalGenerator;
+
+// The waveform generator: the operator designs one period of a waveform,
+// sees it plotted and uploads it to the supply, which plays it in its
+// waveform update mode. It reaches the supply only by queuing tasks on the
+// worker it finds among its parent's children.
+class SignalGenerator : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit SignalGenerator(QWidget *parent = nullptr);
+    ~SignalGenerator() override;
+
+    // Recomputes the period from the form, redraws it and follows the
+    // supply's unit, trigger state and sample rate.
+    void updatePlot();
+    // Writes the waveform record into the form.
+    void updateParamsFromSignalDescriptor();
+    static bool isTriggerSupported(const ps_data &data);
+
+    // The lowest frequency at or above *f whose period is a whole number of
+    // samples; sets the record's number of points.
+    double updateFApprox(double *f);
+    // Reads the form into the record and computes one period.
+    void updateSignalDescriptor();
+    void calculateSignal();
+    void updateOutputs();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
+
+private slots:
+    void on_lineEditConfigMinY_editingFinished();
+    void on_lineEditConfigMaxY_editingFinished();
+    void on_lineEditConfigF_editingFinished();
+    void on_lineEditConfigGain_editingFinished();
+    void on_lineEditConfigOffsetY_editingFinished();
+    void on_comboBoxGeneratorSignal_currentIndexChanged(int index);
+    void on_lineEditRuntimeRepeat_editingFinished();
+    void on_checkBoxRuntimeLoop_clicked();
+    void on_pushButtonGeneratorExport_clicked();
+    void on_pushButtonRuntimeApply_clicked();
+    void on_lineEditGeneratorDutyCycle_editingFinished();
+    void on_lineEditGeneratorOffsetX_editingFinished();
+    void on_lineEditGeneratorA_editingFinished();
+    void on_pushButtonRuntimeStop_clicked();
+    void on_lineEditConfigT_editingFinished();
+    void on_comboBoxGeneratorInterpolation_currentIndexChanged(int index);
+    void on_pushButtonGeneratorPointsEdit_clicked();
+
+public slots:
+    void showEvent(QShowEvent *e) override;
+
+private:
+    EditPoints *editPoints = nullptr;
+    double minNPoints = 100;
+    double maxNPoints = 500000;
+    ps_thread *psThread = nullptr;
+    QString lastFilePath;
+    Ui_SignalGenerator *ui = nullptr;
+    SignalDescriptor descriptor;
+    QVector<double> outputTime;
+    QVector<double> outputValues;
+
+    // The frequency and period limits follow the sample rate; their
+    // validators are replaced only when the rate they were made for changed.
+    double validatorRate = 0.0;
+    // The frequency the window last wrote into the frequency field, and that
+    // text: while the field still shows it, the exact value counts.
+    double writtenF = 0.0;
+    QString writtenFText;
+
+    ps_data workerState() const;
+    double formFrequency() const;
+    void writeFrequency(double f);
+    void fixRepeatText();
+    void installPeriodValidators(double rate);
+};
