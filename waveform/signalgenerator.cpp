@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QUrl>
 
+#include <algorithm>
 #include <cfloat>
 #include <limits>
 
@@ -200,7 +201,11 @@ void SignalGenerator::updatePlot()
     updateSignalDescriptor();
     updateOutputs();
 
-    plot->graph(0)->setData(outputTime, outputValues, false);
+    // The keys are checked rather than assumed to be in order: having the
+    // plot sort half a million keys that already are costs several times the
+    // rest of the redraw.
+    const bool keysSorted = std::is_sorted(outputTime.cbegin(), outputTime.cend());
+    plot->graph(0)->setData(outputTime, outputValues, keysSorted);
     QCPGraph *markers = plot->graph(1);
     if (descriptor.signal == 3) {
         const int count = userPointCount();

@@ -206,11 +206,11 @@ private slots:
                                  15000);
         // Some more ticks while the message is on show.
         QTest::qWait(300);
+        QVERIFY2(largestGap < 200, qPrintable(QString::number(largestGap)));
         const QString shown = statusBar->currentMessage();
         QCOMPARE(shown.size(), QString("Command ").size() + 80 + 3
                                    + QString(", Cannot write waveform data").size());
         QVERIFY(shown.endsWith("..., Cannot write waveform data"));
-        QVERIFY2(largestGap < 200, qPrintable(QString::number(largestGap)));
         // The window stays usable: Stop goes out.
         generator->findChild<QPushButton *>("pushButtonRuntimeStop")->click();
         QTRY_VERIFY_WITH_TIMEOUT(sim.state().waveCommands.endsWith("STOP"), 5000);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
+#include <qcustomplot.h>
 
 #include "support/generator_fixture.h"
 #include "waveform/editpoints.h"

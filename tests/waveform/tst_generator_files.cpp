@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+#include <qcustomplot.h>
 
 #include "support/generator_fixture.h"
 #include "waveform/editpoints.h"

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
+#include <qcustomplot.h>
 
 #include "device/ps_thread.h"
 #include "support/generator_fixture.h"

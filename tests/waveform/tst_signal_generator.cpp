@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QValidator>
 #include <QtTest>
+#include <qcustomplot.h>
 
 #include "support/generator_fixture.h"
 #include "ui_signalgenerator.h"
@@ -379,6 +380,8 @@ private slots:
         SignalGenerator generator;
         const int before = generator.findChildren<QValidator *>().size();
         QCOMPARE(before, 10);
+        const QValidator *frequencyValidator =
+            child<QLineEdit>(&generator, "lineEditConfigF")->validator();
         for (int i = 0; i < 200; ++i) {
             QEvent activate(QEvent::WindowActivate);
             // The activation redraws and goes no further.
@@ -386,6 +389,8 @@ private slots:
         }
         generator.updateParamsFromSignalDescriptor();
         QCOMPARE(generator.findChildren<QValidator *>().size(), before);
+        // The rate did not change, so neither did the limits.
+        QCOMPARE(child<QLineEdit>(&generator, "lineEditConfigF")->validator(), frequencyValidator);
         for (QLineEdit *edit : generator.findChildren<QLineEdit *>())
             if (edit->objectName() != "lineEditGeneratorNPoints")
                 QVERIFY2(edit->validator(), qPrintable(edit->objectName()));
