@@ -1,6 +1,7 @@
 #include "sim_state.h"
 
 #include <QRegularExpression>
+#include <QtNumeric>
 
 #include <cmath>
 
@@ -438,10 +439,10 @@ QByteArray SimState::answer(const QString &line)
             if (wavePointsLimit >= 0 && count > wavePointsLimit) return nak(30);
             QVector<double> values;
             values.reserve(count);
+            // A value that is no finite number is kept as NaN, for asserts.
             for (int i = 2; i < parts.size(); ++i) {
                 double v = 0.0;
-                if (!parseNumber(parts.at(i), v)) return nak(12);
-                values << v;
+                values << (parseNumber(parts.at(i), v) ? v : qQNaN());
             }
             wavePoints = values;
         } else if (sub == QLatin1String("N_PERIODS")) {

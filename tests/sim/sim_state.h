@@ -123,8 +123,9 @@ struct SimState
     bool waveRunning = false;
     SimOsc osc;
     // The last accepted upload, for asserts: the period count and trigger as
-    // sent, the points as numbers. More points than `wavePointsLimit`
-    // (-1: no limit) are refused with code 30 and not stored.
+    // sent, the points as numbers (NaN for a value that is no finite
+    // number). More points than `wavePointsLimit` (-1: no limit) are refused
+    // with code 30 and not stored.
     QString waveNPeriods;
     QString waveTrigger;
     QVector<double> wavePoints;
