@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
+
+#include <algorithm>
 #include <qcustomplot.h>
 
 #include "device/ps_thread.h"
@@ -174,6 +176,7 @@ private slots:
         QCOMPARE(values.size(), 100000);
         QCOMPARE(values.first(), 1.0);
         QCOMPARE(values.last(), -1.0);
+        QVERIFY(std::all_of(values.cbegin(), values.cend(), [](double v) { return v == 1 || v == -1; }));
     }
 
     // The generator built before the connection takes the supply's rate at
