@@ -42,8 +42,7 @@ private:
 private slots:
     void init()
     {
-        pointsX = {0, 0.1, 0.5, 1.0};
-        pointsY = {0, 0.5, 0.5, 0};
+        resetUserPoints();
         generator.reset(new SignalGenerator);
         editor = generator->findChild<EditPoints *>();
         QVERIFY(editor);

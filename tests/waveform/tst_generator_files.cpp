@@ -79,11 +79,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        pointsX = {0, 0.1, 0.5, 1.0};
-        pointsY = {0, 0.5, 0.5, 0};
-    }
+    void init() { resetUserPoints(); }
 
     void dragAcceptsOnlyJson_data()
     {

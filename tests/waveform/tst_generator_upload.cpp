@@ -20,35 +20,6 @@
 
 namespace {
 
-template <typename T>
-T *child(QObject *parent, const char *name)
-{
-    T *w = parent->findChild<T *>(name);
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
-
-void typeInto(QLineEdit *edit, const QString &text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-    QTest::keyClick(edit, Qt::Key_Return);
-}
-
-// Types `text` and leaves the field: the edit is finished without Return,
-// so Apply is not pressed.
-void enterText(QLineEdit *edit, const QString &text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-    edit->clearFocus();
-}
-
 // The WAVE commands with the points replaced by their count, so that a
 // mismatch prints readably.
 QStringList shortened(const QStringList &commands)
@@ -66,11 +37,7 @@ class TestGeneratorUpload : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        pointsX = {0, 0.1, 0.5, 1.0};
-        pointsY = {0, 0.5, 0.5, 0};
-    }
+    void init() { resetUserPoints(); }
 
     void apply_data()
     {

@@ -20,30 +20,11 @@
 
 namespace {
 
-template <typename T>
-T *child(QObject *parent, const char *name)
-{
-    T *w = parent->findChild<T *>(name);
-    if (!w)
-        qFatal("no widget %s", name);
-    return w;
-}
-
 QString shownText(QWidget *w)
 {
     if (auto *combo = qobject_cast<QComboBox *>(w))
         return combo->currentText();
     return w->property("text").toString();
-}
-
-// Types `text` into a field and presses Return, as the operator does.
-void typeInto(QLineEdit *edit, const QString &text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-    QTest::keyClick(edit, Qt::Key_Return);
 }
 
 QStringList methodSignatures(const QMetaObject *meta, QList<QMetaMethod::Access> *access = nullptr)
@@ -64,11 +45,7 @@ class TestSignalGenerator : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        pointsX = {0, 0.1, 0.5, 1.0};
-        pointsY = {0, 0.5, 0.5, 0};
-    }
+    void init() { resetUserPoints(); }
 
     void formAsBuilt()
     {

@@ -1,12 +1,44 @@
 #include "generator_fixture.h"
 
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMutexLocker>
 #include <QTest>
 
 #include "app/message_box.h"
 #include "config/config_prompts.h"
 #include "device/ps_thread.h"
+#include "waveform/signal_descriptor.h"
+
+namespace {
+
+void typeText(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+} // namespace
+
+void typeInto(QLineEdit *edit, const QString &text)
+{
+    typeText(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+void enterText(QLineEdit *edit, const QString &text)
+{
+    typeText(edit, text);
+    edit->clearFocus();
+}
+
+void resetUserPoints()
+{
+    pointsX = {0, 0.1, 0.5, 1.0};
+    pointsY = {0, 0.5, 0.5, 0};
+}
 
 WorkerParent::WorkerParent(const QString &model)
     : sim(model)

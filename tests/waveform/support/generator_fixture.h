@@ -15,7 +15,26 @@
 #include "device/ps_data.h"
 #include "sim/simulated_supply.h"
 
+class QLineEdit;
 class ps_thread;
+
+// A named child widget; a name the form lacks stops the test at once.
+template <typename T>
+T *child(QObject *parent, const char *name)
+{
+    T *w = parent->findChild<T *>(name);
+    if (!w)
+        qFatal("no widget %s", name);
+    return w;
+}
+
+// Types `text` into a field and presses Return, as the operator does (in
+// the generator this also presses Apply).
+void typeInto(QLineEdit *edit, const QString &text);
+// Types `text` and leaves the field: the edit ends without Return.
+void enterText(QLineEdit *edit, const QString &text);
+// The user points as the program starts with them.
+void resetUserPoints();
 
 class WorkerParent
 {
