@@ -88,10 +88,10 @@ public:
     // Registers are kept by number: "0x4010012C" and "0X4010012c" name the
     // same one. An address that is not hexadecimal sets nothing and reads "".
     void setRegister(const QString &address, const QString &value);
+    QString registerValue(const QString &address) const;
     // Refuse "WAVE:POINTS" lines with more values than this ("#NAK:30");
     // -1 takes any number.
     void setWavePointsLimit(int count);
-    QString registerValue(const QString &address) const;
 
     // ---- fault knobs -------------------------------------------------
     // A pattern matches a request line that equals it or begins with it

@@ -116,6 +116,9 @@ private slots:
                           Qt::LeftButton);
         const QStringList sent = parent.waveCommands(before + 5).mid(before);
         QCOMPARE(shortened(sent), wire);
+        QCOMPARE("N_PERIODS:" + parent.sim.state().waveNPeriods, wire[1]);
+        QCOMPARE("TRIGGER:" + parent.sim.state().waveTrigger, wire[3]);
+        QCOMPARE(parent.sim.state().wavePoints.size(), 10000);
     }
 
     // Square at 1 Hz, half duty, amplitude 2, offset -1: the first half of
