@@ -4,8 +4,8 @@
 
 #include <QFile>
 #include <QLabel>
-#include <QPaintEvent>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
