@@ -297,6 +297,10 @@ void QConsole::keyPressEvent(QKeyEvent *e)
     case Qt::Key_Backspace:
         if (handleBackspaceKeyPress() || !isSelectionInEditionZone())
             return;
+        if (e->matches(QKeySequence::DeleteStartOfWord) && !textCursor().hasSelection()) {
+            deleteWordBeforeCursor();
+            return;
+        }
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -326,6 +330,21 @@ void QConsole::keyPressEvent(QKeyEvent *e)
     }
     }
     QTextEdit::keyPressEvent(e);
+}
+
+// The word before the cursor, but never the prompt in front of the zone: a
+// word that starts before the zone is deleted from the zone's start only.
+void QConsole::deleteWordBeforeCursor()
+{
+    QTextCursor cursor = textCursor();
+    const int end = cursor.position();
+    cursor.movePosition(QTextCursor::PreviousWord, QTextCursor::KeepAnchor);
+    if (!isInEditionZone(cursor.position())) {
+        const QTextBlock prompt = document()->findBlockByNumber(m_promptParagraph);
+        cursor.setPosition(prompt.position() + m_promptLength);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+    }
+    cursor.removeSelectedText();
 }
 
 void QConsole::contextMenuEvent(QContextMenuEvent *e)

@@ -101,6 +101,7 @@ private:
     void pExecCommand(const QString &command);
     void setHome(bool select);
     bool handleBackspaceKeyPress() const;
+    void deleteWordBeforeCursor();
     void handleTabKeyPress();
     void handleUpKeyPress();
     void handleDownKeyPress();

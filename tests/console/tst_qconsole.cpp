@@ -129,6 +129,10 @@ void TestQConsole::keys_data()
     QTest::newRow("undo after a result changes nothing")
         << QStringList{"type:VER", "key:Return", "result:1.0\n", "key:Ctrl+Z"} << "W\n>VER\n1.0\n>" << 1
         << none;
+    QTest::newRow("ctrl+backspace deletes a word")
+        << QStringList{"type:MWI 5", "key:Ctrl+Backspace"} << "W\n>MWI " << 5 << none;
+    QTest::newRow("ctrl+backspace stops at the prompt")
+        << QStringList{"type: ", "key:Ctrl+Backspace", "key:Ctrl+Backspace"} << "W\n>" << 1 << none;
     QTest::newRow("rich paste goes in as plain text")
         << QStringList{"paste:<b>MON</b>"} << "W\n><b>MON</b>" << 11 << none;
 }
