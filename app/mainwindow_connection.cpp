@@ -162,10 +162,12 @@ void MainWindow::replyError(QString command, int error)
         command.chop(1);
     // A refused waveform upload carries megabytes of points: the status bar
     // and the log get only its head, or painting and logging it would hold
-    // up the window.
-    QString shown = secret_mask::maskCommand(command);
-    if (shown.size() > kShownCommandLength)
-        shown = shown.left(kShownCommandLength) + QStringLiteral("...");
+    // up the window. The head is cut before masking, which then never scans
+    // the rest; a password cut there is hidden or gone either way.
+    const bool cut = command.size() > kShownCommandLength;
+    QString shown = secret_mask::maskCommand(cut ? command.left(kShownCommandLength) : command);
+    if (cut)
+        shown += QStringLiteral("...");
     mainWindowLogger->trace("replyError called, command = {}, error = {}", shown, error);
     const QString message = errorCodes->codes.value(error);
     mainWindowLogger->error("Command {}, {}", shown, message);

@@ -42,6 +42,10 @@ ModelTableIP::ModelTableIP(QObject *parent, QObject *thread)
         connect(this->thread, &ps_thread::reg_read, this, &ModelTableIP::regReady);
         connect(this->thread, &ps_thread::replyErrorSignal, this,
                 [this](const QString &command, int) {
+                    // Only register reads matter here; other refused commands
+                    // (a waveform upload is megabytes long) are not split.
+                    if (!command.startsWith(QLatin1String("MEM:")))
+                        return;
                     const QStringList parts = command.trimmed().split(QLatin1Char(':'));
                     if (parts.size() < 3 || parts.at(0) != QLatin1String("MEM")
                         || parts.at(2) != QLatin1String("R"))

@@ -226,6 +226,14 @@ private slots:
                                          << "Command PASSWORD:***, Unknown Command";
         QTest::newRow("password query kept") << "PASSWORD:?" << 1
                                              << "Command PASSWORD:?, Unknown Command";
+        const QString eighty = "WAVE:POINTS:" + QString("0.5:").repeated(17);
+        QTest::newRow("80 characters whole") << eighty + "\r" << 30
+                                             << "Command " + eighty + ", Cannot write waveform data";
+        QTest::newRow("longer cut at 80")
+            << eighty + "1:2:3" << 30 << "Command " + eighty + "..., Cannot write waveform data";
+        QTest::newRow("long password cut and masked")
+            << "PASSWORD:" + QString("s").repeated(200) << 7
+            << "Command PASSWORD:***..., Invalid Password";
     }
 
     void refusedCommandShown()

@@ -2,6 +2,7 @@
 // connection, the configuration window's life with the connection, the
 // firmware window, the browser pages and the update menu.
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
@@ -166,7 +168,8 @@ private slots:
     }
 
     // A refused upload of 500000 points reaches the status bar as the head
-    // of the command, and the window stays usable.
+    // of the command; showing it never holds up the window, which stays
+    // usable.
     void refusedUploadShowsItsHead()
     {
         SimulatedSupply sim;
@@ -189,10 +192,25 @@ private slots:
         QCOMPARE(generator->findChild<QLineEdit *>("lineEditGeneratorNPoints")->text(),
                  QString("500000"));
 
+        // The largest gap between two turns of the event loop, from the
+        // click until the message has been on show for a while.
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 largestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            largestGap = qMax(largestGap, now - last);
+            last = now;
+        });
         generator->findChild<QPushButton *>("pushButtonRuntimeApply")->click();
+        clock.start();
+        ticker.start(10);
         auto *statusBar = window.findChild<QStatusBar *>();
         QTRY_VERIFY_WITH_TIMEOUT(statusBar->currentMessage().startsWith("Command WAVE:POINTS:"),
                                  15000);
+        QTest::qWait(300);
+        QVERIFY2(largestGap < 200, qPrintable(QString::number(largestGap)));
         QString sent;
         for (const QString &request : sim.requests())
             if (request.startsWith("WAVE:POINTS:"))

@@ -3,6 +3,7 @@
 // unit, trigger state and sample rate.
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -204,6 +205,29 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(parent.sim.state().waveCommands, QStringList({"STOP"}));
         QVERIFY(parent.sim.requests().mid(before).contains("WAVE:STOP"));
+    }
+
+    // A supply that leaves the upload unanswered never holds up the window:
+    // Apply, Stop and a redraw return while the worker still waits.
+    void silentSupplyNeverHoldsTheWindow()
+    {
+        WorkerParent parent;
+        SignalGenerator generator(&parent.window);
+        QVERIFY(parent.connect());
+        parent.worker->wait_time = 4000;
+        parent.sim.beSilent("WAVE");
+        auto *apply = child<QPushButton>(&generator, "pushButtonRuntimeApply");
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QVERIFY(parent.sim.waitForRequests(parent.sim.requests().size() + 1, 3000));
+        QTRY_VERIFY_WITH_TIMEOUT(parent.sim.requests().contains("WAVE:STOP"), 3000);
+
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(&generator, "pushButtonRuntimeStop"), Qt::LeftButton);
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(&generator, &activate);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void unitFollowsLoopMode()
