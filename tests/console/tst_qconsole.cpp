@@ -181,6 +181,9 @@ void TestQConsole::commandExtraction_data()
         << QStringList{"type:" + longCommand, "key:Return", "result:ok", "type:" + other, "key:Up",
                        "key:Return"}
         << longCommand;
+    QTest::newRow("wrapped, tab on a wrapped line")
+        << 200 << QStringList{"list:" + longCommand, "type:" + longCommand.left(70), "key:Tab", "key:Return"}
+        << longCommand;
     QTest::newRow("multi-line paste") << 600 << QStringList{"paste:VER\nMON", "key:Return"} << "MON";
     QTest::newRow("prompt after a click while locked")
         << 600 << QStringList{"type:VER", "key:Return", "click:welcome", "result:1.0", "type:MON", "key:Return"}

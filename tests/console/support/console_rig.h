@@ -71,6 +71,7 @@ struct ConsoleRig
     //   key:NAME       one key as QKeySequence spells it ("Backspace", "Shift+Home", "Ctrl+X")
     //   paste:TEXT     TEXT on the clipboard, then Ctrl+V
     //   result:TEXT    TEXT printed as a complete result
+    //   list:A,B       the completion list
     //   select:all     everything from the welcome text to the end, the cursor at the end
     //   click:welcome  a left click on the welcome text
     //   middle:welcome a middle click on the welcome text
@@ -91,6 +92,8 @@ struct ConsoleRig
             } else if (what == QLatin1String("paste")) {
                 QApplication::clipboard()->setText(argument);
                 key(Qt::Key_V, Qt::ControlModifier);
+            } else if (what == QLatin1String("list")) {
+                console.setCommandList(argument.split(QLatin1Char(',')));
             } else if (what == QLatin1String("result")) {
                 console.printCommandExecutionResults(argument);
             } else if (what == QLatin1String("select")) {
