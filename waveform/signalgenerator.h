@@ -6,6 +6,7 @@
 
 #include "device/ps_data.h"
 #include "waveform/signal_descriptor.h"
+#include "waveform/synthesis.h"
 
 class EditPoints;
 class QDragEnterEvent;
@@ -73,8 +74,8 @@ public slots:
 
 private:
     EditPoints *editPoints = nullptr;
-    double minNPoints = 100;
-    double maxNPoints = 500000;
+    double minNPoints = MIN_N_POINTS;
+    double maxNPoints = MAX_N_POINTS;
     ps_thread *psThread = nullptr;
     QString lastFilePath;
     Ui_SignalGenerator *ui = nullptr;
