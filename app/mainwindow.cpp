@@ -13,6 +13,8 @@
 #include "app/updates.h"
 #include "app/version.h"
 #include "config/configurationdialog.h"
+#include "console/consoledialog.h"
+#include "console/epicsdialog.h"
 #include "console/firmwareupdatedialog.h"
 #include "device/error_codes.h"
 #include "device/ps_thread.h"
@@ -81,6 +83,8 @@ void MainWindow::initVariables()
     aboutDialog = new AboutDialog(this);
     changeLog = new ChangeLog(this);
     signalGenerator = new SignalGenerator(this);
+    epicsDialog = new EPICSDialog(this);
+    consoleDialog = new ConsoleDialog(this);
     oscilloscope = new Oscilloscope(psThread, this);
 
     ip_address = setIpDialog->get_ip();

@@ -3,6 +3,8 @@
 #include "app/mainwindow_helpers.h"
 #include "app/message_box.h"
 #include "config/configurationdialog.h"
+#include "console/consoledialog.h"
+#include "console/epicsdialog.h"
 #include "device/error_codes.h"
 #include "device/ps_thread.h"
 #include "device/secret_mask.h"
@@ -106,8 +108,10 @@ void MainWindow::slotStateChanged(QTcpSocket::SocketState state)
         // Windows that need the connection close with it; the firmware
         // window stays open for its upload.
         configurationDialog->close();
+        consoleDialog->close();
         signalGenerator->close();
         oscilloscope->close();
+        epicsDialog->close();
         enableMainWindow(false);
         if (psThread->isRunning()) {
             psThread->requestInterruption();

@@ -8,6 +8,7 @@
 
 #include "app/faultdialog.h"
 #include "app/mainwindow_helpers.h"
+#include "console/consoledialog.h"
 #include "device/ps_data.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
@@ -197,7 +198,7 @@ void MainWindow::update_model(ps_data data)
     ui->voltage_spin->setMaximum(limitValue(data.voltage_max));
 
     faultDialog->setModel(data);
-    // ConsoleDialog::updateCommandList joins here with the console window.
+    consoleDialog->updateCommandList(data);
 
     ui->comboBox_Upmode->setItemData(
         kUpmodeAnalogIndex, data.capabilities.contains(QLatin1String("AIN")) ? kItemEnabled : 0,

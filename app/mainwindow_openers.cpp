@@ -13,6 +13,8 @@
 #include "app/updates.h"
 #include "app/version.h"
 #include "config/configurationdialog.h"
+#include "console/consoledialog.h"
+#include "console/epicsdialog.h"
 #include "console/firmwareupdatedialog.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
@@ -109,18 +111,24 @@ void MainWindow::openFirmwareUpgradeDialog()
     firmwareUpdateDialog->show_dialog(info);
 }
 
-// There is no EPICS window yet: the opener only gives its refusal.
 void MainWindow::openEPICSDialog()
 {
     mainWindowLogger->trace("openEPICSDialog called");
-    if (socketState != QAbstractSocket::ConnectedState)
+    if (socketState != QAbstractSocket::ConnectedState) {
         message_box::warning(this, "Configuration Dialog", kConnectFirst);
+        return;
+    }
+    epicsDialog->connectToServer(ip_address, ip_port, wait_socket.toInt());
+    epicsDialog->setWindowFlags(epicsDialog->windowFlags() | Qt::Tool);
+    epicsDialog->show();
 }
 
-// There is no console window yet.
+// The action is enabled only while connected; the console shows itself once
+// its own connection stands.
 void MainWindow::on_actionConsole_triggered()
 {
     mainWindowLogger->trace("on_actionConsole_triggered called");
+    consoleDialog->connectToServer(ip_address, ip_port, wait_socket.toInt());
 }
 
 void MainWindow::checkFirmware()

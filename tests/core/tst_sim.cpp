@@ -284,7 +284,6 @@ void TestSim::iocShellAndRefusalForms()
     Client c;
     QVERIFY(c.open(sim));
 
-    QCOMPARE(SimState::iocShellCommands().size(), 130);
     QString known = QStringLiteral("EPICS:CONSOLE:dbl");
     QCOMPARE(c.comm->sendCommand(known, 0), 0);
     QString wrongCase = QStringLiteral("EPICS:CONSOLE:DBL");

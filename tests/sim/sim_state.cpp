@@ -1,5 +1,7 @@
 #include "sim_state.h"
 
+#include "console/ioc_shell_commands.h"
+
 #include <QRegularExpression>
 #include <QtNumeric>
 
@@ -166,42 +168,11 @@ QByteArray SimState::refusal(int code) const
                                            : QByteArray::number(code));
 }
 
-const QStringList &SimState::iocShellCommands()
-{
-    static const QStringList names = {
-        "ClockTime_Report", "asDumpHash", "asInit", "asSetFilename", "asSetSubstitutions",
-        "ascar", "asdbdump", "asphag", "aspmem", "asprules", "aspuag", "astac",
-        "asynAutoConnect", "asynEnable", "asynInterposeEosConfig", "asynInterposeFlushConfig",
-        "asynOctetConnect", "asynOctetDisconnect", "asynOctetFlush", "asynOctetGetInputEos",
-        "asynOctetGetOutputEos", "asynOctetRead", "asynOctetSetInputEos", "asynOctetSetOutputEos",
-        "asynOctetWrite", "asynOctetWriteRead", "asynRegisterTimeStampSource", "asynReport",
-        "asynSetAutoConnectTimeout", "asynSetMinTimerPeriod", "asynSetOption", "asynSetTraceFile",
-        "asynSetTraceIOMask", "asynSetTraceIOTruncateSize", "asynSetTraceInfoMask",
-        "asynSetTraceMask", "asynShowOption", "asynUnregisterTimeStampSource", "asynWaitConnect",
-        "callbackSetQueueSize", "casr", "cd", "coreRelease", "date", "dbDumpBreaktable",
-        "dbDumpDevice", "dbDumpDriver", "dbDumpField", "dbDumpFunction", "dbDumpMenu",
-        "dbDumpPath", "dbDumpRecord", "dbDumpRecordType", "dbDumpRegistrar", "dbDumpVariable",
-        "dbLoadDatabase", "dbLoadRecords", "dbLoadTemplate", "dbLockShowLocked", "dbNotifyDump",
-        "dbPvdDump", "dbPvdTableSize", "dbReportDeviceConfig", "dba", "dbap", "dbb", "dbc",
-        "dbcar", "dbd", "dbel", "dbgf", "dbgrep", "dbhcr", "dbior", "dbl", "dbla", "dblsr",
-        "dbnr", "dbp", "dbpf", "dbpr", "dbs", "dbstat", "dbtgf", "dbtpf", "dbtpn", "dbtr",
-        "drvAsynIPPortConfigure", "drvAsynIPServerPortConfigure", "eltc", "epicsEnvSet",
-        "epicsEnvShow", "epicsMutexShowAll", "epicsParamShow", "epicsPrtEnvParams",
-        "epicsThreadResume", "epicsThreadShow", "epicsThreadShowAll", "epicsThreadSleep",
-        "errlog", "errlogInit", "errlogInit2", "exit", "generalTimeReport", "gft", "help",
-        "installLastResortEventProvider", "iocBuild", "iocInit", "iocLogInit", "iocLogShow",
-        "iocPause", "iocRun", "iocshCmd", "pft", "pwd", "registryDeviceSupportFind",
-        "registryDriverSupportFind", "registryDump", "registryFunctionFind",
-        "registryRecordTypeFind", "scanOnceSetQueueSize", "scanpel", "scanpiol", "scanppl",
-        "setIocLogDisable", "streamReload", "taskwdShow", "tpn", "var"};
-    return names;
-}
-
 void SimState::runIocCommand(const QString &command)
 {
     // The command's name is its first word; arguments follow a blank or "(".
     const QString name = command.section(QRegularExpression(QStringLiteral("[ (]")), 0, 0);
-    QString output = iocShellCommands().contains(name)
+    QString output = iocShellCommandNames().contains(name)
                          ? name + QStringLiteral(": done")
                          : QStringLiteral("Command ") + name + QStringLiteral(" not found");
     if (!epicsLog.isEmpty())

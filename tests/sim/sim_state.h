@@ -151,10 +151,9 @@ struct SimState
     // The refusal line for `code`, without CR LF.
     QByteArray refusal(int code) const;
 
-    // The IOC shell: a command whose first word is one of these names
+    // The IOC shell: a command whose first word is one of the shell's names
     // (case-sensitive) adds its echo and output to the log; any other adds
     // its echo and "not found".
-    static const QStringList &iocShellCommands();
     void runIocCommand(const QString &command);
     // Replaces the log by generated lines, `bytes` characters in all.
     void fillEpicsLog(int bytes);

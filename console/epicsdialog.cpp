@@ -1,0 +1,349 @@
+#include "console/epicsdialog.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QShowEvent>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/mainwindow.h"
+#include "app/message_box.h"
+#include "console/console_reply.h"
+#include "console/ioc_shell_commands.h"
+#include "device/error_codes.h"
+#include "device/ps_task.h"
+#include "device/ps_thread.h"
+#include "device/secret_mask.h"
+#include "device/tcp_socket_manager.h"
+#include "logging/loggers.h"
+#include "ui_epicsdialog.h"
+
+int EPICSDialog::restartStepMs = 100;
+
+EPICSDialog::EPICSDialog(QWidget *parent)
+    : QDialog(parent)
+    , restartTime(8000)
+    , ui(new Ui_EPICSDialog)
+    , restartTimer(new QTimer(this))
+{
+    ui->setupUi(this);
+
+    QConsole *console = ui->textEditConsole;
+    console->setCommandColor(QColor(0, 0, 0));
+    console->setErrorColor(QColor(255, 0, 0));
+    console->setOutputColor(QColor(0, 128, 0));
+    console->setPrompt(QStringLiteral("epics>"), true);
+    connect(console, &QConsole::execCommand, this, &EPICSDialog::commandReady);
+
+    socketManager = new TcpSocketManager(this);
+    connect(socketManager, &TcpSocketManager::connected, this, &EPICSDialog::onConnected);
+    connect(socketManager, &TcpSocketManager::errorReady, this, &EPICSDialog::onError);
+    connect(socketManager, &TcpSocketManager::messageReady, this, &EPICSDialog::onMessageReady);
+
+    if (parent && parent->inherits("MainWindow"))
+        psThread = static_cast<MainWindow *>(parent)->psThread;
+    if (psThread) {
+        connect(psThread, &ps_thread::EPICS_db_ready, this, &EPICSDialog::onEPICS_db_ready);
+        connect(psThread, &ps_thread::EPICS_protocols_ready, this,
+                &EPICSDialog::onEPICS_protocols_ready);
+        connect(psThread, &ps_thread::EPICS_startup_ready, this,
+                &EPICSDialog::onEPICS_startup_ready);
+    } else {
+        epicsDialogLogger->error("EPICSDialog has no worker: its parent is not the main window");
+    }
+
+    console->setCommandList(iocShellCommandNames());
+
+    errorCodes = new ErrorCodes(this);
+
+    restartTimer->setSingleShot(true);
+    connect(restartTimer, &QTimer::timeout, this, &EPICSDialog::restartWaitStep);
+
+    epicsDialogLogger->info("EPICSDialog initialized");
+}
+
+EPICSDialog::~EPICSDialog()
+{
+    delete ui;
+    epicsDialogLogger->info("EPICSDialog destroyed");
+}
+
+void EPICSDialog::queueTask(int id, const QString &text)
+{
+    if (psThread)
+        psThread->set_task(id, text);
+}
+
+// Every show reads the three files anew, the database first.
+void EPICSDialog::showEvent(QShowEvent *)
+{
+    queueTask(TASK_READ_EPICS_DB);
+    queueTask(TASK_READ_EPICS_PROTOCOLS);
+    queueTask(TASK_READ_EPICS_STARTUP);
+}
+
+// ---- the file tabs: store or restore, read back, restart the IOC ----------
+
+void EPICSDialog::on_pushButtonProtocolsSave_clicked()
+{
+    epicsDialogLogger->trace("on_pushButtonProtocolsSave_clicked called");
+    queueTask(TASK_WRITE_EPICS_PROTOCOLS, ui->plainTextEditProtocols->toPlainText());
+    queueTask(TASK_READ_EPICS_PROTOCOLS);
+    queueTask(TASK_RESTART_EPICS);
+    updateLog(true);
+}
+
+void EPICSDialog::on_pushButtonProtocolsRestore_clicked()
+{
+    epicsDialogLogger->trace("on_pushButtonProtocolsRestore_clicked called");
+    queueTask(TASK_RESTORE_EPICS_PROTOCOLS);
+    queueTask(TASK_READ_EPICS_PROTOCOLS);
+    queueTask(TASK_RESTART_EPICS);
+    updateLog(true);
+}
+
+void EPICSDialog::on_pushButtonDbSave_clicked()
+{
+    epicsDialogLogger->trace("on_pushButtonDbSave_clicked called");
+    queueTask(TASK_WRITE_EPICS_DB, ui->plainTextEditDb->toPlainText());
+    queueTask(TASK_READ_EPICS_DB);
+    queueTask(TASK_RESTART_EPICS);
+    updateLog(true);
+}
+
+void EPICSDialog::on_pushButtonStartupSave_clicked()
+{
+    epicsDialogLogger->trace("on_pushButtonStartupSave_clicked called");
+    queueTask(TASK_WRITE_EPICS_STARTUP, ui->plainTextEditStartup->toPlainText());
+    queueTask(TASK_READ_EPICS_STARTUP);
+    queueTask(TASK_RESTART_EPICS);
+    updateLog(true);
+}
+
+void EPICSDialog::on_pushButtonDbRestore_clicked()
+{
+    epicsDialogLogger->trace("on_pushButtonDbRestore_clicked called");
+    queueTask(TASK_RESTORE_EPICS_DB);
+    queueTask(TASK_READ_EPICS_DB);
+    queueTask(TASK_RESTART_EPICS);
+    updateLog(true);
+}
+
+void EPICSDialog::on_pushButtonProtocolsRefresh_clicked()
+{
+    epicsDialogLogger->trace("on_pushButtonProtocolsRefresh_clicked called");
+    queueTask(TASK_READ_EPICS_PROTOCOLS);
+}
+
+void EPICSDialog::on_pushButtonDbRefresh_clicked()
+{
+    epicsDialogLogger->trace("on_pushButtonDbRefresh_clicked called");
+    queueTask(TASK_READ_EPICS_DB);
+}
+
+void EPICSDialog::on_pushButtonStartupRefresh_clicked()
+{
+    epicsDialogLogger->trace("on_pushButtonStartupRefresh_clicked called");
+    queueTask(TASK_READ_EPICS_STARTUP);
+}
+
+void EPICSDialog::on_pushButtonStartupRestore_clicked()
+{
+    epicsDialogLogger->trace("on_pushButtonStartupRestore_clicked called");
+    queueTask(TASK_RESTORE_EPICS_STARTUP);
+    queueTask(TASK_READ_EPICS_STARTUP);
+    queueTask(TASK_RESTART_EPICS);
+    updateLog(true);
+}
+
+void EPICSDialog::on_pushButton_clicked()
+{
+    epicsDialogLogger->trace("on_pushButton_clicked called");
+    queueTask(TASK_RESTART_EPICS);
+    updateLog(true);
+}
+
+// The operator interface files ship in the program's own folder, whatever the
+// current folder is.
+void EPICSDialog::on_pushButtonOPI_clicked()
+{
+    epicsDialogLogger->trace("on_pushButtonOPI_clicked called");
+    const QString folder =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/Examples/EPICS/opi"));
+    if (!QFileInfo(folder).isDir()) {
+        epicsDialogLogger->warn("OPI folder {} not found", folder);
+        message_box::warning(this, QStringLiteral("OPI"),
+                             QStringLiteral("The folder ") + QDir::toNativeSeparators(folder)
+                                 + QStringLiteral(" was not found"));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        epicsDialogLogger->warn("The desktop could not open {}", folder);
+}
+
+void EPICSDialog::onEPICS_db_ready(ps_data data)
+{
+    epicsDialogLogger->trace("onEPICS_db_ready called");
+    ui->plainTextEditDb->setPlainText(data.epics_db);
+}
+
+void EPICSDialog::onEPICS_protocols_ready(ps_data data)
+{
+    epicsDialogLogger->trace("onEPICS_protocols_ready called");
+    ui->plainTextEditProtocols->setPlainText(data.epics_protocols);
+}
+
+void EPICSDialog::onEPICS_startup_ready(ps_data data)
+{
+    epicsDialogLogger->trace("onEPICS_startup_ready called");
+    ui->plainTextEditStartup->setPlainText(data.epics_startup);
+}
+
+// ---- the restart wait -------------------------------------------------------
+
+// With a restart the IOC log is asked for only once the IOC had time to come
+// up again; the wait runs on a timer, so replies and the rest of the program
+// go on meanwhile, while the window-modal progress keeps the operator's input
+// away from this window and its parents.
+void EPICSDialog::updateLog(bool isEPICSRestarting)
+{
+    if (!isEPICSRestarting) {
+        requestLog();
+        return;
+    }
+    // A wait that runs already asks for the log when it ends.
+    if (restartProgress)
+        return;
+
+    restartProgress = new QProgressDialog(QStringLiteral("Restarting EPICS"), QString(), 0, 100, this);
+    restartProgress->setCancelButton(nullptr);
+    restartProgress->setWindowModality(Qt::WindowModal);
+    restartProgress->show();
+    restartProgress->setMaximum(restartTime / 100);
+    restartStep = 0;
+    restartTimer->start(restartStepMs);
+}
+
+void EPICSDialog::restartWaitStep()
+{
+    // The main window closes this window when the control connection drops:
+    // the IOC cannot be asked for its log then.
+    if (!restartProgress || !isVisible()) {
+        endRestartWait();
+        return;
+    }
+    // A modal progress lets pending events run while it takes the value; an
+    // error among them may have ended the wait.
+    restartProgress->setValue(restartStep);
+    if (!restartProgress)
+        return;
+    restartProgress->update();
+    if (restartStep >= restartProgress->maximum()) {
+        endRestartWait();
+        requestLog();
+        return;
+    }
+    ++restartStep;
+    restartTimer->start(restartStepMs);
+}
+
+void EPICSDialog::endRestartWait()
+{
+    restartTimer->stop();
+    if (restartProgress) {
+        restartProgress->close();
+        restartProgress->deleteLater();
+        restartProgress = nullptr;
+    }
+}
+
+// ---- the IOC console --------------------------------------------------------
+
+void EPICSDialog::connectToServer(QString IP, QString port, int timeout)
+{
+    consoleLogger->trace("connectToServer called, ip = {}, port = {}, timeout = {}", IP, port,
+                         timeout);
+    close();
+    // A command left unanswered on the old connection must not keep the
+    // console locked on the new one.
+    unlockConsole();
+    commandAwaitingAck = false;
+    socketManager->connect(IP, port, timeout);
+}
+
+void EPICSDialog::unlockConsole()
+{
+    if (ui->textEditConsole->isLocked())
+        ui->textEditConsole->printCommandExecutionResults(QString(), QConsole::Complete);
+}
+
+void EPICSDialog::requestLog()
+{
+    socketManager->send(QStringLiteral("EPICS:LOG"));
+}
+
+void EPICSDialog::onConnected()
+{
+    epicsDialogLogger->trace("onConnected called");
+    requestLog();
+    show();
+}
+
+void EPICSDialog::commandReady(QString command)
+{
+    epicsDialogLogger->trace("commandReady called, command = {}",
+                             secret_mask::maskCommand(command));
+    commandAwaitingAck = true;
+    socketManager->send(QStringLiteral("EPICS:CONSOLE:") + command);
+}
+
+void EPICSDialog::on_pushButtonConsoleRefresh_clicked()
+{
+    epicsDialogLogger->trace("on_pushButtonConsoleRefresh_clicked called");
+    updateLog(false);
+}
+
+void EPICSDialog::onMessageReady(QString message)
+{
+    epicsDialogLogger->trace("onMessageReady called, message = {}", message);
+
+    QConsole *console = ui->textEditConsole;
+    QString reply = console_reply::withoutLeadingLineEnds(message);
+    if (reply.startsWith(QLatin1String("#AK"))) {
+        // The console stays locked until the log arrives.
+        if (commandAwaitingAck) {
+            commandAwaitingAck = false;
+            updateLog(false);
+        } else {
+            epicsDialogLogger->warn("The log request was answered with #AK, no log shown");
+            unlockConsole();
+        }
+        return;
+    }
+    if (console_reply::isRefusal(reply)) {
+        commandAwaitingAck = false;
+        console->printCommandExecutionResults(console_reply::refusalLine(reply, *errorCodes),
+                                              QConsole::Error);
+        return;
+    }
+
+    // The log replaces what the console showed.
+    console->printCommandExecutionResults(QString(), QConsole::Complete);
+    console->clear();
+    reply.remove(QStringLiteral("#EPICS:LOG:"));
+    console->printCommandExecutionResults(reply, QConsole::Complete);
+}
+
+void EPICSDialog::onError(QString error)
+{
+    epicsDialogLogger->trace("onError called");
+    epicsDialogLogger->error("{}", error);
+    commandAwaitingAck = false;
+    // Asking for the log at the end of a restart wait would only fail again.
+    endRestartWait();
+    ui->textEditConsole->printCommandExecutionResults(error, QConsole::Error);
+    message_box::warning(this, QStringLiteral("Socket error"), error);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include "device/ps_data.h"
+
+class ErrorCodes;
+class QProgressDialog;
+class QShowEvent;
+class QTimer;
+class TcpSocketManager;
+class Ui_EPICSDialog;
+class ps_thread;
+
+// The supply's EPICS files (protocols, database, startup script), read,
+// edited, saved and restored through the worker, and a console on the IOC
+// shell over a connection of the window's own. Its parent must be the main
+// window, whose worker it uses.
+class EPICSDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit EPICSDialog(QWidget *parent = nullptr);
+    ~EPICSDialog() override;
+
+    // Hides the window and opens a new IOC console connection; the content
+    // of the console stays.
+    void connectToServer(QString IP, QString port, int timeout);
+
+    // Length of one of the restart wait's steps; tests shorten it.
+    static int restartStepMs;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private slots:
+    void on_pushButtonProtocolsSave_clicked();
+    void on_pushButtonProtocolsRestore_clicked();
+    void on_pushButtonDbSave_clicked();
+    void on_pushButtonStartupSave_clicked();
+    void on_pushButtonDbRestore_clicked();
+    void on_pushButtonProtocolsRefresh_clicked();
+    void on_pushButtonDbRefresh_clicked();
+    void on_pushButtonStartupRefresh_clicked();
+    void on_pushButtonStartupRestore_clicked();
+    void on_pushButtonOPI_clicked();
+    void onEPICS_db_ready(ps_data data);
+    void onEPICS_protocols_ready(ps_data data);
+    void onEPICS_startup_ready(ps_data data);
+    void commandReady(QString command);
+    void onConnected();
+    void onError(QString error);
+    void onMessageReady(QString message);
+    void updateLog(bool isEPICSRestarting = true);
+    void on_pushButton_clicked();
+    void on_pushButtonConsoleRefresh_clicked();
+
+private:
+    void queueTask(int id, const QString &text = QString());
+    void requestLog();
+    void restartWaitStep();
+    void endRestartWait();
+    // Unlocks the console when it still waits for a result.
+    void unlockConsole();
+
+    int restartTime;
+    Ui_EPICSDialog *ui;
+    ps_thread *psThread = nullptr;
+    TcpSocketManager *socketManager;
+    ErrorCodes *errorCodes;
+
+    // The restart wait runs on a timer so the program stays responsive.
+    QTimer *restartTimer;
+    QPointer<QProgressDialog> restartProgress;
+    int restartStep = 0;
+    // A console command was sent and its "#AK" or refusal has not come yet:
+    // only that "#AK" asks for the log (an "#AK" to the log request itself
+    // must not ask again, or a supply answering so is asked forever).
+    bool commandAwaitingAck = false;
+};

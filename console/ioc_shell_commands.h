@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QStringList>
+
+// The commands of the IOC shell that runs on the supply, offered for
+// completion in the EPICS window's console. The supply decides what they do.
+inline const QStringList &iocShellCommandNames()
+{
+    static const QStringList names = {
+        QStringLiteral("ClockTime_Report"), QStringLiteral("asDumpHash"),
+        QStringLiteral("asInit"), QStringLiteral("asSetFilename"),
+        QStringLiteral("asSetSubstitutions"), QStringLiteral("ascar"), QStringLiteral("asdbdump"),
+        QStringLiteral("asphag"), QStringLiteral("aspmem"), QStringLiteral("asprules"),
+        QStringLiteral("aspuag"), QStringLiteral("astac"), QStringLiteral("asynAutoConnect"),
+        QStringLiteral("asynEnable"), QStringLiteral("asynInterposeEosConfig"),
+        QStringLiteral("asynInterposeFlushConfig"), QStringLiteral("asynOctetConnect"),
+        QStringLiteral("asynOctetDisconnect"), QStringLiteral("asynOctetFlush"),
+        QStringLiteral("asynOctetGetInputEos"), QStringLiteral("asynOctetGetOutputEos"),
+        QStringLiteral("asynOctetRead"), QStringLiteral("asynOctetSetInputEos"),
+        QStringLiteral("asynOctetSetOutputEos"), QStringLiteral("asynOctetWrite"),
+        QStringLiteral("asynOctetWriteRead"), QStringLiteral("asynRegisterTimeStampSource"),
+        QStringLiteral("asynReport"), QStringLiteral("asynSetAutoConnectTimeout"),
+        QStringLiteral("asynSetMinTimerPeriod"), QStringLiteral("asynSetOption"),
+        QStringLiteral("asynSetTraceFile"), QStringLiteral("asynSetTraceIOMask"),
+        QStringLiteral("asynSetTraceIOTruncateSize"), QStringLiteral("asynSetTraceInfoMask"),
+        QStringLiteral("asynSetTraceMask"), QStringLiteral("asynShowOption"),
+        QStringLiteral("asynUnregisterTimeStampSource"), QStringLiteral("asynWaitConnect"),
+        QStringLiteral("callbackSetQueueSize"), QStringLiteral("casr"), QStringLiteral("cd"),
+        QStringLiteral("coreRelease"), QStringLiteral("date"), QStringLiteral("dbDumpBreaktable"),
+        QStringLiteral("dbDumpDevice"), QStringLiteral("dbDumpDriver"),
+        QStringLiteral("dbDumpField"), QStringLiteral("dbDumpFunction"),
+        QStringLiteral("dbDumpMenu"), QStringLiteral("dbDumpPath"),
+        QStringLiteral("dbDumpRecord"), QStringLiteral("dbDumpRecordType"),
+        QStringLiteral("dbDumpRegistrar"), QStringLiteral("dbDumpVariable"),
+        QStringLiteral("dbLoadDatabase"), QStringLiteral("dbLoadRecords"),
+        QStringLiteral("dbLoadTemplate"), QStringLiteral("dbLockShowLocked"),
+        QStringLiteral("dbNotifyDump"), QStringLiteral("dbPvdDump"),
+        QStringLiteral("dbPvdTableSize"), QStringLiteral("dbReportDeviceConfig"),
+        QStringLiteral("dba"), QStringLiteral("dbap"), QStringLiteral("dbb"),
+        QStringLiteral("dbc"), QStringLiteral("dbcar"), QStringLiteral("dbd"),
+        QStringLiteral("dbel"), QStringLiteral("dbgf"), QStringLiteral("dbgrep"),
+        QStringLiteral("dbhcr"), QStringLiteral("dbior"), QStringLiteral("dbl"),
+        QStringLiteral("dbla"), QStringLiteral("dblsr"), QStringLiteral("dbnr"),
+        QStringLiteral("dbp"), QStringLiteral("dbpf"), QStringLiteral("dbpr"),
+        QStringLiteral("dbs"), QStringLiteral("dbstat"), QStringLiteral("dbtgf"),
+        QStringLiteral("dbtpf"), QStringLiteral("dbtpn"), QStringLiteral("dbtr"),
+        QStringLiteral("drvAsynIPPortConfigure"), QStringLiteral("drvAsynIPServerPortConfigure"),
+        QStringLiteral("eltc"), QStringLiteral("epicsEnvSet"), QStringLiteral("epicsEnvShow"),
+        QStringLiteral("epicsMutexShowAll"), QStringLiteral("epicsParamShow"),
+        QStringLiteral("epicsPrtEnvParams"), QStringLiteral("epicsThreadResume"),
+        QStringLiteral("epicsThreadShow"), QStringLiteral("epicsThreadShowAll"),
+        QStringLiteral("epicsThreadSleep"), QStringLiteral("errlog"),
+        QStringLiteral("errlogInit"), QStringLiteral("errlogInit2"), QStringLiteral("exit"),
+        QStringLiteral("generalTimeReport"), QStringLiteral("gft"), QStringLiteral("help"),
+        QStringLiteral("installLastResortEventProvider"), QStringLiteral("iocBuild"),
+        QStringLiteral("iocInit"), QStringLiteral("iocLogInit"), QStringLiteral("iocLogShow"),
+        QStringLiteral("iocPause"), QStringLiteral("iocRun"), QStringLiteral("iocshCmd"),
+        QStringLiteral("pft"), QStringLiteral("pwd"), QStringLiteral("registryDeviceSupportFind"),
+        QStringLiteral("registryDriverSupportFind"), QStringLiteral("registryDump"),
+        QStringLiteral("registryFunctionFind"), QStringLiteral("registryRecordTypeFind"),
+        QStringLiteral("scanOnceSetQueueSize"), QStringLiteral("scanpel"),
+        QStringLiteral("scanpiol"), QStringLiteral("scanppl"), QStringLiteral("setIocLogDisable"),
+        QStringLiteral("streamReload"), QStringLiteral("taskwdShow"), QStringLiteral("tpn"),
+        QStringLiteral("var")};
+    return names;
+}
