@@ -1,0 +1,116 @@
+#pragma once
+
+// What the console windows' tests look at: the last result a console printed
+// with its colour, the "Socket error" boxes, and what given loggers write.
+
+#include <QColor>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "app/message_box.h"
+#include "console/qconsole.h"
+#include "logging/loggers.h"
+
+namespace probe {
+
+struct Printed
+{
+    QString text;
+    QColor color;
+};
+
+// The last non-empty paragraph above the prompt paragraph.
+inline Printed lastResult(const QConsole &console)
+{
+    QTextBlock b = console.document()->lastBlock().previous();
+    for (; b.isValid(); b = b.previous()) {
+        if (!b.text().trimmed().isEmpty())
+            break;
+    }
+    if (!b.isValid())
+        return {};
+    QColor color;
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+        color = it.fragment().charFormat().foreground().color();
+        break;
+    }
+    return {b.text(), color};
+}
+
+inline QString lastParagraph(const QConsole &console)
+{
+    return console.document()->lastBlock().text();
+}
+
+// Records every message box in place of showing it (answers OK).
+class Boxes
+{
+public:
+    Boxes()
+    {
+        message_box::hook() = [this](QWidget *parent, QMessageBox::Icon, const QString &title,
+                                     const QString &text, QMessageBox::StandardButtons) {
+            titles << title;
+            texts << text;
+            parents << parent;
+            return QMessageBox::Ok;
+        };
+    }
+    ~Boxes() { message_box::hook() = nullptr; }
+    Boxes(const Boxes &) = delete;
+    Boxes &operator=(const Boxes &) = delete;
+
+    QStringList titles;
+    QStringList texts;
+    QList<QWidget *> parents;
+};
+
+// Everything the given loggers write at trace while it lives.
+class LogCapture
+{
+public:
+    LogCapture(std::initializer_list<LoggerPtr> loggers)
+        : m_loggers(loggers)
+        , m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_text))
+    {
+        for (const LoggerPtr &l : m_loggers) {
+            l->sinks().push_back(m_sink);
+            l->set_level(spdlog::level::trace);
+        }
+    }
+    ~LogCapture()
+    {
+        for (const LoggerPtr &l : m_loggers) {
+            auto &sinks = l->sinks();
+            sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
+            l->set_level(spdlog::level::info);
+        }
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    QString text() const
+    {
+        m_sink->flush();
+        return QString::fromStdString(m_text.str());
+    }
+
+private:
+    std::vector<LoggerPtr> m_loggers;
+    std::ostringstream m_text;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
+};
+
+} // namespace probe

@@ -1,0 +1,293 @@
+// The command console window against the simulated supply: what typed
+// commands put on the wire, how replies and refusals are shown, the window's
+// life with its connection, connection failures, the model's command list.
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+#include "console/consoledialog.h"
+#include "sim/silent_listener.h"
+#include "sim/simulated_supply.h"
+#include "support/console_window_probe.h"
+
+namespace {
+
+const QColor kGreen(0, 128, 0);
+const QColor kRed(255, 0, 0);
+
+} // namespace
+
+class TestConsoleDialog : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SimulatedSupply> sim;
+    std::unique_ptr<ConsoleDialog> dialog;
+    // No test may end up in a real modal box.
+    std::unique_ptr<probe::Boxes> boxes;
+
+    QConsole *console() { return dialog->findChild<QConsole *>("textEditConsole"); }
+
+    // A new window connected to the simulated supply and shown.
+    bool openConsole()
+    {
+        dialog = std::make_unique<ConsoleDialog>();
+        dialog->connectToServer("127.0.0.1", sim->portText(), 2000);
+        return QTest::qWaitFor([this] { return dialog->isVisible(); }, 5000);
+    }
+
+    // Types a command and waits until a result ends it.
+    void enter(const QString &command)
+    {
+        QTest::keyClicks(console(), command);
+        QTest::keyClick(console(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked(), 5000);
+    }
+
+private slots:
+    void init()
+    {
+        boxes = std::make_unique<probe::Boxes>();
+        sim = std::make_unique<SimulatedSupply>();
+        QVERIFY(sim->start());
+    }
+    void cleanup()
+    {
+        dialog.reset();
+        sim.reset();
+        boxes.reset();
+    }
+
+    void commandsAndReplies_data();
+    void commandsAndReplies();
+    void clearStaysLocal_data();
+    void clearStaysLocal();
+    void reconnectClearsAndShowsAgain();
+    void connectionFailures_data();
+    void connectionFailures();
+    void passwordGoesOutButIsNeverLogged();
+    void commandListFollowsTheModel();
+};
+
+// Typed (or answered) -> wire bytes, the printed line and its colour. Every
+// row then sends an unknown command: its refusal must still be read as one,
+// whatever the reply before left behind.
+void TestConsoleDialog::commandsAndReplies_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("reply"); // empty: the supply's own answer
+    QTest::addColumn<QList<int>>("cuts");
+    QTest::addColumn<bool>("twoDigits");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("refused");
+
+    const QList<int> whole;
+    QTest::newRow("query") << "VER" << QByteArray() << whole << false
+                           << "#VER:KORV-MX 20A 80V:1.5.2" << false;
+    QTest::newRow("blank before clear is sent") << " clear" << QByteArray() << whole << false
+                                                << "#NAK:1. Unknown Command" << true;
+    QTest::newRow("clear with a word is sent") << "clear all" << QByteArray() << whole << true
+                                               << "#NAK:01. Unknown Command" << true;
+    QTest::newRow("#NAK:07") << "VER" << QByteArray("#NAK:07\r\n") << whole << false
+                             << "#NAK:07. Invalid Password" << true;
+    QTest::newRow("#NAK:7") << "VER" << QByteArray("#NAK:7\r\n") << whole << false
+                            << "#NAK:7. Invalid Password" << true;
+    QTest::newRow("#NAK:50 not in the table") << "VER" << QByteArray("#NAK:50\r\n") << whole
+                                              << false << "#NAK:50. " << true;
+    QTest::newRow("#NAK:99") << "VER" << QByteArray("#NAK:99\r\n") << whole << false
+                             << "#NAK:99. Unknown Error" << true;
+    QTest::newRow("#NAK:07 split before LF") << "VER" << QByteArray("#NAK:07\r\n") << QList<int>{-1}
+                                             << false << "#NAK:07. Invalid Password" << true;
+    QTest::newRow("bare #NAK") << "VER" << QByteArray("#NAK\r\n") << whole << false << "#NAK. "
+                               << true;
+    QTest::newRow("#NAK:abc") << "VER" << QByteArray("#NAK:abc\r\n") << whole << false
+                              << "#NAK:abc. " << true;
+    QTest::newRow("query answer") << "MRID" << QByteArray("#MRID:12\r\n") << whole << false
+                                  << "#MRID:12" << false;
+    QTest::newRow("two replies at once") << "MON" << QByteArray("#AK\r\n#AK\r\n") << whole << false
+                                         << "#AK" << false;
+}
+
+void TestConsoleDialog::commandsAndReplies()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, reply);
+    QFETCH(QList<int>, cuts);
+    QFETCH(bool, twoDigits);
+    QFETCH(QString, shown);
+    QFETCH(bool, refused);
+
+    sim->setTwoDigitRefusalCodes(twoDigits);
+    const QString pattern = typed.trimmed();
+    if (!reply.isEmpty())
+        sim->replaceReply(pattern, reply, 1);
+    if (!cuts.isEmpty())
+        sim->splitReply(pattern, cuts, 50, 1);
+    QVERIFY(openConsole());
+
+    enter(typed);
+    QCOMPARE(sim->receivedBytes(sim->lastConnectionId()), (typed + "\r\n").toUtf8());
+    const probe::Printed printed = probe::lastResult(*console());
+    QCOMPARE(printed.text.trimmed(), shown.trimmed());
+    QCOMPARE(printed.color, refused ? kRed : kGreen);
+    QCOMPARE(probe::lastParagraph(*console()), QString(">"));
+
+    enter("BOGUS");
+    QCOMPARE(probe::lastResult(*console()).text,
+             twoDigits ? QString("#NAK:01. Unknown Command") : QString("#NAK:1. Unknown Command"));
+    QCOMPARE(probe::lastResult(*console()).color, kRed);
+    QVERIFY(boxes->titles.isEmpty());
+}
+
+void TestConsoleDialog::clearStaysLocal_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("clear") << "clear";
+    QTest::newRow("Clear") << "Clear";
+    QTest::newRow("CLEAR") << "CLEAR";
+}
+
+void TestConsoleDialog::clearStaysLocal()
+{
+    QFETCH(QString, typed);
+    QVERIFY(openConsole());
+    enter("VER");
+    const int before = sim->requests().size();
+
+    enter(typed);
+    QCOMPARE(console()->toPlainText(), QConsole::defaultWelcomeText() + "\n>");
+    QTest::qWait(100);
+    QCOMPARE(sim->requests().size(), before);
+}
+
+// A new connect always hides, clears and shows the window again; a command
+// left unanswered does not keep the new console locked.
+void TestConsoleDialog::reconnectClearsAndShowsAgain()
+{
+    QVERIFY(openConsole());
+    sim->beSilent("MST");
+    QTest::keyClicks(console(), "MST");
+    QTest::keyClick(console(), Qt::Key_Return);
+    QVERIFY(console()->isLocked());
+    QVERIFY(sim->waitForRequests(1, 5000));
+
+    dialog->connectToServer("127.0.0.1", sim->portText(), 2000);
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(!console()->isLocked());
+    QCOMPARE(console()->toPlainText(), QConsole::defaultWelcomeText() + "\n>");
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->openConnectionCount(), 1, 5000);
+
+    // The clear button unlocks as well.
+    QTest::keyClicks(console(), "MST");
+    QTest::keyClick(console(), Qt::Key_Return);
+    QVERIFY(console()->isLocked());
+    QTest::mouseClick(dialog->findChild<QPushButton *>("pushButtonClear"), Qt::LeftButton);
+    QVERIFY(!console()->isLocked());
+    QCOMPARE(probe::lastParagraph(*console()), QString(">"));
+}
+
+// Each failure: one red line, one "Socket error" box, the console unlocked.
+void TestConsoleDialog::connectionFailures_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("refused") << "refused" << "Connection refused";
+    QTest::newRow("silent") << "silent" << "Timer timeout";
+    QTest::newRow("dropped") << "dropped" << "The remote host closed the connection";
+    QTest::newRow("send while down") << "down" << "Socket error, ";
+}
+
+void TestConsoleDialog::connectionFailures()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, error);
+    probe::Boxes &boxes = *this->boxes;
+    dialog = std::make_unique<ConsoleDialog>();
+    std::unique_ptr<SilentListener> silent;
+
+    if (failure == "refused") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString port = QString::number(closed.serverPort());
+        closed.close();
+        dialog->connectToServer("127.0.0.1", port, 2000);
+    } else if (failure == "silent") {
+        silent = std::make_unique<SilentListener>();
+        QVERIFY(silent->port() != 0);
+        dialog->connectToServer("127.0.0.1", QString::number(silent->port()), 300);
+    } else {
+        QVERIFY(openConsole());
+        sim->dropConnectionAfter(0);
+        QTest::keyClicks(console(), "VER");
+        QTest::keyClick(console(), Qt::Key_Return);
+        if (failure == "down") {
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.titles.size(), 1, 5000);
+            boxes.titles.clear();
+            boxes.texts.clear();
+            QTest::keyClicks(console(), "VER");
+            QTest::keyClick(console(), Qt::Key_Return);
+        }
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.titles.size(), 1, 5000);
+    QTest::qWait(200);
+    QCOMPARE(boxes.titles, QStringList{"Socket error"});
+    QVERIFY2(boxes.texts[0].startsWith(error), qPrintable(boxes.texts[0]));
+    QCOMPARE(boxes.parents[0], dialog.get());
+    QCOMPARE(probe::lastResult(*console()).text, boxes.texts[0]);
+    QCOMPARE(probe::lastResult(*console()).color, kRed);
+    QVERIFY(!console()->isLocked());
+    QCOMPARE(dialog->isVisible(), failure == "dropped" || failure == "down");
+}
+
+// What the operator types goes out exactly; no log line carries the password.
+void TestConsoleDialog::passwordGoesOutButIsNeverLogged()
+{
+    probe::LogCapture log({consoleLogger, consoleDialogLogger, tcpSocketManagerLogger});
+    QVERIFY(openConsole());
+    enter("password:s3cret");
+    QCOMPARE(sim->receivedBytes(sim->lastConnectionId()), QByteArray("password:s3cret\r\n"));
+    QVERIFY(log.text().contains("commandReady called"));
+    QVERIFY(!log.text().contains("s3cret"));
+}
+
+// The list of the model: common commands plus its extras, built only when the
+// reported model changes. The last model is kept for the whole process, so
+// this test goes through models no other test reports.
+void TestConsoleDialog::commandListFollowsTheModel()
+{
+    const QStringList common = ConsoleDialog::commandsForModel("KORV-MX");
+    QCOMPARE(common.size(), 148);
+    QCOMPARE(common.first(), QString("VER"));
+    QCOMPARE(common.last(), QString("RESETPSW"));
+    QCOMPARE(ConsoleDialog::commandsForModel("KORV-MX-Q"), common);
+    QCOMPARE(ConsoleDialog::commandsForModel("UNDEFINED"), common);
+    QCOMPARE(ConsoleDialog::commandsForModel("KORV-MX-3T4"),
+             (common + QStringList{"MRAUX:1", "MRAUX:2"}));
+    QCOMPARE(ConsoleDialog::commandsForModel("TELU").mid(148),
+             (QStringList{"SETPC:0", "SETPC:1", "FF", "FF:ON", "FF:OFF", "MGPC", "MRAUX"}));
+
+    ConsoleDialog window;
+    QConsole *list = window.findChild<QConsole *>("textEditConsole");
+    probe::LogCapture log({consoleLogger});
+    ps_data data;
+    const auto report = [&](const QString &model) {
+        data.model = model;
+        window.updateCommandList(data);
+        return list->commandList().size();
+    };
+    QCOMPARE(report("KORV-MX-3T4"), 150);
+    QCOMPARE(report("KORV-MX-3T4"), 150);
+    QCOMPARE(log.text().count("m_commands ="), 1);
+    QCOMPARE(report("TELU"), 155);
+    QVERIFY(!list->commandList().contains("MRAUX:1"));
+    QCOMPARE(report("KORV-MX"), 148);
+    QCOMPARE(log.text().count("m_commands ="), 3);
+}
+
+QTEST_MAIN(TestConsoleDialog)
+#include "tst_console_dialog.moc"
