@@ -1,0 +1,330 @@
+// The EPICS window in a main window connected to the simulated supply: the
+// file reads on show, the file buttons with their restart wait, the wait
+// itself, the OPI folder, and how the console windows follow the connection.
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "console/consoledialog.h"
+#include "console/epicsdialog.h"
+#include "console/support/console_window_probe.h"
+#include "support/app_fixture.h"
+
+using apptest::action;
+
+namespace {
+
+QStringList epicsLines(const QStringList &requests)
+{
+    QStringList lines;
+    for (const QString &r : requests)
+        if (r.startsWith("EPICS:"))
+            lines << r;
+    return lines;
+}
+
+} // namespace
+
+// Receives the desktop's "file" URLs in place of the desktop.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+class TestEpicsDialog : public QObject
+{
+    Q_OBJECT
+
+private:
+    apptest::SettingsScope m_settings;
+    std::unique_ptr<SimulatedSupply> sim;
+    std::unique_ptr<apptest::MessageBoxAnswers> boxes;
+    std::unique_ptr<MainWindow> window;
+    EPICSDialog *epics = nullptr;
+    int controlId = 0;
+    int consoleId = 0;
+
+    QPlainTextEdit *editor(const char *name) { return apptest::widget<QPlainTextEdit>(epics, name); }
+
+    // A main window connected to a fresh supply, with the EPICS window open
+    // and its first reads done.
+    void openEpics(const QString &model = "KORV-MX")
+    {
+        sim = std::make_unique<SimulatedSupply>(model);
+        QVERIFY(sim->start());
+        apptest::useSupply(m_settings, *sim);
+        window = std::make_unique<MainWindow>();
+        action(window.get(), "actionConnection")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(apptest::isConnected(window.get()), 5000);
+        controlId = sim->lastConnectionId();
+
+        action(window.get(), "actionEPICS")->trigger();
+        epics = window->findChild<EPICSDialog *>();
+        QVERIFY(epics->isVisible());
+        QVERIFY(epics->windowFlags() & Qt::Tool);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->connectionIds().size(), 2, 5000);
+        consoleId = sim->lastConnectionId();
+        QTRY_COMPARE_WITH_TIMEOUT(editor("plainTextEditStartup")->toPlainText(),
+                                  SimState::defaultEpicsStartup(), 5000);
+    }
+
+    int logRequests() const { return sim->requests(consoleId).count("EPICS:LOG"); }
+
+private slots:
+    void initTestCase() { initAppTestResources(); }
+    void init() { boxes = std::make_unique<apptest::MessageBoxAnswers>(); }
+    void cleanup()
+    {
+        window.reset();
+        sim.reset();
+        boxes.reset();
+        EPICSDialog::restartStepMs = 100;
+    }
+
+    // Every show reads the database first, then the protocols, then startup.
+    void showReadsTheFiles()
+    {
+        openEpics();
+        QCOMPARE(epicsLines(sim->requests(controlId)),
+                 (QStringList{"EPICS:DB", "EPICS:PROTOCOLS", "EPICS:STARTUP"}));
+        QCOMPARE(editor("plainTextEditDb")->toPlainText(), SimState::defaultEpicsDb());
+        QCOMPARE(editor("plainTextEditProtocols")->toPlainText(), SimState::defaultEpicsProtocols());
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
+
+        // A read the supply refuses leaves the operator's text alone.
+        sim->refuse("EPICS:DB", 5);
+        editor("plainTextEditDb")->setPlainText("mine");
+        const int mark = sim->requests(controlId).size();
+        apptest::widget<QPushButton>(epics, "pushButtonDbRefresh")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(epicsLines(sim->requests(controlId).mid(mark)),
+                                  QStringList{"EPICS:DB"}, 5000);
+        QTest::qWait(200);
+        QCOMPARE(editor("plainTextEditDb")->toPlainText(), QString("mine"));
+    }
+
+    // Button -> control lines in order, restarts, the editor afterwards and
+    // whether the IOC log is asked for after the wait.
+    void buttons_data()
+    {
+        const QString euro = QString::fromUtf8("record(ai, \"\xe2\x82\xac\") {}\n# \xc2\xb5" "A");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("editorName");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("restarts");
+
+        QTest::newRow("protocols save, beyond ASCII")
+            << "pushButtonProtocolsSave" << "plainTextEditProtocols" << euro
+            << QStringList{"EPICS:PROTOCOLS:" + euro, "EPICS:PROTOCOLS", "EPICS:RESTART"} << euro
+            << 1;
+        QTest::newRow("protocols restore")
+            << "pushButtonProtocolsRestore" << "plainTextEditProtocols" << "x"
+            << QStringList{"EPICS:PROTOCOLS:RESTORE", "EPICS:PROTOCOLS", "EPICS:RESTART"}
+            << SimState::defaultEpicsProtocols() << 1;
+        QTest::newRow("db save, empty") << "pushButtonDbSave" << "plainTextEditDb" << ""
+                                        << QStringList{"EPICS:DB:", "EPICS:DB", "EPICS:RESTART"}
+                                        << "" << 1;
+        QTest::newRow("db restore") << "pushButtonDbRestore" << "plainTextEditDb" << "x"
+                                    << QStringList{"EPICS:DB:RESTORE", "EPICS:DB", "EPICS:RESTART"}
+                                    << SimState::defaultEpicsDb() << 1;
+        QTest::newRow("startup save")
+            << "pushButtonStartupSave" << "plainTextEditStartup" << "iocInit()\nepicsEnvShow"
+            << QStringList{"EPICS:STARTUP:iocInit()\nepicsEnvShow", "EPICS:STARTUP",
+                           "EPICS:RESTART"}
+            << "iocInit()\nepicsEnvShow" << 1;
+        QTest::newRow("startup restore")
+            << "pushButtonStartupRestore" << "plainTextEditStartup" << "x"
+            << QStringList{"EPICS:STARTUP:RESTORE", "EPICS:STARTUP", "EPICS:RESTART"}
+            << SimState::defaultEpicsStartup() << 1;
+        QTest::newRow("restart") << "pushButton" << "plainTextEditDb" << "kept"
+                                 << QStringList{"EPICS:RESTART"} << "kept" << 1;
+        QTest::newRow("protocols refresh")
+            << "pushButtonProtocolsRefresh" << "plainTextEditProtocols" << "x"
+            << QStringList{"EPICS:PROTOCOLS"} << SimState::defaultEpicsProtocols() << 0;
+        QTest::newRow("db refresh") << "pushButtonDbRefresh" << "plainTextEditDb" << "x"
+                                    << QStringList{"EPICS:DB"} << SimState::defaultEpicsDb() << 0;
+        QTest::newRow("startup refresh")
+            << "pushButtonStartupRefresh" << "plainTextEditStartup" << "x"
+            << QStringList{"EPICS:STARTUP"} << SimState::defaultEpicsStartup() << 0;
+    }
+
+    void buttons()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, editorName);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, after);
+        QFETCH(int, restarts);
+
+        EPICSDialog::restartStepMs = 5;
+        openEpics();
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
+        const int mark = sim->requests(controlId).size();
+        editor(editorName.toLatin1())->setPlainText(typed);
+
+        apptest::widget<QPushButton>(epics, button.toLatin1())->click();
+        const bool waits = restarts > 0;
+        QCOMPARE(epics->findChild<QProgressDialog *>() != nullptr, waits);
+
+        QTRY_COMPARE_WITH_TIMEOUT(epicsLines(sim->requests(controlId).mid(mark)), lines, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(editor(editorName.toLatin1())->toPlainText(), after, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), waits ? 2 : 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!epics->findChild<QProgressDialog *>(), 5000);
+        QTest::qWait(100);
+        QCOMPARE(sim->state().epicsRestarts, restarts);
+        QCOMPARE(logRequests(), waits ? 2 : 1);
+    }
+
+    // The wait at its real length: the progress runs to 80 while the program
+    // goes on (a 10 ms timer keeps its pace), a second wait does not start
+    // meanwhile, and the log is asked for once at the end.
+    void restartWaitKeepsTheProgramResponsive()
+    {
+        openEpics();
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
+
+        QElapsedTimer clock;
+        qint64 last = 0;
+        QList<qint64> longGaps;
+        QTimer pace;
+        connect(&pace, &QTimer::timeout, [&] {
+            if (clock.elapsed() - last > 50)
+                longGaps << clock.elapsed() - last;
+            last = clock.elapsed();
+        });
+
+        apptest::widget<QPushButton>(epics, "pushButton")->click();
+        QProgressDialog *progress = epics->findChild<QProgressDialog *>();
+        QVERIFY(progress);
+        QCOMPARE(progress->labelText(), QString("Restarting EPICS"));
+        QCOMPARE(progress->windowModality(), Qt::WindowModal);
+        QCOMPARE(progress->maximum(), 80);
+        QVERIFY(!progress->findChild<QPushButton *>());
+        QVERIFY(progress->isVisible());
+
+        clock.start();
+        pace.start(10);
+        QVERIFY(QMetaObject::invokeMethod(epics, "on_pushButton_clicked"));
+        QCOMPARE(epics->findChildren<QProgressDialog *>().size(), 1);
+
+        int highest = -1;
+        QPointer<QProgressDialog> watched(progress);
+        while (watched && clock.elapsed() < 15000) {
+            highest = std::max(highest, watched->value());
+            QTest::qWait(10);
+        }
+        const qint64 took = clock.elapsed();
+        pace.stop();
+        QVERIFY(!watched);
+        QVERIFY2(took >= 7500, qPrintable(QString::number(took)));
+        QVERIFY(highest >= 75);
+        // Sleeping in the GUI thread would stop the timer at every one of
+        // the 81 steps; a loaded machine may still hold it up once or twice.
+        QString gaps;
+        for (qint64 g : longGaps)
+            gaps += QString::number(g) + " ";
+        QVERIFY2(longGaps.size() <= 3, qPrintable(gaps));
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->state().epicsRestarts, 2, 5000);
+        QTest::qWait(200);
+        QCOMPARE(logRequests(), 2);
+    }
+
+    // A drop of the connections ends the wait without a log request and with
+    // one console box at most; destroying the window during a wait is clean.
+    void waitEndsWithTheConnection()
+    {
+        openEpics();
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
+        apptest::widget<QPushButton>(epics, "pushButton")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(sim->state().epicsRestarts, 1, 5000);
+
+        sim->dropAllConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(!epics->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!epics->findChild<QProgressDialog *>(), 5000);
+        QTest::qWait(300);
+        QVERIFY(boxes->count("Socket error") <= 1);
+        QCOMPARE(logRequests(), 1);
+
+        // A new connection and a wait cut short by the end of the program.
+        action(window.get(), "actionConnection")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(apptest::isConnected(window.get()), 5000);
+        action(window.get(), "actionEPICS")->trigger();
+        QVERIFY(epics->isVisible());
+        apptest::widget<QPushButton>(epics, "pushButton")->click();
+        QVERIFY(epics->findChild<QProgressDialog *>());
+        window.reset();
+    }
+
+    // The operator interface opens from the program's folder; a missing
+    // folder is reported instead.
+    void opiFolder_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("missing") << false;
+        QTest::newRow("present") << true;
+    }
+
+    void opiFolder()
+    {
+        QFETCH(bool, present);
+        const QString root = QCoreApplication::applicationDirPath() + "/Examples";
+        const QString folder = root + "/EPICS/opi";
+        QDir(root).removeRecursively();
+        if (present)
+            QVERIFY(QDir().mkpath(folder));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+
+        MainWindow main;
+        apptest::widget<QPushButton>(main.findChild<EPICSDialog *>(), "pushButtonOPI")->click();
+        QDesktopServices::unsetUrlHandler("file");
+        QDir(root).removeRecursively();
+
+        if (present) {
+            QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(QDir::cleanPath(folder))});
+            QCOMPARE(boxes->asked.size(), 0);
+        } else {
+            QVERIFY(catcher.urls.isEmpty());
+            QCOMPARE(boxes->count("OPI"), 1);
+            QVERIFY(boxes->asked[0].text.contains(QDir::toNativeSeparators(folder)));
+        }
+    }
+
+    // The main window fills the console's list when it reads the model, opens
+    // both console windows, and closes them when the connection drops.
+    void mainWindowLinks()
+    {
+        openEpics("TELU");
+        auto *console = window->findChild<ConsoleDialog *>();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            console->findChild<QConsole *>("textEditConsole")->commandList().size(), 155, 5000);
+        QVERIFY(!console->isVisible());
+        action(window.get(), "actionConsole")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(console->isVisible(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->connectionIds().size(), 3, 5000);
+
+        sim->refuseConnections(true);
+        sim->dropAllConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(!apptest::isConnected(window.get()), 5000);
+        QVERIFY(!console->isVisible());
+        QVERIFY(!epics->isVisible());
+    }
+};
+
+QTEST_MAIN(TestEpicsDialog)
+#include "tst_epics_dialog.moc"
