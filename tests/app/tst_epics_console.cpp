@@ -3,7 +3,6 @@
 // failures of its connection leave it usable.
 
 #include <QPushButton>
-#include <QTcpServer>
 #include <QtTest>
 
 #include "console/epicsdialog.h"
@@ -11,12 +10,8 @@
 #include "sim/silent_listener.h"
 #include "support/app_fixture.h"
 
-namespace {
-
-const QColor kGreen(0, 128, 0);
-const QColor kRed(255, 0, 0);
-
-} // namespace
+using probe::kError;
+using probe::kOutput;
 
 class TestEpicsConsole : public QObject
 {
@@ -81,7 +76,7 @@ private slots:
                                                                    "dbl: done"),
                  qPrintable(text));
         QCOMPARE(probe::lastParagraph(*console()), QString("epics>"));
-        QCOMPARE(probe::lastResult(*console()).color, kGreen);
+        QCOMPARE(probe::lastResult(*console()).color, kOutput);
 
         // The IOC console has no local command; Refresh only asks for the log.
         type("clear");
@@ -140,7 +135,7 @@ private slots:
         QCOMPARE(logRequests(), logAsked ? 2 : 1);
         QVERIFY2(probe::lastResult(*console()).text.startsWith(shown),
                  qPrintable(probe::lastResult(*console()).text));
-        QCOMPARE(probe::lastResult(*console()).color, logAsked ? kGreen : kRed);
+        QCOMPARE(probe::lastResult(*console()).color, logAsked ? kOutput : kError);
         QCOMPARE(probe::lastParagraph(*console()), QString("epics>"));
 
         type("pwd");
@@ -205,10 +200,8 @@ private slots:
         std::unique_ptr<SilentListener> silent;
 
         if (failure == "refused") {
-            QTcpServer closed;
-            QVERIFY(closed.listen(QHostAddress::LocalHost));
-            const QString port = QString::number(closed.serverPort());
-            closed.close();
+            const QString port = probe::refusedPort();
+            QVERIFY(!port.isEmpty());
             epics->connectToServer("127.0.0.1", port, 2000);
         } else if (failure == "silent") {
             silent = std::make_unique<SilentListener>();
@@ -228,7 +221,7 @@ private slots:
         QCOMPARE(boxes->asked[0].title, QString("Socket error"));
         QVERIFY2(boxes->asked[0].text.startsWith(error), qPrintable(boxes->asked[0].text));
         QCOMPARE(probe::lastResult(*console()).text, boxes->asked[0].text);
-        QCOMPARE(probe::lastResult(*console()).color, kRed);
+        QCOMPARE(probe::lastResult(*console()).color, kError);
         QVERIFY(!console()->isLocked());
     }
 };

@@ -4,7 +4,6 @@
 
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QtTest>
 
 #include "console/consoledialog.h"
@@ -12,12 +11,8 @@
 #include "sim/simulated_supply.h"
 #include "support/console_window_probe.h"
 
-namespace {
-
-const QColor kGreen(0, 128, 0);
-const QColor kRed(255, 0, 0);
-
-} // namespace
+using probe::kError;
+using probe::kOutput;
 
 class TestConsoleDialog : public QObject
 {
@@ -132,13 +127,13 @@ void TestConsoleDialog::commandsAndReplies()
     QCOMPARE(sim->receivedBytes(sim->lastConnectionId()), (typed + "\r\n").toUtf8());
     const probe::Printed printed = probe::lastResult(*console());
     QCOMPARE(printed.text.trimmed(), shown.trimmed());
-    QCOMPARE(printed.color, refused ? kRed : kGreen);
+    QCOMPARE(printed.color, refused ? kError : kOutput);
     QCOMPARE(probe::lastParagraph(*console()), QString(">"));
 
     enter("BOGUS");
     QCOMPARE(probe::lastResult(*console()).text,
              twoDigits ? QString("#NAK:01. Unknown Command") : QString("#NAK:1. Unknown Command"));
-    QCOMPARE(probe::lastResult(*console()).color, kRed);
+    QCOMPARE(probe::lastResult(*console()).color, kError);
     QVERIFY(boxes->titles.isEmpty());
 }
 
@@ -210,10 +205,8 @@ void TestConsoleDialog::connectionFailures()
     std::unique_ptr<SilentListener> silent;
 
     if (failure == "refused") {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const QString port = QString::number(closed.serverPort());
-        closed.close();
+        const QString port = probe::refusedPort();
+        QVERIFY(!port.isEmpty());
         dialog->connectToServer("127.0.0.1", port, 2000);
     } else if (failure == "silent") {
         silent = std::make_unique<SilentListener>();
@@ -239,7 +232,7 @@ void TestConsoleDialog::connectionFailures()
     QVERIFY2(boxes.texts[0].startsWith(error), qPrintable(boxes.texts[0]));
     QCOMPARE(boxes.parents[0], dialog.get());
     QCOMPARE(probe::lastResult(*console()).text, boxes.texts[0]);
-    QCOMPARE(probe::lastResult(*console()).color, kRed);
+    QCOMPARE(probe::lastResult(*console()).color, kError);
     QVERIFY(!console()->isLocked());
     QCOMPARE(dialog->isVisible(), failure == "dropped" || failure == "down");
 }

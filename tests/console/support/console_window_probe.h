@@ -4,9 +4,11 @@
 // with its colour, the "Socket error" boxes, and what given loggers write.
 
 #include <QColor>
+#include <QHostAddress>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -24,6 +26,21 @@
 #include "logging/loggers.h"
 
 namespace probe {
+
+// The colours both console windows give their results.
+inline const QColor kOutput(0, 128, 0);
+inline const QColor kError(255, 0, 0);
+
+// A loopback port where nothing listens, so a connection is refused.
+inline QString refusedPort()
+{
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost))
+        return QString();
+    const QString port = QString::number(closed.serverPort());
+    closed.close();
+    return port;
+}
 
 struct Printed
 {
