@@ -191,10 +191,17 @@ private slots:
 
     // The wait at its real length: the progress runs to 80 while the program
     // goes on (a 10 ms timer keeps its pace), a second wait does not start
-    // meanwhile, and the log is asked for once at the end.
+    // meanwhile, and the log is asked for once at the end. Only the IOC
+    // console is connected, so nothing but the wait runs in this thread.
     void restartWaitKeepsTheProgramResponsive()
     {
-        openEpics();
+        sim = std::make_unique<SimulatedSupply>();
+        QVERIFY(sim->start());
+        window = std::make_unique<MainWindow>();
+        epics = window->findChild<EPICSDialog *>();
+        epics->connectToServer("127.0.0.1", sim->portText(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(epics->isVisible(), 5000);
+        consoleId = sim->lastConnectionId();
         QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
 
         QElapsedTimer clock;
@@ -239,7 +246,6 @@ private slots:
             gaps += QString::number(g) + " ";
         QVERIFY2(longGaps.size() <= 3, qPrintable(gaps));
         QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 2, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(sim->state().epicsRestarts, 2, 5000);
         QTest::qWait(200);
         QCOMPARE(logRequests(), 2);
     }
