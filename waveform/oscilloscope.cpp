@@ -7,6 +7,7 @@
 #include <QShowEvent>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QTimer>
 #include <QtEndian>
 
 #include <cmath>
@@ -53,6 +54,7 @@ Oscilloscope::Oscilloscope(ps_thread *thread, QWidget *parent)
     , ui(new Ui_Oscilloscope)
     , psThread(thread)
     , socket(new QTcpSocket(this))
+    , progressTimer(new QTimer(this))
 {
     ui->setupUi(this);
 
@@ -96,6 +98,11 @@ Oscilloscope::Oscilloscope(ps_thread *thread, QWidget *parent)
             &Oscilloscope::on_contextMenuRequested);
     plot->legend->setBrush(QBrush(QColor(0, 0, 0, 0)));
     plot->legend->setTextColor(Qt::black);
+
+    progressTimer->setSingleShot(true);
+    progressTimer->setInterval(100);
+    connect(progressTimer, &QTimer::timeout, this,
+            [this] { ui->progressBarInfoAcquisition->setValue(pendingProgress); });
 
     connect(socket, &QTcpSocket::connected, this, &Oscilloscope::on_connected);
     connect(socket, &QTcpSocket::readyRead, this, &Oscilloscope::on_dataReady,
@@ -234,6 +241,7 @@ void Oscilloscope::closeDataConnection()
 
 void Oscilloscope::resetReception()
 {
+    progressTimer->stop();
     header.clear();
     buffer.clear();
     expectedBytes = -1;
@@ -255,16 +263,14 @@ void Oscilloscope::on_connected()
 
 void Oscilloscope::on_dataReady()
 {
-    QByteArray chunk = socket->readAll();
     if (expectedBytes < 0) {
         // A header may arrive in pieces; nothing is read from it before all
         // eight bytes are there.
-        header.append(chunk);
+        header.append(socket->read(8 - header.size()));
         if (header.size() < 8)
             return;
         const qint32 count = qFromLittleEndian<qint32>(header.constData());
         const qint32 trigger = qFromLittleEndian<qint32>(header.constData() + 4);
-        chunk = header.mid(8);
         header.clear();
         // A block never holds more than the largest capture; anything else is
         // no header of ours and would make the buffer grow without end.
@@ -278,15 +284,22 @@ void Oscilloscope::on_dataReady()
         triggerWord = trigger;
     }
 
-    // Bytes past the announced payload belong to no block and are dropped.
-    const int room = expectedBytes - buffer.size();
-    buffer.append(chunk.constData(), qMin(room, chunk.size()));
+    // Straight into the block's buffer, never past the announced payload.
+    const int received = buffer.size();
+    const int wanted = int(qMin<qint64>(expectedBytes - received, socket->bytesAvailable()));
+    if (wanted > 0) {
+        buffer.resize(received + wanted);
+        const qint64 got = socket->read(buffer.data() + received, wanted);
+        buffer.resize(received + int(qMax<qint64>(0, got)));
+    }
     if (expectedBytes > 0) {
         const qint64 percent = qint64(buffer.size()) * 100 / expectedBytes;
-        ui->progressBarInfoAcquisition->setValue(int(qBound<qint64>(0, percent, 100)));
+        showProgress(int(qBound<qint64>(0, percent, 100)));
     }
     if (buffer.size() < expectedBytes)
         return;
+    // Bytes past the announced payload belong to no block and are dropped.
+    socket->readAll();
     completeBlock();
 }
 
@@ -312,12 +325,24 @@ void Oscilloscope::completeBlock()
         timeValues[i] = double(quint64(prescaler) * quint64(i)) / samplingRate;
 
     triggered = triggerWord != -1;
+    progressTimer->stop();
     ui->progressBarInfoAcquisition->setValue(0);
     resetReception();
 
     socket->write("#AK:RECEIVED\r\n");
     socket->flush();
     refreshPlot();
+}
+
+void Oscilloscope::showProgress(int percent)
+{
+    // Repainting the bar for every piece of a block would cost more than the
+    // rest of the block's handling, and a block that comes at once is done
+    // before anyone could read the bar. So the bar follows a block that takes
+    // its time, a few times a second.
+    pendingProgress = percent;
+    if (!progressTimer->isActive())
+        progressTimer->start();
 }
 
 void Oscilloscope::dropStream(const QString &reason)
@@ -703,7 +728,8 @@ void Oscilloscope::setVertical()
     yValues.resize(samples.size());
     for (int c = 0; c < samples.size(); ++c) {
         const ChannelSettings &channel = channels[c];
-        const QVector<double> &values = samples[c];
+        // Only plotted channels are needed; the others follow when switched on.
+        const QVector<double> &values = channel.enabled ? samples[c] : QVector<double>();
         QVector<double> &y = yValues[c];
         y.resize(values.size());
         for (int k = 0; k < values.size(); ++k) {

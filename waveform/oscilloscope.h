@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QShowEvent;
 class QTcpSocket;
+class QTimer;
 class ps_thread;
 class Ui_Oscilloscope;
 
@@ -124,6 +125,7 @@ private:
     void setMux();
     void queue(const QString &command);
     void completeBlock();
+    void showProgress(int percent);
     void dropStream(const QString &reason);
     void closeDataConnection();
     void resetReception();
@@ -157,6 +159,8 @@ private:
     Ui_Oscilloscope *ui;
     ps_thread *psThread;
     QTcpSocket *socket;
+    QTimer *progressTimer;
+    int pendingProgress = 0;
     double samplingRate = 100000.0;
     quint32 prescaler = 1;
     QByteArray header;

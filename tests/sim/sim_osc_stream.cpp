@@ -48,6 +48,9 @@ public:
         : QObject(connection.socket()), conn(&connection), d(std::move(shared)), pace(new QTimer(this))
     {
         pace->setSingleShot(true);
+        // A coarse timer may fire a little early, inside the window it waits
+        // for.
+        pace->setTimerType(Qt::PreciseTimer);
         connect(pace, &QTimer::timeout, this, &OscStream::send);
         QByteArray leading;
         {
@@ -69,11 +72,14 @@ public:
             ++d->state.osc.records[conn->id()].acks;
         }
         inFlight = false;
-        kick();
+        // The reader's delay counts from when the block was due, so a late
+        // timer of the simulator is not taken for a slow reader.
+        kick(sentAtMs >= 0 ? dueAtMs + (clock.elapsed() - sentAtMs) : -1.0);
     }
 
-    // The capture may have changed: send when a block is due.
-    void kick()
+    // The capture may have changed: send when a block is due. `nowMs` is the
+    // moment to schedule from on the capture clock (-1: now).
+    void kick(double nowMs = -1.0)
     {
         if (inFlight || pace->isActive() || stalled)
             return;
@@ -86,8 +92,10 @@ public:
             pace->start(0);
             return;
         }
-        // Real time: the capture runs on its own clock; the next block is the
-        // window in progress, sent when it ends.
+        // Real time: the capture fills one window after the other on its own
+        // clock. The next block is the window in progress, sent when it ends;
+        // windows that ended while the previous block waited for its
+        // acknowledgement are lost.
         const double rate = s.model == QLatin1String("TELU") ? 39062.5 : 100000.0;
         const double samplesPerChannel = double(s.osc.capture.blockDim) * 256 / 16;
         const double windowMs = samplesPerChannel * s.osc.capture.prescaler / rate * 1000.0;
@@ -95,13 +103,17 @@ public:
             generation = s.osc.capture.generation;
             clock.start();
             lastWindow = -1;
+            sentAtMs = -1;
+            nowMs = -1.0;
         }
-        const qint64 window = windowMs > 0 ? qint64(clock.elapsed() / windowMs) : lastWindow + 1;
-        if (window > lastWindow + 1)
+        const double at = nowMs >= 0 ? nowMs : double(clock.elapsed());
+        const qint64 inProgress = windowMs > 0 ? qint64(at / windowMs) : 0;
+        const qint64 window = std::max(lastWindow + 1, inProgress);
+        if (lastWindow >= 0)
             d->state.osc.records[conn->id()].missedWindows += int(window - lastWindow - 1);
         lastWindow = window;
-        const double due = (window + 1) * windowMs - clock.elapsed();
-        pace->start(int(std::max(0.0, std::ceil(due))));
+        dueAtMs = double(window + 1) * windowMs;
+        pace->start(int(std::max(0.0, std::ceil(dueAtMs - clock.elapsed()))));
     }
 
 private:
@@ -155,6 +167,7 @@ private:
         }
 
         inFlight = true;
+        sentAtMs = clock.isValid() ? clock.elapsed() : -1;
         if (knobs.stallAfter >= 0 || knobs.closeAfter >= 0) {
             const int keep = knobs.closeAfter >= 0 ? knobs.closeAfter : knobs.stallAfter;
             conn->write(block.left(keep));
@@ -181,6 +194,8 @@ private:
     QElapsedTimer clock;
     int generation = -1;
     qint64 lastWindow = -1;
+    qint64 sentAtMs = -1;
+    double dueAtMs = 0;
     bool inFlight = false;
     bool stalled = false;
 };

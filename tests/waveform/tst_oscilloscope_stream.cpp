@@ -82,6 +82,8 @@ void TestOscilloscopeStream::reception()
         k.count = count;
         k.payloadBytes = payload;
         k.cuts = cuts;
+        // The bar follows a block only while it takes its time.
+        k.cutGapMs = partialShown ? 400 : 20;
         k.leadingBytes = leading;
     });
     Oscilloscope &scope = *rig.scope;
