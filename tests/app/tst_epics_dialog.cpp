@@ -5,9 +5,11 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QtTest>
 
@@ -91,6 +93,37 @@ private slots:
         sim.reset();
         boxes.reset();
         EPICSDialog::restartStepMs = 100;
+    }
+
+    // Tabs, editors without wrapping, buttons of one height at the right end
+    // of their rows, the IOC console on the last tab.
+    void form()
+    {
+        MainWindow main;
+        auto *dialog = main.findChild<EPICSDialog *>();
+        QCOMPARE(dialog->size(), QSize(761, 600));
+        QCOMPARE(dialog->windowTitle(), QString("EPICS"));
+        auto *tabs = apptest::widget<QTabWidget>(dialog, "tabWidget");
+        QCOMPARE(tabs->count(), 4);
+        QStringList titles;
+        for (int i = 0; i < tabs->count(); ++i)
+            titles << tabs->tabText(i);
+        QCOMPARE(titles, (QStringList{"Protocols", "db", "Startup", "Console"}));
+        QCOMPARE(tabs->currentIndex(), 0);
+        for (auto *e : dialog->findChildren<QPlainTextEdit *>())
+            QCOMPARE(e->lineWrapMode(), QPlainTextEdit::NoWrap);
+        const auto buttons = dialog->findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 12);
+        for (auto *b : buttons) {
+            QCOMPARE(b->minimumSize(), QSize(100, 25));
+            QCOMPARE(b->maximumHeight(), 25);
+        }
+        auto *console = apptest::widget<QConsole>(dialog, "textEditConsole");
+        QCOMPARE(console->parentWidget(), apptest::widget<QWidget>(dialog, "tab_4"));
+        QCOMPARE(console->toPlainText(), QConsole::defaultWelcomeText() + "\nepics>");
+        QCOMPARE(console->commandList().first(), QString("ClockTime_Report"));
+        auto *row = apptest::widget<QHBoxLayout>(dialog, "horizontalLayout_2");
+        QCOMPARE(row->itemAt(0)->spacerItem()->sizeHint(), QSize(37, 17));
     }
 
     // Every show reads the database first, then the protocols, then startup.

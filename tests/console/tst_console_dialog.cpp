@@ -2,6 +2,7 @@
 // commands put on the wire, how replies and refusals are shown, the window's
 // life with its connection, connection failures, the model's command list.
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -56,6 +57,7 @@ private slots:
         boxes.reset();
     }
 
+    void form();
     void commandsAndReplies_data();
     void commandsAndReplies();
     void clearStaysLocal_data();
@@ -64,8 +66,26 @@ private slots:
     void connectionFailures_data();
     void connectionFailures();
     void passwordGoesOutButIsNeverLogged();
+    void loggers();
     void commandListFollowsTheModel();
 };
+
+void TestConsoleDialog::form()
+{
+    ConsoleDialog window;
+    QCOMPARE(window.size(), QSize(800, 500));
+    QCOMPARE(window.windowTitle(), QString("Console"));
+    QVERIFY(!window.isVisible());
+    QConsole *c = window.findChild<QConsole *>("textEditConsole");
+    QCOMPARE(c->toPlainText(), QConsole::defaultWelcomeText() + "\n>");
+    auto *clear = window.findChild<QPushButton *>("pushButtonClear");
+    QVERIFY(!clear->icon().isNull());
+    QCOMPARE(clear->iconSize(), QSize(32, 32));
+    QVERIFY(clear->text().isEmpty());
+    auto *logo = window.findChild<QLabel *>("Norvato_logo");
+    QVERIFY(!logo->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(logo->maximumSize(), QSize(295, 89));
+}
 
 // Typed (or answered) -> wire bytes, the printed line and its colour. Every
 // row then sends an unknown command: its refusal must still be read as one,
@@ -246,6 +266,33 @@ void TestConsoleDialog::passwordGoesOutButIsNeverLogged()
     QCOMPARE(sim->receivedBytes(sim->lastConnectionId()), QByteArray("password:s3cret\r\n"));
     QVERIFY(log.text().contains("commandReady called"));
     QVERIFY(!log.text().contains("s3cret"));
+}
+
+// The connection's side logs on "Console", the window's own on
+// "ConsoleDialog"; rebuilding the command list logs nothing of its own.
+void TestConsoleDialog::loggers()
+{
+    auto consoleLog = std::make_unique<probe::LogCapture>(std::initializer_list<LoggerPtr>{consoleLogger});
+    QVERIFY(openConsole());
+    enter("VER");
+    const QString connection = consoleLog->text();
+    consoleLog.reset();
+    QVERIFY(connection.contains("[Console] [trace] connectToServer called, ip = 127.0.0.1, port = "
+                                + sim->portText() + ", timeout = 2000"));
+    QVERIFY(connection.contains("[Console] [trace] onConnected called"));
+    QVERIFY(connection.contains("[Console] [trace] onMessageReady called, message = #VER:"));
+    QVERIFY(!connection.contains("commandReady"));
+
+    probe::LogCapture windowLog({consoleDialogLogger});
+    enter("CLEAR");
+    QVERIFY(windowLog.text().contains("[ConsoleDialog] [trace] commandReady called, command = CLEAR"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>("pushButtonClear"), Qt::LeftButton);
+    QVERIFY(windowLog.text().contains("[ConsoleDialog] [trace] on_pushButtonClear_clicked called"));
+    ps_data data;
+    data.model = "KORV-MX-Q";
+    const QString before = windowLog.text();
+    dialog->updateCommandList(data);
+    QCOMPARE(windowLog.text(), before);
 }
 
 // The list of the model: common commands plus its extras, built only when the
