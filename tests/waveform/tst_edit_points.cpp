@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
@@ -170,6 +171,28 @@ private slots:
         // The plot shows the stored points (when the custom kind is on).
         generator->findChild<QComboBox *>("comboBoxGeneratorSignal")->setCurrentIndex(3);
         QCOMPARE(markers()->dataCount(), x.size());
+    }
+
+    // The operator's way: open a cell's editor, type, press Return.
+    void typedIntoTheTable()
+    {
+        editor->show();
+        QVERIFY(QTest::qWaitForWindowActive(editor));
+        auto type = [this](int row, int column, const QString &text) {
+            table->setCurrentCell(row, column);
+            table->editItem(table->item(row, column));
+            auto *cellEditor = table->viewport()->findChild<QLineEdit *>();
+            QVERIFY(cellEditor);
+            QTest::keyClicks(cellEditor, text);
+            QTest::keyClick(cellEditor, Qt::Key_Return);
+            // The view commits a Return queued and drops its editor later.
+            QTRY_VERIFY(table->viewport()->findChildren<QLineEdit *>().isEmpty());
+        };
+        type(4, 0, "2");
+        type(4, 1, "0.25");
+        QCOMPARE(pointsX, Doubles({0, 0.1, 0.5, 1.0, 2}));
+        QCOMPARE(pointsY, Doubles({0, 0.5, 0.5, 0, 0.25}));
+        QCOMPARE(table->rowCount(), 6);
     }
 
     // Editing only y keeps an x that its six-digit cell only rounds.
