@@ -71,15 +71,21 @@ bool PS_Comm::exchange(const QString &command, int waitMs, QString &line)
     const QString shown = secret_mask::maskCommand(command).trimmed();
 
     // The supply answers in order: after an exchange that got no reply, the
-    // next line to come is that late reply, never this command's.
+    // next line to come is that late reply, never this command's. It must
+    // start within one wait; once it comes it is read to its line end like
+    // any reply, or the rest of it would be taken for this command's reply.
     if (replyOwed) {
         replyOwed = false;
         QByteArray late;
-        switch (collectLine(waitMs, waitMs, lineFeedPending, late)) {
+        switch (collectLine(waitMs, DeadlineWaits * waitMs, lineFeedPending, late)) {
         case Collected::Line:
             psCommLogger->warn("Dropped a late reply before {}: {}", shown,
                                QString::fromUtf8(late.left(80)));
             break;
+        case Collected::Deadline:
+            closeOutOfStep(shown, QStringLiteral("a late reply had no line end within %1 ms")
+                                      .arg(DeadlineWaits * waitMs));
+            return false;
         case Collected::Overlong:
             closeOutOfStep(shown, QStringLiteral("a late reply passed %1 bytes").arg(MaxReplyBytes));
             return false;
@@ -89,8 +95,7 @@ bool PS_Comm::exchange(const QString &command, int waitMs, QString &line)
         case Collected::Closed:
             return false;
         case Collected::Silent:
-        case Collected::Deadline:
-            break; // not come within a wait: taken as never coming
+            break; // a wait without data: taken as never coming
         }
     }
 

@@ -310,7 +310,8 @@ void TestPsComm::staleBytesAreNotTheReply()
 
 // A reply that comes after its exchange gave up (the supply answers in
 // order, holding the next replies behind it) is dropped; the next command
-// gets its own reply, whether the late one comes during its wait or never.
+// gets its own reply, whether the late one comes during its wait or never,
+// and also when the late one comes in pieces that straddle the end of a wait.
 void TestPsComm::lateReplyIsNotTheNextOne_data()
 {
     QTest::addColumn<QString>("late");     // request whose reply is late
@@ -319,18 +320,30 @@ void TestPsComm::lateReplyIsNotTheNextOne_data()
     QTest::addColumn<int>("firstRc");
     QTest::addColumn<Call>("next");
     QTest::addColumn<QString>("nextValue");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<QList<int>>("pieces"); // cut offset and gap of a late reply in two
 
     const Call mgc = query(&PS_Comm::readLeakageCurrent);
     const Call readCell = [](PS_Comm &c, QString &v) { return c.readMemoryCell("20", v); };
     const Call writeCell = [](PS_Comm &c, QString &) { return c.writeMemoryCell("20", "7"); };
+    const QList<int> whole;
     QTest::newRow("late query, then a query")
-        << "MRT" << 300 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000";
+        << "MRT" << 300 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000" << 200
+        << whole;
     QTest::newRow("late acknowledge, then a read-back")
-        << "MWG" << 300 << writeCell << -1 << readCell << "7";
+        << "MWG" << 300 << writeCell << -1 << readCell << "7" << 200 << whole;
     QTest::newRow("late query, then a command")
-        << "MRID" << 300 << query(&PS_Comm::readId) << -2 << command(&PS_Comm::moduleOn) << "";
+        << "MRID" << 300 << query(&PS_Comm::readId) << -2 << command(&PS_Comm::moduleOn) << ""
+        << 200 << whole;
     QTest::newRow("reply that never comes")
-        << "MRT" << -1 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000";
+        << "MRT" << -1 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000" << 200
+        << whole;
+    // The late reply starts coming within the next command's first wait
+    // (0.6 of a wait after it began) and ends 0.6 of a wait later, after
+    // that first wait is over: it is still one line, dropped whole.
+    QTest::newRow("late query in two pieces, then a query")
+        << "MRT" << 2400 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000" << 1500
+        << QList<int>{5, 900};
 }
 
 void TestPsComm::lateReplyIsNotTheNextOne()
@@ -341,13 +354,18 @@ void TestPsComm::lateReplyIsNotTheNextOne()
     QFETCH(int, firstRc);
     QFETCH(Call, next);
     QFETCH(QString, nextValue);
+    QFETCH(int, waitMs);
+    QFETCH(QList<int>, pieces);
 
     Link link;
-    QVERIFY(link.open(*sim, 200));
+    QVERIFY(link.open(*sim, waitMs));
     if (delayMs < 0)
         sim->beSilent(late, 1);
     else
         sim->delayReply(late, delayMs, 1);
+    // The simulator counts a piece's gap from the request, like the delay.
+    if (!pieces.isEmpty())
+        sim->splitReply(late, {pieces.at(0)}, delayMs + pieces.at(1), 1);
 
     QString value;
     QCOMPARE(first(*link.comm, value), firstRc);
