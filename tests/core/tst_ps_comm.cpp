@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <sys/socket.h>
+
 #include <functional>
 #include <memory>
 
@@ -36,6 +38,21 @@ struct Link
         return true;
     }
 };
+
+// Waits, without running the event loop (which would let Qt read them),
+// until bytes wait on the socket in the system's buffers.
+bool waitInSystemBuffers(QTcpSocket &socket, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    char byte = 0;
+    while (::recv(int(socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
 
 // Sends `text` through the primitive of its kind and times the call.
 int timedCall(Link &link, bool isQuery, const QString &text, QString &value, qint64 &elapsedMs)
@@ -292,6 +309,13 @@ void TestPsComm::staleBytesAreNotTheReply()
     sim->sendUnsolicited(QByteArray("#NAK:9\r\n"), link.simConnection);
     QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 2000);
     QCOMPARE(link.comm->moduleOn(), 0);
+    // The same, still in the system's buffers: Qt has not read them yet.
+    sim->sendUnsolicited(QByteArray("#NAK:9\r\n"), link.simConnection);
+    QVERIFY(waitInSystemBuffers(link.socket, 2000));
+    QCOMPARE(link.socket.bytesAvailable(), qint64(0));
+    QString id;
+    QCOMPARE(link.comm->readId(id), 0);
+    QCOMPARE(id, QStringLiteral("PS-00042"));
 
     // Junk trailing a reply, then a reply that came too late for its query.
     sim->appendAfterReply(QStringLiteral("MRI"), QByteArray("#MRT:99\r\n"), 1);
