@@ -102,6 +102,8 @@ private slots:
     void lateReplyIsNotTheNextOne();
     void endlessReplyClosesConnection_data();
     void endlessReplyClosesConnection();
+    void replySizeCap_data();
+    void replySizeCap();
     void controlCharactersInArguments_data();
     void controlCharactersInArguments();
     void wrapperWireAndWait_data();
@@ -442,6 +444,39 @@ void TestPsComm::endlessReplyClosesConnection()
     QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE_WITH_TIMEOUT(sim->openConnectionCount(), 0, 2000);
     QCOMPARE(link.comm->readId(value), -2);
+}
+
+// The largest files the supply sends stay well under 16 MiB: a reply of
+// that size in all is taken, one byte more ends the exchange as no reply
+// and closes the connection.
+void TestPsComm::replySizeCap_data()
+{
+    QTest::addColumn<int>("bytes"); // the whole reply, CR LF included
+    QTest::addColumn<int>("rc");
+
+    const int cap = 16 * 1024 * 1024;
+    QTest::newRow("16 MiB") << cap << 0;
+    QTest::newRow("one byte more") << cap + 1 << -2;
+}
+
+void TestPsComm::replySizeCap()
+{
+    QFETCH(int, bytes);
+    QFETCH(int, rc);
+
+    Link link;
+    QVERIFY(link.open(*sim, 2000));
+    sim->replaceReply(QStringLiteral("EPICS:DB"), QByteArray(bytes - 2, 'x') + "\r\n", 1);
+
+    QString value = QStringLiteral("old");
+    QCOMPARE(link.comm->readEpicsDb(value), rc);
+    if (rc == 0) {
+        QCOMPARE(value.size(), bytes - 2);
+        QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+    } else {
+        QCOMPARE(value, QStringLiteral("old"));
+        QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
+    }
 }
 
 // ---- arguments that would break the line protocol ------------------------
