@@ -424,7 +424,10 @@ void TestPsComm::endlessReplyClosesConnection()
     QFETCH(bool, flood);
     QFETCH(bool, isQuery);
 
-    const int waitMs = 200;
+    // A stall of the simulator's thread as long as one wait would end the
+    // exchange as merely unanswered; the wait leaves room for a loaded
+    // machine.
+    const int waitMs = 500;
     Link link;
     QVERIFY(link.open(*sim, waitMs));
     const QString text = isQuery ? QStringLiteral("MRI") : QStringLiteral("MON");

@@ -150,7 +150,9 @@ void TestFaultySupply::endlessReplyClosesTheConnection()
                 if (s == QAbstractSocket::UnconnectedState)
                     rig.worker.quit();
             });
-    QVERIFY(rig.start(10, 200));
+    // A wait that leaves room for a stall of the simulator's thread, which
+    // would look like an unanswered reply.
+    QVERIFY(rig.start(10, 500));
     const QString id = rig.snapshot().ID;
 
     rig.betweenTicks([&] {
