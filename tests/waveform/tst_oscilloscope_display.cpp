@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -12,6 +13,10 @@
 #include <QtTest>
 
 #include <qcustomplot.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "app/message_box.h"
 #include "config/config_prompts.h"
@@ -41,7 +46,7 @@ private slots:
     void exportRefusals();
     void exportWritesSignalUnits();
     void exportTriggerLevelAlone();
-    void exportUnopenablePathKeepsOldFile();
+    void exportFailureKeepsOldFile();
     void exportWhileBlocksArrive();
 
 private:
@@ -491,7 +496,10 @@ void TestOscilloscopeDisplay::exportTriggerLevelAlone()
                                            "0.290000\t2.000000"}));
 }
 
-void TestOscilloscopeDisplay::exportUnopenablePathKeepsOldFile()
+// A write that fails keeps the former file: a name whose file written beside
+// it cannot be moved over it, a full disk, a pipe under the chosen name (never
+// replaced, never waited on), a missing folder.
+void TestOscilloscopeDisplay::exportFailureKeepsOldFile()
 {
     OscRig rig;
     QVERIFY(rig.ready);
@@ -500,28 +508,53 @@ void TestOscilloscopeDisplay::exportUnopenablePathKeepsOldFile()
     QVERIFY(rig.waitForBlocks(1));
     Oscilloscope &scope = *rig.scope;
 
-    // A name so long that the file written beside it cannot be moved over
-    // it: the new content is lost, and the old file must stay as it was.
     QTemporaryDir dir;
-    const QString path = dir.filePath(QString(250, 'x'));
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("old content\n");
-    old.close();
-
-    const QString missing = dir.filePath("missing/traces.txt");
-    const QList<QPair<QString, QString>> cases = {{path, "Couldn't write " + path + "."},
-                                                  {missing, "Couldn't open " + missing + "."}};
-    for (const auto &c : cases) {
-        boxes.clear();
-        answerFile = [&] { return c.first; };
-        select(graphNamed(scope, "CH1 V"));
-        QVERIFY(chooseFromMenu(scope, "Save to file"));
-        QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes.first().title, QString("Error"));
-        QCOMPARE(boxes.first().text, c.second);
+    const QString longName = dir.filePath(QString(250, 'x'));
+    const QString full = dir.filePath("full.txt");
+    for (const QString &path : {longName, full}) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old content\n");
     }
-    QCOMPARE(fileLines(path), QStringList{"old content"});
+    const QString pipe = dir.filePath("pipe.txt");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString missing = dir.filePath("missing/traces.txt");
+
+    struct Case
+    {
+        QString path;
+        QString box;
+        bool diskFull;
+    };
+    const QList<Case> cases = {{longName, "Couldn't write " + longName + ".", false},
+                               {full, "Couldn't write " + full + ".", true},
+                               {pipe, "Couldn't open " + pipe + ".", false},
+                               {missing, "Couldn't open " + missing + ".", false}};
+    for (const Case &c : cases) {
+        boxes.clear();
+        answerFile = [&] { return c.path; };
+        select(graphNamed(scope, "CH1 V"));
+        // A file size limit makes the write fail part way, as a full disk would.
+        struct rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 16;
+        if (c.diskFull)
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool chosen = chooseFromMenu(scope, "Save to file");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        QVERIFY(chosen);
+        QVERIFY2(boxes.size() == 1, qPrintable(c.box));
+        QCOMPARE(boxes.first().title, QString("Error"));
+        QCOMPARE(boxes.first().text, c.box);
+    }
+    QCOMPARE(fileLines(longName), QStringList{"old content"});
+    QCOMPARE(fileLines(full), QStringList{"old content"});
+    QCOMPARE(QDir(dir.path()).entryList({"full.txt*"}, QDir::Files), QStringList{"full.txt"});
+    struct stat st;
+    QVERIFY(::lstat(QFile::encodeName(pipe).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 void TestOscilloscopeDisplay::exportWhileBlocksArrive()
