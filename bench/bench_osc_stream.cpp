@@ -18,7 +18,6 @@
 #include <QLineEdit>
 #include <QMutexLocker>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -26,7 +25,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <functional>
 
 namespace {
 
@@ -42,19 +40,6 @@ void runFor(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 SimOscRecord lastRecord(const SimulatedSupply &sim)
@@ -191,7 +176,7 @@ int main(int argc, char *argv[])
     worker.ip_port = sim.portText();
     worker.wait_time = 5000;
     worker.start();
-    if (!waitFor([&] {
+    if (!SimulatedSupply::waitUntil([&] {
             QMutexLocker lock(&worker.mutex);
             return worker.data.model == QLatin1String("KORV-MX");
         }, 10000)) {
@@ -204,7 +189,7 @@ int main(int argc, char *argv[])
     {
         Oscilloscope scope(&worker);
         scope.show();
-        if (!waitFor([&] { return lastRecord(sim).acks > 0; }, 10000)) {
+        if (!SimulatedSupply::waitUntil([&] { return lastRecord(sim).acks > 0; }, 10000)) {
             std::fprintf(stderr, "no block arrived\n");
             return 1;
         }

@@ -390,6 +390,11 @@ bool waitUntil(Pred done, int timeoutMs)
 }
 } // namespace
 
+bool SimulatedSupply::waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    return ::waitUntil(done, timeoutMs);
+}
+
 bool SimulatedSupply::waitForRequests(int count, int timeoutMs) const
 {
     return waitUntil([&] { return requests().size() >= count; }, timeoutMs);

@@ -155,6 +155,8 @@ public:
     // have arrived in total / `count` connections were accepted in total.
     bool waitForRequests(int count, int timeoutMs = 2000) const;
     bool waitForConnections(int count, int timeoutMs = 2000) const;
+    // Wait the same way until `done` holds; false when the time ran out.
+    static bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
     // ---- extension ---------------------------------------------------
     // Extra command handlers are asked before the built-in interpreter, in

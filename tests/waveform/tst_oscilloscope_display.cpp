@@ -20,7 +20,6 @@
 
 #include "app/message_box.h"
 #include "config/config_prompts.h"
-#include "device/ps_task.h"
 #include "support/osc_rig.h"
 
 class TestOscilloscopeDisplay : public QObject
@@ -224,9 +223,7 @@ void TestOscilloscopeDisplay::nothingDrawnBeforeConnection()
     QCOMPARE(plotOf(scope)->graphCount(), 0);
 
     OscRig rig;
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 0; });
-    QVERIFY(rig.showAndConnect());
+    QVERIFY(rig.showWithBlocks(0));
     // Once connected CH1 (on in the form) shows, still without data.
     QTRY_COMPARE(graphNames(*rig.scope), QStringList{"CH1 V"});
     QCOMPARE(graphNamed(*rig.scope, "CH1 V")->data()->size(), 0);
@@ -255,9 +252,7 @@ void TestOscilloscopeDisplay::timeBase()
     QFETCH(double, last);
 
     OscRig rig(model);
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 0; });
-    QVERIFY(rig.showAndConnect());
+    QVERIFY(rig.showWithBlocks(0));
     QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().size() >= 20; }));
     auto *windowField = rig.scope->findChild<QLineEdit *>("lineEditHorizontalWindow");
     if (windowField->text() != window) {
@@ -265,9 +260,7 @@ void TestOscilloscopeDisplay::timeBase()
         QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().last().startsWith("BLOCK_DIM"); }));
     }
     QTest::qWait(50);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 1; });
-    rig.worker.set_task(TASK_OSC_COMMAND, "START");
-    QVERIFY(rig.waitForBlocks(1));
+    QVERIFY(rig.moreBlocks(1));
 
     const QVector<double> t = OscilloscopeTestAccess::timeValues(*rig.scope);
     QCOMPARE(t.size(), points);
@@ -325,10 +318,7 @@ void TestOscilloscopeDisplay::channelMapping()
 void TestOscilloscopeDisplay::graphNamesAndMarkers()
 {
     OscRig rig;
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 1; });
-    QVERIFY(rig.showAndConnect());
-    QVERIFY(rig.waitForBlocks(1));
+    QVERIFY(rig.showWithBlocks(1));
     Oscilloscope &scope = *rig.scope;
 
     scope.findChild<QComboBox *>("comboBoxVerticalSignal1")->setCurrentIndex(7);
@@ -365,19 +355,14 @@ void TestOscilloscopeDisplay::graphNamesAndMarkers()
 void TestOscilloscopeDisplay::halfTypedScaleLeavesTraces()
 {
     OscRig rig;
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 2; });
-    QVERIFY(rig.showAndConnect());
-    QVERIFY(rig.waitForBlocks(1));
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 4; });
+    QVERIFY(rig.showWithBlocks(1));
     const QVector<double> before = OscilloscopeTestAccess::xValues(*rig.scope);
 
     auto *scale = rig.scope->findChild<QLineEdit *>("lineEditHorizontalScale");
     scale->setFocus();
     scale->selectAll();
     QTest::keyClicks(scale, "0.");
-    rig.worker.set_task(TASK_OSC_COMMAND, "START");
-    QVERIFY(rig.waitForBlocks(3));
+    QVERIFY(rig.moreBlocks(3));
     QTest::qWait(50);
     QCOMPARE(OscilloscopeTestAccess::xValues(*rig.scope), before);
     QCOMPARE(before.value(1), 1e-5 / 0.03);
@@ -401,10 +386,7 @@ void TestOscilloscopeDisplay::exportRefusals()
     QFETCH(QString, text);
 
     OscRig rig;
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 1; });
-    QVERIFY(rig.showAndConnect());
-    QVERIFY(rig.waitForBlocks(1));
+    QVERIFY(rig.showWithBlocks(1));
     Oscilloscope &scope = *rig.scope;
     scope.findChild<QCheckBox *>("checkBoxTriggerHide")->setChecked(false);
 
@@ -432,10 +414,7 @@ void TestOscilloscopeDisplay::exportRefusals()
 void TestOscilloscopeDisplay::exportWritesSignalUnits()
 {
     OscRig rig;
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 1; });
-    QVERIFY(rig.showAndConnect());
-    QVERIFY(rig.waitForBlocks(1));
+    QVERIFY(rig.showWithBlocks(1));
     Oscilloscope &scope = *rig.scope;
     const int routes = rig.oscCommands().filter("MUX:").size();
     enableChannel(scope, 2);
@@ -445,9 +424,7 @@ void TestOscilloscopeDisplay::exportWritesSignalUnits()
     // Each of the four changes routed all channels again.
     QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().filter("MUX:").size() >= routes + 16; }));
     // The block was captured before the MUX change; a new one shows it.
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 2; });
-    rig.worker.set_task(TASK_OSC_COMMAND, "START");
-    QVERIFY(rig.waitForBlocks(2));
+    QVERIFY(rig.moreBlocks(2));
     QTest::qWait(50);
 
     QTemporaryDir dir;
@@ -477,10 +454,7 @@ void TestOscilloscopeDisplay::exportWritesSignalUnits()
 void TestOscilloscopeDisplay::exportTriggerLevelAlone()
 {
     OscRig rig;
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 1; });
-    QVERIFY(rig.showAndConnect());
-    QVERIFY(rig.waitForBlocks(1));
+    QVERIFY(rig.showWithBlocks(1));
     Oscilloscope &scope = *rig.scope;
     OscRig::enter(scope.findChild<QLineEdit *>("lineEditTriggerLevel"), "2");
     OscRig::enter(scope.findChild<QLineEdit *>("lineEditHorizontalDelay"), "0.01");
@@ -502,10 +476,7 @@ void TestOscilloscopeDisplay::exportTriggerLevelAlone()
 void TestOscilloscopeDisplay::exportFailureKeepsOldFile()
 {
     OscRig rig;
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 1; });
-    QVERIFY(rig.showAndConnect());
-    QVERIFY(rig.waitForBlocks(1));
+    QVERIFY(rig.showWithBlocks(1));
     Oscilloscope &scope = *rig.scope;
 
     QTemporaryDir dir;
@@ -560,19 +531,14 @@ void TestOscilloscopeDisplay::exportFailureKeepsOldFile()
 void TestOscilloscopeDisplay::exportWhileBlocksArrive()
 {
     OscRig rig;
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 1; });
-    QVERIFY(rig.showAndConnect());
-    QVERIFY(rig.waitForBlocks(1));
+    QVERIFY(rig.showWithBlocks(1));
     Oscilloscope &scope = *rig.scope;
 
     QTemporaryDir dir;
     const QString path = dir.filePath("during.txt");
     // While the dialog is open the next block replaces every graph.
     answerFile = [&] {
-        rig.knobs([](SimOscKnobs &k) { k.blockLimit = 2; });
-        rig.worker.set_task(TASK_OSC_COMMAND, "START");
-        rig.waitForBlocks(2);
+        rig.moreBlocks(2);
         QTest::qWait(50);
         return path;
     };

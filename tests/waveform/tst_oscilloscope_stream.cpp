@@ -1,13 +1,13 @@
 // The oscilloscope's data connection: blocks as the supply sends them (whole,
 // split anywhere, malformed), and the connection's life with the window.
 
+#include <QCheckBox>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include "support/osc_rig.h"
-#include "ui_oscilloscope.h"
 
 class TestOscilloscopeStream : public QObject
 {
@@ -16,6 +16,8 @@ class TestOscilloscopeStream : public QObject
 private slots:
     void reception_data();
     void reception();
+    void triggerIndicator_data();
+    void triggerIndicator();
     void stalledBlockWaits();
     void missingSamplesLeaveGaps();
     void closeStopsAndShowReconnects_data();
@@ -125,6 +127,29 @@ void TestOscilloscopeStream::reception()
     }
 }
 
+void TestOscilloscopeStream::triggerIndicator_data()
+{
+    QTest::addColumn<int>("word");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("-1, not triggered") << -1 << false;
+    QTest::newRow("0, triggered") << 0 << true;
+    QTest::newRow("7, triggered") << 7 << true;
+}
+
+void TestOscilloscopeStream::triggerIndicator()
+{
+    QFETCH(int, word);
+    QFETCH(bool, shown);
+    OscRig rig;
+    rig.knobs([&](SimOscKnobs &k) {
+        k.overrideTrigger = true;
+        k.trigger = word;
+    });
+    QVERIFY(rig.showWithBlocks(1));
+    QTest::qWait(50);
+    QCOMPARE(rig.scope->findChild<QCheckBox *>("checkBoxInfoTrigger")->isChecked(), shown);
+}
+
 void TestOscilloscopeStream::stalledBlockWaits()
 {
     OscRig rig;
@@ -172,11 +197,8 @@ void TestOscilloscopeStream::closeStopsAndShowReconnects()
 {
     QFETCH(bool, escape);
     OscRig rig;
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 2; });
+    QVERIFY(rig.showWithBlocks(2));
     Oscilloscope &scope = *rig.scope;
-    QVERIFY(rig.showAndConnect());
-    QVERIFY(rig.waitForBlocks(2));
     QTest::qWait(100);
 
     const int mark = rig.oscCommands().size();
@@ -199,11 +221,8 @@ void TestOscilloscopeStream::closeStopsAndShowReconnects()
 void TestOscilloscopeStream::fieldWithFocusDoesNotReopenOnClose()
 {
     OscRig rig;
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 1; });
+    QVERIFY(rig.showWithBlocks(1));
     Oscilloscope &scope = *rig.scope;
-    QVERIFY(rig.showAndConnect());
-    QVERIFY(rig.waitForBlocks(1));
 
     auto *window = scope.findChild<QLineEdit *>("lineEditHorizontalWindow");
     QApplication::setActiveWindow(&scope);

@@ -31,9 +31,7 @@ void TestOscilloscopeWire::connectSequence()
     QFETCH(QString, model);
     QFETCH(QString, blockDim);
     OscRig rig(model);
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 0; });
-    QVERIFY(rig.showAndConnect());
+    QVERIFY(rig.showWithBlocks(0));
     // The first acquisition goes out before the model's rate is read; the
     // connection sets it up again with the supply's own rate.
     const QStringList expected = {
@@ -98,9 +96,7 @@ void TestOscilloscopeWire::controls()
     QFETCH(QStringList, sent);
 
     OscRig rig(model);
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 0; });
-    QVERIFY(rig.showAndConnect());
+    QVERIFY(rig.showWithBlocks(0));
     QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().endsWith("START") && rig.oscCommands().size() >= 20; }));
     QTest::qWait(50);
 
@@ -118,9 +114,7 @@ void TestOscilloscopeWire::controls()
 void TestOscilloscopeWire::scaleEditSendsNothing()
 {
     OscRig rig;
-    QVERIFY(rig.ready);
-    rig.knobs([](SimOscKnobs &k) { k.blockLimit = 0; });
-    QVERIFY(rig.showAndConnect());
+    QVERIFY(rig.showWithBlocks(0));
     QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().size() >= 20; }));
     QTest::qWait(50);
     const int mark = rig.oscCommands().size();

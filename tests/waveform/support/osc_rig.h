@@ -5,15 +5,14 @@
 // reach the supply within a few ticks.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMutexLocker>
 #include <QTest>
-#include <QThread>
 
 #include <functional>
 #include <memory>
 
+#include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "sim/simulated_supply.h"
 #include "waveform/oscilloscope.h"
@@ -27,7 +26,6 @@ public:
     static const QVector<double> &xValues(const Oscilloscope &o) { return o.xValues; }
     static const QVector<QVector<double>> &yValues(const Oscilloscope &o) { return o.yValues; }
     static const QByteArray &buffer(const Oscilloscope &o) { return o.buffer; }
-    static bool triggered(const Oscilloscope &o) { return o.triggered; }
     static QTcpSocket *socket(const Oscilloscope &o) { return o.socket; }
 };
 
@@ -59,15 +57,7 @@ public:
 
     static bool waitFor(const std::function<bool()> &done, int timeoutMs = 10000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > timeoutMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-        }
-        return true;
+        return SimulatedSupply::waitUntil(done, timeoutMs);
     }
 
     ps_data record()
@@ -112,6 +102,22 @@ public:
     bool waitForBlocks(int acks, int timeoutMs = 10000)
     {
         return waitFor([&] { return lastRecord().acks >= acks; }, timeoutMs);
+    }
+
+    // Shows the window with the supply sending `blocks` blocks, and waits
+    // until they were taken.
+    bool showWithBlocks(int blocks)
+    {
+        knobs([&](SimOscKnobs &k) { k.blockLimit = blocks; });
+        return ready && showAndConnect() && waitForBlocks(blocks);
+    }
+
+    // Lets the supply send blocks again until `total` were taken.
+    bool moreBlocks(int total)
+    {
+        knobs([&](SimOscKnobs &k) { k.blockLimit = total; });
+        worker.set_task(TASK_OSC_COMMAND, QStringLiteral("START"));
+        return waitForBlocks(total);
     }
 
     // Types into a field and confirms with Return, as an operator would.
