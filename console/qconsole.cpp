@@ -40,6 +40,13 @@ QString loggedKeyText(const QKeyEvent *e)
     return text;
 }
 
+// Keys with which the text edit removes the selection, whatever it holds.
+bool deletesSelection(const QKeyEvent *e)
+{
+    return e->matches(QKeySequence::DeleteStartOfWord) || e->matches(QKeySequence::DeleteEndOfWord)
+           || e->matches(QKeySequence::DeleteEndOfLine) || e->matches(QKeySequence::DeleteCompleteLine);
+}
+
 } // namespace
 
 QString QConsole::defaultWelcomeText()
@@ -274,6 +281,10 @@ void QConsole::keyPressEvent(QKeyEvent *e)
             return;
         }
         if (!e->matches(QKeySequence::Copy)) {
+            // Word and line deletion remove the whole selection: one that
+            // reaches into read-only text would take the prompt with it.
+            if (deletesSelection(e) && !isSelectionInEditionZone())
+                return;
             QTextEdit::keyPressEvent(e);
             return;
         }

@@ -112,6 +112,12 @@ void TestQConsole::keys_data()
         << QStringList{"type:VER", "select:all", "cut"} << "W\n>VER" << 4 << "W\n>VER";
     QTest::newRow("selection from the welcome text: menu delete")
         << QStringList{"type:VER", "select:all", "del"} << "W\n>VER" << 4 << none;
+    QTest::newRow("selection from the welcome text: ctrl+backspace")
+        << QStringList{"type:VER", "select:all", "key:Ctrl+Backspace"} << "W\n>VER" << 4 << none;
+    QTest::newRow("selection from the welcome text: ctrl+delete")
+        << QStringList{"type:VER", "select:all", "key:Ctrl+Del"} << "W\n>VER" << 4 << none;
+    QTest::newRow("selection in the zone: ctrl+backspace")
+        << QStringList{"type:VER", "key:Shift+Home", "key:Ctrl+Backspace"} << "W\n>" << 1 << none;
     QTest::newRow("menu delete in the zone")
         << QStringList{"type:VER", "key:Home", "del"} << "W\n>ER" << 1 << none;
     QTest::newRow("menu delete at the zone end")
