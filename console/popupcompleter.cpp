@@ -45,7 +45,10 @@ QSize PopupListWidget::sizeHint() const
 
 void PopupListWidget::keyPressEvent(QKeyEvent *e)
 {
-    consoleLogger->trace("PopupListWidget keyPressEvent called, e = {}", e->text());
+    // The operator may go on typing a password while the popup has the keys.
+    const QString text = e->text();
+    consoleLogger->trace("PopupListWidget keyPressEvent called, e = {}",
+                         !text.isEmpty() && text.at(0).isPrint() ? QStringLiteral("*") : text);
 
     if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Return) {
         if (QListWidgetItem *item = currentItem())

@@ -348,30 +348,37 @@ void TestConsoleHistory::logTexts()
 void TestConsoleHistory::passwords_data()
 {
     QTest::addColumn<QString>("typed");         // Tab after it
+    QTest::addColumn<QString>("inPopup");       // typed into the popup, if one opens, then Return
     QTest::addColumn<QString>("argument");      // typed after the Tab
     QTest::addColumn<QString>("sent");
 
-    QTest::newRow("typed in lower case") << "password:s3cret" << "" << "password:s3cret";
-    QTest::newRow("completed") << "passw" << "s3cret" << "PASSWORD:s3cret";
-    QTest::newRow("set, after blanks") << "  setpsw " << "s3cret" << "  setpsw s3cret";
+    QTest::newRow("typed in lower case") << "password:s3cret" << "" << "" << "password:s3cret";
+    QTest::newRow("completed") << "passw" << "" << "s3cret" << "PASSWORD:s3cret";
+    // The popup took the keys meant for the command line.
+    QTest::newRow("typed into the popup") << "password:" << "s3cret" << "s3cret" << "PASSWORD:s3cret";
+    QTest::newRow("set, after blanks") << "  setpsw " << "" << "s3cret" << "  setpsw s3cret";
 }
 
 void TestConsoleHistory::passwords()
 {
     QFETCH(QString, typed);
+    QFETCH(QString, inPopup);
     QFETCH(QString, argument);
     QFETCH(QString, sent);
 
     ConsoleLogCapture log;
     ConsoleRig rig;
-    rig.console.setCommandList({"VER", "PASSWORD:"});
+    rig.console.setCommandList({"VER", "PASSWORD:", "PASSWORD:?"});
     execute(rig, {"VER"});
     QSignalSpy exec(&rig.console, &QConsole::execCommand);
     QSignalSpy added(&rig.console, &QConsole::commandAddedToHistory);
 
     rig.type(typed);
     {
-        const PopupWatch unexpected([](PopupCompleter *, PopupListWidget *) {});
+        const PopupWatch watch([&](PopupCompleter *, PopupListWidget *list) {
+            QTest::keyClicks(list, inPopup);
+            QTest::keyClick(list, Qt::Key_Return);
+        });
         rig.key(Qt::Key_Tab);
     }
     rig.type(argument);
