@@ -45,6 +45,10 @@ void TestQConsole::construction()
     rig.type("VER");
     QCOMPARE(rig.lastParagraph(), QStringLiteral(">VER"));
 
+    // A welcome text that looks like markup shows as it is.
+    QConsole tagged(nullptr, QStringLiteral("<b>W</b>\nx"));
+    QCOMPARE(tagged.toPlainText(), QStringLiteral("<b>W</b>\nx\n"));
+
     // What a form builds: the consoles' shared welcome text.
     QConsole fromForm(nullptr);
     QCOMPARE(QConsole::defaultWelcomeText().size(), 148);
@@ -211,6 +215,8 @@ void TestQConsole::commandExtraction()
     rig.run(steps.mid(steps.size() - 1));
     QCOMPARE(exec.count(), returns);
     QCOMPARE(exec.last().at(0).toString(), command);
+    // Nothing landed in the text before the first prompt, not even a later prompt.
+    QCOMPARE(rig.paragraphs().first(), QStringLiteral("W"));
     QVERIFY(!rig.console.textCursor().hasSelection());
     QCOMPARE(rig.column(), rig.console.textCursor().block().length() - 1);
 }
