@@ -13,12 +13,26 @@
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "app/message_box.h"
 #include "waveform/points_file.h"
 #include "waveform/synthesis.h"
 
 namespace {
+
+// A pipe at `path`, made anew.
+bool makePipe(const QString &path)
+{
+    QFile::remove(path);
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+bool isPipe(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
 
 struct Box
 {
@@ -186,13 +200,14 @@ private slots:
 
     void badFiles_data()
     {
-        QTest::addColumn<QByteArray>("content");  // "<none>": no such file; "<empty>": empty path
+        QTest::addColumn<QByteArray>("content");  // "<none>": no such file; "<empty>": empty path; "<pipe>": a pipe
         QTest::addColumn<double>("rate");
         QTest::addColumn<QString>("message");     // %1 is the path
         QTest::addColumn<bool>("windowParent");
 
         const QString range = QStringLiteral("x should have its largest value between 0.001 and 5.");
         QTest::newRow("no such file") << QByteArray("<none>") << 100000.0 << "Couldn't open %1." << true;
+        QTest::newRow("a pipe, never waited on") << QByteArray("<pipe>") << 100000.0 << "Couldn't open %1." << true;
         QTest::newRow("empty path") << QByteArray("<empty>") << 100000.0 << "%1 is empty." << true;
         QTest::newRow("not JSON") << QByteArray("x = [0, 1]") << 100000.0 << "Couldn't parse %1." << true;
         QTest::newRow("over 16 MiB")
@@ -228,10 +243,14 @@ private slots:
         QFETCH(QString, message);
         QFETCH(bool, windowParent);
         QString path;
-        if (content == "<none>")
+        if (content == "<none>") {
             path = dir.filePath("missing.json");
-        else if (content != "<empty>")
+        } else if (content == "<pipe>") {
+            path = dir.filePath("pipe.json");
+            QVERIFY(makePipe(path));
+        } else if (content != "<empty>") {
             path = writeFile("bad.json", content);
+        }
 
         SignalDescriptor d = editedDescriptor();
         QVERIFY(!load(path, &d, rate));
@@ -263,6 +282,15 @@ private slots:
         QCOMPARE(boxes[0].text, "Couldn't open " + path + ".");
         QCOMPARE(boxes[0].parent, &window);
         QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
+
+        // A pipe under the chosen name is neither written into nor replaced.
+        const QString pipe = dir.filePath("saved-pipe.json");
+        QVERIFY(makePipe(pipe));
+        boxes.clear();
+        QVERIFY(!savePointsFile(&window, SignalDescriptor(), pipe));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, "Couldn't open " + pipe + ".");
+        QVERIFY(isPipe(pipe));
     }
 
     void failedWriteKeepsTheFormerFile()
