@@ -273,11 +273,13 @@ private slots:
         QVERIFY2(took >= 7500, qPrintable(QString::number(took)));
         QVERIFY(highest >= 75);
         // Sleeping in the GUI thread would stop the timer at every one of
-        // the 81 steps; a loaded machine may still hold it up once or twice.
+        // the 81 steps. A shared, loaded machine also holds the thread up now
+        // and then (four stalls of 50 to 100 ms in one run were seen), so
+        // only a stall at most steps tells a sleeping wait.
         QString gaps;
         for (qint64 g : longGaps)
             gaps += QString::number(g) + " ";
-        QVERIFY2(longGaps.size() <= 3, qPrintable(gaps));
+        QVERIFY2(longGaps.size() < 40, qPrintable(gaps));
         QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 2, 5000);
         QTest::qWait(200);
         QCOMPARE(logRequests(), 2);
