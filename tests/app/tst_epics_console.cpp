@@ -149,11 +149,34 @@ private slots:
     void logAnsweredWithAckIsNotAskedAgain()
     {
         QVERIFY(connectConsole());
+        probe::LogCapture log({epicsDialogLogger});
         sim->replaceReply("EPICS:LOG", "#AK\r\n");
         type("dbl");
         QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked(), 5000);
         QTest::qWait(1000);
         QCOMPARE(logRequests(), 2);
+        QVERIFY(log.text().contains(
+            "[EPICSDialog] [warning] The log request was answered with #AK, no log shown"));
+    }
+
+    // Connecting logs on "Console", the rest of the IOC console on
+    // "EPICSDialog"; the show and the log request log nothing of their own.
+    void loggers()
+    {
+        probe::LogCapture console({consoleLogger});
+        probe::LogCapture window({epicsDialogLogger});
+        QVERIFY(connectConsole());
+        apptest::widget<QPushButton>(epics, "pushButtonConsoleRefresh")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 2, 5000);
+
+        const QString connecting = "connectToServer called, ip = 127.0.0.1, port = "
+                                   + sim->portText() + ", timeout = 2000";
+        QVERIFY(console.text().contains("[Console] [trace] " + connecting));
+        QVERIFY(!window.text().contains("connectToServer"));
+        QVERIFY(window.text().contains("[EPICSDialog] [trace] onConnected called"));
+        QVERIFY(window.text().contains("[EPICSDialog] [trace] on_pushButtonConsoleRefresh_clicked called"));
+        QVERIFY(!window.text().contains("showEvent"));
+        QVERIFY(!window.text().contains("updateLog"));
     }
 
     // A 1 MiB log is shown whole and the prompt comes back.
@@ -198,6 +221,7 @@ private slots:
         QFETCH(QString, failure);
         QFETCH(QString, error);
         std::unique_ptr<SilentListener> silent;
+        probe::LogCapture log({epicsDialogLogger});
 
         if (failure == "refused") {
             const QString port = probe::refusedPort();
@@ -223,6 +247,7 @@ private slots:
         QCOMPARE(probe::lastResult(*console()).text, boxes->asked[0].text);
         QCOMPARE(probe::lastResult(*console()).color, kError);
         QVERIFY(!console()->isLocked());
+        QVERIFY(log.text().contains("[EPICSDialog] [error] " + boxes->asked[0].text + "\n"));
     }
 };
 

@@ -223,6 +223,7 @@ void TestConsoleDialog::connectionFailures()
     probe::Boxes &boxes = *this->boxes;
     dialog = std::make_unique<ConsoleDialog>();
     std::unique_ptr<SilentListener> silent;
+    probe::LogCapture log({consoleLogger});
 
     if (failure == "refused") {
         const QString port = probe::refusedPort();
@@ -255,6 +256,7 @@ void TestConsoleDialog::connectionFailures()
     QCOMPARE(probe::lastResult(*console()).color, kError);
     QVERIFY(!console()->isLocked());
     QCOMPARE(dialog->isVisible(), failure == "dropped" || failure == "down");
+    QVERIFY(log.text().contains("[Console] [error] " + boxes.texts[0] + "\n"));
 }
 
 // What the operator types goes out exactly; no log line carries the password.
