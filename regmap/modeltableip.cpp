@@ -85,10 +85,18 @@ void ModelTableIP::setDriver(int index)
     base_address.clear();
     repliedOffsets.clear();
     pendingReads.clear();
+    rowOffsets.clear();
+    rowsByOffset.clear();
     if (index >= 0 && index < BlockCount) {
         rows = (this->*builders[index])();
+        rowOffsets.reserve(rows.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            rowOffsets.append(ModelIP::wordOf(rows.at(i)->offset));
+            rowsByOffset[rowOffsets.last()].append(i);
+        }
         timer->start(PollIntervalMs);
     }
+    baseWord = ModelIP::wordOf(base_address);
     endResetModel();
 }
 
@@ -97,10 +105,9 @@ QString ModelTableIP::baseAddress() const
     return base_address;
 }
 
-QString ModelTableIP::addressText(const ModelIP &row) const
+QString ModelTableIP::addressText(int row) const
 {
-    const quint32 address = ModelIP::wordOf(base_address) + ModelIP::wordOf(row.offset);
-    return tr("0X") + QString::number(address, 16);
+    return tr("0X") + QString::number(baseWord + rowOffsets.at(row), 16);
 }
 
 bool ModelTableIP::validRow(const QModelIndex &index) const
@@ -130,19 +137,18 @@ QVariant ModelTableIP::data(const QModelIndex &index, int role) const
 {
     if (!validRow(index) || role != Qt::DisplayRole)
         return QVariant();
-    const std::shared_ptr<ModelIP> row = rows.at(index.row());
+    const ModelIP &row = *rows.at(index.row());
     switch (index.column()) {
     case NameColumn:
-        return row->shownName();
+        return row.shownName();
     case ValueColumn:
-        return row->shownValue();
+        return row.shownValue();
     case TypeColumn:
-        return row->type >= REG_FLOAT && row->type <= REG_CHAR ? tr(typeTexts[row->type])
-                                                                : QString();
+        return row.type >= REG_FLOAT && row.type <= REG_CHAR ? tr(typeTexts[row.type]) : QString();
     case OffsetColumn:
-        return row->offset.toUpper();
+        return row.offset.toUpper();
     case EditableColumn:
-        return row->editable ? tr("R/W") : tr("R");
+        return row.editable ? tr("R/W") : tr("R");
     default:
         return QVariant();
     }
@@ -164,7 +170,7 @@ bool ModelTableIP::setData(const QModelIndex &index, const QVariant &value, int 
     if (!row->editable || breaksLine(typed))
         return false;
 
-    const quint32 offset = ModelIP::wordOf(row->offset);
+    const quint32 offset = rowOffsets.at(index.row());
     if (row->isField()) {
         // A field is merged into the word as last read; until the word has
         // been read there is nothing to merge into, and every other bit of
@@ -176,7 +182,7 @@ bool ModelTableIP::setData(const QModelIndex &index, const QVariant &value, int 
 
     const QString sent = row->valueToSend(typed);
     if (thread)
-        thread->set_task(TASK_WRITE_REGISTER, addressText(*row), row->typeWord(), sent);
+        thread->set_task(TASK_WRITE_REGISTER, addressText(index.row()), row->typeWord(), sent);
 
     if (!row->isField()) {
         row->value = typed;
@@ -187,7 +193,7 @@ bool ModelTableIP::setData(const QModelIndex &index, const QVariant &value, int 
     // of any of its fields merges into it rather than into the old reply.
     const QString word = sent.toUpper();
     for (int i = 0; i < rows.size(); ++i) {
-        if (ModelIP::wordOf(rows.at(i)->offset) != offset)
+        if (rowOffsets.at(i) != offset)
             continue;
         rows.at(i)->value = word;
         const QModelIndex cell = this->index(i, ValueColumn);
@@ -200,11 +206,9 @@ void ModelTableIP::update()
 {
     if (!thread || !pendingReads.isEmpty())
         return;
-    const quint32 base = ModelIP::wordOf(base_address);
-    const RegisterRows current = rows;
-    for (const std::shared_ptr<ModelIP> &row : current) {
-        thread->set_task(TASK_READ_REGISTER, addressText(*row), row->typeWord());
-        pendingReads.append(base + ModelIP::wordOf(row->offset));
+    for (int i = 0; i < rows.size(); ++i) {
+        thread->set_task(TASK_READ_REGISTER, addressText(i), rows.at(i)->typeWord());
+        pendingReads.append(baseWord + rowOffsets.at(i));
     }
 }
 
@@ -235,13 +239,16 @@ void ModelTableIP::regReady(QString reply)
     }
     readAnswered(&address);
 
-    const quint32 offset = address - ModelIP::wordOf(base_address);
+    const quint32 offset = address - baseWord;
+    const auto found = rowsByOffset.constFind(offset);
+    if (found == rowsByOffset.constEnd())
+        return;
     const QString value = parts.at(2).toUpper();
+    // Copies: a receiver of layoutChanged may choose another block.
     const RegisterRows current = rows;
-    for (const std::shared_ptr<ModelIP> &row : current) {
-        if (ModelIP::wordOf(row->offset) != offset)
-            continue;
-        row->value = value;
+    const QVector<int> matching = found.value();
+    for (int i : matching) {
+        current.at(i)->value = value;
         repliedOffsets.insert(offset);
         emit layoutChanged();
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
@@ -50,7 +52,7 @@ public slots:
 private:
     // The register address of a row as the supply is asked for it: "0X" and
     // the lower-case hexadecimal sum of base address and offset.
-    QString addressText(const ModelIP &row) const;
+    QString addressText(int row) const;
     bool validRow(const QModelIndex &index) const;
     // One read of the current round has had its answer (a reply or a
     // reported failure); `address` is null when the answer named none.
@@ -86,6 +88,12 @@ private:
 
     RegisterRows rows;
     QString base_address;
+    // The block's words as numbers, read once when the block is built: a
+    // reply then finds its rows without reading every row's offset text
+    // again, which for a round would be rows x rows conversions.
+    quint32 baseWord = 0;
+    QVector<quint32> rowOffsets;              // per row
+    QHash<quint32, QVector<int>> rowsByOffset; // offset -> rows, in row order
     QTimer *timer;
     ps_thread *thread;
 

@@ -30,6 +30,7 @@ private slots:
     void sentValue();
     void columnsAndFlags();
     void replyUpdatesEveryRowOfTheWord();
+    void blockChosenWhileAReplyIsStored();
     void badReplies_data();
     void badReplies();
     void badEdits_data();
@@ -328,6 +329,24 @@ void TestRegisterModel::replyUpdatesEveryRowOfTheWord()
     QCOMPARE(shown(m, rowNamed(m, "SLAVE_0_RX_I_GOLDEN"), 1), QStringLiteral("1.5"));
     QCOMPARE(shown(m, rowNamed(m, "slave_tx_VOLTAGE"), 1), QStringLiteral("NAN"));
     QCOMPARE(shown(m, rowNamed(m, "slave_tx_word1"), 1), QStringLiteral("NAN"));
+}
+
+// A receiver of layoutChanged may choose another block while the reply's
+// rows are still being stored: the new block's rows stay untouched.
+void TestRegisterModel::blockChosenWhileAReplyIsStored()
+{
+    ModelTableIP m(nullptr, nullptr);
+    m.setDriver(0);
+    int layouts = 0;
+    connect(&m, &QAbstractItemModel::layoutChanged, &m, [&] {
+        if (++layouts == 1)
+            m.setDriver(10);
+    });
+    m.regReady(QStringLiteral("MEM:0X40100200:8000abcd"));
+    QVERIFY(layouts >= 1);
+    QCOMPARE(m.rowCount(), 5);
+    for (int r = 0; r < m.rowCount(); ++r)
+        QCOMPARE(shown(m, r, 1), QStringLiteral("0"));
 }
 
 void TestRegisterModel::badReplies_data()
