@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QTableView>
 #include <QTcpSocket>
 #include <QThread>
@@ -41,19 +40,33 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Counts the paint events of the view's viewport.
-class PaintCounter : public QObject
+// The table view, counting its paints and the time they take, so the report
+// can tell painting apart from the rest of a round.
+class TimedView : public QTableView
 {
 public:
     int paints = 0;
+    double paintMs = 0;
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    void paintEvent(QPaintEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
+        QElapsedTimer clock;
+        clock.start();
+        QTableView::paintEvent(event);
+        paintMs += clock.nsecsElapsed() / 1e6;
+        ++paints;
     }
+};
+
+// When the supply receives the register reads. It is installed in the supply
+// once and lives as long as the supply, which keeps its handlers to the end.
+struct RequestClock
+{
+    QElapsedTimer clock;
+    std::atomic<bool> armed{false};      // the next read is a round's first
+    std::atomic<qint64> firstNs{0};
+    std::atomic<qint64> lastNs{0};
 };
 
 struct Rounds
@@ -61,6 +74,7 @@ struct Rounds
     std::vector<double> wallMs;   // first request to last reply stored
     std::vector<double> wireMs;   // first to last request the supply received
     double paintsPerRound = 0;
+    double paintMsPerRound = 0;   // the view's paint events, summed
     std::vector<double> guiCpuMs; // GUI thread, queueing to last reply stored
     int layoutChanges = 0;        // per round
     QStringList lines;            // the request lines of one round
@@ -68,29 +82,12 @@ struct Rounds
 
 // Rounds of `block` chained back to back: when the last reply of a round has
 // been stored, the next round is queued at once.
-Rounds runRounds(SimulatedSupply &sim, ps_thread &worker, QTableView &view, int block, int rounds)
+Rounds runRounds(SimulatedSupply &sim, RequestClock &requests, ps_thread &worker, TimedView &view,
+                 int block, int rounds)
 {
     const int warmUp = 2;
     ModelTableIP table(nullptr, &worker);
     view.setModel(&table);
-
-    QElapsedTimer clock;
-    clock.start();
-    std::atomic<bool> armed{false};
-    std::atomic<qint64> firstRequestNs{0};
-    std::atomic<qint64> lastRequestNs{0};
-    sim.addCommandHandler([&](SimConnection &, const QString &line) {
-        if (!line.startsWith(QLatin1String("MEM:")))
-            return false;
-        lastRequestNs = clock.nsecsElapsed();
-        if (armed) {
-            armed = false;
-            firstRequestNs = lastRequestNs.load();
-        }
-        return false;
-    });
-    PaintCounter counter;
-    view.viewport()->installEventFilter(&counter);
 
     Rounds result;
     int replies = 0;
@@ -102,7 +99,7 @@ Rounds runRounds(SimulatedSupply &sim, ps_thread &worker, QTableView &view, int 
         replies = 0;
         layouts = 0;
         cpuStart = threadCpuMs();
-        armed = true;
+        requests.armed = true;
         table.update();
     };
     // Queued after the model's own connection, so it runs once the model
@@ -111,12 +108,14 @@ Rounds runRounds(SimulatedSupply &sim, ps_thread &worker, QTableView &view, int 
     QObject::connect(&worker, &ps_thread::reg_read, &marker, [&] {
         if (++replies < table.rowCount())
             return;
-        const double wall = (clock.nsecsElapsed() - firstRequestNs) / 1e6;
+        const double wall = (requests.clock.nsecsElapsed() - requests.firstNs) / 1e6;
         const double cpu = threadCpuMs() - cpuStart;
-        if (done == warmUp)
-            counter.paints = 0;
+        if (done == warmUp) {
+            view.paints = 0;
+            view.paintMs = 0;
+        }
         if (done >= warmUp) {
-            result.wireMs.push_back((lastRequestNs - firstRequestNs) / 1e6);
+            result.wireMs.push_back((requests.lastNs - requests.firstNs) / 1e6);
             result.wallMs.push_back(wall);
             result.guiCpuMs.push_back(cpu);
         }
@@ -131,8 +130,8 @@ Rounds runRounds(SimulatedSupply &sim, ps_thread &worker, QTableView &view, int 
     table.setDriver(block);
     startRound();
     QCoreApplication::exec();
-    result.paintsPerRound = double(counter.paints) / rounds;
-    view.viewport()->removeEventFilter(&counter);
+    result.paintsPerRound = double(view.paints) / rounds;
+    result.paintMsPerRound = view.paintMs / rounds;
     result.lines = sim.requests().filter(QStringLiteral(":R:")).mid(0, table.rowCount());
     table.setDriver(-1);
     view.setModel(nullptr);
@@ -180,7 +179,17 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 50;
 
+    RequestClock requests; // outlives the supply and its handler
+    requests.clock.start();
     SimulatedSupply sim(QStringLiteral("KORV-MX-3T4"));
+    sim.addCommandHandler([&requests](SimConnection &, const QString &line) {
+        if (!line.startsWith(QLatin1String("MEM:")))
+            return false;
+        requests.lastNs = requests.clock.nsecsElapsed();
+        if (requests.armed.exchange(false))
+            requests.firstNs = requests.lastNs.load();
+        return false;
+    });
     if (!sim.start()) {
         std::fprintf(stderr, "cannot start the simulated supply\n");
         return 1;
@@ -195,13 +204,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QTableView view;
+    TimedView view;
     view.resize(900, 700);
     view.show();
 
-    const Rounds parallel = runRounds(sim, worker, view, 14, rounds);
+    const Rounds parallel = runRounds(sim, requests, worker, view, 14, rounds);
     const std::vector<double> floor = runFloor(sim, parallel.lines, rounds);
-    const Rounds sfp = runRounds(sim, worker, view, 16, rounds);
+    const Rounds sfp = runRounds(sim, requests, worker, view, 16, rounds);
 
     worker.requestInterruption();
     worker.quit();
@@ -214,9 +223,11 @@ int main(int argc, char **argv)
     std::printf("  model    %8.3f ms/round   (first request to last reply stored)\n", model);
     std::printf("  floor    %8.3f ms/round   (the same lines, bare exchanges)\n", bare);
     std::printf("  ratio    %8.2f x          (target <= 1.5 x)\n", bare > 0 ? model / bare : 0.0);
-    std::printf("  of which the worker on the wire (first to last request) %.3f ms/round;"
-                " %.1f repaints of the view per round\n",
-                median(parallel.wireMs), parallel.paintsPerRound);
+    std::printf("  of which the worker on the wire (first to last request) %.3f ms/round\n",
+                median(parallel.wireMs));
+    std::printf("  the view painted %.1f times per round, %.3f ms/round in its paint events;"
+                " GUI thread cpu median %.3f ms/round\n",
+                parallel.paintsPerRound, parallel.paintMsPerRound, median(parallel.guiCpuMs));
     std::printf("block \"SFP1\" round (%d reads, %d layoutChanged): GUI thread cpu median %.3f ms/round,"
                 " wall median %.3f ms/round\n",
                 int(sfp.lines.size()), sfp.layoutChanges, median(sfp.guiCpuMs), median(sfp.wallMs));
