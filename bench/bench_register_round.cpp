@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTableView>
 #include <QTcpSocket>
 #include <QThread>
@@ -90,23 +91,22 @@ Rounds runRounds(SimulatedSupply &sim, RequestClock &requests, ps_thread &worker
     view.setModel(&table);
 
     Rounds result;
-    int replies = 0;
     int layouts = 0;
+    int layoutsPerRound = 0;
     int done = 0;
     double cpuStart = 0;
-    QObject::connect(&table, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
     auto startRound = [&] {
-        replies = 0;
         layouts = 0;
         cpuStart = threadCpuMs();
         requests.armed = true;
         table.update();
     };
-    // Queued after the model's own connection, so it runs once the model
-    // has stored the reply.
-    QObject marker;
-    QObject::connect(&worker, &ps_thread::reg_read, &marker, [&] {
-        if (++replies < table.rowCount())
+    // The model emits one layoutChanged for every row a reply is stored in,
+    // so the round's last reply has been stored at the round's last one.
+    // Counted in a direct connection: the benchmark posts no event of its own
+    // to the GUI thread per reply.
+    QObject::connect(&table, &QAbstractItemModel::layoutChanged, [&] {
+        if (++layouts < layoutsPerRound)
             return;
         const double wall = (requests.clock.nsecsElapsed() - requests.firstNs) / 1e6;
         const double cpu = threadCpuMs() - cpuStart;
@@ -128,6 +128,15 @@ Rounds runRounds(SimulatedSupply &sim, RequestClock &requests, ps_thread &worker
 
     sim.clearRequests();
     table.setDriver(block);
+    // A reply is stored in every row of its word, and every row is read.
+    QHash<quint32, int> rowsOfWord;
+    QList<quint32> words;
+    for (int r = 0; r < table.rowCount(); ++r) {
+        words.append(table.data(table.index(r, 3)).toString().toUInt(nullptr, 16));
+        ++rowsOfWord[words.last()];
+    }
+    for (quint32 word : qAsConst(words))
+        layoutsPerRound += rowsOfWord.value(word);
     startRound();
     QCoreApplication::exec();
     result.paintsPerRound = double(view.paints) / rounds;
