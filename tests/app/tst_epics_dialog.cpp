@@ -311,6 +311,32 @@ private slots:
         window.reset();
     }
 
+    // Only the IOC console's connection drops during a wait: the window stays
+    // open, its one box is shown, and the wait ends then rather than asking
+    // the lost connection for the log (which would bring a second box).
+    void consoleDropEndsTheWait()
+    {
+        sim = std::make_unique<SimulatedSupply>();
+        QVERIFY(sim->start());
+        window = std::make_unique<MainWindow>();
+        epics = window->findChild<EPICSDialog *>();
+        epics->connectToServer("127.0.0.1", sim->portText(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(epics->isVisible(), 5000);
+        consoleId = sim->lastConnectionId();
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
+
+        apptest::widget<QPushButton>(epics, "pushButton")->click();
+        QVERIFY(epics->findChild<QProgressDialog *>());
+        sim->dropAllConnections();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->count("Socket error"), 1, 5000);
+        // The full wait lasts 8.1 s.
+        QTRY_VERIFY_WITH_TIMEOUT(!epics->findChild<QProgressDialog *>(), 3000);
+        QVERIFY(epics->isVisible());
+        QTest::qWait(200);
+        QCOMPARE(boxes->count("Socket error"), 1);
+        QCOMPARE(logRequests(), 1);
+    }
+
     // The operator interface opens from the program's folder; a missing
     // folder is reported instead.
     void opiFolder_data()
