@@ -32,11 +32,13 @@ bool parseCell(const QTableWidgetItem *item, double &value)
 
 // The number a point's cell stands for. A cell still showing the text the
 // editor wrote keeps the stored value: its six digits may have rounded it.
+// Only the rows of points were written; the entry row may lie over a value
+// beyond the pairs, which no cell shows.
 bool cellValue(const QTableWidgetItem *item, const QVector<double> &stored, int row, double &value)
 {
     if (!parseCell(item, value))
         return false;
-    if (row < stored.size() && item->text() == cellText(stored.at(row)))
+    if (row < userPointCount() && item->text() == cellText(stored.at(row)))
         value = stored.at(row);
     return true;
 }

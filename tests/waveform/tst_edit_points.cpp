@@ -211,16 +211,29 @@ private slots:
     }
 
     // Lists of different lengths (from a points file): the rows are the
-    // pairs, and a new point keeps the lists index-parallel.
+    // pairs, and a new point keeps the lists index-parallel. The x beyond
+    // the pairs shows in no cell, so it never stands in for a typed one.
+    void listsOfDifferentLengths_data()
+    {
+        QTest::addColumn<double>("hiddenX");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("stored");
+        QTest::newRow("other text") << 0.6 << "0.9" << 0.9;
+        QTest::newRow("same six digits") << 0.6000000001 << "0.6" << 0.6;
+    }
+
     void listsOfDifferentLengths()
     {
-        pointsX = {0, 0.2, 0.4, 0.6, 0.8};
+        QFETCH(double, hiddenX);
+        QFETCH(QString, typed);
+        QFETCH(double, stored);
+        pointsX = {0, 0.2, 0.4, hiddenX, 0.8};
         pointsY = {1, 2, 3};
         editor->show();
         QCOMPARE(table->rowCount(), 4);
-        table->item(3, 0)->setText("0.9");
+        table->item(3, 0)->setText(typed);
         table->item(3, 1)->setText("4");
-        QCOMPARE(pointsX, Doubles({0, 0.2, 0.4, 0.9}));
+        QCOMPARE(pointsX, Doubles({0, 0.2, 0.4, stored}));
         QCOMPARE(pointsY, Doubles({1, 2, 3, 4}));
         QCOMPARE(table->rowCount(), 5);
     }
@@ -232,10 +245,15 @@ private slots:
         generator->findChild<QComboBox *>("comboBoxGeneratorSignal")->setCurrentIndex(3);
         pointsX = {0, 0.5};
         pointsY = {1, 1};
+        generator->setGeometry(400, 300, 958, 657);
+        generator->show();
+        QVERIFY(QTest::qWaitForWindowExposed(generator.get()));
+        const QPoint before = editor->pos();
         generator->findChild<QPushButton *>("pushButtonGeneratorPointsEdit")->click();
         QVERIFY(editor->isVisible());
         QVERIFY(!editor->isModal());
         QCOMPARE(markers()->dataCount(), 2);
+        QCOMPARE(editor->pos(), before);
     }
 };
 
