@@ -122,6 +122,49 @@ private slots:
         QCOMPARE(parent.sim.state().wavePoints.size(), 10000);
     }
 
+    // Every shape and every interpolation uploads what the plot shows, each
+    // value with six significant digits.
+    void uploadFollowsThePlot_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<int>("interpolation");
+        QTest::newRow("sine") << 0 << 0;
+        QTest::newRow("square") << 1 << 0;
+        QTest::newRow("triangular") << 2 << 0;
+        const char *methods[] = {"Linear", "Cubic", "Akima", "Bessel", "Pchip", "Quintic"};
+        for (int m = 0; m < 6; ++m)
+            QTest::newRow(qPrintable(QString("custom, ") + methods[m])) << 3 << m;
+    }
+
+    void uploadFollowsThePlot()
+    {
+        QFETCH(int, shape);
+        QFETCH(int, interpolation);
+        WorkerParent parent;
+        SignalGenerator generator(&parent.window);
+        QVERIFY(parent.connect());
+        generator.show();
+        QVERIFY(QTest::qWaitForWindowActive(&generator));
+        enterText(child<QLineEdit>(&generator, "lineEditConfigT"), "0.05");
+        enterText(child<QLineEdit>(&generator, "lineEditConfigGain"), "1.23456789");
+        enterText(child<QLineEdit>(&generator, "lineEditGeneratorOffsetX"), "30");
+        child<QComboBox>(&generator, "comboBoxGeneratorSignal")->setCurrentIndex(shape);
+        child<QComboBox>(&generator, "comboBoxGeneratorInterpolation")->setCurrentIndex(interpolation);
+
+        const int before = parent.sim.state().waveCommands.size();
+        QTest::mouseClick(child<QPushButton>(&generator, "pushButtonRuntimeApply"),
+                          Qt::LeftButton);
+        const QStringList sent = parent.waveCommands(before + 5).mid(before);
+        QCOMPARE(shortened(sent), QStringList({"STOP", "N_PERIODS:0", "POINTS(5000)",
+                                               "TRIGGER:START", "START"}));
+        const auto plotted = child<QCustomPlot>(&generator, "widgetPlot")->graph(0)->data();
+        QStringList expected;
+        for (auto it = plotted->constBegin(); it != plotted->constEnd(); ++it)
+            expected << QString::number(it->value, 'g', 6);
+        QCOMPARE(expected.size(), 5000);
+        QVERIFY(sent[2] == "POINTS:" + expected.join(':'));
+    }
+
     // Square at 1 Hz, half duty, amplitude 2, offset -1: the first half of
     // the period at 1, the second at -1.
     void squareUpload()
