@@ -152,20 +152,33 @@ private slots:
     }
 
     // Of several good files the last wins; the first bad one stops the rest.
+    void severalFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("not JSON") << QByteArray("{ not json")
+                                  << "Couldn't parse " + dir.filePath("bad.json") + ".";
+        QTest::newRow("bad array") << QByteArray(R"({"x": [0, "a"], "y": [1, 2]})")
+                                   << "x should be an array of double at index 1.";
+    }
+
     void severalFiles()
     {
+        QFETCH(QByteArray, bad);
+        QFETCH(QString, box);
         GeneratorPrompts prompts;
         SignalGenerator generator;
         const QString a = writeFile("a.json", pointsJson({0, 1}, {1, 1}));
         const QString b = writeFile("b.json", pointsJson({0, 0.2}, {2, 2}));
-        const QString bad = writeFile("bad.json", "{ not json");
+        const QString badPath = writeFile("bad.json", bad);
         QVERIFY(dropUrls(&generator, {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}));
         QCOMPARE(pointsX, Doubles({0, 0.2}));
         QCOMPARE(text(&generator, "lineEditConfigT"), QString("0.2"));
 
-        QVERIFY(dropUrls(&generator, {QUrl::fromLocalFile(bad), QUrl::fromLocalFile(a)}));
-        QCOMPARE(prompts.boxes, QStringList({"JSON error|Couldn't parse " + bad + "."}));
+        QVERIFY(dropUrls(&generator, {QUrl::fromLocalFile(badPath), QUrl::fromLocalFile(a)}));
+        QCOMPARE(prompts.boxes, QStringList({"JSON error|" + box}));
         QCOMPARE(pointsX, Doubles({0, 0.2}));
+        QCOMPARE(text(&generator, "lineEditConfigT"), QString("0.2"));
     }
 
     void badDrops_data()
