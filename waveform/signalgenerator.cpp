@@ -111,6 +111,22 @@ void SignalGenerator::writeFrequency(double f)
     ui->lineEditConfigF->setText(writtenFText);
 }
 
+// At a rate whose sample time has more digits than the field shows (39062.5
+// samples per second), reading the written period back would lose a sample
+// each time the operator merely passes through the field.
+double SignalGenerator::formPeriod() const
+{
+    const QString text = ui->lineEditConfigT->text();
+    return text == writtenTText ? writtenT : text.toDouble();
+}
+
+void SignalGenerator::writePeriod(double t)
+{
+    writtenT = t;
+    writtenTText = number(t);
+    ui->lineEditConfigT->setText(writtenTText);
+}
+
 // With the loop box unticked the count is sent as it stands, so a text the
 // field would not accept (the "0" kept while the box was ticked would play
 // without end) goes through the field's own correction first.
@@ -242,7 +258,7 @@ void SignalGenerator::updateParamsFromSignalDescriptor()
     ui->lineEditConfigGain->setText(number(descriptor.gain));
     ui->lineEditConfigOffsetY->setText(number(descriptor.offsetY));
     writeFrequency(descriptor.f);
-    ui->lineEditConfigT->setText(number(1 / descriptor.f));
+    writePeriod(1 / descriptor.f);
     ui->lineEditGeneratorNPoints->setText(QString::number(descriptor.nPoints));
 
     ui->lineEditGeneratorOffsetX->setText(number(descriptor.offsetX * descriptor.f * 360));
@@ -285,14 +301,14 @@ void SignalGenerator::on_lineEditConfigF_editingFinished()
     double f = formFrequency();
     const double fa = updateFApprox(&f);
     ui->lineEditGeneratorNPoints->setText(QString::number(descriptor.nPoints));
-    ui->lineEditConfigT->setText(number(1 / fa));
+    writePeriod(1 / fa);
     updatePlot();
 }
 
 void SignalGenerator::on_lineEditConfigT_editingFinished()
 {
     signalGeneratorLogger->trace("on_lineEditConfigT_editingFinished called");
-    double f = 1 / ui->lineEditConfigT->text().toDouble();
+    double f = 1 / formPeriod();
     writeFrequency(updateFApprox(&f));
     on_lineEditConfigF_editingFinished();
 }

@@ -86,14 +86,18 @@ private:
     // The frequency and period limits follow the sample rate; their
     // validators are replaced only when the rate they were made for changed.
     double validatorRate = 0.0;
-    // The frequency the window last wrote into the frequency field, and that
-    // text: while the field still shows it, the exact value counts.
+    // The frequency and the period the window last wrote into their fields,
+    // and those texts: while a field still shows it, the exact value counts.
     double writtenF = 0.0;
     QString writtenFText;
+    double writtenT = 0.0;
+    QString writtenTText;
 
     ps_data workerState() const;
     double formFrequency() const;
     void writeFrequency(double f);
+    double formPeriod() const;
+    void writePeriod(double t);
     void fixRepeatText();
     void installPeriodValidators(double rate);
 };

@@ -212,6 +212,20 @@ private slots:
         QCOMPARE(f->text(), QString("390.625"));
         enterText(f, "1");
 
+        // Tabbing through the period field keeps the period: its six digits
+        // (0.999987) are not read back as a period one sample shorter. The
+        // frequency field then shows the fitted frequency.
+        auto *period = child<QLineEdit>(&generator, "lineEditConfigT");
+        f->setFocus();
+        QTest::keyClick(f, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), period);
+        QTest::keyClick(period, Qt::Key_Tab);
+        QVERIFY(!period->hasFocus());
+        QCOMPARE(f->text(), QString("1.00001"));
+        QCOMPARE(period->text(), QString("0.999987"));
+        QCOMPARE(child<QLineEdit>(&generator, "lineEditGeneratorNPoints")->text(),
+                 QString("39062"));
+
         const int before = parent.sim.state().waveCommands.size();
         QTest::mouseClick(child<QPushButton>(&generator, "pushButtonRuntimeApply"),
                           Qt::LeftButton);
