@@ -21,6 +21,7 @@ private slots:
     void faults();
     void lateRepliesOfTheBlockBefore();
     void slowSupplyNeverPilesUpRounds();
+    void choosingABlockAgainForgetsALostRound();
 };
 
 void TestRegisterFaults::fieldOfARefusedWordIsNotEdited()
@@ -146,6 +147,20 @@ void TestRegisterFaults::slowSupplyNeverPilesUpRounds()
     // A blocked GUI thread would miss its timer for a whole worker tick
     // (about 1.4 s); the bound leaves room for a loaded machine.
     QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+}
+
+// A round whose reads the worker never sent (it drops what was queued before
+// it connected, as after a reconnect) has no answers to wait for: choosing a
+// block starts afresh, or polling would stay stopped for good.
+void TestRegisterFaults::choosingABlockAgainForgetsALostRound()
+{
+    RegisterRig rig;
+    rig.table.setDriver(10);
+    rig.table.update();
+    QVERIFY(rig.start());
+    rig.table.setDriver(10);
+    QVERIFY(rig.waitForMemLines(5));
+    QCOMPARE(rig.memLines().first(), QStringLiteral("MEM:0X40220000:R:UINT"));
 }
 
 QTEST_MAIN(TestRegisterFaults)
