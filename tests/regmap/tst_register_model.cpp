@@ -35,6 +35,7 @@ private slots:
     void badReplies();
     void badEdits_data();
     void badEdits();
+    void fieldEditWaitsForTheRebuiltBlocksReply();
     void viewFollowsBlockChanges();
 };
 
@@ -416,6 +417,21 @@ void TestRegisterModel::badEdits()
     QVERIFY(!m.setData(index, typed, role));
     QCOMPARE(changed.count(), 0);
     QCOMPARE(shown(m, r, 1), before);
+}
+
+// A block built again starts from "0" in every row: a reply stored before the
+// rebuild is no word to merge a field into.
+void TestRegisterModel::fieldEditWaitsForTheRebuiltBlocksReply()
+{
+    ModelTableIP m(nullptr, nullptr);
+    m.setDriver(0);
+    m.regReady(QStringLiteral("MEM:0X40100200:FF"));
+    m.setDriver(0);
+    const QModelIndex reset = m.index(rowNamed(m, P + "reset_bit0"), 1);
+    QVERIFY(!m.setData(reset, "0", Qt::EditRole));
+    m.regReady(QStringLiteral("MEM:0X40100200:FF"));
+    QVERIFY(m.setData(reset, "0", Qt::EditRole));
+    QCOMPARE(shown(m, rowNamed(m, "ctrl"), 1), QStringLiteral("FE"));
 }
 
 // The view learns of a new block, and of no block, at once.
