@@ -16,6 +16,7 @@ private slots:
     void controls_data();
     void controls();
     void scaleEditSendsNothing();
+    void triggerPositionClamped();
 };
 
 void TestOscilloscopeWire::connectSequence_data()
@@ -128,6 +129,29 @@ void TestOscilloscopeWire::scaleEditSendsNothing()
     // Only the window edit reached the supply.
     QCOMPARE(rig.commandsAfter(mark, 3),
              (QStringList{"TRIGGER_POS:0", "PRESCALER:1", "BLOCK_DIM:6250"}));
+}
+
+void TestOscilloscopeWire::triggerPositionClamped()
+{
+    // At the largest window the position in decimated samples still exceeds
+    // 32 bits; so does a large position kept when the window shrinks.
+    OscRig rig;
+    QVERIFY(rig.showWithBlocks(0));
+    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().size() >= 20; }));
+    QTest::qWait(50);
+    auto *window = rig.scope->findChild<QLineEdit *>("lineEditHorizontalWindow");
+    auto *position = rig.scope->findChild<QLineEdit *>("lineEditTriggerPosition");
+
+    int mark = rig.oscCommands().size();
+    OscRig::enter(window, "3.4e38");
+    QCOMPARE(rig.commandsAfter(mark, 3).size(), 3);
+    mark = rig.oscCommands().size();
+    OscRig::enter(position, "3.4e38");
+    QCOMPARE(rig.commandsAfter(mark, 1), QStringList{"TRIGGER_POS:2147483647"});
+    mark = rig.oscCommands().size();
+    OscRig::enter(window, "1");
+    QCOMPARE(rig.commandsAfter(mark, 3),
+             (QStringList{"TRIGGER_POS:2147483647", "PRESCALER:1", "BLOCK_DIM:6250"}));
 }
 
 QTEST_MAIN(TestOscilloscopeWire)
