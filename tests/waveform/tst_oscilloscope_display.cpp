@@ -309,6 +309,12 @@ void TestOscilloscopeDisplay::channelMapping()
         for (auto it = graphNamed(*rig.scope, "CH1 V")->data()->constBegin();
              it != graphNamed(*rig.scope, "CH1 V")->data()->constEnd(); ++it)
             QVERIFY(!std::isinf(it->value));
+        // Nor through the trigger level drawn on that channel's scale.
+        rig.scope->findChild<QCheckBox *>("checkBoxTriggerHide")->setChecked(false);
+        QCPGraph *level = graphNamed(*rig.scope, "TRIG LEVEL");
+        QVERIFY(level);
+        for (auto it = level->data()->constBegin(); it != level->data()->constEnd(); ++it)
+            QVERIFY(std::isfinite(it->key) && std::isfinite(it->value));
         return;
     }
     QCOMPARE(y[0], first);
