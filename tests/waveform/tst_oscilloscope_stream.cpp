@@ -18,7 +18,7 @@ private slots:
     void reception();
     void triggerIndicator_data();
     void triggerIndicator();
-    void stalledBlockWaits();
+    void stalledBlockWaitsUntilClosed();
     void missingSamplesLeaveGaps();
     void closeStopsAndShowReconnects_data();
     void closeStopsAndShowReconnects();
@@ -150,7 +150,7 @@ void TestOscilloscopeStream::triggerIndicator()
     QCOMPARE(rig.scope->findChild<QCheckBox *>("checkBoxInfoTrigger")->isChecked(), shown);
 }
 
-void TestOscilloscopeStream::stalledBlockWaits()
+void TestOscilloscopeStream::stalledBlockWaitsUntilClosed()
 {
     OscRig rig;
     QVERIFY(rig.ready);
@@ -163,6 +163,22 @@ void TestOscilloscopeStream::stalledBlockWaits()
     QVERIFY(scope.isVisible());
     QCOMPARE(rig.lastRecord().acks, 0);
     QCOMPARE(OscilloscopeTestAccess::buffer(scope).size(), 240000);
+
+    // Closed with the block half there: the new connection's first block
+    // starts afresh, its header not taken for the rest of the old payload.
+    scope.close();
+    rig.knobs([](SimOscKnobs &k) {
+        k.stallAfter = -1;
+        k.blockLimit = 1;
+    });
+    QVERIFY(rig.showAndConnect());
+    QVERIFY(rig.waitForBlocks(1));
+    QTest::qWait(50);
+    QCOMPARE(rig.lastRecord().acks, 1);
+    const auto &samples = OscilloscopeTestAccess::samples(scope);
+    QCOMPARE(samples.value(3).size(), 30000);
+    QCOMPARE(samples[0].first(), double(SimOsc::sampleValue(0, 0, 0)));
+    QCOMPARE(samples[3].last(), double(SimOsc::sampleValue(3, 0, 29999)));
 }
 
 void TestOscilloscopeStream::missingSamplesLeaveGaps()
