@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 
@@ -191,6 +193,13 @@ bool ModelTableIP::setData(const QModelIndex &index, const QVariant &value, int 
     }
     // Every row of the word now holds the word as written, so the next edit
     // of any of its fields merges into it rather than into the old reply.
+    // Reads of the word still pending were queued before the write and are
+    // answered with the old word; those answers must not bring it back.
+    const quint32 address = baseWord + offset;
+    for (PendingRead &read : pendingReads) {
+        if (read.address == address)
+            read.beforeWrite = true;
+    }
     const QString word = sent.toUpper();
     for (int i = 0; i < rows.size(); ++i) {
         if (rowOffsets.at(i) != offset)
@@ -208,25 +217,29 @@ void ModelTableIP::update()
         return;
     for (int i = 0; i < rows.size(); ++i) {
         thread->set_task(TASK_READ_REGISTER, addressText(i), rows.at(i)->typeWord());
-        pendingReads.append(baseWord + rowOffsets.at(i));
+        pendingReads.append({baseWord + rowOffsets.at(i), false});
     }
 }
 
-void ModelTableIP::readAnswered(const quint32 *address)
+bool ModelTableIP::readAnswered(const quint32 *address)
 {
     if (pendingReads.isEmpty())
-        return;
+        return true;
     if (!address) {
         pendingReads.removeFirst();
-        return;
+        return true;
     }
     // The worker answers its reads in order, so the reads in front of this
     // one have had their answers already, whether or not those named an
     // address. An address of no pending read is a late answer for a block
     // shown before.
-    const int at = pendingReads.indexOf(*address);
-    if (at >= 0)
-        pendingReads.erase(pendingReads.begin(), pendingReads.begin() + at + 1);
+    const auto found = std::find_if(pendingReads.begin(), pendingReads.end(),
+                                    [address](const PendingRead &read) { return read.address == *address; });
+    if (found == pendingReads.end())
+        return true;
+    const bool counts = !found->beforeWrite;
+    pendingReads.erase(pendingReads.begin(), found + 1);
+    return counts;
 }
 
 void ModelTableIP::regReady(QString reply)
@@ -237,7 +250,8 @@ void ModelTableIP::regReady(QString reply)
         readAnswered(nullptr);
         return;
     }
-    readAnswered(&address);
+    if (!readAnswered(&address))
+        return;
 
     const quint32 offset = address - baseWord;
     const auto found = rowsByOffset.constFind(offset);

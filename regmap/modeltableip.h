@@ -56,7 +56,9 @@ private:
     bool validRow(const QModelIndex &index) const;
     // One read of the current round has had its answer (a reply or a
     // reported failure); `address` is null when the answer named none.
-    void readAnswered(const quint32 *address);
+    // False when the read went out before a field write of its word, so its
+    // reply holds the word as it was before the write.
+    bool readAnswered(const quint32 *address);
 
     // One builder per block; each sets `base_address` and returns the rows.
     RegisterRows buildPID();
@@ -101,8 +103,14 @@ private:
     // field edit merges into that reply, so before it there is nothing to
     // merge into.
     QSet<quint32> repliedOffsets;
-    // Addresses of the current round's reads still waiting for an answer,
-    // in the order the worker sends them. A new round waits until it is
-    // empty, so a slow or silent supply never piles up rounds.
-    QList<quint32> pendingReads;
+    // The current round's reads still waiting for an answer, in the order
+    // the worker sends them. A new round waits until it is empty, so a slow
+    // or silent supply never piles up rounds.
+    struct PendingRead {
+        quint32 address;
+        // A field write of this word was queued behind the read: its reply
+        // must not replace the merged word in the rows.
+        bool beforeWrite;
+    };
+    QList<PendingRead> pendingReads;
 };

@@ -3,11 +3,38 @@
 
 #include "support/register_rig.h"
 
+#include <QAtomicInt>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 const QString P = QStringLiteral("   |_____");
-}
+
+// Holds the supply's answer to the next request that begins with `prefix`
+// once armed, until the test lets it go: the test then acts while that read
+// and the ones queued behind it are in flight, however slow the machine.
+struct ReplyGate {
+    QAtomicInt armed;
+    QSemaphore holding;
+    QSemaphore go;
+
+    static std::shared_ptr<ReplyGate> install(SimulatedSupply &sim, const QString &prefix)
+    {
+        auto gate = std::make_shared<ReplyGate>();
+        sim.addCommandHandler([gate, prefix](SimConnection &, const QString &line) {
+            if (line.startsWith(prefix) && gate->armed.testAndSetOrdered(1, 0)) {
+                gate->holding.release();
+                gate->go.tryAcquire(1, 10000);
+            }
+            return false; // the supply answers as usual
+        });
+        return gate;
+    }
+};
+} // namespace
 
 class TestRegisterLoopback : public QObject
 {
@@ -20,6 +47,7 @@ private slots:
     void repliesShowByType();
     void edits_data();
     void edits();
+    void secondFieldEditMergesIntoTheFirst_data();
     void secondFieldEditMergesIntoTheFirst();
 };
 
@@ -144,18 +172,48 @@ void TestRegisterLoopback::edits()
     QCOMPARE(rig.memLines().filter(QStringLiteral(":W:")).size(), 1);
 }
 
+void TestRegisterLoopback::secondFieldEditMergesIntoTheFirst_data()
+{
+    QTest::addColumn<bool>("readInFlight");
+    QTest::newRow("between rounds") << false;
+    // The round's reads of the word go out before the write and are answered
+    // with the old word; storing those answers would make the second edit
+    // undo the first on the supply.
+    QTest::newRow("read of the word in flight") << true;
+}
+
 // Two field edits of one word before the supply answers: the second merges
 // into the word the first wrote, not into the old reply or the typed text.
 void TestRegisterLoopback::secondFieldEditMergesIntoTheFirst()
 {
+    QFETCH(bool, readInFlight);
     RegisterRig rig;
     rig.sim.setRegister(QStringLiteral("0x40100200"), QStringLiteral("100"));
-    QVERIFY(rig.start());
+    // Held at the first read of a round, ahead of the word's nine reads.
+    const auto gate = ReplyGate::install(rig.sim, QStringLiteral("MEM:0X40100100:R:"));
+    const auto letGo = qScopeGuard([&] { gate->go.release(); }); // also when a check fails
+    QVERIFY(rig.start(3000));
     rig.table.setDriver(0);
     QTRY_COMPARE(rig.shown("ctrl"), QStringLiteral("100"));
+    if (readInFlight) {
+        gate->armed.storeRelease(1);
+        // The next round queues from this thread's timer, so wait with events.
+        QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+    }
+    const int readsBefore = rig.memLines().count(QStringLiteral("MEM:0X40100200:R:UINT"));
     QVERIFY(rig.table.setData(rig.valueCell(P + "reset_bit0"), "1", Qt::EditRole));
     QCOMPARE(rig.shown(P + "reset_bit0"), QStringLiteral("1"));
     QCOMPARE(rig.shown("ctrl"), QStringLiteral("101"));
+    if (readInFlight) {
+        QCOMPARE(readsBefore % 9, 0); // none of this round's reads of the word sent yet
+        gate->go.release();
+        // The worker sends the write after the round's reads, so once it
+        // reached the supply their answers are waiting for this thread.
+        QTRY_VERIFY(rig.sim.requests().contains(QStringLiteral("MEM:0X40100200:W:UINT:101")));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(rig.memLines().count(QStringLiteral("MEM:0X40100200:R:UINT")), readsBefore + 9);
+        QCOMPARE(rig.shown("ctrl"), QStringLiteral("101"));
+    }
     QVERIFY(rig.table.setData(rig.valueCell(P + "bypassLimiterLoop_bit4"), "1", Qt::EditRole));
     QCOMPARE(rig.shown(P + "reset_bit0"), QStringLiteral("1"));
     QCOMPARE(rig.shown(P + "voltageLoop_bit8"), QStringLiteral("1"));
@@ -163,6 +221,9 @@ void TestRegisterLoopback::secondFieldEditMergesIntoTheFirst()
     QCOMPARE(rig.memLines().filter(QStringLiteral(":W:")),
              QStringList({"MEM:0X40100200:W:UINT:101", "MEM:0X40100200:W:UINT:111"}));
     QTRY_COMPARE(rig.sim.registerValue(QStringLiteral("0x40100200")), QStringLiteral("111"));
+    // Reads queued after the writes count again.
+    rig.sim.setRegister(QStringLiteral("0x40100200"), QStringLiteral("abc"));
+    QTRY_COMPARE(rig.shown("ctrl"), QStringLiteral("ABC"));
 }
 
 QTEST_MAIN(TestRegisterLoopback)
