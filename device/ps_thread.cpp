@@ -151,6 +151,7 @@ void ps_thread::run()
 
     timer = new QTimer();
     {
+        // Tasks left from an earlier connection are not for this one.
         QMutexLocker lock(&mutex);
         task_list.clear();
     }
@@ -187,10 +188,12 @@ void ps_thread::run()
         psThreadLogger->info("Event loop started");
 
         {
-            // The first tick reads the slew rates only; anything queued while
-            // connecting is dropped with the rest of the queue.
+            // The first tick reads the slew rates, so the first poll comes
+            // with the second. The queue is not emptied again here: the
+            // socket announced the connection to the main window while
+            // connecting, so a window may already have queued tasks for it
+            // (the EPICS window's file reads), and those must still run.
             QMutexLocker lock(&mutex);
-            task_list.clear();
             queue_task(TASK_READ_SLEW_RATE_I, QStringList{QString()});
             queue_task(TASK_READ_SLEW_RATE_V, QStringList{QString()});
         }

@@ -94,6 +94,7 @@ private slots:
         action(&window, "actionConnection")->trigger();
         action(&window, "actionConnection")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(apptest::isConnected(&window), 5000);
+        QVERIFY(apptest::acceptedConnectionId(sim, 1) > 0);
         QTest::qWait(200);
         QCOMPARE(sim.connectionIds().size(), 1);
         QVERIFY(window.psThread->isRunning());

@@ -70,14 +70,16 @@ private:
         window = std::make_unique<MainWindow>();
         action(window.get(), "actionConnection")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(apptest::isConnected(window.get()), 5000);
-        controlId = sim->lastConnectionId();
+        controlId = apptest::acceptedConnectionId(*sim, 1);
+        QVERIFY(controlId > 0);
 
         action(window.get(), "actionEPICS")->trigger();
         epics = window->findChild<EPICSDialog *>();
         QVERIFY(epics->isVisible());
         QVERIFY(epics->windowFlags() & Qt::Tool);
-        QTRY_COMPARE_WITH_TIMEOUT(sim->connectionIds().size(), 2, 5000);
-        consoleId = sim->lastConnectionId();
+        consoleId = apptest::acceptedConnectionId(*sim, 2);
+        QVERIFY(consoleId > 0);
+        QCOMPARE(sim->connectionIds().size(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(editor("plainTextEditStartup")->toPlainText(),
                                   SimState::defaultEpicsStartup(), 5000);
     }
@@ -234,7 +236,8 @@ private slots:
         epics = window->findChild<EPICSDialog *>();
         epics->connectToServer("127.0.0.1", sim->portText(), 2000);
         QTRY_VERIFY_WITH_TIMEOUT(epics->isVisible(), 5000);
-        consoleId = sim->lastConnectionId();
+        consoleId = apptest::acceptedConnectionId(*sim, 1);
+        QVERIFY(consoleId > 0);
         QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
 
         QElapsedTimer clock;
@@ -322,7 +325,8 @@ private slots:
         epics = window->findChild<EPICSDialog *>();
         epics->connectToServer("127.0.0.1", sim->portText(), 2000);
         QTRY_VERIFY_WITH_TIMEOUT(epics->isVisible(), 5000);
-        consoleId = sim->lastConnectionId();
+        consoleId = apptest::acceptedConnectionId(*sim, 1);
+        QVERIFY(consoleId > 0);
         QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
 
         apptest::widget<QPushButton>(epics, "pushButton")->click();

@@ -151,6 +151,7 @@ private slots:
             // the connection it just ended.
             QVERIFY(!window.findChild<QGroupBox *>("groupBox_Controls")->isEnabled());
         }
+        QVERIFY(apptest::acceptedConnectionId(sim, connections) > 0);
         QCOMPARE(sim.connectionIds().size(), connections);
 
         QCOMPARE(dialog->isVisible(), dialogShown);
@@ -180,6 +181,7 @@ private slots:
         action(&window, "actionConnection")->trigger();
         waitForReadings(window, boxes);
         QTRY_VERIFY_WITH_TIMEOUT(apptest::isConnected(&window), 5000);
+        QVERIFY(apptest::acceptedConnectionId(sim, 2) > 0);
         QCOMPARE(sim.connectionIds().size(), 2);
         QTest::qWait(300);
         QCOMPARE(boxes.asked.size(), 2);

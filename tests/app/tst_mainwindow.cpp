@@ -155,12 +155,14 @@ private slots:
         QCOMPARE(window.psThread->task_refresh, 50);
         QCOMPARE(window.psThread->wait_time, 5000);
         QCOMPARE(window.findChild<QLabel *>("labelIP")->text(), QString("127.0.0.1"));
+        QVERIFY(apptest::acceptedConnectionId(first, 1) > 0);
         QCOMPARE(first.connectionIds().size(), 1);
         disconnectAndWait(window);
 
         runSetIpDialog(window, second.portText(), QDialogButtonBox::Ok);
         connectAndWait(window);
         QCOMPARE(window.psThread->ip_port, second.portText());
+        QVERIFY(apptest::acceptedConnectionId(second, 1) > 0);
         QCOMPARE(second.connectionIds().size(), 1);
         QCOMPARE(first.connectionIds().size(), 1);
         // Neither OK nor Cancel stores anything.

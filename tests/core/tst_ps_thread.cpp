@@ -7,7 +7,11 @@
 #include "logging/loggers.h"
 #include "support/worker_rig.h"
 
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <QSemaphore>
 
 namespace {
 
@@ -38,6 +42,49 @@ private:
     LoggerPtr saved;
 };
 
+// Holds the worker thread at one of its log lines until the test lets it go
+// (bounded), so that a step of the GUI thread lands at that very point of the
+// run. Only while no worker thread runs when it is installed or removed.
+class HoldAtLogLine
+{
+public:
+    explicit HoldAtLogLine(const QString &line)
+        : sink(std::make_shared<Sink>(line.toStdString())), saved(psThreadLogger)
+    {
+        auto logger = std::make_shared<spdlog::logger>("PsThread", sink);
+        logger->set_level(spdlog::level::trace);
+        psThreadLogger = logger;
+    }
+    ~HoldAtLogLine() { psThreadLogger = saved; }
+
+    // Waits (bounded) until the worker is held there.
+    bool waitReached() { return sink->reached.tryAcquire(1, 5000); }
+    void release() { sink->gate.release(); }
+
+private:
+    // Without a lock of its own: the held thread sits inside it while the
+    // other thread goes on logging.
+    struct Sink : spdlog::sinks::base_sink<spdlog::details::null_mutex>
+    {
+        explicit Sink(std::string line) : line(std::move(line)) {}
+        void sink_it_(const spdlog::details::log_msg &msg) override
+        {
+            if (std::string(msg.payload.data(), msg.payload.size()) != line)
+                return;
+            reached.release();
+            gate.tryAcquire(1, 5000);
+        }
+        void flush_() override {}
+
+        const std::string line;
+        QSemaphore gate;
+        QSemaphore reached;
+    };
+
+    std::shared_ptr<Sink> sink;
+    LoggerPtr saved;
+};
+
 } // namespace
 
 class TestPsThread : public QObject
@@ -49,6 +96,7 @@ private slots:
     void pollSequence();
     void queuedTaskReplacesPollForOneTick();
     void setTaskQueuesInOrder();
+    void taskQueuedOnConnectedStateRuns();
     void passwordMaskedInTrace();
     void stopAndRestart();
     void silentSupplyKeepsConnection();
@@ -153,6 +201,30 @@ void TestPsThread::setTaskQueuesInOrder()
         QCOMPARE(tasks.at(i).id, ids.at(i));
         QCOMPARE(tasks.at(i).params, params.at(i));
     }
+}
+
+// The socket announces the connection while the worker still sets it up: a
+// window that queues a task as soon as it hears of it (the EPICS window's
+// file reads) must not lose the task when the first tick is prepared.
+void TestPsThread::taskQueuedOnConnectedStateRuns()
+{
+    HoldAtLogLine hold(QStringLiteral("Event loop started"));
+    WorkerRig rig;
+    connect(&rig.worker, &ps_thread::signalStateChanged, &rig.worker,
+            [&](QAbstractSocket::SocketState s) {
+                if (s != QAbstractSocket::ConnectedState)
+                    return;
+                // The window's task lands while the worker is at its last
+                // step before the first tick.
+                QVERIFY(hold.waitReached());
+                rig.worker.set_task(TASK_MODULE_ON);
+                hold.release();
+            });
+    QVERIFY(rig.start(10, 300, false));
+
+    QVERIFY(rig.sim.waitForRequests(3, 5000));
+    QCOMPARE(rig.sim.requests().mid(0, 3), (QStringList{"MON", "MSRI:?", "MSRV:?"}));
+    QVERIFY(rig.stop());
 }
 
 void TestPsThread::passwordMaskedInTrace()

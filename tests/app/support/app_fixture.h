@@ -176,6 +176,17 @@ inline bool isConnected(MainWindow *window)
            && !action(window, "actionSetIP")->isEnabled();
 }
 
+// The id the simulator gave the `count`-th connection it accepted, once it
+// has: a client sees its connection stand as soon as the system completes
+// it, which may be before the simulator's thread has taken it. -1 when that
+// does not happen within 5 s.
+inline int acceptedConnectionId(const SimulatedSupply &sim, int count)
+{
+    if (!sim.waitForConnections(count, 5000))
+        return -1;
+    return sim.connectionIds().value(count - 1, -1);
+}
+
 // Requests that arrived after `mark`.
 inline QStringList requestsSince(const SimulatedSupply &sim, int mark)
 {
