@@ -86,6 +86,22 @@ private:
 
     int logRequests() const { return sim->requests(consoleId).count("EPICS:LOG"); }
 
+    // The EPICS window with only its IOC console connected (no control
+    // connection, so nothing but the window runs in this thread), after its
+    // first log request.
+    void openIocConsoleOnly()
+    {
+        sim = std::make_unique<SimulatedSupply>();
+        QVERIFY(sim->start());
+        window = std::make_unique<MainWindow>();
+        epics = window->findChild<EPICSDialog *>();
+        epics->connectToServer("127.0.0.1", sim->portText(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(epics->isVisible(), 5000);
+        consoleId = apptest::acceptedConnectionId(*sim, 1);
+        QVERIFY(consoleId > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
+    }
+
 private slots:
     void initTestCase() { initAppTestResources(); }
     void init() { boxes = std::make_unique<apptest::MessageBoxAnswers>(); }
@@ -230,15 +246,9 @@ private slots:
     // console is connected, so nothing but the wait runs in this thread.
     void restartWaitKeepsTheProgramResponsive()
     {
-        sim = std::make_unique<SimulatedSupply>();
-        QVERIFY(sim->start());
-        window = std::make_unique<MainWindow>();
-        epics = window->findChild<EPICSDialog *>();
-        epics->connectToServer("127.0.0.1", sim->portText(), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(epics->isVisible(), 5000);
-        consoleId = apptest::acceptedConnectionId(*sim, 1);
-        QVERIFY(consoleId > 0);
-        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
+        openIocConsoleOnly();
+        if (QTest::currentTestFailed())
+            return;
 
         QElapsedTimer clock;
         qint64 last = 0;
@@ -319,15 +329,9 @@ private slots:
     // the lost connection for the log (which would bring a second box).
     void consoleDropEndsTheWait()
     {
-        sim = std::make_unique<SimulatedSupply>();
-        QVERIFY(sim->start());
-        window = std::make_unique<MainWindow>();
-        epics = window->findChild<EPICSDialog *>();
-        epics->connectToServer("127.0.0.1", sim->portText(), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(epics->isVisible(), 5000);
-        consoleId = apptest::acceptedConnectionId(*sim, 1);
-        QVERIFY(consoleId > 0);
-        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
+        openIocConsoleOnly();
+        if (QTest::currentTestFailed())
+            return;
 
         apptest::widget<QPushButton>(epics, "pushButton")->click();
         QVERIFY(epics->findChild<QProgressDialog *>());
