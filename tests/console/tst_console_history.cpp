@@ -13,36 +13,13 @@
 #include <functional>
 
 #include "console/popupcompleter.h"
+#include "console/ioc_shell_commands.h"
 #include "support/console_rig.h"
 
 namespace {
 
 // The IOC shell command names, as the EPICS console hands them over.
-const QStringList iocNames{
-    "ClockTime_Report", "asDumpHash", "asInit", "asSetFilename", "asSetSubstitutions", "ascar",
-    "asdbdump", "asphag", "aspmem", "asprules", "aspuag", "astac", "asynAutoConnect", "asynEnable",
-    "asynInterposeEosConfig", "asynInterposeFlushConfig", "asynOctetConnect",
-    "asynOctetDisconnect", "asynOctetFlush", "asynOctetGetInputEos", "asynOctetGetOutputEos",
-    "asynOctetRead", "asynOctetSetInputEos", "asynOctetSetOutputEos", "asynOctetWrite",
-    "asynOctetWriteRead", "asynRegisterTimeStampSource", "asynReport", "asynSetAutoConnectTimeout",
-    "asynSetMinTimerPeriod", "asynSetOption", "asynSetTraceFile", "asynSetTraceIOMask",
-    "asynSetTraceIOTruncateSize", "asynSetTraceInfoMask", "asynSetTraceMask", "asynShowOption",
-    "asynUnregisterTimeStampSource", "asynWaitConnect", "callbackSetQueueSize", "casr", "cd",
-    "coreRelease", "date", "dbDumpBreaktable", "dbDumpDevice", "dbDumpDriver", "dbDumpField",
-    "dbDumpFunction", "dbDumpMenu", "dbDumpPath", "dbDumpRecord", "dbDumpRecordType",
-    "dbDumpRegistrar", "dbDumpVariable", "dbLoadDatabase", "dbLoadRecords", "dbLoadTemplate",
-    "dbLockShowLocked", "dbNotifyDump", "dbPvdDump", "dbPvdTableSize", "dbReportDeviceConfig",
-    "dba", "dbap", "dbb", "dbc", "dbcar", "dbd", "dbel", "dbgf", "dbgrep", "dbhcr", "dbior", "dbl",
-    "dbla", "dblsr", "dbnr", "dbp", "dbpf", "dbpr", "dbs", "dbstat", "dbtgf", "dbtpf", "dbtpn",
-    "dbtr", "drvAsynIPPortConfigure", "drvAsynIPServerPortConfigure", "eltc", "epicsEnvSet",
-    "epicsEnvShow", "epicsMutexShowAll", "epicsParamShow", "epicsPrtEnvParams",
-    "epicsThreadResume", "epicsThreadShow", "epicsThreadShowAll", "epicsThreadSleep", "errlog",
-    "errlogInit", "errlogInit2", "exit", "generalTimeReport", "gft", "help",
-    "installLastResortEventProvider", "iocBuild", "iocInit", "iocLogInit", "iocLogShow",
-    "iocPause", "iocRun", "iocshCmd", "pft", "pwd", "registryDeviceSupportFind",
-    "registryDriverSupportFind", "registryDump", "registryFunctionFind", "registryRecordTypeFind",
-    "scanOnceSetQueueSize", "scanpel", "scanpiol", "scanppl", "setIocLogDisable", "streamReload",
-    "taskwdShow", "tpn", "var"};
+const QStringList &iocNames = iocShellCommandNames();
 // Runs `inspect` on the completion popup while it is open: Tab waits in the
 // popup's own event loop meanwhile. `inspect` must close the popup. The watch
 // ends with its scope, so a Tab that opened no popup leaves nothing behind.
