@@ -61,6 +61,22 @@ QString maskCommand(const QString &command)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString forLog(const QString &text)
+{
+    if (text.size() <= kLoggedLength)
+        return maskCommand(text);
+    return maskCommand(text.left(kLoggedLength))
+        + QStringLiteral("... (%1 bytes)").arg(text.toUtf8().size());
+}
+
+QString forLog(const QByteArray &bytes)
+{
+    if (bytes.size() <= kLoggedLength)
+        return maskCommand(QString::fromUtf8(bytes));
+    return maskCommand(QString::fromUtf8(bytes.left(kLoggedLength)))
+        + QStringLiteral("... (%1 bytes)").arg(bytes.size());
+}
+
 bool holdsSecret(const QString &text)
 {
     const QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'));

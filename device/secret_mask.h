@@ -20,4 +20,13 @@ QString maskCommand(const QString &command);
 // True when some line of `text` carries a password that `maskCommand` hides.
 bool holdsSecret(const QString &text);
 
+// How many characters of a request or reply a log line shows at most.
+constexpr int kLoggedLength = 256;
+
+// What a log line shows of a request or a reply: masked like `maskCommand`,
+// and cut after `kLoggedLength` characters with "... (N bytes)" behind, N being
+// the whole text's size in UTF-8, so one line never outgrows the log file.
+QString forLog(const QString &text);
+QString forLog(const QByteArray &bytes);
+
 } // namespace secret_mask
