@@ -1,6 +1,5 @@
 #include "app/mainwindow.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QSettings>
 #include <QTimer>
@@ -22,14 +21,13 @@
 #include "waveform/signalgenerator.h"
 #include "ui_mainwindow.h"
 #include "waveform/oscilloscope.h"
+#include "widgets/open_url.h"
 
-std::function<bool(const QUrl &)> MainWindow::openUrlHook;
+std::function<bool(const QUrl &)> &MainWindow::openUrlHook = open_url::hook();
 
 bool MainWindow::openUrl(const QUrl &url)
 {
-    if (openUrlHook)
-        return openUrlHook(url);
-    return QDesktopServices::openUrl(url);
+    return open_url::openUrl(url);
 }
 
 MainWindow::MainWindow(QWidget *parent)
@@ -83,7 +81,7 @@ void MainWindow::initVariables()
     aboutDialog = new AboutDialog(this);
     changeLog = new ChangeLog(this);
     signalGenerator = new SignalGenerator(this);
-    epicsDialog = new EPICSDialog(this);
+    epicsDialog = new EPICSDialog(psThread, this);
     consoleDialog = new ConsoleDialog(this);
     oscilloscope = new Oscilloscope(psThread, this);
 

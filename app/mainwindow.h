@@ -41,8 +41,8 @@ public:
     Oscilloscope *oscilloscope = nullptr;
 
     // Opens a page in the desktop's browser. When set (tests), it is called in
-    // place of the browser.
-    static std::function<bool(const QUrl &)> openUrlHook;
+    // place of the browser; it is the hook every window's links go through.
+    static std::function<bool(const QUrl &)> &openUrlHook;
 
 protected:
     // Starts the automatic update check once the window has been painted.

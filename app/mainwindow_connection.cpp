@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
 
-#include "app/mainwindow_helpers.h"
-#include "app/message_box.h"
+#include "widgets/mainwindow_helpers.h"
+#include "widgets/message_box.h"
 #include "config/configurationdialog.h"
 #include "console/consoledialog.h"
 #include "console/epicsdialog.h"

@@ -2,8 +2,8 @@
 
 #include <QMessageBox>
 
-#include "app/mainwindow_helpers.h"
-#include "app/message_box.h"
+#include "widgets/mainwindow_helpers.h"
+#include "widgets/message_box.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "logging/loggers.h"

@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "app/mainwindow_helpers.h"
-#include "app/message_box.h"
+#include "widgets/mainwindow_helpers.h"
+#include "widgets/message_box.h"
 #include "app/setipdialog.h"
 #include "app/updates.h"
 #include "app/version.h"

@@ -1,6 +1,6 @@
 #include "app/updates.h"
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 
 #include "logging/loggers.h"
 

@@ -1,6 +1,6 @@
 #include "config/pidconfig.h"
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "logging/loggers.h"
 
 #include <QJsonValue>

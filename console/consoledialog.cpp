@@ -1,6 +1,6 @@
 #include "console/consoledialog.h"
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "console/console_reply.h"
 #include "device/error_codes.h"
 #include "device/secret_mask.h"

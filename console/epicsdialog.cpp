@@ -1,7 +1,6 @@
 #include "console/epicsdialog.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QProgressDialog>
@@ -9,8 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/mainwindow.h"
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "console/console_reply.h"
 #include "console/ioc_shell_commands.h"
 #include "device/error_codes.h"
@@ -20,13 +18,15 @@
 #include "device/tcp_socket_manager.h"
 #include "logging/loggers.h"
 #include "ui_epicsdialog.h"
+#include "widgets/open_url.h"
 
 int EPICSDialog::restartStepMs = 100;
 
-EPICSDialog::EPICSDialog(QWidget *parent)
+EPICSDialog::EPICSDialog(ps_thread *thread, QWidget *parent)
     : QDialog(parent)
     , restartTime(8000)
     , ui(new Ui_EPICSDialog)
+    , psThread(thread)
     , restartTimer(new QTimer(this))
 {
     ui->setupUi(this);
@@ -43,8 +43,6 @@ EPICSDialog::EPICSDialog(QWidget *parent)
     connect(socketManager, &TcpSocketManager::errorReady, this, &EPICSDialog::onError);
     connect(socketManager, &TcpSocketManager::messageReady, this, &EPICSDialog::onMessageReady);
 
-    if (parent && parent->inherits("MainWindow"))
-        psThread = static_cast<MainWindow *>(parent)->psThread;
     if (psThread) {
         connect(psThread, &ps_thread::EPICS_db_ready, this, &EPICSDialog::onEPICS_db_ready);
         connect(psThread, &ps_thread::EPICS_protocols_ready, this,
@@ -52,7 +50,7 @@ EPICSDialog::EPICSDialog(QWidget *parent)
         connect(psThread, &ps_thread::EPICS_startup_ready, this,
                 &EPICSDialog::onEPICS_startup_ready);
     } else {
-        epicsDialogLogger->error("EPICSDialog has no worker: its parent is not the main window");
+        epicsDialogLogger->error("EPICSDialog has no worker");
     }
 
     console->setCommandList(iocShellCommandNames());
@@ -180,7 +178,7 @@ void EPICSDialog::on_pushButtonOPI_clicked()
                                  + QStringLiteral(" was not found"));
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+    if (!open_url::openUrl(QUrl::fromLocalFile(folder)))
         epicsDialogLogger->warn("The desktop could not open {}", folder);
 }
 

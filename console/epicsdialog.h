@@ -16,14 +16,14 @@ class ps_thread;
 
 // The supply's EPICS files (protocols, database, startup script), read,
 // edited, saved and restored through the worker, and a console on the IOC
-// shell over a connection of the window's own. Its parent must be the main
-// window, whose worker it uses.
+// shell over a connection of the window's own. It uses the worker its
+// creator hands it (the main window's own).
 class EPICSDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit EPICSDialog(QWidget *parent = nullptr);
+    explicit EPICSDialog(ps_thread *thread, QWidget *parent = nullptr);
     ~EPICSDialog() override;
 
     // Hides the window and opens a new IOC console connection; the content

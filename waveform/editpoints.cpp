@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "logging/loggers.h"
 #include "ui_editpoints.h"
 #include "waveform/signal_descriptor.h"

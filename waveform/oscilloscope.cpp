@@ -14,7 +14,7 @@
 #include <cstring>
 #include <limits>
 
-#include "config/config_prompts.h"
+#include "widgets/config_prompts.h"
 #include "device/document_file.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"

@@ -1,6 +1,6 @@
 #include "waveform/points_file.h"
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "device/document_file.h"
 #include "waveform/synthesis.h"
 

@@ -12,8 +12,8 @@
 #include <cfloat>
 #include <limits>
 
-#include "app/mainwindow_helpers.h"
-#include "config/config_prompts.h"
+#include "widgets/mainwindow_helpers.h"
+#include "widgets/config_prompts.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "device/validators.h"

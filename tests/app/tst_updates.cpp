@@ -8,7 +8,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <sstream>
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "app/updates.h"
 #include "logging/loggers.h"
 

@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QLabel>
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "config/pidconfig.h"
 #include "config/piddialog.h"
 

@@ -18,8 +18,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "app/message_box.h"
-#include "config/config_prompts.h"
+#include "widgets/message_box.h"
+#include "widgets/config_prompts.h"
 #include "support/osc_rig.h"
 
 class TestOscilloscopeDisplay : public QObject

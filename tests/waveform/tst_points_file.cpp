@@ -15,7 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "waveform/points_file.h"
 #include "waveform/synthesis.h"
 

@@ -15,7 +15,7 @@
 #include <QVariantMap>
 #include <QVector>
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "config/configurationdialog.h"
 #include "console/firmwareupdatedialog.h"
 

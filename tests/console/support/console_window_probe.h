@@ -21,7 +21,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "console/qconsole.h"
 #include "logging/loggers.h"
 

@@ -5,8 +5,8 @@
 #include <QMutexLocker>
 #include <QTest>
 
-#include "app/message_box.h"
-#include "config/config_prompts.h"
+#include "widgets/message_box.h"
+#include "widgets/config_prompts.h"
 #include "device/ps_thread.h"
 #include "waveform/signal_descriptor.h"
 

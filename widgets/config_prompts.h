@@ -7,11 +7,12 @@
 #include <QString>
 #include <functional>
 
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 
-// Every modal box and file or text prompt of the configuration window goes
-// through here, so that a test can answer it without a nested event loop
-// blocking the test. With no hook set, the ordinary modal dialog is shown.
+// Every modal box and file or text prompt of the configuration window, the
+// waveform generator and the oscilloscope goes through here, so that a test
+// can answer it without a nested event loop blocking the test. With no hook
+// set, the ordinary modal dialog is shown.
 namespace config_prompts {
 
 using MessageHook = message_box::Hook;
