@@ -26,6 +26,13 @@ struct SimOscCapture
     quint32 prescaler = 1;
     int mux[4] = {0, 0, 0, 0};
     QString triggerMode = QStringLiteral("AUTO");
+    // Trigger: source channel 0-3, edge "POS", "NEG" or "BOTH", level in
+    // the source signal's unit, position in (decimated) samples from the
+    // block's start.
+    int triggerSource = 0;
+    QString triggerEdge = QStringLiteral("POS");
+    double triggerLevel = 0.0;
+    qint32 triggerPosition = 0;
     // Bumped by every command that restarts or reshapes the capture.
     int generation = 0;
 
