@@ -46,6 +46,14 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
+# Qt warns on standard error when the session has no runtime folder (a bare
+# container or a remote shell); such a run gets a private one of its own.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$(pwd)/$BUILD_DIR/run-runtime"
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+fi
+
 echo "Simulated supply on 127.0.0.1:$PORT; press Connect in Pelmora."
 # Pelmora and the simulated supply end together, also when this script is
 # stopped by a signal (an unseen offscreen run has no window to close).
