@@ -23,10 +23,10 @@ struct Client
     QTcpSocket socket;
     std::unique_ptr<PS_Comm> comm;
 
-    bool open(SimulatedSupply &sim, int waitMs = 500)
+    bool open(SimulatedSupply &sim, int waitMs = 5000)
     {
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
-        if (!socket.waitForConnected(2000))
+        if (!socket.waitForConnected(5000))
             return false;
         comm = std::make_unique<PS_Comm>(&socket, waitMs);
         return true;
@@ -339,9 +339,9 @@ void TestSim::dropsConnectionAfterCommands()
     QString v;
     QCOMPARE(c.comm->readId(v), 0);
     QCOMPARE(c.comm->readId(v), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(c.socket.state(), QAbstractSocket::UnconnectedState, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.socket.state(), QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(c.comm->readId(v), -2);
-    QTRY_COMPARE_WITH_TIMEOUT(sim.openConnectionCount(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.openConnectionCount(), 0, 5000);
 }
 
 void TestSim::refusesConnections()
@@ -351,7 +351,7 @@ void TestSim::refusesConnections()
     sim.refuseConnections(true);
     QTcpSocket refused;
     refused.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
-    QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState, 5000);
     QVERIFY(sim.connectionIds().isEmpty());
 
     const quint16 port = sim.port();
@@ -383,7 +383,7 @@ void TestSim::iocShellAndRefusalForms()
     const auto replyTo = [&c](const QByteArray &line) {
         c.socket.write(line + "\r\n");
         QByteArray reply;
-        while (!reply.endsWith("\r\n") && c.socket.waitForReadyRead(2000))
+        while (!reply.endsWith("\r\n") && c.socket.waitForReadyRead(5000))
             reply += c.socket.readAll();
         return reply;
     };

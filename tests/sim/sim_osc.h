@@ -7,7 +7,9 @@
 //
 // Block: int32 N, int32 trigger word, then N bytes of float32 samples,
 // channel-major, little-endian. Sample i of channel c, routed to signal s,
-// is c * 16 + s + i / 131072, exact in single precision.
+// is c * 16 + s + i / 131072, exact in single precision; with the bench's
+// `oscSignals` on (SimBench) the samples are signal s itself, triggered on
+// the capture's source, edge and level.
 //
 // Tests change the knobs and read the records through
 // SimulatedSupply::updateState / state() (`SimState::osc`).
