@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr char kGreen[] = "background-color:rgb(30, 250, 30, 255)";
-constexpr char kRed[] = "background-color:rgb(255, 126, 126, 255)";
+constexpr char kGreen[] = "background-color:rgba(30, 250, 30, 255)";
+constexpr char kRed[] = "background-color:rgba(255, 126, 126, 255)";
 
 // Width of one unit group and the margin around the row of groups.
 constexpr int kGroupWidth = 220;

@@ -102,7 +102,7 @@ void MainWindow::initVariables()
     ui->checkBoxDirectPolarity->hide();
     ui->labelPolairytInverter->hide();
     ui->buttonPolarityInverter->hide();
-    const QString neutral = "background-color:rgb(235, 235, 255, 255)";
+    const QString neutral = "background-color:rgba(235, 235, 255, 255)";
     ui->loc_rem_label->setStyleSheet(neutral);
     ui->on_off_label->setStyleSheet(neutral);
     ui->fault_pushButton->setStyleSheet(neutral);

@@ -21,10 +21,10 @@
 
 namespace {
 
-constexpr char kNeutral[] = "background-color:rgb(235, 235, 255, 255)";
+constexpr char kNeutral[] = "background-color:rgba(235, 235, 255, 255)";
 constexpr char kYellow[] = "background-color:rgb(236, 236, 0)";
-constexpr char kGreen[] = "background-color:rgb(30, 250, 30, 255)";
-constexpr char kRed[] = "background-color:rgb(255, 126, 126, 255)";
+constexpr char kGreen[] = "background-color:rgba(30, 250, 30, 255)";
+constexpr char kRed[] = "background-color:rgba(255, 126, 126, 255)";
 
 // Bits of the status word.
 constexpr quint32 kOutputOn = 0x1;

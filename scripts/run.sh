@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, then starts a simulated supply on
-# 127.0.0.1 and Pelmora pointed at it, so Connect works without hardware.
+# Installs what is missing, builds the program and the simulated supply
+# (nothing else), then starts a simulated supply on 127.0.0.1 and Pelmora
+# pointed at it, so Connect works without hardware.
 #
 # Pelmora runs with a settings folder of this script's own (under the build
 # folder) that holds the simulated supply's address; the operator's own
 # settings are neither read nor changed. Extra arguments go to Pelmora
-# (for instance -loglevel=debug). PELMORA_SIM_PORT picks another port.
+# (for instance -loglevel=debug). PELMORA_SIM_PORT picks another port;
+# PELMORA_SIM_PRIVILEGE (USER, ADMIN or SUPERADMIN) the privilege level the
+# supply starts at. CMAKE_BUILD_PARALLEL_LEVEL limits the build's jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh Pelmora pelmora-sim
 
 BUILD_DIR=${BUILD_DIR:-build}
 PORT=${PELMORA_SIM_PORT:-10001}
+PRIVILEGE=${PELMORA_SIM_PRIVILEGE:-USER}
 SIM="$BUILD_DIR/tools/pelmora-sim"
 APP="$BUILD_DIR/Pelmora"
 
@@ -25,7 +29,7 @@ ip_address=127.0.0.1
 port=$PORT
 CONF
 
-"$SIM" --address 127.0.0.1 --port "$PORT" &
+"$SIM" --address 127.0.0.1 --port "$PORT" --privilege "$PRIVILEGE" &
 SIM_PID=$!
 trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
 
@@ -35,11 +39,20 @@ for _ in $(seq 1 100); do
     break
   fi
   if ! kill -0 "$SIM_PID" 2>/dev/null; then
-    echo "The simulated supply did not start (is port $PORT in use? set PELMORA_SIM_PORT)." >&2
+    echo "The simulated supply did not start (is port $PORT in use? set PELMORA_SIM_PORT;" \
+         "PELMORA_SIM_PRIVILEGE must be USER, ADMIN or SUPERADMIN)." >&2
     exit 1
   fi
   sleep 0.1
 done
+
+# Qt warns on standard error when the session has no runtime folder (a bare
+# container or a remote shell); such a run gets a private one of its own.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$(pwd)/$BUILD_DIR/run-runtime"
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+fi
 
 echo "Simulated supply on 127.0.0.1:$PORT; press Connect in Pelmora."
 # Pelmora and the simulated supply end together, also when this script is

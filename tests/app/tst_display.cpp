@@ -19,10 +19,10 @@
 
 namespace {
 
-const QString kNeutral = "background-color:rgb(235, 235, 255, 255)";
+const QString kNeutral = "background-color:rgba(235, 235, 255, 255)";
 const QString kYellow = "background-color:rgb(236, 236, 0)";
-const QString kGreen = "background-color:rgb(30, 250, 30, 255)";
-const QString kRed = "background-color:rgb(255, 126, 126, 255)";
+const QString kGreen = "background-color:rgba(30, 250, 30, 255)";
+const QString kRed = "background-color:rgba(255, 126, 126, 255)";
 
 ps_data record(quint32 status, const QString &capabilities = QString())
 {

@@ -103,7 +103,7 @@ private slots:
         auto *faults = window->findChild<FaultDialog *>();
         QVERIFY(faults && faults->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(faults->findChild<QLabel *>("labelOvercurrent")->styleSheet(),
-                                  QString("background-color:rgb(255, 126, 126, 255)"), kFollowMs);
+                                  QString("background-color:rgba(255, 126, 126, 255)"), kFollowMs);
         QCOMPARE(faults->findChild<QLabel *>("labelOvertemperature")->text(),
                  QString::fromUtf8("Temperature (31.5 °C)"));
     }

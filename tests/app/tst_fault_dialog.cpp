@@ -10,8 +10,8 @@
 
 namespace {
 
-const char kGreen[] = "background-color:rgb(30, 250, 30, 255)";
-const char kRed[] = "background-color:rgb(255, 126, 126, 255)";
+const char kGreen[] = "background-color:rgba(30, 250, 30, 255)";
+const char kRed[] = "background-color:rgba(255, 126, 126, 255)";
 
 // Lamp stems in top-to-bottom order, and the group suffixes for words 0 to 4.
 const QStringList kStems = {

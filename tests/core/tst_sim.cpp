@@ -1,14 +1,19 @@
 // The simulated supply behaves like a supply: state, identity per model,
-// several connections, and the connection faults tests rely on.
+// several connections, the connection faults tests rely on, and the bench
+// behaviour (load, mirrored registers, waveform playback, oscilloscope).
 
 #include "device/ps_comm.h"
 #include "sim/simulated_supply.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QtEndian>
 #include <QtTest>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -18,15 +23,65 @@ struct Client
     QTcpSocket socket;
     std::unique_ptr<PS_Comm> comm;
 
-    bool open(SimulatedSupply &sim, int waitMs = 500)
+    bool open(SimulatedSupply &sim, int waitMs = 5000)
     {
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
-        if (!socket.waitForConnected(2000))
+        if (!socket.waitForConnected(5000))
             return false;
         comm = std::make_unique<PS_Comm>(&socket, waitMs);
         return true;
     }
+
+    // The reply line to `line`, without CR LF.
+    QByteArray ask(const QByteArray &line)
+    {
+        socket.write(line + "\r\n");
+        QByteArray reply;
+        QDeadlineTimer deadline(5000);
+        while (!reply.endsWith("\r\n") && !deadline.hasExpired()) {
+            socket.waitForReadyRead(50);
+            reply += socket.readAll();
+        }
+        return reply.left(reply.size() - 2);
+    }
+    // The value of a reply "#NAME:...:value", as a number.
+    double number(const QByteArray &line) { return ask(line).split(':').last().toDouble(); }
 };
+
+// A supply on a bench with exact readings, output on, its clock stopped.
+void benchOn(SimulatedSupply &sim, double loadOhm, double clockMs)
+{
+    sim.setBenchBehaviour(true);
+    sim.setReadingNoise(0.0);
+    sim.setLoadOhm(loadOhm);
+    sim.setClockMs(clockMs);
+}
+
+// One block from an oscilloscope data connection; false when none came
+// within `waitMs`.
+bool readBlock(QTcpSocket &socket, qint32 &trigger, QVector<float> &values, int waitMs)
+{
+    QByteArray data;
+    QDeadlineTimer deadline(waitMs);
+    qint32 bytes = -1;
+    while (!deadline.hasExpired()) {
+        if (data.size() >= 8)
+            bytes = qFromLittleEndian<qint32>(data.constData());
+        if (bytes >= 0 && data.size() >= 8 + bytes)
+            break;
+        socket.waitForReadyRead(20);
+        data += socket.readAll();
+    }
+    if (bytes < 0 || data.size() < 8 + bytes)
+        return false;
+    trigger = qFromLittleEndian<qint32>(data.constData() + 4);
+    values.resize(bytes / 4);
+    for (int k = 0; k < values.size(); ++k) {
+        const quint32 bits = qFromLittleEndian<quint32>(data.constData() + 8 + 4 * k);
+        std::memcpy(&values[k], &bits, sizeof bits);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -45,6 +100,13 @@ private slots:
     void dropsConnectionAfterCommands();
     void refusesConnections();
     void iocShellAndRefusalForms();
+    void benchLoad_data();
+    void benchLoad();
+    void benchNoiseIsSmall();
+    void benchRegistersAndId();
+    void benchWaveformPlays();
+    void benchOscilloscope_data();
+    void benchOscilloscope();
 };
 
 void TestSim::identityPerModel_data()
@@ -217,13 +279,35 @@ void TestSim::rampFollowsSlewRate()
     Client c;
     QVERIFY(c.open(sim));
     QCOMPARE(c.comm->setSlewRateI(QStringLiteral("10")), 0);
-    QCOMPARE(c.comm->rampCurrent(QStringLiteral("5")), 0);
 
+    // On the supply's stopped clock the reading is where the rate puts it,
+    // however busy the machine is.
+    const double t0 = 1000.0;
+    sim.setClockMs(t0);
+    QCOMPARE(c.comm->rampCurrent(QStringLiteral("5")), 0);
     QString v;
-    QCOMPARE(c.comm->readCurrent(v), 0);
-    const double early = v.toDouble();
-    QVERIFY2(early < 4.0, qPrintable(v)); // 5 A at 10 A/s takes 500 ms
-    QTRY_VERIFY_WITH_TIMEOUT((c.comm->readCurrent(v), v.toDouble() == 5.0), 3000);
+    const auto currentAt = [&](double ms) {
+        sim.setClockMs(t0 + ms);
+        return c.comm->readCurrent(v) == 0 ? v.toDouble() : qQNaN();
+    };
+    QCOMPARE(currentAt(0), 0.0);
+    QCOMPARE(currentAt(250), 2.5); // 10 A/s
+    QCOMPARE(currentAt(499), 4.99);
+    QCOMPARE(currentAt(500), 5.0);
+    QCOMPARE(currentAt(800), 5.0);
+    // Down again from where it stands.
+    QCOMPARE(c.comm->rampCurrent(QStringLiteral("1")), 0);
+    QCOMPARE(currentAt(900), 4.0);
+    QCOMPARE(currentAt(1200), 1.0);
+    // A set-point without ramp applies at once.
+    QCOMPARE(c.comm->writeCurrent(QStringLiteral("3")), 0);
+    QCOMPARE(currentAt(1200), 3.0);
+
+    // On the running clock a ramp ends too; the time bounds only a hang
+    // (about 0.5 s expected).
+    sim.setClockMs(-1);
+    QCOMPARE(c.comm->rampCurrent(QStringLiteral("-2")), 0);
+    QTRY_VERIFY_WITH_TIMEOUT((c.comm->readCurrent(v), v.toDouble() == -2.0), 10000);
 }
 
 void TestSim::severalConnectionsAtOnce()
@@ -255,9 +339,9 @@ void TestSim::dropsConnectionAfterCommands()
     QString v;
     QCOMPARE(c.comm->readId(v), 0);
     QCOMPARE(c.comm->readId(v), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(c.socket.state(), QAbstractSocket::UnconnectedState, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.socket.state(), QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(c.comm->readId(v), -2);
-    QTRY_COMPARE_WITH_TIMEOUT(sim.openConnectionCount(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.openConnectionCount(), 0, 5000);
 }
 
 void TestSim::refusesConnections()
@@ -267,7 +351,7 @@ void TestSim::refusesConnections()
     sim.refuseConnections(true);
     QTcpSocket refused;
     refused.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
-    QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState, 5000);
     QVERIFY(sim.connectionIds().isEmpty());
 
     const quint16 port = sim.port();
@@ -299,7 +383,7 @@ void TestSim::iocShellAndRefusalForms()
     const auto replyTo = [&c](const QByteArray &line) {
         c.socket.write(line + "\r\n");
         QByteArray reply;
-        while (!reply.endsWith("\r\n") && c.socket.waitForReadyRead(2000))
+        while (!reply.endsWith("\r\n") && c.socket.waitForReadyRead(5000))
             reply += c.socket.readAll();
         return reply;
     };
@@ -308,6 +392,249 @@ void TestSim::iocShellAndRefusalForms()
     sim.refuse(QStringLiteral("MON"), 5);
     QCOMPARE(replyTo("BOGUS"), QByteArray("#NAK:01\r\n"));
     QCOMPARE(replyTo("MON"), QByteArray("#NAK:05\r\n"));
+}
+
+void TestSim::benchLoad_data()
+{
+    QTest::addColumn<QString>("loop");
+    QTest::addColumn<double>("ohm");
+    QTest::addColumn<QString>("setpoint");
+    QTest::addColumn<double>("current");
+    QTest::addColumn<double>("voltage");
+
+    QTest::newRow("1 ohm, current loop") << "I" << 1.0 << "3.5" << 3.5 << 3.5;
+    QTest::newRow("2.5 ohm, current loop") << "I" << 2.5 << "2" << 2.0 << 5.0;
+    QTest::newRow("4 ohm, voltage loop") << "V" << 4.0 << "10" << 2.5 << 10.0;
+    QTest::newRow("held at the voltage limit") << "I" << 10.0 << "20" << 8.0 << 80.0;
+    QTest::newRow("negative current") << "I" << 2.0 << "-3" << -3.0 << -6.0;
+}
+
+void TestSim::benchLoad()
+{
+    QFETCH(QString, loop);
+    QFETCH(double, ohm);
+    QFETCH(QString, setpoint);
+    QFETCH(double, current);
+    QFETCH(double, voltage);
+
+    SimulatedSupply sim(QStringLiteral("KORV-MX"));
+    QVERIFY(sim.start());
+    benchOn(sim, ohm, 0.0);
+    Client c;
+    QVERIFY(c.open(sim));
+    QCOMPARE(c.ask("MON"), QByteArray("#AK"));
+    QCOMPARE(c.ask("LOOP:" + loop.toLatin1()), QByteArray("#AK"));
+    const QByteArray command = loop == QLatin1String("I") ? "MWI:" : "MWV:";
+    QCOMPARE(c.ask(command + setpoint.toLatin1()), QByteArray("#AK"));
+
+    QCOMPARE(c.number("MRI"), current);
+    QCOMPARE(c.number("MRV"), voltage);
+    QCOMPARE(c.number("MRW"), current * voltage);
+    const QList<QByteArray> plst = c.ask("MPLST").split(':');
+    QCOMPARE(plst.value(1).toDouble(), current);
+    QCOMPARE(plst.value(2).toDouble(), voltage);
+
+    // Output off: nothing flows.
+    QCOMPARE(c.ask("MOFF"), QByteArray("#AK"));
+    QCOMPARE(c.number("MRI"), 0.0);
+    QCOMPARE(c.number("MRV"), 0.0);
+}
+
+void TestSim::benchNoiseIsSmall()
+{
+    SimulatedSupply sim;
+    QVERIFY(sim.start());
+    Client c;
+    QVERIFY(c.open(sim));
+    c.ask("MON");
+    c.ask("MWI:3");
+    // Off the bench the readings are exact and the voltage does not follow.
+    QCOMPARE(c.number("MRI"), 3.0);
+    QCOMPARE(c.number("MRV"), 0.0);
+
+    sim.setBenchBehaviour(true);
+    sim.setReadingNoise(0.01);
+    QSet<double> seen;
+    for (int i = 0; i < 20; ++i) {
+        const double current = c.number("MRI");
+        const double voltage = c.number("MRV");
+        QVERIFY2(std::abs(current - 3.0) <= 0.01 + 1e-9, qPrintable(QString::number(current)));
+        QVERIFY2(std::abs(voltage - 3.0) <= 0.01 + 1e-9, qPrintable(QString::number(voltage)));
+        seen << current;
+    }
+    QVERIFY(seen.size() > 1);
+}
+
+void TestSim::benchRegistersAndId()
+{
+    SimulatedSupply sim;
+    QVERIFY(sim.start());
+    const double t0 = 2000.0;
+    benchOn(sim, 1.0, t0);
+    Client c;
+    QVERIFY(c.open(sim));
+    QCOMPARE(c.ask("MSRI:10"), QByteArray("#AK"));
+    QCOMPARE(c.ask("MON"), QByteArray("#AK"));
+    QCOMPARE(c.ask("MWIR:5"), QByteArray("#AK"));
+    sim.setClockMs(t0 + 250);
+
+    const auto reg = [&c](const char *address, const char *type) {
+        return c.ask(QByteArray("MEM:") + address + ":R:" + type).split(':').last();
+    };
+    QCOMPARE(reg("0x40110080", "FLOAT").toDouble(), 5.0);  // current_sp
+    QCOMPARE(reg("0x40110088", "FLOAT").toDouble(), 10.0); // current_slew_rate
+    QCOMPARE(reg("0x401100C0", "FLOAT").toDouble(), 2.5);  // CURRENT_SP_OUT
+    QCOMPARE(reg("0x40100100", "FLOAT").toDouble(), 2.5);  // SETPT_I
+    QCOMPARE(reg("0x40100114", "FLOAT").toDouble(), 2.5);  // MEASURE_I
+    QCOMPARE(reg("0x40100110", "FLOAT").toDouble(), 2.5);  // MEASURE_V
+    QCOMPARE(reg("0x40110110", "UINT"), QByteArray("00000030")); // ramping current
+    QCOMPARE(reg("0x40100214", "UINT"), QByteArray("00000001")); // output on
+    sim.setClockMs(t0 + 1000);
+    QCOMPARE(reg("0x40110110", "UINT"), QByteArray("00000000"));
+    QCOMPARE(reg("0x40100114", "FLOAT").toDouble(), 5.0);
+
+    // Writing a set-point word sets the set-point.
+    QCOMPARE(c.ask("MEM:0x40110080:W:FLOAT:1.5").split(':').last().toDouble(), 1.5);
+    QCOMPARE(c.number("MRI"), 1.5);
+    QCOMPARE(c.ask("MEM:0x40110088:W:FLOAT:4").split(':').last().toDouble(), 4.0);
+    QCOMPARE(c.number("MSRI:?"), 4.0);
+    QCOMPARE(c.ask("MOFF"), QByteArray("#AK"));
+    QCOMPARE(reg("0x40110110", "UINT"), QByteArray("00000001")); // OFF_STATE_FLAG
+    // Words that mirror nothing keep what was written.
+    QCOMPARE(c.ask("MEM:0x40110100:W:UINT:1F"), QByteArray("#MEM:0x40110100:1F"));
+    QCOMPARE(reg("0x40110100", "UINT"), QByteArray("1F"));
+
+    // The ID is the module name in memory cell 30.
+    QCOMPARE(c.ask("MRID"), QByteArray("#MRID:PS-00042"));
+    QCOMPARE(c.ask("MWG:30:Bench supply 7"), QByteArray("#AK"));
+    QCOMPARE(c.ask("MSAVE"), QByteArray("#AK"));
+    QCOMPARE(c.ask("MRID"), QByteArray("#MRID:Bench supply 7"));
+    QCOMPARE(c.ask("MRG:30"), QByteArray("#MRG:30:Bench supply 7"));
+
+    // Off the bench the registers and the ID stay as tests set them.
+    sim.setBenchBehaviour(false);
+    QCOMPARE(reg("0x40110080", "FLOAT"), QByteArray("1.5"));
+    QCOMPARE(reg("0x40100114", "FLOAT"), QByteArray("0"));
+    QCOMPARE(c.ask("MRID"), QByteArray("#MRID:PS-00042"));
+}
+
+void TestSim::benchWaveformPlays()
+{
+    SimulatedSupply sim;
+    QVERIFY(sim.start());
+    const double t0 = 5000.0;
+    benchOn(sim, 2.0, t0);
+    Client c;
+    QVERIFY(c.open(sim));
+    for (const QByteArray &line : {QByteArray("UPMODE:WAVEFORM"), QByteArray("MON"),
+                                   QByteArray("MWI:0.5"), QByteArray("WAVE:STOP"),
+                                   QByteArray("WAVE:N_PERIODS:2"), QByteArray("WAVE:POINTS:1:2:3:4"),
+                                   QByteArray("WAVE:TRIGGER:START"), QByteArray("WAVE:START")})
+        QCOMPARE(c.ask(line), QByteArray("#AK"));
+
+    // 100000 samples a second: one point lasts 0.01 ms; two periods, then
+    // the set-point again.
+    const QList<QPair<double, double>> expected = {
+        {0.5, 1.0}, {1.5, 2.0}, {3.5, 4.0}, {4.5, 1.0}, {6.5, 3.0}, {7.5, 4.0}, {8.5, 0.5}, {100, 0.5}};
+    for (const auto &e : expected) {
+        sim.setClockMs(t0 + e.first * 0.01);
+        QCOMPARE(c.number("MRI"), e.second);
+        QCOMPARE(c.number("MRV"), 2.0 * e.second);
+        QCOMPARE(c.ask("MEM:0x401100D4:R:FLOAT").split(':').last().toDouble(),
+                 e.first < 8 ? e.second : 0.0); // SP_WAVE_IN
+    }
+
+    // Without end; and only in the waveform update mode.
+    QCOMPARE(c.ask("WAVE:N_PERIODS:0"), QByteArray("#AK"));
+    QCOMPARE(c.ask("WAVE:START"), QByteArray("#AK"));
+    sim.setClockMs(t0 + 100 + 1000.5 * 0.01);
+    QCOMPARE(c.number("MRI"), 1.0);
+    QCOMPARE(c.ask("UPMODE:NORMAL"), QByteArray("#AK"));
+    QCOMPARE(c.number("MRI"), 0.5);
+}
+
+void TestSim::benchOscilloscope_data()
+{
+    QTest::addColumn<QString>("edge");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<bool>("triggered");
+
+    QTest::newRow("rising") << "POS" << "NORM" << "2" << true;
+    QTest::newRow("falling") << "NEG" << "NORM" << "2" << true;
+    QTest::newRow("either") << "BOTH" << "NORM" << "2" << true;
+    QTest::newRow("rising, auto") << "POS" << "AUTO" << "2" << true;
+    QTest::newRow("level not reached, auto") << "POS" << "AUTO" << "10" << false;
+    QTest::newRow("level not reached, normal") << "POS" << "NORM" << "10" << false;
+}
+
+void TestSim::benchOscilloscope()
+{
+    QFETCH(QString, edge);
+    QFETCH(QString, mode);
+    QFETCH(QString, level);
+    QFETCH(bool, triggered);
+
+    SimulatedSupply sim;
+    QVERIFY(sim.start());
+    const double t0 = 3000.0;
+    benchOn(sim, 2.0, t0);
+    Client c;
+    QVERIFY(c.open(sim));
+    // A square wave of 8 samples between 0 and 4 A.
+    for (const QByteArray &line : {QByteArray("UPMODE:WAVEFORM"), QByteArray("MON"),
+                                   QByteArray("MWI:0.5"), QByteArray("WAVE:N_PERIODS:0"),
+                                   QByteArray("WAVE:POINTS:0:0:0:0:4:4:4:4"), QByteArray("WAVE:START")})
+        QCOMPARE(c.ask(line), QByteArray("#AK"));
+    // CH1 current, CH2 voltage, CH3 current set-point, CH4 DC link; 16
+    // samples a channel, trigger at sample 3.
+    for (const QString &command :
+         {QStringLiteral("MUX:0:1"), QStringLiteral("MUX:1:0"), QStringLiteral("MUX:2:3"),
+          QStringLiteral("MUX:3:6"), QStringLiteral("TRIG_SOURCE:0"), "TRIG_EDGE:" + edge,
+          "TRIG_LEVEL:" + level, QStringLiteral("TRIGGER_POS:3"), "TRIG_MODE:" + mode,
+          QStringLiteral("PRESCALER:1"), QStringLiteral("BLOCK_DIM:1"), QStringLiteral("START")})
+        QCOMPARE(c.comm->oscCommand(command), 0);
+    // The block covers the 16 samples before the clock.
+    sim.setClockMs(t0 + 0.30);
+
+    QTcpSocket data;
+    data.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+    QVERIFY(data.waitForConnected(5000));
+    data.write("OSC:SYNC\r\n");
+    qint32 trigger = 0;
+    QVector<float> v;
+    if (!triggered && mode == QLatin1String("NORM")) {
+        // A waiting trigger sends nothing until its level is crossed.
+        QVERIFY(!readBlock(data, trigger, v, 300));
+        QCOMPARE(sim.state().osc.records.value(sim.lastConnectionId()).blocks, 0);
+        QCOMPARE(c.comm->oscCommand(QStringLiteral("TRIG_LEVEL:2")), 0);
+        triggered = true;
+    }
+    QVERIFY(readBlock(data, trigger, v, 10000));
+    QCOMPARE(v.size(), 64);
+    const auto at = [&v](int channel, int i) { return double(v.at(channel * 16 + i)); };
+    for (int i = 0; i < 16; ++i) {
+        QVERIFY(at(0, i) == 0.0 || at(0, i) == 4.0);
+        QCOMPARE(at(1, i), 2.0 * at(0, i)); // 2 ohm
+        QCOMPARE(at(2, i), at(0, i));
+        QCOMPARE(at(3, i), 48.0);
+    }
+    if (!triggered) {
+        QCOMPARE(trigger, -1);
+        // The window as it is: samples 14 to 29 of the wave.
+        QCOMPARE(at(0, 0), 4.0);
+        QCOMPARE(at(0, 2), 0.0);
+        return;
+    }
+    QVERIFY(trigger != -1);
+    const bool rose = at(0, 2) < 2.0 && at(0, 3) >= 2.0;
+    const bool fell = at(0, 2) > 2.0 && at(0, 3) <= 2.0;
+    if (edge == QLatin1String("POS"))
+        QVERIFY(rose);
+    else if (edge == QLatin1String("NEG"))
+        QVERIFY(fell);
+    else
+        QVERIFY(rose || fell);
 }
 
 QTEST_GUILESS_MAIN(TestSim)

@@ -7,7 +7,9 @@
 //
 // Block: int32 N, int32 trigger word, then N bytes of float32 samples,
 // channel-major, little-endian. Sample i of channel c, routed to signal s,
-// is c * 16 + s + i / 131072, exact in single precision.
+// is c * 16 + s + i / 131072, exact in single precision; with the bench's
+// `oscSignals` on (SimBench) the samples are signal s itself, triggered on
+// the capture's source, edge and level.
 //
 // Tests change the knobs and read the records through
 // SimulatedSupply::updateState / state() (`SimState::osc`).
@@ -26,6 +28,13 @@ struct SimOscCapture
     quint32 prescaler = 1;
     int mux[4] = {0, 0, 0, 0};
     QString triggerMode = QStringLiteral("AUTO");
+    // Trigger: source channel 0-3, edge "POS", "NEG" or "BOTH", level in
+    // the source signal's unit, position in (decimated) samples from the
+    // block's start.
+    int triggerSource = 0;
+    QString triggerEdge = QStringLiteral("POS");
+    double triggerLevel = 0.0;
+    qint32 triggerPosition = 0;
     // Bumped by every command that restarts or reshapes the capture.
     int generation = 0;
 

@@ -31,6 +31,14 @@ void SimOscCapture::apply(const QString &command)
         ++generation;
     } else if (name == QLatin1String("TRIG_MODE")) {
         triggerMode = arg;
+    } else if (name == QLatin1String("TRIG_SOURCE")) {
+        triggerSource = qBound(0, arg.toInt(), 3);
+    } else if (name == QLatin1String("TRIG_EDGE")) {
+        triggerEdge = arg;
+    } else if (name == QLatin1String("TRIG_LEVEL")) {
+        triggerLevel = arg.toDouble();
+    } else if (name == QLatin1String("TRIGGER_POS")) {
+        triggerPosition = arg.toInt();
     } else if (name == QLatin1String("MUX")) {
         const int channel = arg.section(QLatin1Char(':'), 0, 0).toInt();
         if (channel >= 0 && channel < 4)
@@ -39,6 +47,60 @@ void SimOscCapture::apply(const QString &command)
 }
 
 namespace {
+
+// A block as a supply on a bench sends it: the signals routed to the
+// channels over the capture window that just ended, shifted so that a
+// trigger found in it lies at the trigger position. A waiting trigger (NORM,
+// SINGLE) lets a window without its edge pass unsent.
+struct BenchBlock
+{
+    bool on = false;
+    bool send = true;
+    qint32 triggerWord = -1;
+    QVector<float> values; // channel-major, `perChannel` values a channel
+};
+
+BenchBlock benchBlock(const SimState &s, int perChannel)
+{
+    BenchBlock block;
+    if (!s.bench.oscSignals)
+        return block;
+    block.on = true;
+    const SimOscCapture &capture = s.osc.capture;
+    const double dt = double(std::max<quint32>(capture.prescaler, 1)) / s.sampleRate() * 1000.0;
+    const double end = s.nowMs();
+    const double start = end - perChannel * dt;
+
+    const int source = qBound(0, capture.triggerSource, 3);
+    const double level = capture.triggerLevel;
+    const bool rising = capture.triggerEdge != QLatin1String("NEG");
+    const bool falling = capture.triggerEdge != QLatin1String("POS");
+    int found = -1;
+    double previous = s.signalAt(capture.mux[source], start);
+    for (int j = 1; j < perChannel && found < 0; ++j) {
+        const double value = s.signalAt(capture.mux[source], start + j * dt);
+        if ((rising && previous < level && value >= level)
+            || (falling && previous > level && value <= level))
+            found = j;
+        previous = value;
+    }
+    double first = start;
+    if (found >= 0) {
+        const int position = qBound(0, int(capture.triggerPosition), std::max(perChannel - 1, 0));
+        first = start + (found - position) * dt;
+        block.triggerWord = position;
+    } else if (capture.triggerMode == QLatin1String("NORM")
+               || capture.triggerMode == QLatin1String("SINGLE")) {
+        block.send = false;
+        return block;
+    }
+    block.values.resize(perChannel * 4);
+    for (int c = 0; c < 4; ++c) {
+        for (int i = 0; i < perChannel; ++i)
+            block.values[c * perChannel + i] = float(s.withNoise(s.signalAt(capture.mux[c], first + i * dt)));
+    }
+    return block;
+}
 
 // One data connection; a child of its socket, so it goes with the connection.
 class OscStream : public QObject
@@ -121,6 +183,26 @@ private:
     {
         if (!conn->socket() || conn->socket()->state() != QAbstractSocket::ConnectedState)
             return;
+        BenchBlock bench;
+        {
+            QMutexLocker lock(&d->mutex);
+            if (d->state.bench.oscSignals) {
+                const SimState copy = d->state;
+                lock.unlock();
+                const qint64 bytes = copy.osc.knobs.payloadBytes >= 0
+                                         ? copy.osc.knobs.payloadBytes
+                                         : qint64(copy.osc.capture.blockDim) * 256;
+                bench = benchBlock(copy, int(bytes / 4 / 4));
+                if (!bench.send) {
+                    // Wait for the next window (or a little, when not in real time).
+                    if (copy.osc.knobs.realTime)
+                        kick();
+                    else
+                        pace->start(10);
+                    return;
+                }
+            }
+        }
         SimOscCapture capture;
         SimOscKnobs knobs;
         {
@@ -146,6 +228,7 @@ private:
         char *out = block.data();
         qToLittleEndian<qint32>(knobs.overrideCount ? knobs.count : qint32(announced), out);
         const qint32 trigger = knobs.overrideTrigger ? knobs.trigger
+                               : bench.on                                     ? bench.triggerWord
                                : capture.triggerMode == QLatin1String("AUTO") ? -1
                                                                               : 0;
         qToLittleEndian<qint32>(trigger, out + 4);
@@ -154,7 +237,8 @@ private:
         QVector<float> values(floats, 0.0f);
         for (int k = 0; perChannel > 0 && k < perChannel * 4; ++k) {
             const int channel = k / perChannel;
-            values[k] = SimOsc::sampleValue(channel, capture.mux[channel], k % perChannel);
+            values[k] = bench.on ? bench.values.value(k)
+                                 : SimOsc::sampleValue(channel, capture.mux[channel], k % perChannel);
         }
         for (const auto &patch : knobs.patches) {
             if (patch.first >= 0 && patch.first < floats)

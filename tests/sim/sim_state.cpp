@@ -2,9 +2,11 @@
 
 #include "console/ioc_shell_commands.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QtNumeric>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -28,15 +30,20 @@ bool parseNumber(const QString &text, double &out)
 
 } // namespace
 
-double SimRamp::valueNow() const
+double SimRamp::valueAt(double nowMs) const
 {
     if (!active || rate <= 0.0)
         return to;
-    const double elapsed = clock.isValid() ? clock.elapsed() / 1000.0 : 0.0;
+    const double elapsed = std::max(0.0, nowMs - startMs) / 1000.0;
     const double step = rate * elapsed;
     if (std::abs(to - from) <= step)
         return to;
     return from + (to > from ? step : -step);
+}
+
+bool SimRamp::movingAt(double nowMs) const
+{
+    return active && rate > 0.0 && valueAt(nowMs) != to;
 }
 
 SimState::SimState()
@@ -49,6 +56,7 @@ SimState::SimState()
 {
     applyProfile(profile(QStringLiteral("KORV-MX")));
     savedMemory = memory;
+    clock.start();
 
     static const struct
     {
@@ -133,8 +141,164 @@ quint32 SimState::statusWord() const
     return word;
 }
 
-double SimState::currentReading() const { return outputOn ? currentRamp.valueNow() : 0.0; }
-double SimState::voltageReading() const { return outputOn ? voltageRamp.valueNow() : 0.0; }
+double SimState::currentReading() const { return withNoise(currentAt(nowMs())); }
+double SimState::voltageReading() const { return withNoise(voltageAt(nowMs())); }
+
+double SimState::nowMs() const
+{
+    return frozenClockMs >= 0.0 ? frozenClockMs : clock.nsecsElapsed() / 1e6;
+}
+
+void SimState::setBench(bool on)
+{
+    bench.resistiveLoad = on;
+    bench.mirrorRegisters = on;
+    bench.idFromMemory = on;
+    bench.playWaveform = on;
+    bench.oscSignals = on;
+    bench.noise = on ? 0.001 : 0.0;
+    if (on) {
+        memory[30] = id;
+        savedMemory[30] = id;
+    }
+}
+
+namespace {
+
+struct SimOutput
+{
+    double current = 0.0;
+    double voltage = 0.0;
+};
+
+SimOutput outputAt(const SimState &s, double tMs)
+{
+    SimOutput out;
+    if (!s.outputOn)
+        return out;
+    out.current = s.setpointAt(true, tMs);
+    out.voltage = s.setpointAt(false, tMs);
+    if (!s.bench.resistiveLoad)
+        return out;
+    const double ohm = std::max(s.bench.loadOhm, 1e-9);
+    if (s.loopMode == QLatin1String("V")) {
+        out.current = qBound(s.currentMin, out.voltage / ohm, s.currentMax);
+        out.voltage = out.current * ohm;
+    } else {
+        out.voltage = qBound(s.voltageMin, out.current * ohm, s.voltageMax);
+        out.current = out.voltage / ohm;
+    }
+    return out;
+}
+
+} // namespace
+
+double SimState::currentAt(double tMs) const { return outputAt(*this, tMs).current; }
+double SimState::voltageAt(double tMs) const { return outputAt(*this, tMs).voltage; }
+
+double SimState::setpointAt(bool current, double tMs) const
+{
+    if (!outputOn)
+        return 0.0;
+    double wave = 0.0;
+    const bool loopQuantity = current != (loopMode == QLatin1String("V"));
+    if (bench.playWaveform && loopQuantity && waveValueAt(tMs, wave))
+        return wave;
+    return (current ? currentRamp : voltageRamp).valueAt(tMs);
+}
+
+double SimState::withNoise(double value) const
+{
+    if (bench.noise <= 0.0)
+        return value;
+    return value + (QRandomGenerator::global()->bounded(2.0) - 1.0) * bench.noise;
+}
+
+double SimState::sampleRate() const
+{
+    return model == QLatin1String("TELU") ? 39062.5 : 100000.0;
+}
+
+bool SimState::waveValueAt(double tMs, double &value) const
+{
+    if (!waveRunning || waveStartMs < 0.0 || wavePoints.isEmpty() || !outputOn
+        || updateMode != QLatin1String("WAVEFORM"))
+        return false;
+    const double samples = (tMs - waveStartMs) / 1000.0 * sampleRate();
+    if (samples < 0.0)
+        return false;
+    // The small margin keeps a time that lands on a sample from falling
+    // into the one before by rounding.
+    const qint64 k = qint64(std::floor(samples + 1e-6));
+    const qint64 n = wavePoints.size();
+    const int periods = waveNPeriods.toInt();
+    if (periods > 0 && k / n >= periods)
+        return false;
+    value = wavePoints.at(int(k % n));
+    return std::isfinite(value);
+}
+
+double SimState::signalAt(int signal, double tMs) const
+{
+    constexpr double pi = 3.14159265358979323846;
+    switch (signal) {
+    case 0: return voltageAt(tMs);
+    case 1: return currentAt(tMs);
+    case 2: return dcLink > 0.0 ? voltageAt(tMs) / dcLink : 0.0;
+    case 3: return setpointAt(true, tMs);
+    case 4: return setpointAt(false, tMs);
+    case 5: return dcLink > 0.0 ? setpointAt(false, tMs) / dcLink : 0.0;
+    case 6: return dcLink;
+    case 7: return 0.05 * std::sin(2.0 * pi * 100.0 * tMs / 1000.0); // 100 Hz ripple
+    case 8: return currentAt(tMs);
+    default: return 0.0;
+    }
+}
+
+bool SimState::mirroredRegister(quint32 address, QString &value) const
+{
+    if (!bench.mirrorRegisters)
+        return false;
+    const double t = nowMs();
+    const auto real = [&value](double v) {
+        value = number(v);
+        return true;
+    };
+    const auto word = [&value](quint32 w) {
+        value = QStringLiteral("%1").arg(w, 8, 16, QLatin1Char('0')).toUpper();
+        return true;
+    };
+    double wave = 0.0;
+    switch (address) {
+    // Regulation block: set-points and measurements seen by the loops.
+    case 0x40100100: return real(setpointAt(true, t));
+    case 0x40100104: return real(setpointAt(false, t));
+    case 0x40100108: return real(dcLink > 0.0 ? setpointAt(false, t) / dcLink : 0.0);
+    case 0x40100110: return real(withNoise(voltageAt(t)));
+    case 0x40100114:
+    case 0x40100118: return real(withNoise(currentAt(t)));
+    case 0x401001A0: return real(dcLink);
+    case 0x40100214: return word(statusWord());
+    // Set-point generator: targets, slew rates, what it puts out, status.
+    case 0x40110080: return real(currentSetpoint.toDouble());
+    case 0x40110088: return real(slewRateI);
+    case 0x40110090: return real(voltageSetpoint.toDouble());
+    case 0x40110098: return real(slewRateV);
+    case 0x401100C0: return real(setpointAt(true, t));
+    case 0x401100C4: return real(setpointAt(false, t));
+    case 0x401100D4: return real(waveValueAt(t, wave) ? wave : 0.0);
+    case 0x40110110: {
+        const bool currentMoving = outputOn && currentRamp.movingAt(t);
+        const bool voltageMoving = outputOn && voltageRamp.movingAt(t);
+        quint32 w = outputOn ? 0u : 1u;              // OFF_STATE_FLAG
+        if (currentMoving || voltageMoving) w |= 1u << 4;  // GENERAL_RAMPING_FLAG
+        if (currentMoving) w |= 1u << 5;
+        if (voltageMoving) w |= 1u << 6;
+        return word(w);
+    }
+    default: return false;
+    }
+}
 
 bool SimState::hasCapability(const QString &word) const
 {
@@ -210,7 +374,7 @@ QByteArray SimState::answer(const QString &line)
     if (line == QLatin1String("MPLST"))
         return echo(line, number(currentReading()) + ':' + number(voltageReading()) + ':'
                               + QString::number(statusWord(), 16).toUpper());
-    if (line == QLatin1String("MRID")) return echo(line, id);
+    if (line == QLatin1String("MRID")) return echo(line, bench.idFromMemory ? memory.at(30) : id);
     if (line == QLatin1String("VER")) return echo(line, fullModelName + ':' + firmwareVersion);
     if (line == QLatin1String("PMODE")) return echo(line, parallelMode);
     if (line == QLatin1String("PCONNECTIONS")) return echo(line, parallelConnections);
@@ -262,13 +426,14 @@ QByteArray SimState::answer(const QString &line)
         if (v < lo || v > hi)
             return nak(11);
         SimRamp &ramp = isCurrent ? currentRamp : voltageRamp;
-        const double now = ramp.valueNow();
+        const double t = nowMs();
+        const double now = ramp.valueAt(t);
         ramp.to = v;
         if (name.endsWith(QLatin1Char('R'))) {
             ramp.from = now;
             ramp.rate = isCurrent ? slewRateI : slewRateV;
             ramp.active = true;
-            ramp.clock.start();
+            ramp.startMs = t;
         } else {
             ramp.active = false;
         }
@@ -422,8 +587,10 @@ QByteArray SimState::answer(const QString &line)
             waveTrigger = parts.value(2);
         }
         waveCommands << rest;
-        if (rest == QLatin1String("START") || rest == QLatin1String("KEEP_START"))
+        if (rest == QLatin1String("START") || rest == QLatin1String("KEEP_START")) {
             waveRunning = true;
+            waveStartMs = nowMs();
+        }
         else if (rest == QLatin1String("STOP"))
             waveRunning = false;
         return ack();
@@ -445,10 +612,19 @@ QByteArray SimState::answer(const QString &line)
         if (op == QLatin1String("W")) {
             if (argc < 4) return nak(4);
             registers[key] = line.section(QLatin1Char(':'), 4);
+            if (bench.mirrorRegisters) {
+                // Set-point and slew-rate words set what their commands set.
+                static const QMap<quint32, QString> commands = {
+                    {0x40110080, QStringLiteral("MWI:")}, {0x40110088, QStringLiteral("MSRI:")},
+                    {0x40110090, QStringLiteral("MWV:")}, {0x40110098, QStringLiteral("MSRV:")}};
+                if (commands.contains(key))
+                    answer(commands.value(key) + registers.value(key));
+            }
         } else if (op != QLatin1String("R")) {
             return nak(2);
         }
-        const QString value = registers.value(key, QStringLiteral("0"));
+        QString value = registers.value(key, QStringLiteral("0"));
+        mirroredRegister(key, value);
         switch (memEcho) {
         case MemEcho::AsSent:
             break;

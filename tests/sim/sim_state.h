@@ -22,16 +22,50 @@ struct SimModelProfile
 };
 
 // A ramp of one set-point: the reading moves from `from` towards `to` at
-// `rate` units per second from the moment `clock` was started.
+// `rate` units per second from `startMs` on the supply's clock
+// (SimState::nowMs).
 struct SimRamp
 {
     double from = 0.0;
     double to = 0.0;
     double rate = 0.0;
     bool active = false;
-    QElapsedTimer clock;
+    double startMs = 0.0;
 
-    double valueNow() const;
+    double valueAt(double nowMs) const;
+    // Still on its way to `to` at `nowMs`.
+    bool movingAt(double nowMs) const;
+};
+
+// How the supply behaves on a bench. Everything is off by default, so tests
+// get exact, fixed answers (readings equal to the set-points, a fixed sample
+// pattern on the oscilloscope); `pelmora-sim` switches it all on, and tests
+// switch on what they look at.
+struct SimBench
+{
+    // The output drives a resistive load of `loadOhm`: in the current loop
+    // the voltage follows the current (held within the voltage limits), in
+    // the voltage loop the current follows the voltage; power is V x I.
+    bool resistiveLoad = false;
+    double loadOhm = 1.0;
+    // Peak of the uniform noise on every current and voltage reading and
+    // oscilloscope sample (amperes and volts); 0 keeps them exact.
+    double noise = 0.0;
+    // The PID and set-point register blocks mirror set-points, readings and
+    // ramp flags; writing a set-point or slew-rate word sets it.
+    bool mirrorRegisters = false;
+    // "MRID" answers memory cell 30, the module name the configuration
+    // window writes.
+    bool idFromMemory = false;
+    // A waveform started in the waveform update mode with the output on
+    // plays out: the loop's quantity follows its points at the sample rate,
+    // for as many periods as asked (0: without end), then the set-point
+    // again.
+    bool playWaveform = false;
+    // The oscilloscope streams the signals routed to its channels and
+    // triggers on the chosen source, edge and level; off it streams
+    // SimOsc::sampleValue.
+    bool oscSignals = false;
 };
 
 struct SimState
@@ -66,6 +100,37 @@ struct SimState
     SimRamp voltageRamp;
     double currentReading() const;
     double voltageReading() const;
+
+    // The supply's clock in ms, from its construction; ramps, waveform
+    // playback and oscilloscope samples follow it. Tests may stop it by
+    // setting `frozenClockMs` (>= 0) and move it by hand.
+    QElapsedTimer clock;
+    double frozenClockMs = -1.0;
+    double nowMs() const;
+
+    // Bench behaviour (see SimBench). `setBench` switches every part on or
+    // off; switching on seeds memory cell 30 with `id`.
+    SimBench bench;
+    void setBench(bool on);
+
+    // The output at `tMs` on the supply's clock, without noise: the loop's
+    // set-point (ramp or playing waveform), then the load.
+    double currentAt(double tMs) const;
+    double voltageAt(double tMs) const;
+    // The set-point that reaches the loop at `tMs` (0 with the output off).
+    double setpointAt(bool current, double tMs) const;
+    // `value` with the bench's noise added.
+    double withNoise(double value) const;
+    // Samples per second of the waveform player and the oscilloscope.
+    double sampleRate() const;
+    // The value the playing waveform puts out at `tMs`; false when none
+    // plays then.
+    bool waveValueAt(double tMs, double &value) const;
+    // Signal `signal` (the oscilloscope's MUX index) at `tMs`, without noise.
+    double signalAt(int signal, double tMs) const;
+    // Registers that mirror the supply's state: true with `value` set when
+    // `address` is one of them.
+    bool mirroredRegister(quint32 address, QString &value) const;
 
     double slewRateI = 1.0;
     double slewRateV = 1.0;
@@ -130,6 +195,9 @@ struct SimState
     QString waveTrigger;
     QVector<double> wavePoints;
     int wavePointsLimit = -1;
+    // When the last "WAVE:START" or "WAVE:KEEP_START" came, on `nowMs`;
+    // -1 before any.
+    double waveStartMs = -1.0;
 
     // FPGA registers by address. A few start with values (identity words,
     // time stamp, PID gains); every other register reads "0".

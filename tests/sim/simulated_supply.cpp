@@ -154,6 +154,32 @@ void SimulatedSupply::setWavePointsLimit(int count)
     updateState([&](SimState &s) { s.wavePointsLimit = count; });
 }
 
+void SimulatedSupply::setBenchBehaviour(bool on)
+{
+    updateState([on](SimState &s) { s.setBench(on); });
+}
+
+void SimulatedSupply::setLoadOhm(double ohm)
+{
+    updateState([ohm](SimState &s) { s.bench.loadOhm = ohm; });
+}
+
+void SimulatedSupply::setReadingNoise(double peak)
+{
+    updateState([peak](SimState &s) { s.bench.noise = peak; });
+}
+
+double SimulatedSupply::clockMs() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->state.nowMs();
+}
+
+void SimulatedSupply::setClockMs(double ms)
+{
+    updateState([ms](SimState &s) { s.frozenClockMs = ms < 0.0 ? -1.0 : ms; });
+}
+
 bool SimulatedSupply::outputOn() const
 {
     QMutexLocker lock(&d->mutex);

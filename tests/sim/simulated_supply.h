@@ -93,6 +93,19 @@ public:
     // -1 takes any number.
     void setWavePointsLimit(int count);
 
+    // ---- bench behaviour (SimBench; off by default) ------------------
+    // Switches every part on (resistive load, a little noise, mirrored
+    // registers, ID from memory, waveform playback, oscilloscope signals)
+    // or off; single parts through updateState (`SimState::bench`).
+    void setBenchBehaviour(bool on);
+    void setLoadOhm(double ohm);
+    // Peak noise on readings and samples; 0 keeps them exact.
+    void setReadingNoise(double peak);
+    // The supply's clock (ramps, waveform, oscilloscope), in ms. Setting it
+    // stops it there until set again; a negative value lets it run.
+    double clockMs() const;
+    void setClockMs(double ms);
+
     // ---- fault knobs -------------------------------------------------
     // A pattern matches a request line that equals it or begins with it
     // followed by ":" ("MWG" matches "MWG:4:12"); the empty pattern matches

@@ -1,6 +1,6 @@
 // Simulated power supply for trying the program without hardware.
 //   pelmora-sim [--address 127.0.0.1] [--port 10001] [--model KORV-MX]
-//               [--privilege USER|ADMIN|SUPERADMIN]
+//               [--privilege USER|ADMIN|SUPERADMIN] [--load-ohm 1]
 
 #include "sim/simulated_supply.h"
 
@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTextStream>
+
+#include <cmath>
 
 int main(int argc, char *argv[])
 {
@@ -30,6 +32,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Privilege level the supply starts at: USER, ADMIN or SUPERADMIN."),
         QStringLiteral("level"), QStringLiteral("USER"));
     parser.addOptions({addressOption, portOption, modelOption, privilegeOption});
+    const QCommandLineOption loadOption(
+        QStringLiteral("load-ohm"),
+        QStringLiteral("Resistance of the load on the output, in ohm (greater than 0)."),
+        QStringLiteral("ohm"), QStringLiteral("1"));
+    parser.addOption(loadOption);
     parser.process(app);
 
     QTextStream err(stderr);
@@ -64,7 +71,19 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    bool loadOk = false;
+    const double loadOhm = parser.value(loadOption).toDouble(&loadOk);
+    if (!loadOk || !(loadOhm > 0.0) || !std::isfinite(loadOhm)) {
+        err << "Not a load resistance: " << parser.value(loadOption) << Qt::endl;
+        return 2;
+    }
+
     SimulatedSupply supply(model);
+    // Behave like a supply on a bench: a resistive load, a little noise,
+    // registers and ID that follow the state, waveforms that play and an
+    // oscilloscope that shows the output.
+    supply.setBenchBehaviour(true);
+    supply.setLoadOhm(loadOhm);
     supply.updateState([level](SimState &s) { s.privilegeLevel = level; });
     // The oscilloscope streams one block per capture window, as a supply does.
     supply.updateState([](SimState &s) { s.osc.knobs.realTime = true; });
