@@ -127,6 +127,7 @@ Oscilloscope::Oscilloscope(ps_thread *thread, QWidget *parent)
         limit.edit->setValidator(new ValidatorDoubleLimit(0, limit.minimum, floatMax, this));
         confirm(limit.edit);
     }
+    alignCaptions();
 
     oscilloscopeLogger->info("Oscilloscope created");
 }
@@ -139,6 +140,53 @@ Oscilloscope::~Oscilloscope()
     closeDataConnection();
     delete ui;
     oscilloscopeLogger->info("Oscilloscope destroyed");
+}
+
+// Each group lays its captions out in one column and its controls in the
+// next. Controls are taller than a line of text, so a caption stands on its
+// control's row only when both have the same height.
+void Oscilloscope::alignCaptions()
+{
+    const QPair<QWidget *, QWidget *> rows[] = {
+        {ui->label_3, ui->comboBoxTriggerSource},
+        {ui->label_4, ui->comboBoxTriggerEdge},
+        {ui->label_5, ui->comboBoxTriggerMode},
+        {ui->label_2, ui->lineEditTriggerLevel},
+        {ui->label_15, ui->lineEditTriggerPosition},
+        {ui->label_12, ui->progressBarInfoAcquisition},
+        {ui->label_8, ui->checkBoxInfoTrigger},
+        {ui->label_13, ui->checkBoxInfoLegend},
+        {ui->label_16, ui->label_17},
+        {ui->label_19, ui->comboBoxVerticalSignal1},
+        {ui->label_20, ui->checkBoxVerticalColorFill1},
+        {ui->labelVericalOffset1, ui->lineEditVerticalOffset1},
+        {ui->labelVerticalScale1, ui->lineEditVerticalScale1},
+        {ui->label_21, ui->comboBoxVerticalSignal2},
+        {ui->label_22, ui->checkBoxVerticalColorFill2},
+        {ui->labelVericalOffset2, ui->lineEditVerticalOffset2},
+        {ui->labelVerticalScale2, ui->lineEditVerticalScale2},
+        {ui->label_23, ui->comboBoxVerticalSignal3},
+        {ui->label_24, ui->checkBoxVerticalColorFill3},
+        {ui->labelVericalOffset3, ui->lineEditVerticalOffset3},
+        {ui->labelVerticalScale3, ui->lineEditVerticalScale3},
+        {ui->label_25, ui->comboBoxVerticalSignal4},
+        {ui->label_26, ui->checkBoxVerticalColorFill4},
+        {ui->labelVericalOffset4, ui->lineEditVerticalOffset4},
+        {ui->labelVerticalScale4, ui->lineEditVerticalScale4},
+        {ui->label_7, ui->lineEditHorizontalDelay},
+        {ui->label, ui->lineEditHorizontalScale},
+        {ui->label_18, ui->lineEditHorizontalWindow},
+    };
+    // The style sheet's font decides the heights.
+    ensurePolished();
+    for (const auto &row : rows) {
+        const int height = qMax(row.first->sizeHint().height(), row.second->sizeHint().height());
+        row.first->setFixedHeight(height);
+        row.second->setFixedHeight(height);
+    }
+    // The "hide" box stands beside the caption column's spacer, below the
+    // last caption.
+    ui->checkBoxTriggerHide->setFixedHeight(ui->checkBoxTriggerHide->sizeHint().height());
 }
 
 // ---- confirmed field texts -------------------------------------------------
@@ -175,6 +223,13 @@ void Oscilloscope::showEvent(QShowEvent *event)
 {
     oscilloscopeLogger->trace("showEvent called");
     QWidget::showEvent(event);
+    // Text typed but never confirmed before the window closed was not sent;
+    // the fields show what is in effect.
+    for (auto it = confirmed.constBegin(); it != confirmed.constEnd(); ++it) {
+        auto *edit = const_cast<QLineEdit *>(it.key());
+        if (edit->text() != it.value())
+            edit->setText(it.value());
+    }
     applyHorizontalWindow();
     refreshPlot();
     event->accept();
@@ -432,6 +487,7 @@ void Oscilloscope::setAcquisition()
         blocks = 1;
     prescaler = quint32((blocks + maxBlocks - 1) / maxBlocks);
     const quint64 blockCount = blocks / prescaler;
+    windowInEffect = window;
     setTriggerPosition();
     queue(QStringLiteral("PRESCALER:") + QString::number(prescaler));
     queue(QStringLiteral("BLOCK_DIM:") + QString::number(blockCount));
@@ -518,8 +574,14 @@ void Oscilloscope::on_lineEditHorizontalScale_editingFinished()
 
 void Oscilloscope::on_lineEditHorizontalWindow_editingFinished()
 {
-    if (!confirmEdit(ui->lineEditHorizontalWindow))
+    QLineEdit *edit = ui->lineEditHorizontalWindow;
+    if (!isShown())
         return;
+    // A scale edit writes this field without sending anything, so the text
+    // alone does not tell whether the supply captures that window.
+    if (edit->text() == confirmedText(edit) && confirmedValue(edit) == windowInEffect)
+        return;
+    confirm(edit);
     applyHorizontalWindow();
 }
 

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVector>
 
+#include <limits>
+
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -110,6 +112,8 @@ private:
     void on_error(QAbstractSocket::SocketError error);
     void on_disconnected();
 
+    void alignCaptions();
+
     // Field and control handlers do nothing unless this holds.
     bool isShown() const;
 
@@ -163,6 +167,8 @@ private:
     int pendingProgress = 0;
     double samplingRate = 100000.0;
     quint32 prescaler = 1;
+    // The window of the acquisition last sent to the supply; NaN before.
+    double windowInEffect = std::numeric_limits<double>::quiet_NaN();
     QByteArray header;
     QByteArray buffer;
     int expectedBytes = -1;
