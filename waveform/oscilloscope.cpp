@@ -75,6 +75,7 @@ Oscilloscope::Oscilloscope(ps_thread *thread, QWidget *parent)
     }
 
     QCustomPlot *plot = ui->plotMain;
+    xLabels.reset(new QCPAxisTickerText);
     plot->setBackground(QBrush(Qt::white));
     for (QCPAxis *axis : {plot->xAxis, plot->yAxis}) {
         QSharedPointer<QCPAxisTickerFixed> ticker(new QCPAxisTickerFixed);
@@ -241,6 +242,8 @@ void Oscilloscope::closeEvent(QCloseEvent *event)
     queue(QStringLiteral("STOP"));
     queue(QStringLiteral("RESET_DMA"));
     closeDataConnection();
+    // A hidden window keeps no block's worth of memory for its next showing.
+    buffer = QByteArray();
     event->accept();
 }
 
@@ -297,8 +300,9 @@ void Oscilloscope::closeDataConnection()
 void Oscilloscope::resetReception()
 {
     progressTimer->stop();
-    header.clear();
-    buffer.clear();
+    headerBytes = 0;
+    // Emptied, not freed: the next block reuses the memory.
+    buffer.resize(0);
     expectedBytes = -1;
     triggerWord = -1;
 }
@@ -321,20 +325,24 @@ void Oscilloscope::on_dataReady()
     if (expectedBytes < 0) {
         // A header may arrive in pieces; nothing is read from it before all
         // eight bytes are there.
-        header.append(socket->read(8 - header.size()));
-        if (header.size() < 8)
+        const qint64 got = socket->read(header + headerBytes, sizeof header - headerBytes);
+        headerBytes += int(qMax<qint64>(0, got));
+        if (headerBytes < int(sizeof header))
             return;
-        const qint32 count = qFromLittleEndian<qint32>(header.constData());
-        const qint32 trigger = qFromLittleEndian<qint32>(header.constData() + 4);
-        header.clear();
+        const qint32 count = qFromLittleEndian<qint32>(header);
+        const qint32 trigger = qFromLittleEndian<qint32>(header + 4);
+        headerBytes = 0;
         // A block never holds more than the largest capture; anything else is
         // no header of ours and would make the buffer grow without end.
         if (count < 0 || count > maxBlockPayload) {
             dropStream(QStringLiteral("block header announces %1 bytes").arg(count));
             return;
         }
-        buffer.clear();
-        buffer.reserve(count);
+        // Blocks of one acquisition are all alike: the memory of the first
+        // serves every later one.
+        buffer.resize(0);
+        if (buffer.capacity() < count)
+            buffer.reserve(count);
         expectedBytes = count;
         triggerWord = trigger;
     }
@@ -813,18 +821,84 @@ void Oscilloscope::setHorizontal()
         xValues[i] = (delay + timeValues[i]) / scale;
 }
 
+namespace {
+
+// Writes the points into the graph's own container; only a change in the
+// number of points makes it allocate.
+void setGraphPoints(QCPGraph *graph, const double *keys, const double *values, int count)
+{
+    QCPGraphDataContainer &data = *graph->data();
+    if (data.size() != count) {
+        QVector<QCPGraphData> points(count);
+        for (int i = 0; i < count; ++i)
+            points[i] = QCPGraphData(keys[i], values[i]);
+        // Keys rise with the index: the horizontal scale is at least 1e-05.
+        data.set(points, true);
+        return;
+    }
+    auto it = data.begin();
+    for (int i = 0; i < count; ++i, ++it) {
+        it->key = keys[i];
+        it->value = values[i];
+    }
+}
+
+} // namespace
+
 void Oscilloscope::updatePlot()
 {
     QCustomPlot *plot = ui->plotMain;
-    plot->clearGraphs();
+    const bool markers = !ui->checkBoxTriggerHide->isChecked();
+
+    // The graphs are made anew only when one appears or goes; otherwise each
+    // keeps its data container and the new values are written into it.
+    int shape = markers ? 1 << nInputs : 0;
+    int graphs = markers ? 2 : 0;
+    for (int c = 0; c < nInputs; ++c) {
+        if (channels[c].enabled) {
+            shape |= 1 << c;
+            ++graphs;
+        }
+    }
+    if (shape != graphShape || plot->graphCount() != graphs) {
+        plot->clearGraphs();
+        for (int c = 0; c < nInputs; ++c) {
+            graphSignals[c] = -1;
+            if (channels[c].enabled)
+                plot->addGraph();
+        }
+        if (markers) {
+            const QPen marker(Qt::black, 1, Qt::DashDotLine);
+            for (const char *name : {"TRIG LEVEL", "TRIG POS"}) {
+                QCPGraph *graph = plot->addGraph();
+                graph->setName(QLatin1String(name));
+                graph->setPen(marker);
+            }
+        }
+        graphShape = shape;
+    } else {
+        // A redraw drops the selection, as it did when every redraw made the
+        // graphs anew.
+        for (int i = 0; i < plot->graphCount(); ++i) {
+            QCPGraph *graph = plot->graph(i);
+            graph->setSelection(QCPDataSelection());
+            if (QCPPlottableLegendItem *item = plot->legend->itemWithPlottable(graph))
+                item->setSelected(false);
+        }
+    }
+
+    int g = 0;
     for (int c = 0; c < nInputs; ++c) {
         const ChannelSettings &channel = channels[c];
         if (!channel.enabled)
             continue;
-        QCPGraph *graph = plot->addGraph();
-        graph->setName(QStringLiteral("CH%1 ").arg(c + 1) + QLatin1String(signalOf(channel.signal).graphName));
-        // Keys rise with the sample index: the scale is at least 1e-05.
-        graph->setData(xValues, yValues.value(c), true);
+        QCPGraph *graph = plot->graph(g++);
+        if (graphSignals[c] != channel.signal) {
+            graph->setName(QStringLiteral("CH%1 ").arg(c + 1) + QLatin1String(signalOf(channel.signal).graphName));
+            graphSignals[c] = channel.signal;
+        }
+        const QVector<double> &y = yValues[c];
+        setGraphPoints(graph, xValues.constData(), y.constData(), qMin(xValues.size(), y.size()));
         graph->setPen(styles[c].pen);
         graph->setBrush(channel.fill ? styles[c].fill : styles[c].noFill);
     }
@@ -832,30 +906,29 @@ void Oscilloscope::updatePlot()
     const float delay = confirmedText(ui->lineEditHorizontalDelay).toFloat();
     const float scale = confirmedText(ui->lineEditHorizontalScale).toFloat();
 
-    if (!ui->checkBoxTriggerHide->isChecked()) {
-        const QPen marker(Qt::black, 1, Qt::DashDotLine);
+    if (markers) {
         const int source = qBound(0, ui->comboBoxTriggerSource->currentIndex(), nInputs - 1);
         const float level = confirmedText(ui->lineEditTriggerLevel).toFloat();
         const float y = (level + channels[source].offset) / channels[source].scale;
-        QCPGraph *levelGraph = plot->addGraph();
-        levelGraph->setName(QStringLiteral("TRIG LEVEL"));
-        levelGraph->setPen(marker);
-        if (std::isfinite(y))
-            levelGraph->setData({-horizontalDivisions, horizontalDivisions}, {y, y}, true);
+        const double levelKeys[] = {-horizontalDivisions, horizontalDivisions};
+        const double levelValues[] = {y, y};
+        setGraphPoints(plot->graph(g++), levelKeys, levelValues, std::isfinite(y) ? 2 : 0);
 
         const float position = confirmedText(ui->lineEditTriggerPosition).toFloat();
         const float x = (position + delay) / scale;
-        QCPGraph *positionGraph = plot->addGraph();
-        positionGraph->setName(QStringLiteral("TRIG POS"));
-        positionGraph->setPen(marker);
-        if (std::isfinite(x))
-            positionGraph->setData({x, x}, {-verticalDivisions, verticalDivisions}, true);
+        const double positionKeys[] = {x, x};
+        const double positionValues[] = {-verticalDivisions, verticalDivisions};
+        setGraphPoints(plot->graph(g++), positionKeys, positionValues, std::isfinite(x) ? 2 : 0);
     }
 
-    QSharedPointer<QCPAxisTickerText> labels(new QCPAxisTickerText);
-    for (int i = 0; i <= int(horizontalDivisions); ++i)
-        labels->addTick(i, QString::number(i * scale, 'f', 3));
-    plot->xAxis->setTicker(labels);
+    if (!(scale == xLabelScale)) {
+        xLabels->clear();
+        for (int i = 0; i <= int(horizontalDivisions); ++i)
+            xLabels->addTick(i, QString::number(i * scale, 'f', 3));
+        xLabelScale = scale;
+    }
+    if (plot->xAxis->ticker() != xLabels)
+        plot->xAxis->setTicker(xLabels);
     plot->xAxis->setLabel(QStringLiteral("t[s]"));
     plot->yAxis->setLabel(QStringLiteral("amplitude"));
     plot->yAxis->setTicks(false);

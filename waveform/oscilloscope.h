@@ -7,11 +7,13 @@
 #include <QHash>
 #include <QPen>
 #include <QPoint>
+#include <QSharedPointer>
 #include <QString>
 #include <QVector>
 
 #include <limits>
 
+class QCPAxisTickerText;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -169,7 +171,8 @@ private:
     quint32 prescaler = 1;
     // The window of the acquisition last sent to the supply; NaN before.
     double windowInEffect = std::numeric_limits<double>::quiet_NaN();
-    QByteArray header;
+    char header[8];
+    int headerBytes = 0;
     QByteArray buffer;
     int expectedBytes = -1;
     int triggerWord = -1;
@@ -178,6 +181,13 @@ private:
     QVector<QVector<double>> samples;
     QVector<ChannelSettings> channels;
     QVector<ChannelStyle> styles;
+    // What the plot holds: a bit per plotted channel and one for the
+    // markers (-1: not built yet), and the signal each channel's graph is
+    // named after.
+    int graphShape = -1;
+    int graphSignals[4] = {-1, -1, -1, -1};
+    QSharedPointer<QCPAxisTickerText> xLabels;
+    float xLabelScale = std::numeric_limits<float>::quiet_NaN();
     QVector<double> xValues;
     QVector<QVector<double>> yValues;
     QHash<const QLineEdit *, QString> confirmed;
