@@ -8,10 +8,8 @@
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
-#include <QtEndian>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "config/config_prompts.h"
@@ -58,10 +56,8 @@ Oscilloscope::Oscilloscope(ps_thread *thread, QWidget *parent)
 {
     ui->setupUi(this);
 
-    for (int c = 0; c < nInputs; ++c) {
+    for (int c = 0; c < nInputs; ++c)
         channels.append(ChannelSettings());
-        samples.append(QVector<double>());
-    }
 
     const QColor colours[] = {Qt::cyan, Qt::red, Qt::green, Qt::magenta};
     for (const QColor &colour : colours) {
@@ -243,7 +239,7 @@ void Oscilloscope::closeEvent(QCloseEvent *event)
     queue(QStringLiteral("RESET_DMA"));
     closeDataConnection();
     // A hidden window keeps no block's worth of memory for its next showing.
-    buffer = QByteArray();
+    stream.release();
     event->accept();
 }
 
@@ -288,7 +284,7 @@ void Oscilloscope::updateSampleRate()
         QMutexLocker lock(&psThread->mutex);
         model = psThread->data.model;
     }
-    samplingRate = model == QLatin1String("TELU") ? 39062.5 : 100000.0;
+    stream.setSamplingRate(OscilloscopeStream::samplingRateOf(model));
 }
 
 void Oscilloscope::closeDataConnection()
@@ -300,11 +296,7 @@ void Oscilloscope::closeDataConnection()
 void Oscilloscope::resetReception()
 {
     progressTimer->stop();
-    headerBytes = 0;
-    // Emptied, not freed: the next block reuses the memory.
-    buffer.resize(0);
-    expectedBytes = -1;
-    triggerWord = -1;
+    stream.reset();
 }
 
 void Oscilloscope::on_connected()
@@ -322,72 +314,23 @@ void Oscilloscope::on_connected()
 
 void Oscilloscope::on_dataReady()
 {
-    if (expectedBytes < 0) {
-        // A header may arrive in pieces; nothing is read from it before all
-        // eight bytes are there.
-        const qint64 got = socket->read(header + headerBytes, sizeof header - headerBytes);
-        headerBytes += int(qMax<qint64>(0, got));
-        if (headerBytes < int(sizeof header))
-            return;
-        const qint32 count = qFromLittleEndian<qint32>(header);
-        const qint32 trigger = qFromLittleEndian<qint32>(header + 4);
-        headerBytes = 0;
-        // A block never holds more than the largest capture; anything else is
-        // no header of ours and would make the buffer grow without end.
-        if (count < 0 || count > maxBlockPayload) {
-            dropStream(QStringLiteral("block header announces %1 bytes").arg(count));
-            return;
-        }
-        // Blocks of one acquisition are all alike: the memory of the first
-        // serves every later one.
-        buffer.resize(0);
-        if (buffer.capacity() < count)
-            buffer.reserve(count);
-        expectedBytes = count;
-        triggerWord = trigger;
-    }
-
-    // Straight into the block's buffer, never past the announced payload.
-    const int received = buffer.size();
-    const int wanted = int(qMin<qint64>(expectedBytes - received, socket->bytesAvailable()));
-    if (wanted > 0) {
-        buffer.resize(received + wanted);
-        const qint64 got = socket->read(buffer.data() + received, wanted);
-        buffer.resize(received + int(qMax<qint64>(0, got)));
-    }
-    if (expectedBytes > 0) {
-        const qint64 percent = qint64(buffer.size()) * 100 / expectedBytes;
-        showProgress(int(qBound<qint64>(0, percent, 100)));
-    }
-    if (buffer.size() < expectedBytes)
+    switch (stream.read(*socket)) {
+    case OscilloscopeStream::Result::NeedMore:
+        if (stream.expectedBytes() > 0)
+            showProgress(stream.progress());
         return;
-    // Bytes past the announced payload belong to no block and are dropped.
-    socket->readAll();
-    completeBlock();
+    case OscilloscopeStream::Result::BadHeader:
+        dropStream(QStringLiteral("block header announces %1 bytes").arg(stream.announcedBytes()));
+        return;
+    case OscilloscopeStream::Result::BlockComplete:
+        completeBlock();
+        return;
+    }
 }
 
 void Oscilloscope::completeBlock()
 {
-    // Channel-major floats; a payload that does not split evenly into four
-    // channels keeps P samples per channel and drops the rest.
-    const int perChannel = expectedBytes / 4 / nInputs;
-    const char *payload = buffer.constData();
-    for (int c = 0; c < nInputs; ++c) {
-        QVector<double> &values = samples[c];
-        values.resize(perChannel);
-        const char *from = payload + qint64(c) * perChannel * 4;
-        for (int k = 0; k < perChannel; ++k) {
-            const quint32 bits = qFromLittleEndian<quint32>(from + qint64(k) * 4);
-            float value;
-            std::memcpy(&value, &bits, sizeof value);
-            values[k] = value;
-        }
-    }
-    timeValues.resize(perChannel);
-    for (int i = 0; i < perChannel; ++i)
-        timeValues[i] = double(quint64(prescaler) * quint64(i)) / samplingRate;
-
-    triggered = triggerWord != -1;
+    triggered = stream.triggered();
     progressTimer->stop();
     ui->progressBarInfoAcquisition->setValue(0);
     resetReception();
@@ -474,31 +417,18 @@ void Oscilloscope::setTriggerLevel()
 void Oscilloscope::setTriggerPosition()
 {
     oscilloscopeLogger->trace("setTriggerPosition called");
-    // Read in single precision, as the supply's own tools do: 0.1 s is a
-    // hair above 0.1 and rounds up to the next sample.
     const float position = confirmedText(ui->lineEditTriggerPosition).toFloat();
-    const double samplesAfter = std::ceil(double(position) * samplingRate / prescaler);
-    const double clamped = samplesAfter > 0 ? std::min(samplesAfter, 2147483647.0) : 0.0;
-    queue(QStringLiteral("TRIGGER_POS:") + QString::number(qint32(clamped)));
+    queue(QStringLiteral("TRIGGER_POS:") + QString::number(stream.triggerPosition(position)));
 }
 
 void Oscilloscope::setAcquisition()
 {
     const double window = confirmedValue(ui->lineEditHorizontalWindow);
-    // In 64 bits and capped at the largest block count a 32-bit prescaler can
-    // reach: a window of 1e6 s needs more than 32 bits, and the field accepts
-    // up to 3.4e38 s.
-    const double cap = 4294967295.0 * maxBlocks;
-    const double wanted = std::ceil(nInputs * window * samplingRate * 4 / blockBytes);
-    quint64 blocks = wanted > 0 ? quint64(std::min(wanted, cap)) : 0;
-    if (blocks == 0)
-        blocks = 1;
-    prescaler = quint32((blocks + maxBlocks - 1) / maxBlocks);
-    const quint64 blockCount = blocks / prescaler;
+    const OscilloscopeStream::Acquisition acquisition = stream.configure(window);
     windowInEffect = window;
     setTriggerPosition();
-    queue(QStringLiteral("PRESCALER:") + QString::number(prescaler));
-    queue(QStringLiteral("BLOCK_DIM:") + QString::number(blockCount));
+    queue(QStringLiteral("PRESCALER:") + QString::number(acquisition.prescaler));
+    queue(QStringLiteral("BLOCK_DIM:") + QString::number(acquisition.blockCount));
 }
 
 void Oscilloscope::setMux()

@@ -13,6 +13,8 @@
 
 #include <limits>
 
+#include "waveform/oscilloscope_stream.h"
+
 class QCPAxisTickerText;
 class QCloseEvent;
 class QLabel;
@@ -53,7 +55,7 @@ public:
     };
 
     // Largest payload of one block: 8192 capture blocks of 256 bytes.
-    static constexpr int maxBlockPayload = 8192 * 256;
+    static constexpr int maxBlockPayload = OscilloscopeStream::maxBlockPayload;
 
 public slots:
     void showEvent(QShowEvent *event) override;
@@ -156,9 +158,7 @@ private:
     QString confirmedText(const QLineEdit *edit) const;
     double confirmedValue(const QLineEdit *edit) const;
 
-    static const int nInputs = 4;
-    static const int blockBytes = 256;
-    static const int maxBlocks = 8192;
+    static const int nInputs = OscilloscopeStream::nInputs;
     static constexpr float verticalDivisions = 10.0f;
     static constexpr float horizontalDivisions = 10.0f;
 
@@ -167,18 +167,15 @@ private:
     QTcpSocket *socket;
     QTimer *progressTimer;
     int pendingProgress = 0;
-    double samplingRate = 100000.0;
-    quint32 prescaler = 1;
+    // Block reception and the capture's arithmetic.
+    OscilloscopeStream stream;
+    // The last complete block and the one arriving, as the stream holds them.
+    const QVector<QVector<double>> &samples = stream.samples();
+    const QVector<double> &timeValues = stream.timeValues();
+    const QByteArray &buffer = stream.buffer();
     // The window of the acquisition last sent to the supply; NaN before.
     double windowInEffect = std::numeric_limits<double>::quiet_NaN();
-    char header[8];
-    int headerBytes = 0;
-    QByteArray buffer;
-    int expectedBytes = -1;
-    int triggerWord = -1;
     bool triggered = false;
-    QVector<double> timeValues;
-    QVector<QVector<double>> samples;
     QVector<ChannelSettings> channels;
     QVector<ChannelStyle> styles;
     // What the plot holds: a bit per plotted channel and one for the
