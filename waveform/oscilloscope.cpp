@@ -124,7 +124,7 @@ Oscilloscope::Oscilloscope(ps_thread *thread, QWidget *parent)
         limit.edit->setValidator(new ValidatorDoubleLimit(0, limit.minimum, floatMax, this));
         confirm(limit.edit);
     }
-    alignCaptions();
+    layOutPanel();
 
     oscilloscopeLogger->info("Oscilloscope created");
 }
@@ -142,7 +142,7 @@ Oscilloscope::~Oscilloscope()
 // Each group lays its captions out in one column and its controls in the
 // next. Controls are taller than a line of text, so a caption stands on its
 // control's row only when both have the same height.
-void Oscilloscope::alignCaptions()
+void Oscilloscope::layOutPanel()
 {
     const QPair<QWidget *, QWidget *> rows[] = {
         {ui->label_3, ui->comboBoxTriggerSource},
@@ -184,6 +184,15 @@ void Oscilloscope::alignCaptions()
     // The "hide" box stands beside the caption column's spacer, below the
     // last caption.
     ui->checkBoxTriggerHide->setFixedHeight(ui->checkBoxTriggerHide->sizeHint().height());
+
+    // A number field needs room for the longest number it shows, not the
+    // toolkit's default width; the plot has the rest.
+    for (QLineEdit *edit : findChildren<QLineEdit *>()) {
+        const QFontMetrics metrics = edit->fontMetrics();
+        const int frame = edit->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+        edit->setMaximumWidth(qMax(edit->minimumSizeHint().width(),
+                                   frame + metrics.horizontalAdvance(QStringLiteral("-3.40282e+38"))));
+    }
 }
 
 // ---- confirmed field texts -------------------------------------------------

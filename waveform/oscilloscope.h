@@ -116,7 +116,7 @@ private:
     void on_error(QAbstractSocket::SocketError error);
     void on_disconnected();
 
-    void alignCaptions();
+    void layOutPanel();
 
     // Field and control handlers do nothing unless this holds.
     bool isShown() const;

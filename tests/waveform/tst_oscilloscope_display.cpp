@@ -262,6 +262,8 @@ void TestOscilloscopeDisplay::layoutAtSizes()
 
         QVERIFY2(frame->width() <= frame->sizeHint().width(),
                  qPrintable(QString("panel %1 px wide, needs %2").arg(frame->width()).arg(frame->sizeHint().width()) + at));
+        // Number fields are as wide as a number; the plot is the widest part.
+        QVERIFY2(plot->width() > frame->width(), qPrintable(QString("plot %1 px").arg(plot->width()) + at));
         if (plotWidth > 0)
             QCOMPARE(plot->width() - plotWidth, 1600 - 1024);
         plotWidth = plot->width();
