@@ -116,6 +116,8 @@ private:
     void on_error(QAbstractSocket::SocketError error);
     void on_disconnected();
 
+    // Puts each caption on its control's row and keeps number fields to the
+    // width of a number.
     void layOutPanel();
 
     // Field and control handlers do nothing unless this holds.
@@ -182,7 +184,7 @@ private:
     // markers (-1: not built yet), and the signal each channel's graph is
     // named after.
     int graphShape = -1;
-    int graphSignals[4] = {-1, -1, -1, -1};
+    int graphSignals[nInputs] = {-1, -1, -1, -1};
     QSharedPointer<QCPAxisTickerText> xLabels;
     float xLabelScale = std::numeric_limits<float>::quiet_NaN();
     QVector<double> xValues;
