@@ -1,12 +1,14 @@
 // The oscilloscope window on a real-time stream of the simulated supply
 // (100000 samples per second, four channels), offscreen, beside the floor
-// measured in the same run: a bare reader of the same stream plus a bare
-// replot of the same trace.
+// measured in the same run: a bare reader that decodes the same blocks into
+// four channels, as the window must, and shows one trace in a bare plot.
+// Window and floor phases alternate, so both see the same machine load.
 //
-//   build/bench/bench_osc_stream [seconds per phase, default 10]
+//   build/bench/bench_osc_stream [seconds per phase, default 5] [rounds, default 5]
 //
-// Reports missed capture windows, redraws per second at a 0.03 s window, the
-// GUI thread's CPU at a 0.3 s window and the CPU per block against the floor.
+// Reports per round and as medians the GUI thread's CPU per block against the
+// floor at 0.3 s and 0.03 s windows, missed capture windows, redraws per
+// second and the GUI thread's heap requests per block.
 
 #include "device/ps_thread.h"
 #include "sim/simulated_supply.h"
@@ -23,7 +25,10 @@
 
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <pthread.h>
 #include <ctime>
 
 namespace {
@@ -48,8 +53,43 @@ SimOscRecord lastRecord(const SimulatedSupply &sim)
     return records.isEmpty() ? SimOscRecord() : records.last();
 }
 
+// Heap requests of the GUI thread, counted by wrapping the C allocator (Qt's
+// containers allocate through it). Large ones are those a block's data would
+// need.
+pthread_t guiThread;
+bool counting = false;
+struct AllocCount
+{
+    quint64 calls = 0;
+    quint64 large = 0;
+    quint64 largeBytes = 0;
+    AllocCount operator-(const AllocCount &o) const
+    {
+        return {calls - o.calls, large - o.large, largeBytes - o.largeBytes};
+    }
+};
+AllocCount allocations;
+constexpr size_t largeBytes = 64 * 1024;
+
+void countAllocation(size_t size)
+{
+    if (!counting || !pthread_equal(pthread_self(), guiThread))
+        return;
+    ++allocations.calls;
+    if (size >= largeBytes) {
+        ++allocations.large;
+        allocations.largeBytes += size;
+    }
+}
+
+AllocCount guiAllocations()
+{
+    return allocations;
+}
+
 struct Phase
 {
+    AllocCount alloc;
     double seconds = 0;
     double cpuMs = 0;
     int blocks = 0;
@@ -61,6 +101,7 @@ struct Phase
 // The window streaming with the given horizontal window.
 Phase runScope(SimulatedSupply &sim, Oscilloscope &scope, const QString &window, int seconds)
 {
+    scope.show();
     auto *field = scope.findChild<QLineEdit *>("lineEditHorizontalWindow");
     field->setText(window);
     emit field->editingFinished();
@@ -70,6 +111,7 @@ Phase runScope(SimulatedSupply &sim, Oscilloscope &scope, const QString &window,
     auto *plot = scope.findChild<QCustomPlot *>("plotMain");
     const auto counter = QObject::connect(plot, &QCustomPlot::afterReplot, [&] { ++redraws; });
     const SimOscRecord before = lastRecord(sim);
+    const AllocCount alloc0 = guiAllocations();
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = threadCpuMs();
@@ -77,28 +119,27 @@ Phase runScope(SimulatedSupply &sim, Oscilloscope &scope, const QString &window,
     Phase p;
     p.cpuMs = threadCpuMs() - cpu0;
     p.seconds = wall.elapsed() / 1000.0;
+    p.alloc = guiAllocations() - alloc0;
     const SimOscRecord after = lastRecord(sim);
     p.blocks = after.acks - before.acks;
     p.missed = after.missedWindows - before.missedWindows;
     p.redraws = redraws;
     QObject::disconnect(counter);
+    scope.close();
+    runFor(300);
     return p;
 }
 
-// The floor: a plain socket that takes each block and acknowledges it, and a
-// bare plot that shows the same trace again for every block, at the same
-// pace as the window (so both run with the caches as cold).
+// The floor: what any window must do with the same stream, done in the
+// plainest way. A socket takes each block into a buffer kept from block to
+// block, decodes the four channels into their vectors, gives each sample its
+// time and plot coordinates, acknowledges the block and shows the first
+// channel in a bare plot of the window's size.
 Phase runFloor(SimulatedSupply &sim, int blockDim, const QSize &plotSize, int seconds)
 {
-    const int samples = blockDim * 256 / 16;
     QCustomPlot plot;
     plot.resize(plotSize);
     plot.show();
-    QVector<double> x(samples), y(samples);
-    for (int i = 0; i < samples; ++i) {
-        x[i] = i * 10.0 / samples;
-        y[i] = double(i) / 131072.0;
-    }
     plot.xAxis->setRange(0, 10);
     plot.yAxis->setRange(-5, 5);
     QCPGraph *graph = plot.addGraph();
@@ -113,24 +154,68 @@ Phase runFloor(SimulatedSupply &sim, int blockDim, const QSize &plotSize, int se
     control.flush();
 
     QTcpSocket data;
-    QByteArray pending;
+    char header[8];
+    int headerBytes = 0;
     qint64 expected = -1;
+    QByteArray payload;
+    QVector<QVector<double>> channels(4);
+    QVector<double> time, x, y;
+    const double scale = blockDim * 256 / 16 / 100000.0 / 10; // s per division
     QObject::connect(&data, &QTcpSocket::readyRead, [&] {
-        pending += data.readAll();
         for (;;) {
             if (expected < 0) {
-                if (pending.size() < 8)
+                headerBytes += int(qMax<qint64>(0, data.read(header + headerBytes, 8 - headerBytes)));
+                if (headerBytes < 8)
                     return;
-                expected = qFromLittleEndian<qint32>(pending.constData());
-                pending.remove(0, 8);
+                headerBytes = 0;
+                expected = qFromLittleEndian<qint32>(header);
+                if (payload.capacity() < expected)
+                    payload.reserve(int(expected));
+                payload.resize(0);
             }
-            if (pending.size() < expected)
+            const int have = payload.size();
+            const int wanted = int(qMin<qint64>(expected - have, data.bytesAvailable()));
+            if (wanted > 0) {
+                payload.resize(have + wanted);
+                payload.resize(have + int(qMax<qint64>(0, data.read(payload.data() + have, wanted))));
+            }
+            if (payload.size() < expected)
                 return;
-            pending.remove(0, int(expected));
+
+            const int perChannel = int(expected / 16);
+            for (int c = 0; c < 4; ++c) {
+                QVector<double> &values = channels[c];
+                values.resize(perChannel);
+                const char *from = payload.constData() + qint64(c) * perChannel * 4;
+                for (int k = 0; k < perChannel; ++k) {
+                    const quint32 bits = qFromLittleEndian<quint32>(from + qint64(k) * 4);
+                    float value;
+                    std::memcpy(&value, &bits, sizeof value);
+                    values[k] = value;
+                }
+            }
+            time.resize(perChannel);
+            x.resize(perChannel);
+            y.resize(perChannel);
+            for (int i = 0; i < perChannel; ++i) {
+                time[i] = double(i) / 100000.0;
+                x[i] = time[i] / scale;
+                y[i] = double(float(channels[0][i]) / 1.0f);
+            }
             expected = -1;
             data.write("#AK:RECEIVED\r\n");
             data.flush();
-            graph->setData(x, y, true);
+
+            QCPGraphDataContainer &points = *graph->data();
+            if (points.size() != perChannel) {
+                QVector<QCPGraphData> fresh(perChannel);
+                points.set(fresh, true);
+            }
+            auto it = points.begin();
+            for (int i = 0; i < perChannel; ++i, ++it) {
+                it->key = x[i];
+                it->value = y[i];
+            }
             plot.replot(QCustomPlot::rpImmediateRefresh);
         }
     });
@@ -140,6 +225,7 @@ Phase runFloor(SimulatedSupply &sim, int blockDim, const QSize &plotSize, int se
     runFor(1500);
 
     const SimOscRecord before = lastRecord(sim);
+    const AllocCount alloc0 = guiAllocations();
     const double cpu0 = threadCpuMs();
     QElapsedTimer wall;
     wall.start();
@@ -147,6 +233,7 @@ Phase runFloor(SimulatedSupply &sim, int blockDim, const QSize &plotSize, int se
     Phase p;
     p.cpuMs = threadCpuMs() - cpu0;
     p.seconds = wall.elapsed() / 1000.0;
+    p.alloc = guiAllocations() - alloc0;
     const SimOscRecord after = lastRecord(sim);
     p.blocks = after.acks - before.acks;
     p.missed = after.missedWindows - before.missedWindows;
@@ -156,13 +243,50 @@ Phase runFloor(SimulatedSupply &sim, int blockDim, const QSize &plotSize, int se
     return p;
 }
 
+double median(QVector<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
+
+// glibc's own entry points, under the names the wrappers below replace.
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *pointer, size_t size);
+
+void *malloc(size_t size)
+{
+    countAllocation(size);
+    return __libc_malloc(size);
+}
+
+void *calloc(size_t count, size_t size)
+{
+    countAllocation(count * size);
+    return __libc_calloc(count, size);
+}
+
+void *realloc(void *pointer, size_t size)
+{
+    countAllocation(size);
+    return __libc_realloc(pointer, size);
+}
+}
 
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
+    const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 5;
+    const int rounds = argc > 2 ? qMax(1, atoi(argv[2])) : 5;
+    guiThread = pthread_self();
+    counting = true;
 
     SimulatedSupply sim(QStringLiteral("KORV-MX"));
     sim.updateState([](SimState &s) { s.osc.knobs.realTime = true; });
@@ -184,8 +308,25 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    Phase slow, fast;
-    QSize plotSize;
+    std::printf("Oscilloscope stream, 100000 S/s, 4 channels, %d s per phase, %d rounds, offscreen\n",
+                seconds, rounds);
+    std::printf("each round: window 0.3 s, its floor, window 0.03 s, its floor\n");
+    const double windowsPerSecond = 100000.0 / 3008;
+    struct Setting
+    {
+        const char *name = "";
+        QString window;
+        int blockDim = 0;
+        QVector<double> ratios, scopeMs, floorMs;
+        int missed = 0, floorMissed = 0;
+        QVector<double> redrawRates, cpuShares, largePerBlock, floorLargePerBlock;
+    } settings[2];
+    settings[0].name = "0.3 s ";
+    settings[0].window = QStringLiteral("0.3");
+    settings[0].blockDim = 1875;
+    settings[1].name = "0.03 s";
+    settings[1].window = QStringLiteral("0.03");
+    settings[1].blockDim = 188;
     {
         Oscilloscope scope(&worker);
         scope.show();
@@ -193,31 +334,45 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "no block arrived\n");
             return 1;
         }
-        plotSize = scope.findChild<QCustomPlot *>("plotMain")->size();
-        slow = runScope(sim, scope, QStringLiteral("0.3"), seconds);
-        fast = runScope(sim, scope, QStringLiteral("0.03"), seconds);
+        const QSize plotSize = scope.findChild<QCustomPlot *>("plotMain")->size();
         scope.close();
-        runFor(500);
+        runFor(300);
+        for (int r = 0; r < rounds; ++r) {
+            for (Setting &s : settings) {
+                const Phase p = runScope(sim, scope, s.window, seconds);
+                const Phase f = runFloor(sim, s.blockDim, plotSize, seconds);
+                const double ratio = f.cpuPerBlockMs() > 0 ? p.cpuPerBlockMs() / f.cpuPerBlockMs() : 0;
+                s.ratios << ratio;
+                s.scopeMs << p.cpuPerBlockMs();
+                s.floorMs << f.cpuPerBlockMs();
+                s.missed += p.missed;
+                s.floorMissed += f.missed;
+                s.redrawRates << p.redraws / p.seconds;
+                s.cpuShares << 100.0 * p.cpuMs / (p.seconds * 1000);
+                s.largePerBlock << (p.blocks ? double(p.alloc.large) / p.blocks : 0);
+                s.floorLargePerBlock << (f.blocks ? double(f.alloc.large) / f.blocks : 0);
+                std::printf("round %d, window %s: %3d blocks %.2f ms each, floor %3d blocks %.2f ms each, "
+                            "ratio %.2f; allocations per block %.0f (%.1f of 64 KiB or more), floor %.0f (%.1f)\n",
+                            r + 1, s.name, p.blocks, p.cpuPerBlockMs(), f.blocks, f.cpuPerBlockMs(), ratio,
+                            p.blocks ? double(p.alloc.calls) / p.blocks : 0, s.largePerBlock.last(),
+                            f.blocks ? double(f.alloc.calls) / f.blocks : 0, s.floorLargePerBlock.last());
+                std::fflush(stdout);
+            }
+        }
     }
     worker.requestInterruption();
     worker.quit();
     worker.wait();
 
-    const Phase slowFloor = runFloor(sim, 1875, plotSize, seconds);
-    const Phase fastFloor = runFloor(sim, 188, plotSize, seconds);
-    const double windowsPerSecond = 100000.0 / 3008;
-
-    std::printf("Oscilloscope stream, 100000 S/s, 4 channels, %d s per phase, offscreen\n", seconds);
-    auto ratio = [](const Phase &p, const Phase &floor) {
-        return floor.cpuPerBlockMs() > 0 ? p.cpuPerBlockMs() / floor.cpuPerBlockMs() : 0.0;
-    };
-    std::printf("window 0.3 s : %d blocks, missed windows %d (floor %d), GUI thread CPU %.1f %% of a core (limit 25 %%)\n",
-                slow.blocks, slow.missed, slowFloor.missed, 100.0 * slow.cpuMs / (slow.seconds * 1000));
-    std::printf("window 0.03 s: %d blocks, missed windows %d (floor %d), redraws %.1f /s of %.1f (at least 30)\n",
-                fast.blocks, fast.missed, fastFloor.missed, fast.redraws / fast.seconds, windowsPerSecond);
-    std::printf("CPU per block, window 0.3 s : %.2f ms, floor %.2f ms, ratio %.2f (limit 2)\n",
-                slow.cpuPerBlockMs(), slowFloor.cpuPerBlockMs(), ratio(slow, slowFloor));
-    std::printf("CPU per block, window 0.03 s: %.2f ms, floor %.2f ms, ratio %.2f (limit 2)\n",
-                fast.cpuPerBlockMs(), fastFloor.cpuPerBlockMs(), ratio(fast, fastFloor));
+    std::printf("medians of %d rounds:\n", rounds);
+    for (const Setting &s : settings) {
+        std::printf("window %s: CPU per block %.2f ms, floor %.2f ms, ratio %.2f (limit 1.5); "
+                    "missed windows %d (floor %d, limit 0); GUI thread %.1f %% of a core; "
+                    "redraws %.1f /s; allocations of 64 KiB or more per block %.1f (floor %.1f)\n",
+                    s.name, median(s.scopeMs), median(s.floorMs), median(s.ratios), s.missed,
+                    s.floorMissed, median(s.cpuShares), median(s.redrawRates), median(s.largePerBlock),
+                    median(s.floorLargePerBlock));
+    }
+    std::printf("(a window of 0.03 s ends %.1f times a second)\n", windowsPerSecond);
     return 0;
 }

@@ -8,10 +8,8 @@
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
-#include <QtEndian>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "widgets/config_prompts.h"
@@ -58,10 +56,8 @@ Oscilloscope::Oscilloscope(ps_thread *thread, QWidget *parent)
 {
     ui->setupUi(this);
 
-    for (int c = 0; c < nInputs; ++c) {
+    for (int c = 0; c < nInputs; ++c)
         channels.append(ChannelSettings());
-        samples.append(QVector<double>());
-    }
 
     const QColor colours[] = {Qt::cyan, Qt::red, Qt::green, Qt::magenta};
     for (const QColor &colour : colours) {
@@ -75,6 +71,7 @@ Oscilloscope::Oscilloscope(ps_thread *thread, QWidget *parent)
     }
 
     QCustomPlot *plot = ui->plotMain;
+    xLabels.reset(new QCPAxisTickerText);
     plot->setBackground(QBrush(Qt::white));
     for (QCPAxis *axis : {plot->xAxis, plot->yAxis}) {
         QSharedPointer<QCPAxisTickerFixed> ticker(new QCPAxisTickerFixed);
@@ -127,6 +124,7 @@ Oscilloscope::Oscilloscope(ps_thread *thread, QWidget *parent)
         limit.edit->setValidator(new ValidatorDoubleLimit(0, limit.minimum, floatMax, this));
         confirm(limit.edit);
     }
+    layOutPanel();
 
     oscilloscopeLogger->info("Oscilloscope created");
 }
@@ -139,6 +137,62 @@ Oscilloscope::~Oscilloscope()
     closeDataConnection();
     delete ui;
     oscilloscopeLogger->info("Oscilloscope destroyed");
+}
+
+// Each group lays its captions out in one column and its controls in the
+// next. Controls are taller than a line of text, so a caption stands on its
+// control's row only when both have the same height.
+void Oscilloscope::layOutPanel()
+{
+    const QPair<QWidget *, QWidget *> rows[] = {
+        {ui->label_3, ui->comboBoxTriggerSource},
+        {ui->label_4, ui->comboBoxTriggerEdge},
+        {ui->label_5, ui->comboBoxTriggerMode},
+        {ui->label_2, ui->lineEditTriggerLevel},
+        {ui->label_15, ui->lineEditTriggerPosition},
+        {ui->label_12, ui->progressBarInfoAcquisition},
+        {ui->label_8, ui->checkBoxInfoTrigger},
+        {ui->label_13, ui->checkBoxInfoLegend},
+        {ui->label_16, ui->label_17},
+        {ui->label_19, ui->comboBoxVerticalSignal1},
+        {ui->label_20, ui->checkBoxVerticalColorFill1},
+        {ui->labelVericalOffset1, ui->lineEditVerticalOffset1},
+        {ui->labelVerticalScale1, ui->lineEditVerticalScale1},
+        {ui->label_21, ui->comboBoxVerticalSignal2},
+        {ui->label_22, ui->checkBoxVerticalColorFill2},
+        {ui->labelVericalOffset2, ui->lineEditVerticalOffset2},
+        {ui->labelVerticalScale2, ui->lineEditVerticalScale2},
+        {ui->label_23, ui->comboBoxVerticalSignal3},
+        {ui->label_24, ui->checkBoxVerticalColorFill3},
+        {ui->labelVericalOffset3, ui->lineEditVerticalOffset3},
+        {ui->labelVerticalScale3, ui->lineEditVerticalScale3},
+        {ui->label_25, ui->comboBoxVerticalSignal4},
+        {ui->label_26, ui->checkBoxVerticalColorFill4},
+        {ui->labelVericalOffset4, ui->lineEditVerticalOffset4},
+        {ui->labelVerticalScale4, ui->lineEditVerticalScale4},
+        {ui->label_7, ui->lineEditHorizontalDelay},
+        {ui->label, ui->lineEditHorizontalScale},
+        {ui->label_18, ui->lineEditHorizontalWindow},
+    };
+    // The style sheet's font decides the heights.
+    ensurePolished();
+    for (const auto &row : rows) {
+        const int height = qMax(row.first->sizeHint().height(), row.second->sizeHint().height());
+        row.first->setFixedHeight(height);
+        row.second->setFixedHeight(height);
+    }
+    // The "hide" box stands beside the caption column's spacer, below the
+    // last caption.
+    ui->checkBoxTriggerHide->setFixedHeight(ui->checkBoxTriggerHide->sizeHint().height());
+
+    // A number field needs room for the longest number it shows, not the
+    // toolkit's default width; the plot has the rest.
+    for (QLineEdit *edit : findChildren<QLineEdit *>()) {
+        const QFontMetrics metrics = edit->fontMetrics();
+        const int frame = edit->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+        edit->setMaximumWidth(qMax(edit->minimumSizeHint().width(),
+                                   frame + metrics.horizontalAdvance(QStringLiteral("-3.40282e+38"))));
+    }
 }
 
 // ---- confirmed field texts -------------------------------------------------
@@ -175,6 +229,13 @@ void Oscilloscope::showEvent(QShowEvent *event)
 {
     oscilloscopeLogger->trace("showEvent called");
     QWidget::showEvent(event);
+    // Text typed but never confirmed before the window closed was not sent;
+    // the fields show what is in effect.
+    for (auto it = confirmed.constBegin(); it != confirmed.constEnd(); ++it) {
+        auto *edit = const_cast<QLineEdit *>(it.key());
+        if (edit->text() != it.value())
+            edit->setText(it.value());
+    }
     applyHorizontalWindow();
     refreshPlot();
     event->accept();
@@ -186,6 +247,8 @@ void Oscilloscope::closeEvent(QCloseEvent *event)
     queue(QStringLiteral("STOP"));
     queue(QStringLiteral("RESET_DMA"));
     closeDataConnection();
+    // A hidden window keeps no block's worth of memory for its next showing.
+    stream.release();
     event->accept();
 }
 
@@ -230,7 +293,7 @@ void Oscilloscope::updateSampleRate()
         QMutexLocker lock(&psThread->mutex);
         model = psThread->data.model;
     }
-    samplingRate = model == QLatin1String("TELU") ? 39062.5 : 100000.0;
+    stream.setSamplingRate(OscilloscopeStream::samplingRateOf(model));
 }
 
 void Oscilloscope::closeDataConnection()
@@ -242,10 +305,7 @@ void Oscilloscope::closeDataConnection()
 void Oscilloscope::resetReception()
 {
     progressTimer->stop();
-    header.clear();
-    buffer.clear();
-    expectedBytes = -1;
-    triggerWord = -1;
+    stream.reset();
 }
 
 void Oscilloscope::on_connected()
@@ -263,68 +323,23 @@ void Oscilloscope::on_connected()
 
 void Oscilloscope::on_dataReady()
 {
-    if (expectedBytes < 0) {
-        // A header may arrive in pieces; nothing is read from it before all
-        // eight bytes are there.
-        header.append(socket->read(8 - header.size()));
-        if (header.size() < 8)
-            return;
-        const qint32 count = qFromLittleEndian<qint32>(header.constData());
-        const qint32 trigger = qFromLittleEndian<qint32>(header.constData() + 4);
-        header.clear();
-        // A block never holds more than the largest capture; anything else is
-        // no header of ours and would make the buffer grow without end.
-        if (count < 0 || count > maxBlockPayload) {
-            dropStream(QStringLiteral("block header announces %1 bytes").arg(count));
-            return;
-        }
-        buffer.clear();
-        buffer.reserve(count);
-        expectedBytes = count;
-        triggerWord = trigger;
-    }
-
-    // Straight into the block's buffer, never past the announced payload.
-    const int received = buffer.size();
-    const int wanted = int(qMin<qint64>(expectedBytes - received, socket->bytesAvailable()));
-    if (wanted > 0) {
-        buffer.resize(received + wanted);
-        const qint64 got = socket->read(buffer.data() + received, wanted);
-        buffer.resize(received + int(qMax<qint64>(0, got)));
-    }
-    if (expectedBytes > 0) {
-        const qint64 percent = qint64(buffer.size()) * 100 / expectedBytes;
-        showProgress(int(qBound<qint64>(0, percent, 100)));
-    }
-    if (buffer.size() < expectedBytes)
+    switch (stream.read(*socket)) {
+    case OscilloscopeStream::Result::NeedMore:
+        if (stream.expectedBytes() > 0)
+            showProgress(stream.progress());
         return;
-    // Bytes past the announced payload belong to no block and are dropped.
-    socket->readAll();
-    completeBlock();
+    case OscilloscopeStream::Result::BadHeader:
+        dropStream(QStringLiteral("block header announces %1 bytes").arg(stream.announcedBytes()));
+        return;
+    case OscilloscopeStream::Result::BlockComplete:
+        completeBlock();
+        return;
+    }
 }
 
 void Oscilloscope::completeBlock()
 {
-    // Channel-major floats; a payload that does not split evenly into four
-    // channels keeps P samples per channel and drops the rest.
-    const int perChannel = expectedBytes / 4 / nInputs;
-    const char *payload = buffer.constData();
-    for (int c = 0; c < nInputs; ++c) {
-        QVector<double> &values = samples[c];
-        values.resize(perChannel);
-        const char *from = payload + qint64(c) * perChannel * 4;
-        for (int k = 0; k < perChannel; ++k) {
-            const quint32 bits = qFromLittleEndian<quint32>(from + qint64(k) * 4);
-            float value;
-            std::memcpy(&value, &bits, sizeof value);
-            values[k] = value;
-        }
-    }
-    timeValues.resize(perChannel);
-    for (int i = 0; i < perChannel; ++i)
-        timeValues[i] = double(quint64(prescaler) * quint64(i)) / samplingRate;
-
-    triggered = triggerWord != -1;
+    triggered = stream.triggered();
     progressTimer->stop();
     ui->progressBarInfoAcquisition->setValue(0);
     resetReception();
@@ -411,30 +426,18 @@ void Oscilloscope::setTriggerLevel()
 void Oscilloscope::setTriggerPosition()
 {
     oscilloscopeLogger->trace("setTriggerPosition called");
-    // Read in single precision, as the supply's own tools do: 0.1 s is a
-    // hair above 0.1 and rounds up to the next sample.
     const float position = confirmedText(ui->lineEditTriggerPosition).toFloat();
-    const double samplesAfter = std::ceil(double(position) * samplingRate / prescaler);
-    const double clamped = samplesAfter > 0 ? std::min(samplesAfter, 2147483647.0) : 0.0;
-    queue(QStringLiteral("TRIGGER_POS:") + QString::number(qint32(clamped)));
+    queue(QStringLiteral("TRIGGER_POS:") + QString::number(stream.triggerPosition(position)));
 }
 
 void Oscilloscope::setAcquisition()
 {
     const double window = confirmedValue(ui->lineEditHorizontalWindow);
-    // In 64 bits and capped at the largest block count a 32-bit prescaler can
-    // reach: a window of 1e6 s needs more than 32 bits, and the field accepts
-    // up to 3.4e38 s.
-    const double cap = 4294967295.0 * maxBlocks;
-    const double wanted = std::ceil(nInputs * window * samplingRate * 4 / blockBytes);
-    quint64 blocks = wanted > 0 ? quint64(std::min(wanted, cap)) : 0;
-    if (blocks == 0)
-        blocks = 1;
-    prescaler = quint32((blocks + maxBlocks - 1) / maxBlocks);
-    const quint64 blockCount = blocks / prescaler;
+    const OscilloscopeStream::Acquisition acquisition = stream.configure(window);
+    windowInEffect = window;
     setTriggerPosition();
-    queue(QStringLiteral("PRESCALER:") + QString::number(prescaler));
-    queue(QStringLiteral("BLOCK_DIM:") + QString::number(blockCount));
+    queue(QStringLiteral("PRESCALER:") + QString::number(acquisition.prescaler));
+    queue(QStringLiteral("BLOCK_DIM:") + QString::number(acquisition.blockCount));
 }
 
 void Oscilloscope::setMux()
@@ -518,8 +521,14 @@ void Oscilloscope::on_lineEditHorizontalScale_editingFinished()
 
 void Oscilloscope::on_lineEditHorizontalWindow_editingFinished()
 {
-    if (!confirmEdit(ui->lineEditHorizontalWindow))
+    QLineEdit *edit = ui->lineEditHorizontalWindow;
+    if (!isShown())
         return;
+    // A scale edit writes this field without sending anything, so the text
+    // alone does not tell whether the supply captures that window.
+    if (edit->text() == confirmedText(edit) && confirmedValue(edit) == windowInEffect)
+        return;
+    confirm(edit);
     applyHorizontalWindow();
 }
 
@@ -751,18 +760,84 @@ void Oscilloscope::setHorizontal()
         xValues[i] = (delay + timeValues[i]) / scale;
 }
 
+namespace {
+
+// Writes the points into the graph's own container; only a change in the
+// number of points makes it allocate.
+void setGraphPoints(QCPGraph *graph, const double *keys, const double *values, int count)
+{
+    QCPGraphDataContainer &data = *graph->data();
+    if (data.size() != count) {
+        QVector<QCPGraphData> points(count);
+        for (int i = 0; i < count; ++i)
+            points[i] = QCPGraphData(keys[i], values[i]);
+        // Keys rise with the index: the horizontal scale is at least 1e-05.
+        data.set(points, true);
+        return;
+    }
+    auto it = data.begin();
+    for (int i = 0; i < count; ++i, ++it) {
+        it->key = keys[i];
+        it->value = values[i];
+    }
+}
+
+} // namespace
+
 void Oscilloscope::updatePlot()
 {
     QCustomPlot *plot = ui->plotMain;
-    plot->clearGraphs();
+    const bool markers = !ui->checkBoxTriggerHide->isChecked();
+
+    // The graphs are made anew only when one appears or goes; otherwise each
+    // keeps its data container and the new values are written into it.
+    int shape = markers ? 1 << nInputs : 0;
+    int graphs = markers ? 2 : 0;
+    for (int c = 0; c < nInputs; ++c) {
+        if (channels[c].enabled) {
+            shape |= 1 << c;
+            ++graphs;
+        }
+    }
+    if (shape != graphShape || plot->graphCount() != graphs) {
+        plot->clearGraphs();
+        for (int c = 0; c < nInputs; ++c) {
+            graphSignals[c] = -1;
+            if (channels[c].enabled)
+                plot->addGraph();
+        }
+        if (markers) {
+            const QPen marker(Qt::black, 1, Qt::DashDotLine);
+            for (const char *name : {"TRIG LEVEL", "TRIG POS"}) {
+                QCPGraph *graph = plot->addGraph();
+                graph->setName(QLatin1String(name));
+                graph->setPen(marker);
+            }
+        }
+        graphShape = shape;
+    } else {
+        // A redraw drops the selection, as it did when every redraw made the
+        // graphs anew.
+        for (int i = 0; i < plot->graphCount(); ++i) {
+            QCPGraph *graph = plot->graph(i);
+            graph->setSelection(QCPDataSelection());
+            if (QCPPlottableLegendItem *item = plot->legend->itemWithPlottable(graph))
+                item->setSelected(false);
+        }
+    }
+
+    int g = 0;
     for (int c = 0; c < nInputs; ++c) {
         const ChannelSettings &channel = channels[c];
         if (!channel.enabled)
             continue;
-        QCPGraph *graph = plot->addGraph();
-        graph->setName(QStringLiteral("CH%1 ").arg(c + 1) + QLatin1String(signalOf(channel.signal).graphName));
-        // Keys rise with the sample index: the scale is at least 1e-05.
-        graph->setData(xValues, yValues.value(c), true);
+        QCPGraph *graph = plot->graph(g++);
+        if (graphSignals[c] != channel.signal) {
+            graph->setName(QStringLiteral("CH%1 ").arg(c + 1) + QLatin1String(signalOf(channel.signal).graphName));
+            graphSignals[c] = channel.signal;
+        }
+        const QVector<double> &y = yValues[c];
+        setGraphPoints(graph, xValues.constData(), y.constData(), qMin(xValues.size(), y.size()));
         graph->setPen(styles[c].pen);
         graph->setBrush(channel.fill ? styles[c].fill : styles[c].noFill);
     }
@@ -770,30 +845,29 @@ void Oscilloscope::updatePlot()
     const float delay = confirmedText(ui->lineEditHorizontalDelay).toFloat();
     const float scale = confirmedText(ui->lineEditHorizontalScale).toFloat();
 
-    if (!ui->checkBoxTriggerHide->isChecked()) {
-        const QPen marker(Qt::black, 1, Qt::DashDotLine);
+    if (markers) {
         const int source = qBound(0, ui->comboBoxTriggerSource->currentIndex(), nInputs - 1);
         const float level = confirmedText(ui->lineEditTriggerLevel).toFloat();
         const float y = (level + channels[source].offset) / channels[source].scale;
-        QCPGraph *levelGraph = plot->addGraph();
-        levelGraph->setName(QStringLiteral("TRIG LEVEL"));
-        levelGraph->setPen(marker);
-        if (std::isfinite(y))
-            levelGraph->setData({-horizontalDivisions, horizontalDivisions}, {y, y}, true);
+        const double levelKeys[] = {-horizontalDivisions, horizontalDivisions};
+        const double levelValues[] = {y, y};
+        setGraphPoints(plot->graph(g++), levelKeys, levelValues, std::isfinite(y) ? 2 : 0);
 
         const float position = confirmedText(ui->lineEditTriggerPosition).toFloat();
         const float x = (position + delay) / scale;
-        QCPGraph *positionGraph = plot->addGraph();
-        positionGraph->setName(QStringLiteral("TRIG POS"));
-        positionGraph->setPen(marker);
-        if (std::isfinite(x))
-            positionGraph->setData({x, x}, {-verticalDivisions, verticalDivisions}, true);
+        const double positionKeys[] = {x, x};
+        const double positionValues[] = {-verticalDivisions, verticalDivisions};
+        setGraphPoints(plot->graph(g++), positionKeys, positionValues, std::isfinite(x) ? 2 : 0);
     }
 
-    QSharedPointer<QCPAxisTickerText> labels(new QCPAxisTickerText);
-    for (int i = 0; i <= int(horizontalDivisions); ++i)
-        labels->addTick(i, QString::number(i * scale, 'f', 3));
-    plot->xAxis->setTicker(labels);
+    if (!(scale == xLabelScale)) {
+        xLabels->clear();
+        for (int i = 0; i <= int(horizontalDivisions); ++i)
+            xLabels->addTick(i, QString::number(i * scale, 'f', 3));
+        xLabelScale = scale;
+    }
+    if (plot->xAxis->ticker() != xLabels)
+        plot->xAxis->setTicker(xLabels);
     plot->xAxis->setLabel(QStringLiteral("t[s]"));
     plot->yAxis->setLabel(QStringLiteral("amplitude"));
     plot->yAxis->setTicks(false);

@@ -7,9 +7,15 @@
 #include <QHash>
 #include <QPen>
 #include <QPoint>
+#include <QSharedPointer>
 #include <QString>
 #include <QVector>
 
+#include <limits>
+
+#include "waveform/oscilloscope_stream.h"
+
+class QCPAxisTickerText;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -49,7 +55,7 @@ public:
     };
 
     // Largest payload of one block: 8192 capture blocks of 256 bytes.
-    static constexpr int maxBlockPayload = 8192 * 256;
+    static constexpr int maxBlockPayload = OscilloscopeStream::maxBlockPayload;
 
 public slots:
     void showEvent(QShowEvent *event) override;
@@ -110,6 +116,10 @@ private:
     void on_error(QAbstractSocket::SocketError error);
     void on_disconnected();
 
+    // Puts each caption on its control's row and keeps number fields to the
+    // width of a number.
+    void layOutPanel();
+
     // Field and control handlers do nothing unless this holds.
     bool isShown() const;
 
@@ -150,9 +160,7 @@ private:
     QString confirmedText(const QLineEdit *edit) const;
     double confirmedValue(const QLineEdit *edit) const;
 
-    static const int nInputs = 4;
-    static const int blockBytes = 256;
-    static const int maxBlocks = 8192;
+    static const int nInputs = OscilloscopeStream::nInputs;
     static constexpr float verticalDivisions = 10.0f;
     static constexpr float horizontalDivisions = 10.0f;
 
@@ -161,17 +169,24 @@ private:
     QTcpSocket *socket;
     QTimer *progressTimer;
     int pendingProgress = 0;
-    double samplingRate = 100000.0;
-    quint32 prescaler = 1;
-    QByteArray header;
-    QByteArray buffer;
-    int expectedBytes = -1;
-    int triggerWord = -1;
+    // Block reception and the capture's arithmetic.
+    OscilloscopeStream stream;
+    // The last complete block and the one arriving, as the stream holds them.
+    const QVector<QVector<double>> &samples = stream.samples();
+    const QVector<double> &timeValues = stream.timeValues();
+    const QByteArray &buffer = stream.buffer();
+    // The window of the acquisition last sent to the supply; NaN before.
+    double windowInEffect = std::numeric_limits<double>::quiet_NaN();
     bool triggered = false;
-    QVector<double> timeValues;
-    QVector<QVector<double>> samples;
     QVector<ChannelSettings> channels;
     QVector<ChannelStyle> styles;
+    // What the plot holds: a bit per plotted channel and one for the
+    // markers (-1: not built yet), and the signal each channel's graph is
+    // named after.
+    int graphShape = -1;
+    int graphSignals[nInputs] = {-1, -1, -1, -1};
+    QSharedPointer<QCPAxisTickerText> xLabels;
+    float xLabelScale = std::numeric_limits<float>::quiet_NaN();
     QVector<double> xValues;
     QVector<QVector<double>> yValues;
     QHash<const QLineEdit *, QString> confirmed;

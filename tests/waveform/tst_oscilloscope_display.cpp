@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +33,8 @@ private slots:
 
     void formInitialState_data();
     void formInitialState();
+
+    void layoutAtSizes();
 
     void nothingDrawnBeforeConnection();
     void timeBase_data();
@@ -211,6 +214,59 @@ void TestOscilloscopeDisplay::formInitialState()
         QCOMPARE(combo->currentIndex(), 0);
     } else {
         QCOMPARE(target->property(property.toLatin1()).toString(), expected);
+    }
+}
+
+// Each caption stands on its control's row, and the plot takes all the width
+// the control panel does not need, at the form's size and enlarged.
+void TestOscilloscopeDisplay::layoutAtSizes()
+{
+    OscRig rig;
+    QVERIFY(rig.showWithBlocks(0));
+    Oscilloscope &scope = *rig.scope;
+    const char *const rows[][2] = {
+        {"label_3", "comboBoxTriggerSource"},  {"label_4", "comboBoxTriggerEdge"},
+        {"label_5", "comboBoxTriggerMode"},    {"label_2", "lineEditTriggerLevel"},
+        {"label_15", "lineEditTriggerPosition"}, {"label_12", "progressBarInfoAcquisition"},
+        {"label_8", "checkBoxInfoTrigger"},    {"label_13", "checkBoxInfoLegend"},
+        {"label_16", "label_17"},              {"label_19", "comboBoxVerticalSignal1"},
+        {"label_20", "checkBoxVerticalColorFill1"}, {"labelVericalOffset1", "lineEditVerticalOffset1"},
+        {"labelVerticalScale1", "lineEditVerticalScale1"}, {"label_25", "comboBoxVerticalSignal4"},
+        {"labelVerticalScale4", "lineEditVerticalScale4"}, {"label_7", "lineEditHorizontalDelay"},
+        {"label", "lineEditHorizontalScale"},  {"label_18", "lineEditHorizontalWindow"},
+    };
+    auto *plot = plotOf(scope);
+    auto *frame = scope.findChild<QFrame *>("frame");
+    int plotWidth = 0;
+    for (const QSize size : {QSize(1024, 706), QSize(1600, 900)}) {
+        // The panel's rows may need a few pixels more height than the form's
+        // size with the platform's fonts; the width is what matters here.
+        scope.resize(size);
+        QTRY_COMPARE(scope.width(), size.width());
+        QTest::qWait(50);
+        const QString at = QStringLiteral(" at %1x%2").arg(size.width()).arg(size.height());
+        for (const auto &row : rows) {
+            auto *caption = scope.findChild<QWidget *>(row[0]);
+            auto *control = scope.findChild<QWidget *>(row[1]);
+            QVERIFY2(caption && control, row[0]);
+            const int captionY = caption->mapTo(&scope, caption->rect().center()).y();
+            const int controlY = control->mapTo(&scope, control->rect().center()).y();
+            QVERIFY2(qAbs(captionY - controlY) <= 1,
+                     qPrintable(QString(row[0]) + " at y " + QString::number(captionY) + ", "
+                                + row[1] + " at y " + QString::number(controlY) + at));
+        }
+        // "hide" has no caption: it stands below "position [s]".
+        auto *hide = scope.findChild<QWidget *>("checkBoxTriggerHide");
+        auto *position = scope.findChild<QWidget *>("label_15");
+        QVERIFY(hide->mapTo(&scope, QPoint()).y() >= position->mapTo(&scope, QPoint(0, position->height())).y());
+
+        QVERIFY2(frame->width() <= frame->sizeHint().width(),
+                 qPrintable(QString("panel %1 px wide, needs %2").arg(frame->width()).arg(frame->sizeHint().width()) + at));
+        // Number fields are as wide as a number; the plot is the widest part.
+        QVERIFY2(plot->width() > frame->width(), qPrintable(QString("plot %1 px").arg(plot->width()) + at));
+        if (plotWidth > 0)
+            QCOMPARE(plot->width() - plotWidth, 1600 - 1024);
+        plotWidth = plot->width();
     }
 }
 

@@ -16,6 +16,9 @@ private slots:
     void controls_data();
     void controls();
     void scaleEditSendsNothing();
+    void windowConfirm_data();
+    void windowConfirm();
+    void halfTypedFieldsResetOnShow();
     void triggerPositionClamped();
 };
 
@@ -54,8 +57,8 @@ void TestOscilloscopeWire::controls_data()
     QTest::addColumn<QStringList>("sent");
 
     const QString k = "KORV-MX";
-    // The form's 0.3 s window is in the connect sequence above; confirming a
-    // field without changing it sends nothing.
+    // The form's 0.3 s window is in the connect sequence above; confirming the
+    // value in effect sends nothing (more in windowConfirm).
     QTest::newRow("window unchanged") << k << "lineEditHorizontalWindow" << "0.3" << QStringList{};
     QTest::newRow("window 10") << k << "lineEditHorizontalWindow" << "10"
                                << QStringList{"TRIGGER_POS:0", "PRESCALER:8", "BLOCK_DIM:7812"};
@@ -129,6 +132,68 @@ void TestOscilloscopeWire::scaleEditSendsNothing()
     // Only the window edit reached the supply.
     QCOMPARE(rig.commandsAfter(mark, 3),
              (QStringList{"TRIGGER_POS:0", "PRESCALER:1", "BLOCK_DIM:6250"}));
+}
+
+// Confirming the window field sends the acquisition unless the supply already
+// captures that window; a scale edit writes the field without sending.
+void TestOscilloscopeWire::windowConfirm_data()
+{
+    QTest::addColumn<QStringList>("scales");   // scale edits before, in order
+    QTest::addColumn<QString>("shown");        // the window field then
+    QTest::addColumn<QStringList>("sent");
+
+    QTest::newRow("in effect") << QStringList{} << "0.3" << QStringList{};
+    QTest::newRow("after a scale edit") << QStringList{"0.05"} << "0.5"
+                                        << QStringList{"TRIGGER_POS:0", "PRESCALER:1", "BLOCK_DIM:3125"};
+    QTest::newRow("scale edit undone") << QStringList{"0.05", "0.03"} << "0.3" << QStringList{};
+}
+
+void TestOscilloscopeWire::windowConfirm()
+{
+    QFETCH(QStringList, scales);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, sent);
+
+    OscRig rig;
+    QVERIFY(rig.showWithBlocks(0));
+    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().size() >= 20; }));
+    QTest::qWait(50);
+    auto *scale = rig.scope->findChild<QLineEdit *>("lineEditHorizontalScale");
+    auto *window = rig.scope->findChild<QLineEdit *>("lineEditHorizontalWindow");
+    const int mark = rig.oscCommands().size();
+    for (const QString &text : scales)
+        OscRig::enter(scale, text);
+    QCOMPARE(window->text(), shown);
+    // Return in the window field as it stands.
+    window->setFocus();
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(rig.commandsAfter(mark, sent.size()), sent);
+}
+
+void TestOscilloscopeWire::halfTypedFieldsResetOnShow()
+{
+    OscRig rig;
+    QVERIFY(rig.showWithBlocks(0));
+    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().size() >= 20; }));
+    Oscilloscope &scope = *rig.scope;
+    auto *window = scope.findChild<QLineEdit *>("lineEditHorizontalWindow");
+    auto *level = scope.findChild<QLineEdit *>("lineEditTriggerLevel");
+    // Typed, never confirmed.
+    for (QLineEdit *edit : {window, level}) {
+        edit->selectAll();
+        QTest::keyClicks(edit, "0.32");
+    }
+    scope.close();
+    QTest::qWait(100);
+
+    const int mark = rig.oscCommands().size();
+    QVERIFY(rig.showAndConnect());
+    QCOMPARE(window->text(), QString("0.3"));
+    QCOMPARE(level->text(), QString("0"));
+    const QStringList sent = rig.commandsAfter(mark, 3);
+    QCOMPARE(sent.mid(0, 3), (QStringList{"TRIGGER_POS:0", "PRESCALER:1", "BLOCK_DIM:1875"}));
+    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().mid(mark).contains("TRIG_LEVEL:0"); }));
+    QVERIFY(!rig.oscCommands().mid(mark).contains("TRIG_LEVEL:0.32"));
 }
 
 void TestOscilloscopeWire::triggerPositionClamped()
