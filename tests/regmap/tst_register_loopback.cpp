@@ -3,37 +3,12 @@
 
 #include "support/register_rig.h"
 
-#include <QAtomicInt>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 const QString P = QStringLiteral("   |_____");
 
-// Holds the supply's answer to the next request that begins with `prefix`
-// once armed, until the test lets it go: the test then acts while that read
-// and the ones queued behind it are in flight, however slow the machine.
-struct ReplyGate {
-    QAtomicInt armed;
-    QSemaphore holding;
-    QSemaphore go;
-
-    static std::shared_ptr<ReplyGate> install(SimulatedSupply &sim, const QString &prefix)
-    {
-        auto gate = std::make_shared<ReplyGate>();
-        sim.addCommandHandler([gate, prefix](SimConnection &, const QString &line) {
-            if (line.startsWith(prefix) && gate->armed.testAndSetOrdered(1, 0)) {
-                gate->holding.release();
-                gate->go.tryAcquire(1, 10000);
-            }
-            return false; // the supply answers as usual
-        });
-        return gate;
-    }
-};
 } // namespace
 
 class TestRegisterLoopback : public QObject
