@@ -243,8 +243,9 @@ void TestRegisterFaults::preWriteWordStaysAwayAfterAnOutOfPlaceReply()
     QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
 
     QStringList ctrlShown;
-    QObject::connect(&rig.table, &QAbstractItemModel::dataChanged,
-                     [&] { ctrlShown << rig.shown("ctrl"); });
+    const auto record = [&] { ctrlShown << rig.shown("ctrl"); };
+    QObject::connect(&rig.table, &QAbstractItemModel::dataChanged, record);
+    QObject::connect(&rig.table, &QAbstractItemModel::layoutChanged, record);
     QVERIFY(rig.table.setData(rig.valueCell(P + "reset_bit0"), "1", Qt::EditRole));
     QCOMPARE(rig.shown("ctrl"), QStringLiteral("101"));
     gate->go.release();
