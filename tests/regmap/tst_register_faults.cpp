@@ -214,7 +214,7 @@ void TestRegisterFaults::pollingGoesOnWhateverTheRepliesName()
     rig.table.setDriver(0);
     QVERIFY(rig.waitForMemLines(55));
     rig.sim.setRegister(QStringLiteral("0x40100104"), QStringLiteral("2.5"));
-    // A round takes some 10 ms.
+    // A round every 300 ms: about 1.2 s.
     QVERIFY(rig.waitForMemLines(4 * 55, 15000));
     if (valuesShow) {
         QTRY_COMPARE(rig.shown("SETPT_V"), QStringLiteral("2.5"));
