@@ -1,27 +1,36 @@
-// Cost of one register round of the register browser: every row of a block
-// read through the worker, from the first request the supply receives to the
-// last reply stored in the table model, with the table shown in a view.
-// Beside it the floor: the same request lines exchanged bare on a plain
-// socket. Also the GUI thread's time per round of an SFP link block, whose
-// replies emit 1343 layoutChanged signals per round.
+// Cost of one register round of the register browser as the operator sees
+// it: the configuration window's Debug tab on screen with a block chosen,
+// every row read through the worker, until the round's last values are
+// painted in the tab's table. The supply gives every register a new value
+// each round, so every round has values to paint.
+//
+// Floor, measured right after each model round: the same request lines
+// exchanged bare on a plain socket, one at a time, plus one full paint of
+// the same table. Also printed: paints and GUI thread CPU per round, and the
+// same for rounds whose values do not change (those should paint nothing).
 //
 //   build/bench/bench_register_round [rounds]
 
+#include "config/configurationdialog.h"
 #include "device/ps_thread.h"
 #include "regmap/modeltableip.h"
 #include "sim/simulated_supply.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
-#include <QHash>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTcpSocket>
-#include <QThread>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -41,142 +50,234 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// The table view, counting its paints and the time they take, so the report
-// can tell painting apart from the rest of a round.
-class TimedView : public QTableView
-{
-public:
-    int paints = 0;
-    double paintMs = 0;
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QElapsedTimer clock;
-        clock.start();
-        QTableView::paintEvent(event);
-        paintMs += clock.nsecsElapsed() / 1e6;
-        ++paints;
-    }
-};
-
-// When the supply receives the register reads. It is installed in the supply
-// once and lives as long as the supply, which keeps its handlers to the end.
-struct RequestClock
+// The supply's side of the register reads: when they arrive, and the value
+// every register reads this round. Installed once, it lives as long as the
+// supply.
+struct SupplyClock
 {
     QElapsedTimer clock;
-    std::atomic<bool> armed{false};      // the next read is a round's first
+    std::atomic<bool> armed{false}; // the next read is a model round's first
     std::atomic<qint64> firstNs{0};
-    std::atomic<qint64> lastNs{0};
+    std::atomic<unsigned> value{1};
 };
 
-struct Rounds
+// Paints of the table's viewport, and the end of each paint pass of the
+// window: the window's update request is delivered here, so the time after
+// it is the time the new values are on screen.
+class PaintWatch : public QObject
 {
-    std::vector<double> wallMs;   // first request to last reply stored
-    std::vector<double> wireMs;   // first to last request the supply received
-    double paintsPerRound = 0;
-    double paintMsPerRound = 0;   // the view's paint events, summed
-    std::vector<double> guiCpuMs; // GUI thread, queueing to last reply stored
-    int layoutChanges = 0;        // per round
-    QStringList lines;            // the request lines of one round
-};
-
-// Rounds of `block` chained back to back: when the last reply of a round has
-// been stored, the next round is queued at once.
-Rounds runRounds(SimulatedSupply &sim, RequestClock &requests, ps_thread &worker, TimedView &view,
-                 int block, int rounds)
-{
-    const int warmUp = 2;
-    ModelTableIP table(nullptr, &worker);
-    view.setModel(&table);
-
-    Rounds result;
-    int layouts = 0;
-    int layoutsPerRound = 0;
-    int done = 0;
-    double cpuStart = 0;
-    auto startRound = [&] {
-        layouts = 0;
-        cpuStart = threadCpuMs();
-        requests.armed = true;
-        table.update();
-    };
-    // The model emits one layoutChanged for every row a reply is stored in,
-    // so the round's last reply has been stored at the round's last one.
-    // Counted in a direct connection: the benchmark posts no event of its own
-    // to the GUI thread per reply.
-    QObject::connect(&table, &QAbstractItemModel::layoutChanged, [&] {
-        if (++layouts < layoutsPerRound)
-            return;
-        const double wall = (requests.clock.nsecsElapsed() - requests.firstNs) / 1e6;
-        const double cpu = threadCpuMs() - cpuStart;
-        if (done == warmUp) {
-            view.paints = 0;
-            view.paintMs = 0;
-        }
-        if (done >= warmUp) {
-            result.wireMs.push_back((requests.lastNs - requests.firstNs) / 1e6);
-            result.wallMs.push_back(wall);
-            result.guiCpuMs.push_back(cpu);
-        }
-        result.layoutChanges = layouts;
-        if (++done == warmUp + rounds)
-            QCoreApplication::quit();
-        else
-            startRound();
-    });
-
-    sim.clearRequests();
-    table.setDriver(block);
-    // A reply is stored in every row of its word, and every row is read.
-    QHash<quint32, int> rowsOfWord;
-    QList<quint32> words;
-    for (int r = 0; r < table.rowCount(); ++r) {
-        words.append(table.data(table.index(r, 3)).toString().toUInt(nullptr, 16));
-        ++rowsOfWord[words.last()];
+public:
+    PaintWatch(QWidget *window, QWidget *viewport) : viewport(viewport)
+    {
+        window->installEventFilter(this);
+        viewport->installEventFilter(this);
     }
-    for (quint32 word : qAsConst(words))
-        layoutsPerRound += rowsOfWord.value(word);
-    startRound();
-    QCoreApplication::exec();
-    result.paintsPerRound = double(view.paints) / rounds;
-    result.paintMsPerRound = view.paintMs / rounds;
-    result.lines = sim.requests().filter(QStringLiteral(":R:")).mid(0, table.rowCount());
-    table.setDriver(-1);
-    view.setModel(nullptr);
-    return result;
-}
 
-// The same lines, bare: write one, wait for its reply's CR LF.
-std::vector<double> runFloor(SimulatedSupply &sim, const QStringList &lines, int rounds)
-{
-    std::vector<double> ms;
-    QThread *t = QThread::create([&] {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
-        if (!s.waitForConnected(2000))
-            return;
-        auto round = [&] {
-            for (const QString &l : lines) {
-                s.write((l + QLatin1Char('\r')).toLatin1());
-                s.flush();
-                QByteArray reply;
-                while (!reply.contains('\n') && s.waitForReadyRead(5000))
-                    reply += s.readAll();
-            }
-        };
-        round();
-        for (int i = 0; i < rounds; ++i) {
-            QElapsedTimer wall;
-            wall.start();
-            round();
-            ms.push_back(wall.nsecsElapsed() / 1e6);
+    int paints = 0;
+    // Runs after a paint pass in which the viewport was painted.
+    std::function<void()> painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == viewport) {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return false;
         }
-    });
-    t->start();
-    t->wait();
-    delete t;
-    return ms;
+        if (event->type() != QEvent::UpdateRequest || inPass)
+            return false;
+        const int before = paints;
+        inPass = true;
+        watched->event(event);
+        inPass = false;
+        if (paints != before && painted)
+            painted();
+        return true;
+    }
+
+private:
+    QWidget *viewport;
+    bool inPass = false;
+};
+
+struct Figures
+{
+    std::vector<double> modelMs;      // first request to last values painted
+    std::vector<double> floorMs;      // bare exchanges + one full paint
+    std::vector<double> bareMs;       // of which the exchanges
+    std::vector<double> fullPaintMs;  // of which the paint
+    std::vector<double> guiCpuMs;     // GUI thread, round queued to painted
+    std::vector<double> paints;       // viewport paints per round
+    int reads = 0;
+};
+
+class Bench
+{
+public:
+    Bench(SimulatedSupply &sim, SupplyClock &supply, ps_thread &worker, ConfigurationDialog &dialog)
+        : sim(sim), supply(supply), worker(worker), dialog(dialog)
+    {
+        view = dialog.findChild<QTableView *>(QStringLiteral("tableViewReg"));
+        combo = dialog.findChild<QComboBox *>(QStringLiteral("comboBoxDriver"));
+        table = qobject_cast<ModelTableIP *>(view->model());
+        watch = new PaintWatch(&dialog, view->viewport());
+        watch->painted = [this] {
+            if (awaitingPaint)
+                endRound();
+        };
+        // With new values every round, every row's cell changes once a
+        // round: the round's values are stored at its last change, and on
+        // screen after the paint pass that follows.
+        QObject::connect(table, &QAbstractItemModel::dataChanged, [this] {
+            if (inRound && changing && --cellsLeft == 0)
+                awaitingPaint = true;
+        });
+        // With the same values nothing changes and nothing is painted: the
+        // round ends when its answers have been taken.
+        QObject::connect(&worker, &ps_thread::reg_read_batch, table,
+                         [this](const QVector<reg_answer> &answers) {
+                             answersLeft -= answers.size();
+                             if (inRound && !changing && answersLeft <= 0)
+                                 endRound();
+                         });
+    }
+
+    ~Bench() { delete watch; }
+
+    // `rounds` model rounds of `block`, each followed by a floor round when
+    // `withFloor`; every register reads a new value each round when
+    // `changingValues`.
+    Figures run(int block, int rounds, bool changingValues, bool withFloor)
+    {
+        changing = changingValues;
+        floor = withFloor;
+        figures = Figures();
+        combo->setCurrentIndex(block);
+        emit combo->activated(block);
+        // The rounds are chained here rather than by the table's timer.
+        for (QTimer *t : table->findChildren<QTimer *>())
+            t->stop();
+        figures.reads = table->rowCount();
+        // The lines the worker sends for the rows, for the floor.
+        const quint32 base = table->baseAddress().toUInt(nullptr, 16);
+        for (int r = 0; r < table->rowCount(); ++r) {
+            const quint32 offset = table->data(table->index(r, 3)).toString().toUInt(nullptr, 16);
+            const QString type = table->data(table->index(r, 2)).toString();
+            const char *word = type == QLatin1String("float")   ? "FLOAT"
+                               : type == QLatin1String("int32") ? "INT"
+                                                                : "UINT";
+            lines << QStringLiteral("MEM:0X%1:R:%2").arg(base + offset, 0, 16).arg(QLatin1String(word));
+        }
+        done = 0;
+        total = warmUp + rounds;
+        startRound();
+        QCoreApplication::exec();
+        lines.clear();
+        return figures;
+    }
+
+private:
+    void startRound()
+    {
+        if (changing)
+            ++supply.value;
+        awaitingPaint = false;
+        inRound = true;
+        answersLeft = table->rowCount();
+        cellsLeft = table->rowCount();
+        paintsAtStart = watch->paints;
+        cpuStart = threadCpuMs();
+        supply.armed = true;
+        table->update();
+    }
+
+    void endRound()
+    {
+        const double wall = (supply.clock.nsecsElapsed() - supply.firstNs) / 1e6;
+        const double cpu = threadCpuMs() - cpuStart;
+        awaitingPaint = false;
+        inRound = false;
+        // Out of the paint pass before the next round starts.
+        QTimer::singleShot(0, [this, wall, cpu] {
+            const bool counted = done >= warmUp;
+            if (counted) {
+                figures.modelMs.push_back(wall);
+                figures.guiCpuMs.push_back(cpu);
+                figures.paints.push_back(watch->paints - paintsAtStart);
+            }
+            if (floor)
+                floorRound(counted);
+            if (++done == total)
+                QCoreApplication::quit();
+            else
+                startRound();
+        });
+    }
+
+    // The same lines, bare, then one full paint of the same table.
+    void floorRound(bool counted)
+    {
+        if (!socket) {
+            socket = new QTcpSocket();
+            socket->connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+            socket->waitForConnected(2000);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (const QString &l : qAsConst(lines)) {
+            socket->write((l + QLatin1Char('\r')).toLatin1());
+            socket->flush();
+            QByteArray reply;
+            while (!reply.contains('\n') && socket->waitForReadyRead(5000))
+                reply += socket->readAll();
+        }
+        const double bare = clock.nsecsElapsed() / 1e6;
+        view->viewport()->repaint();
+        const double all = clock.nsecsElapsed() / 1e6;
+        if (counted) {
+            figures.bareMs.push_back(bare);
+            figures.fullPaintMs.push_back(all - bare);
+            figures.floorMs.push_back(all);
+        }
+    }
+
+    static constexpr int warmUp = 2;
+    SimulatedSupply &sim;
+    SupplyClock &supply;
+    ps_thread &worker;
+    ConfigurationDialog &dialog;
+    QTableView *view = nullptr;
+    QComboBox *combo = nullptr;
+    ModelTableIP *table = nullptr;
+    PaintWatch *watch = nullptr;
+    QTcpSocket *socket = nullptr;
+    QStringList lines;
+    Figures figures;
+    bool changing = true;
+    bool floor = true;
+    bool inRound = false;
+    bool awaitingPaint = false;
+    int answersLeft = 0;
+    int cellsLeft = 0;
+    int paintsAtStart = 0;
+    double cpuStart = 0;
+    int done = 0;
+    int total = 0;
+};
+
+void report(const char *name, const Figures &f)
+{
+    const double model = median(f.modelMs);
+    const double floor = median(f.floorMs);
+    std::printf("block \"%s\" (%d reads), median of %d rounds, every value new each round\n", name,
+                f.reads, int(f.modelMs.size()));
+    std::printf("  model    %8.3f ms/round   (first request to last values painted)\n", model);
+    std::printf("  floor    %8.3f ms/round   (bare exchanges %.3f + one full paint %.3f)\n", floor,
+                median(f.bareMs), median(f.fullPaintMs));
+    std::printf("  ratio    %8.2f x          (target <= 1.5 x)\n", floor > 0 ? model / floor : 0.0);
+    std::printf("  paints   %8.2f per round; GUI thread cpu %.3f ms/round\n", median(f.paints),
+                median(f.guiCpuMs));
 }
 
 } // namespace
@@ -186,18 +287,24 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 50;
+    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 30;
 
-    RequestClock requests; // outlives the supply and its handler
-    requests.clock.start();
+    // The window writes its configuration file when it goes.
+    QTemporaryDir folder;
+    ConfigurationDialog::applicationFolderOverride() = folder.path();
+
+    SupplyClock supply; // outlives the supply and its handler
+    supply.clock.start();
     SimulatedSupply sim(QStringLiteral("KORV-MX-3T4"));
-    sim.addCommandHandler([&requests](SimConnection &, const QString &line) {
-        if (!line.startsWith(QLatin1String("MEM:")))
+    sim.addCommandHandler([&supply](SimConnection &connection, const QString &line) {
+        if (!line.startsWith(QLatin1String("MEM:")) || line.section(QLatin1Char(':'), 2, 2) != QLatin1String("R"))
             return false;
-        requests.lastNs = requests.clock.nsecsElapsed();
-        if (requests.armed.exchange(false))
-            requests.firstNs = requests.lastNs.load();
-        return false;
+        const qint64 now = supply.clock.nsecsElapsed();
+        if (supply.armed.exchange(false))
+            supply.firstNs = now;
+        connection.write("#MEM:" + line.section(QLatin1Char(':'), 1, 1).toLatin1() + ':'
+                         + QByteArray::number(supply.value.load(), 16) + "\r\n");
+        return true;
     });
     if (!sim.start()) {
         std::fprintf(stderr, "cannot start the simulated supply\n");
@@ -213,32 +320,31 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    TimedView view;
-    view.resize(900, 700);
-    view.show();
+    {
+        ConfigurationDialog dialog(&worker, nullptr);
+        auto *tabs = dialog.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+        tabs->setCurrentWidget(dialog.findChild<QWidget *>(QStringLiteral("tabDebug")));
+        dialog.show();
+        QElapsedTimer shown;
+        shown.start();
+        while (!(dialog.windowHandle() && dialog.windowHandle()->isExposed()) && shown.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        Bench bench(sim, supply, worker, dialog);
+        const Figures parallel = bench.run(14, rounds, true, true);
+        const Figures sfp = bench.run(16, rounds, true, true);
+        const Figures steady = bench.run(14, std::max(5, rounds / 3), false, false);
 
-    const Rounds parallel = runRounds(sim, requests, worker, view, 14, rounds);
-    const std::vector<double> floor = runFloor(sim, parallel.lines, rounds);
-    const Rounds sfp = runRounds(sim, requests, worker, view, 16, rounds);
+        std::printf("register round through the configuration window's Debug tab (shown)\n");
+        report("parallel", parallel);
+        report("SFP1", sfp);
+        std::printf("block \"parallel\", values unchanged: %.2f paints per round, GUI thread cpu"
+                    " %.3f ms/round, wall %.3f ms/round\n",
+                    median(steady.paints), median(steady.guiCpuMs), median(steady.modelMs));
+        dialog.hide();
+    }
 
     worker.requestInterruption();
     worker.quit();
     worker.wait();
-
-    const double model = median(parallel.wallMs);
-    const double bare = median(floor);
-    std::printf("register round, block \"parallel\" (%d reads), median of %d rounds, view shown\n",
-                int(parallel.lines.size()), rounds);
-    std::printf("  model    %8.3f ms/round   (first request to last reply stored)\n", model);
-    std::printf("  floor    %8.3f ms/round   (the same lines, bare exchanges)\n", bare);
-    std::printf("  ratio    %8.2f x          (target <= 1.5 x)\n", bare > 0 ? model / bare : 0.0);
-    std::printf("  of which the worker on the wire (first to last request) %.3f ms/round\n",
-                median(parallel.wireMs));
-    std::printf("  the view painted %.1f times per round, %.3f ms/round in its paint events;"
-                " GUI thread cpu median %.3f ms/round\n",
-                parallel.paintsPerRound, parallel.paintMsPerRound, median(parallel.guiCpuMs));
-    std::printf("block \"SFP1\" round (%d reads, %d layoutChanged): GUI thread cpu median %.3f ms/round,"
-                " wall median %.3f ms/round\n",
-                int(sfp.lines.size()), sfp.layoutChanges, median(sfp.guiCpuMs), median(sfp.wallMs));
     return 0;
 }

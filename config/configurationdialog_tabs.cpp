@@ -22,7 +22,6 @@ void ConfigurationDialog::on_comboBoxDriver_activated(int index)
 
 void ConfigurationDialog::on_pushButton_clicked()
 {
-    configurationDialogLogger->trace("on_pushButton_clicked called");
     emit oscilloscopeRequested();
 }
 

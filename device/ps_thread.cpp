@@ -40,6 +40,7 @@ ps_thread::ps_thread(int task_refresh, QObject *parent)
     // The main window registers the record as well; doing it here too keeps
     // the worker's queued signals usable on their own.
     qRegisterMetaType<ps_data>("ps_data");
+    qRegisterMetaType<QVector<reg_answer>>("QVector<reg_answer>");
     psThreadLogger->info("ps_thread created");
 }
 
@@ -279,6 +280,12 @@ void ps_thread::process()
         if (isInterruptionRequested())
             break;
         execute_task(task);
+    }
+
+    if (!tickRegisterAnswers.isEmpty()) {
+        QVector<reg_answer> answers;
+        answers.swap(tickRegisterAnswers);
+        emit reg_read_batch(answers);
     }
 }
 
@@ -622,7 +629,9 @@ void ps_thread::execute_task(const ps_task &task)
             break;
         case TASK_READ_REGISTER: {
             QString value;
-            if (comm->readRegister(p1, p2, value) == 0)
+            const int error = comm->readRegister(p1, p2, value);
+            tickRegisterAnswers.append({p1, error == 0 ? value : QString(), error});
+            if (error == 0)
                 emit reg_read(value);
             break;
         }

@@ -7,12 +7,25 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <QThread>
+#include <QVector>
 
 #include "device/ps_data.h"
 #include "device/ps_task.h"
 
 class PS_Comm;
 class QTimer;
+
+// The answer to one register read (TASK_READ_REGISTER): the address the read
+// asked for as it was queued, and either the supply's reply (`error` 0) or
+// the code of the refusal (-1/-2 when there was no usable reply).
+struct reg_answer
+{
+    QString address;
+    QString reply;
+    int error = 0;
+};
+Q_DECLARE_METATYPE(reg_answer)
+Q_DECLARE_METATYPE(QVector<reg_answer>)
 
 // The worker that owns the control connection to the supply.
 //
@@ -127,6 +140,10 @@ signals:
     void slew_rate_V_ready(ps_data data);
     void reg_read(QString value);
     void reg_set(QString value);
+    // Every register read of a tick, answered or not, in the order the reads
+    // ran, once at the end of the tick: a register table takes a whole round
+    // in one delivery instead of one queued event per reply.
+    void reg_read_batch(QVector<reg_answer> answers);
     // The five fault texts, copied when emitted (a list rather than a bare
     // array so the copy really travels with the signal).
     void faults_ready(QStringList faults);
@@ -159,4 +176,7 @@ private:
 
     QAbstractSocket::SocketError lastError = QAbstractSocket::UnknownSocketError;
     QString lastErrorText;
+
+    // The register reads of the tick under way; worker thread only.
+    QVector<reg_answer> tickRegisterAnswers;
 };

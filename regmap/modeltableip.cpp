@@ -2,8 +2,6 @@
 
 #include <QTimer>
 
-#include <algorithm>
-
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 
@@ -39,22 +37,9 @@ ModelTableIP::ModelTableIP(QObject *parent, QObject *thread)
     : QAbstractTableModel(parent), timer(new QTimer(this)), thread(qobject_cast<ps_thread *>(thread))
 {
     if (this->thread) {
-        // Emitted in the worker's thread, so both arrive queued, in the order
-        // the worker executed the reads.
-        connect(this->thread, &ps_thread::reg_read, this, &ModelTableIP::regReady);
-        connect(this->thread, &ps_thread::replyErrorSignal, this,
-                [this](const QString &command, int) {
-                    // Only register reads matter here; other refused commands
-                    // (a waveform upload is megabytes long) are not split.
-                    if (!command.startsWith(QLatin1String("MEM:")))
-                        return;
-                    const QStringList parts = command.trimmed().split(QLatin1Char(':'));
-                    if (parts.size() < 3 || parts.at(0) != QLatin1String("MEM")
-                        || parts.at(2) != QLatin1String("R"))
-                        return;
-                    quint32 address = 0;
-                    readAnswered(ModelIP::readWord(parts.at(1), address) ? &address : nullptr);
-                });
+        // Emitted in the worker's thread once a tick, so a round's answers
+        // arrive queued, together and in the order the worker ran the reads.
+        connect(this->thread, &ps_thread::reg_read_batch, this, &ModelTableIP::takeAnswers);
     }
     connect(timer, &QTimer::timeout, this, &ModelTableIP::update);
 }
@@ -87,6 +72,8 @@ void ModelTableIP::setDriver(int index)
     base_address.clear();
     repliedOffsets.clear();
     pendingReads.clear();
+    fieldWrites.clear();
+    ++blockGeneration;
     rowOffsets.clear();
     rowsByOffset.clear();
     if (index >= 0 && index < BlockCount) {
@@ -193,13 +180,9 @@ bool ModelTableIP::setData(const QModelIndex &index, const QVariant &value, int 
     }
     // Every row of the word now holds the word as written, so the next edit
     // of any of its fields merges into it rather than into the old reply.
-    // Reads of the word still pending were queued before the write and are
-    // answered with the old word; those answers must not bring it back.
-    const quint32 address = baseWord + offset;
-    for (PendingRead &read : pendingReads) {
-        if (read.address == address)
-            read.beforeWrite = true;
-    }
+    // Reads still pending were queued before the write and are answered
+    // with the old word; those answers must not bring it back.
+    fieldWrites.insert(baseWord + offset, readsQueued);
     const QString word = sent.toUpper();
     for (int i = 0; i < rows.size(); ++i) {
         if (rowOffsets.at(i) != offset)
@@ -217,53 +200,90 @@ void ModelTableIP::update()
         return;
     for (int i = 0; i < rows.size(); ++i) {
         thread->set_task(TASK_READ_REGISTER, addressText(i), rows.at(i)->typeWord());
-        pendingReads.append({baseWord + rowOffsets.at(i), false});
+        pendingReads.append({baseWord + rowOffsets.at(i), ++readsQueued});
     }
 }
 
-bool ModelTableIP::readAnswered(const quint32 *address)
+bool ModelTableIP::settleRead(const QString *asked, quint64 &seq)
 {
     if (pendingReads.isEmpty())
-        return true;
-    if (!address) {
-        pendingReads.removeFirst();
-        return true;
+        return false;
+    int settled = 0;
+    quint32 address = 0;
+    if (asked && ModelIP::readWord(*asked, address) && pendingReads.first().address != address) {
+        // The worker answers in order, so an answer for a later read means
+        // the reads in front of it were never sent; an answer for none of
+        // them is for a read queued before the block was chosen.
+        settled = -1;
+        for (int i = 1; i < pendingReads.size(); ++i) {
+            if (pendingReads.at(i).address == address) {
+                settled = i;
+                break;
+            }
+        }
+        if (settled < 0)
+            return false;
     }
-    // The worker answers its reads in order, so the reads in front of this
-    // one have had their answers already, whether or not those named an
-    // address. An address of no pending read is a late answer for a block
-    // shown before.
-    const auto found = std::find_if(pendingReads.begin(), pendingReads.end(),
-                                    [address](const PendingRead &read) { return read.address == *address; });
-    if (found == pendingReads.end())
-        return true;
-    const bool counts = !found->beforeWrite;
-    pendingReads.erase(pendingReads.begin(), found + 1);
-    return counts;
+    seq = pendingReads.at(settled).seq;
+    pendingReads.erase(pendingReads.begin(), pendingReads.begin() + settled + 1);
+    return true;
 }
 
-void ModelTableIP::regReady(QString reply)
+void ModelTableIP::answer(const QString *asked, const QString *reply, QVector<bool> &changed)
 {
-    const QStringList parts = reply.split(QLatin1Char(':'));
-    quint32 address = 0;
-    if (parts.size() < 3 || !ModelIP::readWord(parts.at(1), address)) {
-        readAnswered(nullptr);
+    quint64 seq = 0;
+    const bool settled = settleRead(asked, seq);
+    if (!reply)
         return;
-    }
-    if (!readAnswered(&address))
+    // The address the reply names decides only which rows take its value
+    // and whether it is the word from before a field write.
+    const QStringList parts = reply->split(QLatin1Char(':'));
+    quint32 address = 0;
+    if (parts.size() < 3 || !ModelIP::readWord(parts.at(1), address))
+        return;
+    const auto written = fieldWrites.constFind(address);
+    if (written != fieldWrites.constEnd() && (!settled || seq <= written.value()))
         return;
 
     const quint32 offset = address - baseWord;
     const auto found = rowsByOffset.constFind(offset);
     if (found == rowsByOffset.constEnd())
         return;
+    repliedOffsets.insert(offset);
     const QString value = parts.at(2).toUpper();
-    // Copies: a receiver of layoutChanged may choose another block.
-    const RegisterRows current = rows;
-    const QVector<int> matching = found.value();
-    for (int i : matching) {
-        current.at(i)->value = value;
-        repliedOffsets.insert(offset);
-        emit layoutChanged();
+    for (int i : found.value()) {
+        QString &stored = rows.at(i)->value;
+        if (stored == value)
+            continue;
+        stored = value;
+        changed[i] = true;
     }
+}
+
+void ModelTableIP::announce(const QVector<bool> &changed)
+{
+    // Only the cells whose text changed: a round that brings the same
+    // values repaints nothing.
+    const quint64 generation = blockGeneration;
+    for (int i = 0; i < changed.size() && generation == blockGeneration; ++i) {
+        if (!changed.at(i))
+            continue;
+        const QModelIndex cell = index(i, ValueColumn);
+        emit dataChanged(cell, cell, {Qt::DisplayRole});
+    }
+}
+
+void ModelTableIP::takeAnswers(const QVector<reg_answer> &answers)
+{
+    QVector<bool> changed(rows.size(), false);
+    for (const reg_answer &a : answers)
+        answer(&a.address, a.error == 0 ? &a.reply : nullptr, changed);
+    announce(changed);
+}
+
+void ModelTableIP::regReady(QString reply)
+{
+    QVector<bool> changed(rows.size(), false);
+    answer(nullptr, &reply, changed);
+    announce(changed);
 }

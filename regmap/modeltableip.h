@@ -13,6 +13,7 @@
 
 class QTimer;
 class ps_thread;
+struct reg_answer;
 
 using RegisterRows = QList<std::shared_ptr<ModelIP>>;
 
@@ -46,7 +47,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 public slots:
+    // Queues a read of every row, unless reads of the last round are still
+    // waiting for their answers.
     void update();
+    // One reply to a register read, as the supply gave it: it answers the
+    // oldest read still waiting.
     void regReady(QString reply);
 
 private:
@@ -54,11 +59,17 @@ private:
     // the lower-case hexadecimal sum of base address and offset.
     QString addressText(int row) const;
     bool validRow(const QModelIndex &index) const;
-    // One read of the current round has had its answer (a reply or a
-    // reported failure); `address` is null when the answer named none.
-    // False when the read went out before a field write of its word, so its
-    // reply holds the word as it was before the write.
-    bool readAnswered(const quint32 *address);
+    // What one answer to a register read does: it settles the oldest read
+    // still waiting (`asked` names the address the read asked for, null when
+    // unknown) and stores `reply` unless it is to be dropped. Rows whose
+    // value changed are marked in `changed`.
+    void answer(const QString *asked, const QString *reply, QVector<bool> &changed);
+    // Settles the read the worker answered; false when the answer is for no
+    // read this model still waits for (one queued for a block shown before).
+    bool settleRead(const QString *asked, quint64 &seq);
+    // Announces the Value cells marked in `changed`, one dataChanged each.
+    void announce(const QVector<bool> &changed);
+    void takeAnswers(const QVector<reg_answer> &answers);
 
     // One builder per block; each sets `base_address` and returns the rows.
     RegisterRows buildPID();
@@ -103,14 +114,22 @@ private:
     // field edit merges into that reply, so before it there is nothing to
     // merge into.
     QSet<quint32> repliedOffsets;
-    // The current round's reads still waiting for an answer, in the order
-    // the worker sends them. A new round waits until it is empty, so a slow
-    // or silent supply never piles up rounds.
+    // The reads still waiting for an answer, in the order the worker sends
+    // them; it answers each in that order, a reply or a refusal. A new round
+    // waits until none is left, so a slow or silent supply never piles up
+    // rounds.
     struct PendingRead {
-        quint32 address;
-        // A field write of this word was queued behind the read: its reply
-        // must not replace the merged word in the rows.
-        bool beforeWrite;
+        quint32 address; // as asked
+        quint64 seq;     // the read's number, counted from 1
     };
     QList<PendingRead> pendingReads;
+    quint64 readsQueued = 0;
+    // Word address -> reads queued when a field of that word was last
+    // written. A reply naming the word from a read queued before holds the
+    // word as it was before the write, and must not replace the merged word
+    // in the rows.
+    QHash<quint32, quint64> fieldWrites;
+    // Counts block changes, so announcing stops when a receiver of
+    // dataChanged chooses another block.
+    quint64 blockGeneration = 0;
 };

@@ -309,13 +309,16 @@ void TestConfigurationForm::driverList()
 }
 
 // Every on_<object>_<signal> slot of the window is bound to its control's
-// signal: emitting that signal runs the slot, which logs its name first.
+// signal: emitting that signal runs the slot, which logs its name first
+// (the Debug tab's slots show what they did instead).
 void TestConfigurationForm::slotsConnectedByName()
 {
-    // The block choice of the Debug tab logs nothing; it shows the block's
-    // base address.
+    // The Debug tab's slots log nothing: the block choice shows the block's
+    // base address, the Oscilloscope button asks for the oscilloscope.
     const QString blockChoice = "on_comboBoxDriver_activated";
+    const QString oscilloscope = "on_pushButton_clicked";
     auto *baseAddress = dialog->findChild<QLineEdit *>("lineEditStartAddress");
+    QSignalSpy requested(dialog, &ConfigurationDialog::oscilloscopeRequested);
     LogCapture log;
     const QMetaObject *mo = dialog->metaObject();
     int bound = 0;
@@ -345,8 +348,10 @@ void TestConfigurationForm::slotsConnectedByName()
         }
         log.clear();
         baseAddress->clear();
+        requested.clear();
         QVERIFY(sender->metaObject()->method(signalIndex).invoke(sender, Qt::DirectConnection, generic));
-        bool ran = name == blockChoice && !baseAddress->text().isEmpty();
+        bool ran = (name == blockChoice && !baseAddress->text().isEmpty())
+                   || (name == oscilloscope && requested.count() == 1);
         for (const QString &line : log.lines())
             ran = ran || line.startsWith(name + " called");
         QVERIFY2(ran, qPrintable(name + " did not run on " + signature));

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QtTest>
@@ -22,6 +24,7 @@ private slots:
     void workerEndClearsTheTab();
     void typedValueIsWritten();
     void readOnlyCellOpensNoEditor();
+    void slotsLogNothing();
 };
 
 namespace {
@@ -194,6 +197,21 @@ void TestDebugTab::readOnlyCellOpensNoEditor()
     QTest::qWait(50);
     QVERIFY(!tab.view->viewport()->findChild<QLineEdit *>());
     QVERIFY(!tab.view->selectionModel()->isSelected(tab.view->model()->index(0, 1)));
+}
+
+// Choosing a block and pressing Oscilloscope write no log line.
+void TestDebugTab::slotsLogNothing()
+{
+    DebugTab tab(QStringLiteral("KORV-MX"));
+    QVERIFY(tab.open());
+    QSignalSpy requested(tab.window.dialog.get(), &ConfigurationDialog::oscilloscopeRequested);
+    tab.window.log.clear();
+    tab.choose(10);
+    auto *button = tab.window.child<QPushButton>("pushButton");
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(requested.count(), 1);
+    QCOMPARE(tab.window.log.lines(), QStringList());
 }
 
 QTEST_MAIN(TestDebugTab)

@@ -3,8 +3,8 @@
 
 #include "support/register_rig.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -21,7 +21,12 @@ private slots:
     void faults();
     void lateRepliesOfTheBlockBefore();
     void slowSupplyNeverPilesUpRounds();
+    void roundIsQueuedWhileTheWorkerWaits();
     void choosingABlockAgainForgetsALostRound();
+    void pollingGoesOnWhateverTheRepliesName_data();
+    void pollingGoesOnWhateverTheRepliesName();
+    void preWriteWordStaysAwayAfterAnOutOfPlaceReply();
+    void tickHandsItsAnswersOverTogether();
 };
 
 void TestRegisterFaults::fieldOfARefusedWordIsNotEdited()
@@ -52,7 +57,10 @@ void TestRegisterFaults::faults_data()
     QTest::newRow("address without 0X") << "bare" << "0.5" << "0.8";
 }
 
-// Rows keep their values when their reads fail, and the rounds go on.
+// Rows keep their values when their reads fail, and the rounds go on. The
+// first read of every round is answered late, so a round takes longer than
+// the 300 ms poll period: rounds queued regardless of their answers would
+// pile up in the worker's queue and keep its status poll out.
 void TestRegisterFaults::faults()
 {
     QFETCH(QString, fault);
@@ -70,15 +78,16 @@ void TestRegisterFaults::faults()
         rig.sim.setMemEcho(SimState::MemEcho::LowerCase);
     else
         rig.sim.setMemEcho(SimState::MemEcho::NoPrefix);
-    QVERIFY(rig.start(200));
+    rig.sim.delayReply(QStringLiteral("MEM:0X40100100"), 350);
+    QVERIFY(rig.start(1500));
     rig.table.setDriver(0);
-    QVERIFY(rig.waitForMemLines(3 * 55, 15000));
+    // About 6 s for the silent supply's three rounds.
+    QVERIFY(rig.waitForMemLines(3 * 55, 60000));
     QTRY_COMPARE(rig.shown("Kp_v"), kp_v);
     QCOMPARE(rig.shown("Kp_i"), kp_i);
-    // The status poll goes on between rounds.
-    const QStringList all = rig.sim.requests();
-    const int firstMem = all.indexOf(QRegularExpression(QStringLiteral("^MEM:")));
-    QVERIFY(all.mid(firstMem).contains(QStringLiteral("MPLST")));
+    QString why;
+    QVERIFY2(rig.pollsBetweenRounds(QStringLiteral("MEM:0X40100100:R:FLOAT"), 3, 55, &why),
+             qPrintable(why));
 }
 
 // Replies of block 3 that arrive after block 0 is shown change nothing in
@@ -94,7 +103,7 @@ void TestRegisterFaults::lateRepliesOfTheBlockBefore()
     QVERIFY(rig.start());
 
     QStringList seen;
-    QObject::connect(&rig.table, &QAbstractItemModel::layoutChanged, [&] {
+    QObject::connect(&rig.table, &QAbstractItemModel::dataChanged, [&] {
         if (rig.table.baseAddress() == QLatin1String("0x40100000"))
             seen << rig.shown("SETPT_I") << rig.shown("STATUS");
     });
@@ -109,8 +118,8 @@ void TestRegisterFaults::lateRepliesOfTheBlockBefore()
 }
 
 // With every register reply 20 ms late a round of the parallel block takes
-// about 1.4 s. A new round waits for the last one, so the worker's status
-// poll runs between rounds and the GUI thread never waits for the worker.
+// about 1.4 s. A new round waits for the last one's answers, so the worker's
+// status poll runs between rounds.
 void TestRegisterFaults::slowSupplyNeverPilesUpRounds()
 {
     RegisterRig rig;
@@ -119,34 +128,46 @@ void TestRegisterFaults::slowSupplyNeverPilesUpRounds()
     rig.sim.beSilent(QStringLiteral("MEM:0X41030058"));
     QVERIFY(rig.start(200));
 
-    QTimer gui;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longestGap = 0;
-    QObject::connect(&gui, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longestGap = qMax(longestGap, now - last);
-        last = now;
-    });
-    clock.start();
-    gui.start(20);
-
     rig.table.setDriver(14);
-    QVERIFY(rig.waitForMemLines(3 * 69, 20000));
-    gui.stop();
-
-    const QStringList all = rig.sim.requests();
-    const int firstMem = all.indexOf(QRegularExpression(QStringLiteral("^MEM:")));
-    const int thirdRound = all.lastIndexOf(QStringLiteral("MEM:0X41030000:R:UINT"));
-    QVERIFY(thirdRound > firstMem);
+    // About 5 s.
+    QVERIFY(rig.waitForMemLines(3 * 69, 60000));
     // Rounds queued every 300 ms regardless would keep the worker's queue
-    // full, and the poll would never run.
-    QVERIFY(all.mid(firstMem, thirdRound - firstMem).count(QStringLiteral("MPLST")) >= 2);
-    // Only the rows' reads: no round was queued twice.
-    QCOMPARE(rig.memLines().mid(0, 3 * 69).count(QStringLiteral("MEM:0X41030000:R:UINT")), 3);
-    // A blocked GUI thread would miss its timer for a whole worker tick
-    // (about 1.4 s); the bound leaves room for a loaded machine.
-    QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+    // full, and the poll would never run; each round is the rows' reads
+    // once: none was queued twice.
+    QString why;
+    QVERIFY2(rig.pollsBetweenRounds(QStringLiteral("MEM:0X41030000:R:UINT"), 3, 69, &why),
+             qPrintable(why));
+}
+
+// The GUI thread queues a round while the worker is in the middle of an
+// exchange: the call returns at once, and the worker sends the round after
+// the tick under way, between two polls.
+void TestRegisterFaults::roundIsQueuedWhileTheWorkerWaits()
+{
+    RegisterRig rig;
+    const auto gate = ReplyGate::install(rig.sim, QStringLiteral("MPLST"));
+    const auto letGo = qScopeGuard([&] { gate->go.release(); });
+    QVERIFY(rig.start(5000));
+    gate->armed.storeRelease(1);
+    QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+    const int held = rig.sim.requests().size() - 1;
+    QCOMPARE(rig.sim.requests().at(held), QStringLiteral("MPLST"));
+
+    rig.table.setDriver(10);
+    rig.table.update();
+    // Returned while the supply still holds the poll's reply: nothing has
+    // been sent since.
+    QCOMPARE(rig.sim.requests().size(), held + 1);
+    gate->go.release();
+
+    QVERIFY(rig.waitForMemLines(5));
+    const QStringList all = rig.sim.requests();
+    const int firstMem = all.indexOf(QStringLiteral("MEM:0X40220000:R:UINT"));
+    QVERIFY(firstMem > held);
+    QCOMPARE(all.mid(firstMem, 5).filter(QRegularExpression(QStringLiteral("^MEM:"))).size(), 5);
+    QCOMPARE(all.mid(held + 1, firstMem - held - 1).filter(QRegularExpression(QStringLiteral("^MEM:"))),
+             QStringList());
+    QTRY_VERIFY(rig.sim.requests().mid(firstMem + 5).contains(QStringLiteral("MPLST")));
 }
 
 // A round whose reads the worker never sent (it drops what was queued before
@@ -161,6 +182,118 @@ void TestRegisterFaults::choosingABlockAgainForgetsALostRound()
     rig.table.setDriver(10);
     QVERIFY(rig.waitForMemLines(5));
     QCOMPARE(rig.memLines().first(), QStringLiteral("MEM:0X40220000:R:UINT"));
+}
+
+void TestRegisterFaults::pollingGoesOnWhateverTheRepliesName_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("valuesShow");
+    QTest::newRow("offset only") << "offset" << false;
+    QTest::newRow("0X0") << "zero" << false;
+    // The block's last read: no read of the round is left after it.
+    QTest::newRow("another register") << "other" << true;
+}
+
+// The worker answers every read in order, whatever address its reply names:
+// each answer settles one read, so the next round goes once the last read is
+// answered, and the values of the other rows stay current.
+void TestRegisterFaults::pollingGoesOnWhateverTheRepliesName()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, valuesShow);
+
+    RegisterRig rig;
+    if (fault == QLatin1String("offset"))
+        rig.sim.setMemEcho(SimState::MemEcho::OffsetOnly);
+    else if (fault == QLatin1String("zero"))
+        rig.sim.replaceReply(QStringLiteral("MEM"), "#MEM:0X0:7\r\n");
+    else
+        rig.sim.replaceReply(QStringLiteral("MEM:0X4010021c"), "#MEM:0X40100100:7\r\n");
+    rig.sim.setRegister(QStringLiteral("0x40100104"), QStringLiteral("1.5"));
+    QVERIFY(rig.start());
+    rig.table.setDriver(0);
+    QVERIFY(rig.waitForMemLines(55));
+    rig.sim.setRegister(QStringLiteral("0x40100104"), QStringLiteral("2.5"));
+    // A round every 300 ms: about 1.2 s.
+    QVERIFY(rig.waitForMemLines(4 * 55, 15000));
+    if (valuesShow) {
+        QTRY_COMPARE(rig.shown("SETPT_V"), QStringLiteral("2.5"));
+        QCOMPARE(rig.shown("SETPT_I"), QStringLiteral("7"));
+        QCOMPARE(rig.shown("ID"), QStringLiteral("0"));
+    } else {
+        QCOMPARE(rig.shown("SETPT_V"), QStringLiteral("0"));
+    }
+}
+
+// After a field edit, the answers to the reads of the word queued before the
+// write hold the old word. One reply out of place (the round's first read
+// answered with the block's last word) must not make them count again.
+void TestRegisterFaults::preWriteWordStaysAwayAfterAnOutOfPlaceReply()
+{
+    RegisterRig rig;
+    rig.sim.setRegister(QStringLiteral("0x40100200"), QStringLiteral("100"));
+    rig.sim.replaceReply(QStringLiteral("MEM:0X40100100"), "#MEM:0X4010021C:7\r\n");
+    // Held at the first read of a round, ahead of the word's nine reads.
+    const auto gate = ReplyGate::install(rig.sim, QStringLiteral("MEM:0X40100100:R:"));
+    const auto letGo = qScopeGuard([&] { gate->go.release(); });
+    QVERIFY(rig.start(3000));
+    rig.table.setDriver(0);
+    QTRY_COMPARE(rig.shown("ctrl"), QStringLiteral("100"));
+    gate->armed.storeRelease(1);
+    QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+
+    QStringList ctrlShown;
+    const auto record = [&] { ctrlShown << rig.shown("ctrl"); };
+    QObject::connect(&rig.table, &QAbstractItemModel::dataChanged, record);
+    QObject::connect(&rig.table, &QAbstractItemModel::layoutChanged, record);
+    QVERIFY(rig.table.setData(rig.valueCell(P + "reset_bit0"), "1", Qt::EditRole));
+    QCOMPARE(rig.shown("ctrl"), QStringLiteral("101"));
+    gate->go.release();
+    QTRY_VERIFY(rig.sim.requests().contains(QStringLiteral("MEM:0X40100200:W:UINT:101")));
+    // A value changed after the write shows in a later round.
+    rig.sim.setRegister(QStringLiteral("0x40100104"), QStringLiteral("2.5"));
+    QTRY_COMPARE(rig.shown("SETPT_V"), QStringLiteral("2.5"));
+    QCOMPARE(rig.shown("ctrl"), QStringLiteral("101"));
+    QVERIFY2(!ctrlShown.contains(QStringLiteral("100")), qPrintable(ctrlShown.join(' ')));
+}
+
+// The reads of one tick reach the table together when the tick ends, each
+// answer in its place: a refusal where its read ran.
+void TestRegisterFaults::tickHandsItsAnswersOverTogether()
+{
+    RegisterRig rig;
+    rig.sim.setRegister(QStringLiteral("0x40220004"), QStringLiteral("ab"));
+    rig.sim.refuse(QStringLiteral("MEM:0X40220008"), 3);
+    const auto gate = ReplyGate::install(rig.sim, QStringLiteral("MPLST"));
+    const auto letGo = qScopeGuard([&] { gate->go.release(); });
+    QVERIFY(rig.start(5000));
+    QSignalSpy batches(&rig.worker, &ps_thread::reg_read_batch);
+    QSignalSpy replies(&rig.worker, &ps_thread::reg_read);
+    gate->armed.storeRelease(1);
+    QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+    // Queued during the poll's tick, so they run together in the next.
+    const QStringList asked = {"0X40220000", "0X40220004", "0X40220008", "0X4022000c"};
+    for (const QString &address : asked)
+        rig.worker.set_task(TASK_READ_REGISTER, address, QStringLiteral("UINT"));
+    gate->go.release();
+
+    QTRY_COMPARE(batches.count(), 1);
+    // Every reply was also announced on its own, before the batch.
+    QCOMPARE(replies.count(), 3);
+    const auto answers = batches.at(0).at(0).value<QVector<reg_answer>>();
+    QCOMPARE(answers.size(), 4);
+    for (int i = 0; i < asked.size(); ++i)
+        QCOMPARE(answers.at(i).address, asked.at(i));
+    QCOMPARE(answers.at(0).error, 0);
+    QCOMPARE(answers.at(0).reply, QStringLiteral("MEM:0X40220000:0"));
+    QCOMPARE(answers.at(1).reply, QStringLiteral("MEM:0X40220004:ab"));
+    QCOMPARE(answers.at(2).error, 3);
+    QVERIFY(answers.at(2).reply.isEmpty());
+    QCOMPARE(answers.at(3).error, 0);
+    // Ticks without register reads hand nothing over.
+    const int polls = rig.sim.requests().count(QStringLiteral("MPLST"));
+    QTRY_VERIFY(rig.sim.requests().count(QStringLiteral("MPLST")) > polls + 1);
+    QCOMPARE(batches.count(), 1);
 }
 
 QTEST_MAIN(TestRegisterFaults)

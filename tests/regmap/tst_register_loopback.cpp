@@ -3,37 +3,13 @@
 
 #include "support/register_rig.h"
 
-#include <QAtomicInt>
 #include <QScopeGuard>
-#include <QSemaphore>
+#include <QTableView>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 const QString P = QStringLiteral("   |_____");
 
-// Holds the supply's answer to the next request that begins with `prefix`
-// once armed, until the test lets it go: the test then acts while that read
-// and the ones queued behind it are in flight, however slow the machine.
-struct ReplyGate {
-    QAtomicInt armed;
-    QSemaphore holding;
-    QSemaphore go;
-
-    static std::shared_ptr<ReplyGate> install(SimulatedSupply &sim, const QString &prefix)
-    {
-        auto gate = std::make_shared<ReplyGate>();
-        sim.addCommandHandler([gate, prefix](SimConnection &, const QString &line) {
-            if (line.startsWith(prefix) && gate->armed.testAndSetOrdered(1, 0)) {
-                gate->holding.release();
-                gate->go.tryAcquire(1, 10000);
-            }
-            return false; // the supply answers as usual
-        });
-        return gate;
-    }
-};
 } // namespace
 
 class TestRegisterLoopback : public QObject
@@ -49,6 +25,7 @@ private slots:
     void edits();
     void secondFieldEditMergesIntoTheFirst_data();
     void secondFieldEditMergesIntoTheFirst();
+    void viewRepaintsOnlyForChangedValues();
 };
 
 void TestRegisterLoopback::roundReadsEveryRowInOrder()
@@ -224,6 +201,51 @@ void TestRegisterLoopback::secondFieldEditMergesIntoTheFirst()
     // Reads queued after the writes count again.
     rig.sim.setRegister(QStringLiteral("0x40100200"), QStringLiteral("abc"));
     QTRY_COMPARE(rig.shown("ctrl"), QStringLiteral("ABC"));
+}
+
+namespace {
+// Counts the paint events of a widget.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+} // namespace
+
+// A round that brings the values already shown repaints nothing; a changed
+// value repaints the view and shows.
+void TestRegisterLoopback::viewRepaintsOnlyForChangedValues()
+{
+    RegisterRig rig;
+    QVERIFY(rig.start());
+    QTableView view;
+    view.resize(700, 500);
+    view.setModel(&rig.table);
+    PaintCounter counter;
+    view.viewport()->installEventFilter(&counter);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    rig.table.setDriver(10);
+    QVERIFY(rig.waitForMemLines(5));
+    QTRY_VERIFY(counter.paints > 0);
+
+    // Three more rounds, each answered before the poll that follows it.
+    const int rounds = rig.roundStarts(QStringLiteral("MEM:0X40220000:R:UINT")).size();
+    counter.paints = 0;
+    QVERIFY(rig.waitForMemLines(5 * (rounds + 3)));
+    const int polls = rig.sim.requests().count(QStringLiteral("MPLST"));
+    QTRY_VERIFY(rig.sim.requests().count(QStringLiteral("MPLST")) > polls + 1);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, 0);
+
+    rig.sim.setRegister(QStringLiteral("0x40220004"), QStringLiteral("1234"));
+    QTRY_VERIFY(counter.paints > 0);
+    QCOMPARE(rig.shown("UNIQUE_ID"), QStringLiteral("1234"));
 }
 
 QTEST_MAIN(TestRegisterLoopback)

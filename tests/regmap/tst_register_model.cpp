@@ -314,37 +314,49 @@ void TestRegisterModel::replyUpdatesEveryRowOfTheWord()
     ModelTableIP m(nullptr, nullptr);
     m.setDriver(0);
     QSignalSpy layout(&m, &QAbstractItemModel::layoutChanged);
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
     m.regReady(QStringLiteral("MEM:0X40100200:8000abcd"));
-    QCOMPARE(layout.count(), 9);
+    // One Value cell announced per row of the word.
+    QCOMPARE(changed.count(), 9);
+    for (int i = 0; i < 9; ++i) {
+        const auto cell = changed.at(i).at(0).value<QModelIndex>();
+        QCOMPARE(cell, changed.at(i).at(1).value<QModelIndex>());
+        QCOMPARE(cell, m.index(rowNamed(m, "ctrl") + i, 1));
+    }
     QCOMPARE(shown(m, rowNamed(m, "ctrl"), 1), QStringLiteral("8000ABCD"));
     QCOMPARE(shown(m, rowNamed(m, P + "reset_bit0"), 1), QStringLiteral("1"));
     QCOMPARE(shown(m, rowNamed(m, P + "voltageLoop_bit8"), 1), QStringLiteral("1"));
     QCOMPARE(shown(m, rowNamed(m, P + "bypassLimiterLoop_bit4"), 1), QStringLiteral("0"));
+    // The same word again changes no cell, so nothing needs painting.
+    changed.clear();
+    m.regReady(QStringLiteral("MEM:0X40100200:8000ABCD"));
+    QCOMPARE(changed.count(), 0);
 
     // Replies are matched by number: lower case, no prefix, extra fields.
     m.setDriver(14);
-    layout.clear();
+    changed.clear();
     m.regReady(QStringLiteral("MEM:0x4103007C:1.5"));
     m.regReady(QStringLiteral("MEM:4103002c:nan:R"));
-    QCOMPARE(layout.count(), 3);
+    QCOMPARE(changed.count(), 3);
+    QCOMPARE(layout.count(), 0);
     QCOMPARE(shown(m, rowNamed(m, "SLAVE_0_RX_I_GOLDEN"), 1), QStringLiteral("1.5"));
     QCOMPARE(shown(m, rowNamed(m, "slave_tx_VOLTAGE"), 1), QStringLiteral("NAN"));
     QCOMPARE(shown(m, rowNamed(m, "slave_tx_word1"), 1), QStringLiteral("NAN"));
 }
 
-// A receiver of layoutChanged may choose another block while the reply's
-// rows are still being stored: the new block's rows stay untouched.
+// A receiver of dataChanged may choose another block while the reply's
+// cells are still being announced: the new block's rows stay untouched.
 void TestRegisterModel::blockChosenWhileAReplyIsStored()
 {
     ModelTableIP m(nullptr, nullptr);
     m.setDriver(0);
-    int layouts = 0;
-    connect(&m, &QAbstractItemModel::layoutChanged, &m, [&] {
-        if (++layouts == 1)
+    int changes = 0;
+    connect(&m, &QAbstractItemModel::dataChanged, &m, [&] {
+        if (++changes == 1)
             m.setDriver(10);
     });
     m.regReady(QStringLiteral("MEM:0X40100200:8000abcd"));
-    QVERIFY(layouts >= 1);
+    QCOMPARE(changes, 1);
     QCOMPARE(m.rowCount(), 5);
     for (int r = 0; r < m.rowCount(); ++r)
         QCOMPARE(shown(m, r, 1), QStringLiteral("0"));
@@ -368,9 +380,9 @@ void TestRegisterModel::badReplies()
     QFETCH(QString, reply);
     ModelTableIP m(nullptr, nullptr);
     m.setDriver(0);
-    QSignalSpy layout(&m, &QAbstractItemModel::layoutChanged);
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
     m.regReady(reply);
-    QCOMPARE(layout.count(), 0);
+    QCOMPARE(changed.count(), 0);
     QCOMPARE(shown(m, rowNamed(m, "Kp_i"), 1), QStringLiteral("0"));
 }
 

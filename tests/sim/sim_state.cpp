@@ -638,6 +638,9 @@ QByteArray SimState::answer(const QString &line)
         }
         case MemEcho::WholeRequest:
             return echo(line, value);
+        case MemEcho::OffsetOnly:
+            return echo(QStringLiteral("MEM:0X") + QString::number(key & 0xFFFFu, 16).toUpper(),
+                        value);
         }
         return echo(QStringLiteral("MEM:") + address, value);
     }

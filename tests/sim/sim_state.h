@@ -207,9 +207,10 @@ struct SimState
     static bool registerAddress(const QString &text, quint32 &address);
 
     // How a MEM reply names the register: as the request spelled it, in
-    // lower case, without its "0X"/"0x", or echoing the whole request
-    // ("#MEM:<a>:R:<t>:<v>").
-    enum class MemEcho { AsSent, LowerCase, NoPrefix, WholeRequest };
+    // lower case, without its "0X"/"0x", echoing the whole request
+    // ("#MEM:<a>:R:<t>:<v>"), or by its offset in its 64 KiB block alone
+    // ("#MEM:0X120:<v>" for 0X40100120).
+    enum class MemEcho { AsSent, LowerCase, NoPrefix, WholeRequest, OffsetOnly };
     MemEcho memEcho = MemEcho::AsSent;
 
     int rebootCount = 0;

@@ -7,8 +7,35 @@
 #include "regmap/modeltableip.h"
 #include "sim/simulated_supply.h"
 
+#include <QAtomicInt>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTest>
+
+#include <memory>
+
+// Holds the supply's answer to the next request that begins with `prefix`
+// once armed, until the test lets it go: the test then acts while that
+// exchange and the ones queued behind it are in flight, however slow the
+// machine.
+struct ReplyGate {
+    QAtomicInt armed;
+    QSemaphore holding;
+    QSemaphore go;
+
+    static std::shared_ptr<ReplyGate> install(SimulatedSupply &sim, const QString &prefix)
+    {
+        auto gate = std::make_shared<ReplyGate>();
+        sim.addCommandHandler([gate, prefix](SimConnection &, const QString &line) {
+            if (line.startsWith(prefix) && gate->armed.testAndSetOrdered(1, 0)) {
+                gate->holding.release();
+                gate->go.tryAcquire(1, 10000);
+            }
+            return false; // the supply answers as usual
+        });
+        return gate;
+    }
+};
 
 class RegisterRig
 {
@@ -58,6 +85,45 @@ public:
         for (int waited = 0; memLines().size() < count && waited < timeoutMs; waited += 10)
             QTest::qWait(10);
         return memLines().size() >= count;
+    }
+
+    // Where each round of a block starts among the supply's requests: the
+    // indices of the reads of its first row, `firstRead` being that line.
+    QList<int> roundStarts(const QString &firstRead) const
+    {
+        QList<int> starts;
+        const QStringList all = sim.requests();
+        for (int i = 0; i < all.size(); ++i) {
+            if (all.at(i) == firstRead)
+                starts << i;
+        }
+        return starts;
+    }
+
+    // True when the worker's status poll ran between every two of the first
+    // `rounds` rounds and each of them is exactly `reads` register lines: a
+    // new round was queued only after the last one had its answers, so the
+    // worker's queue emptied in between.
+    bool pollsBetweenRounds(const QString &firstRead, int rounds, int reads, QString *why) const
+    {
+        const QStringList all = sim.requests();
+        const QList<int> starts = roundStarts(firstRead);
+        if (starts.size() < rounds) {
+            *why = QStringLiteral("%1 rounds").arg(starts.size());
+            return false;
+        }
+        for (int r = 0; r + 1 < rounds; ++r) {
+            const QStringList between = all.mid(starts.at(r), starts.at(r + 1) - starts.at(r));
+            const int mem = between.filter(QRegularExpression(QStringLiteral("^MEM:"))).size();
+            if (!between.contains(QStringLiteral("MPLST")) || mem != reads) {
+                *why = QStringLiteral("round %1: %2 register lines, %3 polls")
+                           .arg(r + 1)
+                           .arg(mem)
+                           .arg(between.count(QStringLiteral("MPLST")));
+                return false;
+            }
+        }
+        return true;
     }
 
     int row(const QString &name) const
