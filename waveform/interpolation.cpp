@@ -271,7 +271,10 @@ Interpolation::Interpolation(int method, const QVector<double> &x, const QVector
         if (std::isfinite(x[k]) && std::isfinite(y[k]))
             order.append(k);
     }
-    std::stable_sort(order.begin(), order.end(), [&x](int a, int b) { return x[a] < x[b]; });
+    const auto byX = [&x](int a, int b) { return x[a] < x[b]; };
+    // The generator hands its points over already in order.
+    if (!std::is_sorted(order.cbegin(), order.cend(), byX))
+        std::stable_sort(order.begin(), order.end(), byX);
     m_x.reserve(order.size());
     m_y.reserve(order.size());
     for (int k : order) {

@@ -75,6 +75,13 @@ bool loadPoints(QWidget *parent, const QJsonObject &object, SignalDescriptor *de
     if (!readDoubleArray(object, QStringLiteral("x"), x) || !readDoubleArray(object, QStringLiteral("y"), y))
         return false;
     const int n = std::min(x.size(), y.size());
+    // Every point is drawn, edited and sorted: a period holds no more
+    // samples than this, and no file needs more points than that.
+    if (n > MAX_N_POINTS) {
+        jsonError(parent, QStringLiteral("x and y should hold at most ")
+                              + QString::number(MAX_N_POINTS, 'g', 6) + QStringLiteral(" points."));
+        return false;
+    }
     x.resize(n);
     y.resize(n);
 

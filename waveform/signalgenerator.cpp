@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHideEvent>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMimeData>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <limits>
 
 #include "app/mainwindow_helpers.h"
@@ -20,6 +22,7 @@
 #include "logging/loggers.h"
 #include "ui_signalgenerator.h"
 #include "waveform/editpoints.h"
+#include "waveform/point_markers.h"
 #include "waveform/points_file.h"
 #include "waveform/synthesis.h"
 
@@ -36,6 +39,19 @@ ps_thread *parentWorker(QWidget *parent)
 {
     return parent ? parent->findChild<ps_thread *>(QString(), Qt::FindDirectChildrenOnly)
                   : nullptr;
+}
+
+// Equal as stored, so that a NaN input equals itself and the cache holds.
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The same data, not merely equal values: a vector that shares its data with
+// a kept copy has not been changed since, as any change detaches it.
+bool sameData(const QVector<double> &a, const QVector<double> &b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
 }
 
 void replaceValidator(QLineEdit *edit, QValidator *validator)
@@ -57,7 +73,8 @@ SignalGenerator::SignalGenerator(QWidget *parent)
 
     QCustomPlot *plot = ui->widgetPlot;
     plot->addGraph();
-    plot->addGraph();
+    // The user points: one marker each, painted at most once per pixel.
+    new PointMarkers(plot->xAxis, plot->yAxis);
     plot->xAxis->setLabel("t [s]");
     plot->yAxis->setLabel("Amplitude");
 
@@ -181,23 +198,78 @@ void SignalGenerator::updateSignalDescriptor()
     calculateSignal();
 }
 
+bool SignalGenerator::PeriodInputs::operator==(const PeriodInputs &other) const
+{
+    return shape == other.shape && interpolation == other.interpolation
+           && nPoints == other.nPoints && sameBits(f, other.f) && sameBits(offsetX, other.offsetX)
+           && sameBits(dutyCycle, other.dutyCycle) && sameBits(symmetry, other.symmetry)
+           && sameBits(rate, other.rate) && sameData(pointsX, other.pointsX)
+           && sameData(pointsY, other.pointsY);
+}
+
+bool SignalGenerator::OutputInputs::operator==(const OutputInputs &other) const
+{
+    return sameData(time, other.time) && sameData(values, other.values)
+           && sameBits(gain, other.gain) && sameBits(offsetY, other.offsetY)
+           && sameBits(minY, other.minY) && sameBits(maxY, other.maxY);
+}
+
+bool SignalGenerator::MarkerInputs::operator==(const MarkerInputs &other) const
+{
+    return sameData(x, other.x) && sameData(y, other.y) && sameBits(offsetX, other.offsetX)
+           && sameBits(gain, other.gain) && sameBits(offsetY, other.offsetY);
+}
+
 void SignalGenerator::calculateSignal()
 {
     signalGeneratorLogger->trace("calculateSignal called");
-    calculateShape(ui->comboBoxGeneratorSignal->currentIndex(),
-                   ui->comboBoxGeneratorInterpolation->currentIndex(), &descriptor,
-                   sampleRate(psThread));
+    PeriodInputs inputs;
+    inputs.shape = ui->comboBoxGeneratorSignal->currentIndex();
+    inputs.interpolation = ui->comboBoxGeneratorInterpolation->currentIndex();
+    inputs.nPoints = descriptor.nPoints;
+    inputs.f = descriptor.f;
+    inputs.offsetX = descriptor.offsetX;
+    inputs.dutyCycle = descriptor.dutyCycle;
+    inputs.symmetry = descriptor.symmetry;
+    inputs.rate = sampleRate(psThread);
+    if (inputs.shape == 3) {
+        inputs.pointsX = pointsX;
+        inputs.pointsY = pointsY;
+    }
+    // The record still holds the period of these very inputs.
+    if (inputs == periodInputs && sameData(descriptor.time, periodTime)
+        && sameData(descriptor.values, periodValues))
+        return;
+    calculateShape(inputs.shape, inputs.interpolation, &descriptor, inputs.rate);
+    periodInputs = inputs;
+    periodTime = descriptor.time;
+    periodValues = descriptor.values;
 }
 
 void SignalGenerator::updateOutputs()
 {
     signalGeneratorLogger->trace("updateOutputs called");
+    OutputInputs inputs;
+    inputs.time = descriptor.time;
+    inputs.values = descriptor.values;
+    inputs.gain = descriptor.gain;
+    inputs.offsetY = descriptor.offsetY;
+    inputs.minY = descriptor.minY;
+    inputs.maxY = descriptor.maxY;
+    if (inputs == outputInputs && sameData(outputTime, computedTime)
+        && sameData(outputValues, computedValues))
+        return;
     computeOutputs(descriptor, outputTime, outputValues);
+    outputInputs = inputs;
+    computedTime = outputTime;
+    computedValues = outputValues;
 }
 
 void SignalGenerator::updatePlot()
 {
     signalGeneratorLogger->trace("updatePlot called");
+    if (redrawHeld)
+        return;
     const ps_data data = workerState();
 
     const QString unit = data.loop_mode == QLatin1String("V") ? "[V]" : "[A]";
@@ -217,21 +289,41 @@ void SignalGenerator::updatePlot()
     updateSignalDescriptor();
     updateOutputs();
 
-    // The keys are checked rather than assumed to be in order: having the
-    // plot sort half a million keys that already are costs several times the
-    // rest of the redraw.
-    const bool keysSorted = std::is_sorted(outputTime.cbegin(), outputTime.cend());
-    plot->graph(0)->setData(outputTime, outputValues, keysSorted);
+    // The plot's copy of half a million samples is made only when they
+    // changed. The line itself is drawn thinned to what each pixel column
+    // shows (the plot's adaptive sampling, on for graph 0).
+    QCPGraph *waveform = plot->graph(0);
+    if (!sameData(outputTime, plottedTime) || !sameData(outputValues, plottedValues)
+        || waveform->dataCount() != outputTime.size()) {
+        // The keys are checked rather than assumed to be in order: having the
+        // plot sort half a million keys that already are costs several times
+        // the rest of the redraw.
+        const bool keysSorted = std::is_sorted(outputTime.cbegin(), outputTime.cend());
+        waveform->setData(outputTime, outputValues, keysSorted);
+        plottedTime = outputTime;
+        plottedValues = outputValues;
+    }
     QCPGraph *markers = plot->graph(1);
     if (descriptor.signal == 3) {
-        const int count = userPointCount();
-        QVector<double> keys(count);
-        QVector<double> values(count);
-        for (int k = 0; k < count; ++k) {
-            keys[k] = pointsX.at(k) - descriptor.offsetX;
-            values[k] = pointsY.at(k) * descriptor.gain + descriptor.offsetY;
+        // One marker per user point, handed over in x order so the plot need
+        // not sort them.
+        MarkerInputs inputs;
+        sortedUserPoints(&inputs.x, &inputs.y);
+        inputs.offsetX = descriptor.offsetX;
+        inputs.gain = descriptor.gain;
+        inputs.offsetY = descriptor.offsetY;
+        if (!markersSet || !(inputs == markerInputs) || markers->dataCount() != inputs.x.size()) {
+            const int count = inputs.x.size();
+            QVector<double> keys(count);
+            QVector<double> values(count);
+            for (int k = 0; k < count; ++k) {
+                keys[k] = inputs.x.at(k) - inputs.offsetX;
+                values[k] = inputs.y.at(k) * inputs.gain + inputs.offsetY;
+            }
+            markers->setData(keys, values, true);
+            markerInputs = inputs;
+            markersSet = true;
         }
-        markers->setData(keys, values);
         markers->setLineStyle(QCPGraph::lsNone);
         markers->setAdaptiveSampling(false);
         markers->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 6));
@@ -435,6 +527,15 @@ void SignalGenerator::showEvent(QShowEvent *e)
     QDialog::showEvent(e);
 }
 
+void SignalGenerator::hideEvent(QHideEvent *e)
+{
+    // Closed or hidden by the program (also when the connection drops); a
+    // window minimised by the operator keeps its editor.
+    if (!e->spontaneous())
+        editPoints->close();
+    QDialog::hideEvent(e);
+}
+
 void SignalGenerator::dragEnterEvent(QDragEnterEvent *e)
 {
     signalGeneratorLogger->trace("dragEnterEvent called");
@@ -463,7 +564,11 @@ void SignalGenerator::dropEvent(QDropEvent *e)
         editPoints->close();
         const bool loaded = loadPoints(this, object, &descriptor, sampleRate(psThread));
 
+        // Refilling the form would redraw three times over; the period slot
+        // that follows redraws once, from the form as it then stands.
+        redrawHeld = true;
         updateParamsFromSignalDescriptor();
+        redrawHeld = false;
         emit ui->lineEditConfigT->editingFinished();
         if (editorVisible) {
             editPoints->move(editorPos);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -119,40 +121,93 @@ void calculateShape(int shape, int interpolation, SignalDescriptor *descriptor, 
     }
 }
 
+namespace {
+
+// The user points in x order, kept while the lists stay the same: every
+// redraw and upload of the custom waveform needs them, and ordering a
+// points file of several hundred thousand points costs more than the rest
+// of a redraw. `sourceX` and `sourceY` share the lists' data; any change to
+// a list detaches it from them, so comparing the data pointers tells whether
+// the lists still are the ones this order was made for.
+struct SortedUserPoints
+{
+    QVector<double> sourceX;
+    QVector<double> sourceY;
+    QVector<double> x;
+    QVector<double> y;
+    bool valid = false;
+};
+
+SortedUserPoints &sortedCache()
+{
+    static SortedUserPoints cache;
+    return cache;
+}
+
+bool sameData(const QVector<double> &a, const QVector<double> &b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
+} // namespace
+
+void sortedUserPoints(QVector<double> *x, QVector<double> *y)
+{
+    SortedUserPoints &cache = sortedCache();
+    if (!cache.valid || !sameData(cache.sourceX, pointsX) || !sameData(cache.sourceY, pointsY)) {
+        // Points that are not numbers cannot be ordered; they are left out
+        // before the sort.
+        const int n = userPointCount();
+        QVector<double> fx;
+        QVector<double> fy;
+        fx.reserve(n);
+        fy.reserve(n);
+        for (int k = 0; k < n; ++k) {
+            if (std::isfinite(pointsX.at(k)) && std::isfinite(pointsY.at(k))) {
+                fx.append(pointsX.at(k));
+                fy.append(pointsY.at(k));
+            }
+        }
+        if (!std::is_sorted(fx.cbegin(), fx.cend())) {
+            const QVector<int> order = sortIndexesByValue(fx);
+            fx = reorderByIndexes(fx, order);
+            fy = reorderByIndexes(fy, order);
+        }
+        cache.sourceX = pointsX;
+        cache.sourceY = pointsY;
+        cache.x = fx;
+        cache.y = fy;
+        cache.valid = true;
+    }
+    *x = cache.x;
+    *y = cache.y;
+}
+
 void calculateCustomSignal(int interpolation, SignalDescriptor *descriptor, double samplePeriod)
 {
     descriptor->time.clear();
     descriptor->values.clear();
 
-    // Points that are not numbers cannot be ordered; they are left out before
-    // the sort.
-    const int n = userPointCount();
     QVector<double> x;
     QVector<double> y;
-    x.reserve(n);
-    y.reserve(n);
-    for (int k = 0; k < n; ++k) {
-        if (std::isfinite(pointsX.at(k)) && std::isfinite(pointsY.at(k))) {
-            x.append(pointsX.at(k));
-            y.append(pointsY.at(k));
-        }
+    sortedUserPoints(&x, &y);
+    if (descriptor->offsetX != 0) {
+        for (double &value : x)
+            value -= descriptor->offsetX;
     }
-    const QVector<int> order = sortIndexesByValue(x);
-    x = reorderByIndexes(x, order);
-    y = reorderByIndexes(y, order);
-    for (double &value : x)
-        value -= descriptor->offsetX;
 
     const Interpolation curve(interpolation, x, y);
     const qint64 count = descriptor->nPoints;
     if (count <= 0)
         return;
-    descriptor->time.reserve(int(count));
-    descriptor->values.reserve(int(count));
+    descriptor->time.resize(int(count));
+    descriptor->values.resize(int(count));
+    double *time = descriptor->time.data();
+    double *values = descriptor->values.data();
     for (qint64 j = 0; j < count; ++j) {
         const double t = double(j) * samplePeriod;
-        descriptor->time.append(t);
-        descriptor->values.append(curve(t));
+        time[j] = t;
+        values[j] = curve(t);
     }
 }
 
@@ -174,17 +229,24 @@ void computeOutputs(const SignalDescriptor &descriptor, QVector<double> &outputT
 
 QVector<int> sortIndexesByValue(const QVector<double> &values)
 {
-    QVector<int> indexes(values.size());
-    for (int k = 0; k < indexes.size(); ++k)
-        indexes[k] = k;
-    std::stable_sort(indexes.begin(), indexes.end(), [&values](int a, int b) {
-        const double va = values.at(a);
-        const double vb = values.at(b);
-        // NaN after every number, so the order stays a strict weak one.
-        if (std::isnan(va) || std::isnan(vb))
-            return !std::isnan(va) && std::isnan(vb);
-        return va < vb;
-    });
+    // Sorting (value, index) pairs keeps equal values in index order, as a
+    // stable sort would, and compares contiguous pairs instead of reaching
+    // through the indices into the values at every step.
+    std::vector<std::pair<double, int>> numbers;
+    numbers.reserve(size_t(values.size()));
+    QVector<int> nanIndexes;
+    for (int k = 0; k < values.size(); ++k) {
+        if (std::isnan(values.at(k)))
+            nanIndexes.append(k); // after every number, in index order
+        else
+            numbers.emplace_back(values.at(k), k);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    QVector<int> indexes;
+    indexes.reserve(values.size());
+    for (const auto &number : numbers)
+        indexes.append(number.second);
+    indexes.append(nanIndexes);
     return indexes;
 }
 
