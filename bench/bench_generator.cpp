@@ -1,20 +1,27 @@
 // Cost of the waveform generator's redraw and of dropping a large points
-// file, each beside a floor measured in the same run. Medians of the runs.
+// file, each beside a floor measured in the same run, the two timed in turn
+// within each run so that a change of machine load hits both alike.
+// Medians of the runs.
 //
-//   build/bench/bench_generator [runs [counts]]
+//   build/bench/bench_generator [runs [counts]]     (runs default 7;
+//                                                    counts e.g. 200000 or 50000,200000)
 //
 // Rows:
-//   sine, 500000 samples: updatePlot against the period's computation alone.
-//   200000 user points (a period of 5 s, 500000 samples), sorted and
-//   shuffled in the file:
-//     drop, editor closed and open: against reading and parsing the same
-//       file (the JSON parse every drop needs);
-//     updatePlot of the custom waveform: against the sine floor, the
-//       computation of a sine period of the same number of samples.
-//   The same at 50000 and 500000 points, so that the growth with the number
-//   of points shows beside the 200000-point rows.
+//   sine, 500000 samples: updatePlot after a phase edit (the period computed
+//     anew) and on an activation (nothing changed), against the period's
+//     computation alone (the sine floor).
+//   N user points (default 200000; a list such as 50000,200000,500000 shows
+//   the growth), in a file as Export writes it, x spread over (0, 5 s] (so
+//   500000 samples a period), the points in x order or shuffled, and y
+//   either a smooth curve (two sines, a designed waveform) or noise (random
+//   y: a cloud of markers over the whole plot, the most the plot paints):
+//     drop, editor closed and open: against reading and parsing the same file
+//       (the JSON parse every drop needs);
+//     updatePlot after a phase edit and on an activation: against the sine
+//       floor of the same number of samples.
 
 #include "waveform/editpoints.h"
+#include "waveform/points_file.h"
 #include "waveform/signal_descriptor.h"
 #include "waveform/signalgenerator.h"
 #include "waveform/synthesis.h"
@@ -31,6 +38,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -38,23 +46,67 @@
 
 namespace {
 
-double medianMs(int runs, const std::function<void()> &work)
+double median(std::vector<double> times)
 {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        work();
-        times.push_back(clock.nsecsElapsed() / 1e6);
-    }
     std::sort(times.begin(), times.end());
     const size_t mid = times.size() / 2;
     return times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
 }
 
-// A points file of `count` points whose largest x is 5 s: x spread over
-// (0, 5], y a random curve; shuffled or in x order.
-QString writePointsFile(const QTemporaryDir &dir, int count, bool shuffled)
+double elapsedMs(const std::function<void()> &work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+struct Pair
+{
+    double ms = 0;
+    double floorMs = 0;
+};
+
+// `work` and `floor` timed in turn, `runs` times; `before` runs untimed
+// ahead of each `work`.
+Pair measure(int runs, const std::function<void()> &before, const std::function<void()> &work,
+             const std::function<void()> &floor)
+{
+    std::vector<double> times;
+    std::vector<double> floors;
+    // Two rounds untimed first: the allocator settles on the sizes of half
+    // a million samples (before that, each round maps fresh pages).
+    for (int i = -2; i < runs; ++i) {
+        const double floorMs = elapsedMs(floor);
+        before();
+        const double ms = elapsedMs(work);
+        if (i >= 0) {
+            floors.push_back(floorMs);
+            times.push_back(ms);
+        }
+    }
+    return {median(times), median(floors)};
+}
+
+void row(const QString &what, const Pair &pair, const char *floorName)
+{
+    std::printf("%-48s %9.2f ms  floor %8.2f ms (%-5s)  %5.2f x\n", qPrintable(what), pair.ms,
+                pair.floorMs, floorName, pair.ms / pair.floorMs);
+}
+
+// The points the program starts with; between drops the lists go back to
+// them, so that every drop replaces a few points by many, as an operator's
+// first drop does.
+void resetPoints()
+{
+    pointsX = {0, 0.1, 0.5, 1.0};
+    pointsY = {0, 0.5, 0.5, 0};
+}
+
+// A points file of `count` points, written as Export writes it, whose
+// largest x is 5 s: x spread evenly over (0, 5], y a curve or noise; in x
+// order or shuffled.
+QString writePointsFile(const QTemporaryDir &dir, int count, bool shuffled, bool noise)
 {
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> amplitude(-1, 1);
@@ -63,24 +115,23 @@ QString writePointsFile(const QTemporaryDir &dir, int count, bool shuffled)
         order[size_t(k)] = k;
     if (shuffled)
         std::shuffle(order.begin(), order.end(), random);
-    QByteArray x = "[";
-    QByteArray y = "[";
+    pointsX.resize(count);
+    pointsY.resize(count);
     for (int i = 0; i < count; ++i) {
-        const int k = order[size_t(i)];
-        if (i > 0) {
-            x += ',';
-            y += ',';
-        }
-        x += QByteArray::number(5.0 * (k + 1) / count, 'g', 10);
-        y += QByteArray::number(amplitude(random), 'g', 6);
+        const double x = 5.0 * (order[size_t(i)] + 1) / count;
+        pointsX[i] = x;
+        pointsY[i] = noise ? amplitude(random)
+                           : 0.8 * std::sin(2 * M_PI * 2 * x / 5) + 0.2 * std::sin(2 * M_PI * 11 * x / 5);
     }
-    const QString path = dir.filePath(QStringLiteral("points_%1_%2.json")
+    const QByteArray text = pointsFileText(SignalDescriptor());
+    resetPoints();
+    const QString path = dir.filePath(QStringLiteral("points_%1_%2_%3.json")
                                           .arg(count)
-                                          .arg(shuffled ? "shuffled" : "sorted"));
+                                          .arg(shuffled ? "shuffled" : "sorted")
+                                          .arg(noise ? "noise" : "curve"));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         qFatal("cannot write %s", qPrintable(path));
-    file.write("{\"x\": " + x + "],\n \"y\": " + y + "]}\n");
     return path;
 }
 
@@ -97,46 +148,51 @@ void drop(QWidget *window, const QString &path)
     QCoreApplication::sendEvent(window, &event);
 }
 
-double parseMs(int runs, const QString &path)
+void parse(const QString &path)
 {
-    return medianMs(runs, [&] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            qFatal("cannot read %s", qPrintable(path));
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-        if (!doc.isObject())
-            qFatal("not a points file");
-    });
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject())
+        qFatal("not a points file");
 }
 
-double sineFloorMs(int runs, qint64 samples)
+// The sine floor: one sine period of `samples` samples, computed alone.
+std::function<void()> sineFloor(qint64 samples)
 {
-    SignalDescriptor descriptor;
-    descriptor.f = sampleRate(nullptr) / double(samples);
-    descriptor.nPoints = samples;
-    return medianMs(runs, [&] { calculateShape(0, 0, &descriptor, sampleRate(nullptr)); });
+    auto descriptor = std::make_shared<SignalDescriptor>();
+    descriptor->f = sampleRate(nullptr) / double(samples);
+    descriptor->nPoints = samples;
+    return [descriptor] { calculateShape(0, 0, descriptor.get(), sampleRate(nullptr)); };
 }
 
-// Between drops the lists go back to a few points, so that every drop
-// replaces a small set by the large one as an operator's first drop does.
-void resetPoints()
+// Redraw rows of a shown generator: after a phase edit, which computes the
+// period anew, and on an activation, which changes nothing.
+void redrawRows(int runs, SignalGenerator *generator, const QString &what)
 {
-    pointsX = {0, 0.1, 0.5, 1.0};
-    pointsY = {0, 0.5, 0.5, 0};
+    auto *phase = generator->findChild<QLineEdit *>("lineEditGeneratorOffsetX");
+    int edits = 0;
+    const auto nothing = [] {};
+    const auto floor = sineFloor(500000);
+    row(what + ", updatePlot after an edit",
+        measure(runs, [&] { phase->setText(++edits % 2 ? "1" : "0"); },
+                [&] { generator->updatePlot(); }, floor),
+        "sine");
+    QEvent activate(QEvent::WindowActivate);
+    row(what + ", updatePlot on activation",
+        measure(runs, nothing, [&] { QCoreApplication::sendEvent(generator, &activate); }, floor),
+        "sine");
 }
 
-void row(const char *what, double ms, double floorMs, const char *floorName)
+void pointsRows(int runs, const QTemporaryDir &dir, int count, bool shuffled, bool noise)
 {
-    std::printf("%-44s %9.2f ms  floor %8.2f ms (%s)  %5.2f x\n", what, ms, floorMs, floorName,
-                ms / floorMs);
-}
-
-void pointsRows(int runs, const QTemporaryDir &dir, int count)
-{
-    for (bool shuffled : {false, true}) {
-        const QString path = writePointsFile(dir, count, shuffled);
-        const double parse = parseMs(runs, path);
-        const char *order = shuffled ? "shuffled" : "sorted";
+    {
+        const QString path = writePointsFile(dir, count, shuffled, noise);
+        const QString name = QStringLiteral("%1 %2 %3")
+                                 .arg(count)
+                                 .arg(noise ? "noise" : "curve")
+                                 .arg(shuffled ? "shuffled" : "sorted");
         for (bool editorOpen : {false, true}) {
             SignalGenerator generator;
             generator.show();
@@ -144,22 +200,15 @@ void pointsRows(int runs, const QTemporaryDir &dir, int count)
             if (editorOpen)
                 editor->show();
             QCoreApplication::processEvents();
-            const double ms = medianMs(runs, [&] {
-                resetPoints();
-                drop(&generator, path);
-            });
+            const Pair dropped = measure(runs, resetPoints, [&] { drop(&generator, path); },
+                                         [&] { parse(path); });
             if (userPointCount() != count)
                 qFatal("the file did not load: %d points", userPointCount());
-            char what[96];
-            std::snprintf(what, sizeof what, "%d points %s, drop, editor %s", count, order,
-                          editorOpen ? "open" : "closed");
-            row(what, ms, parse, "parse");
+            row(name + (editorOpen ? ", drop, editor open" : ", drop, editor closed"), dropped,
+                "parse");
             QCoreApplication::processEvents();
-            if (!editorOpen) {
-                const double redraw = medianMs(runs, [&] { generator.updatePlot(); });
-                std::snprintf(what, sizeof what, "%d points %s, updatePlot", count, order);
-                row(what, redraw, sineFloorMs(runs, 500000), "sine");
-            }
+            if (!editorOpen)
+                redrawRows(runs, &generator, name);
         }
     }
 }
@@ -171,8 +220,14 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    std::printf("runs per row %d, medians\n", runs);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    QList<int> counts{200000};
+    if (argc > 2) {
+        counts.clear();
+        for (const QByteArray &c : QByteArray(argv[2]).split(','))
+            counts << c.toInt();
+    }
+    std::printf("medians of %d runs; target: each row within 2 x its floor\n", runs);
 
     {
         SignalGenerator generator;
@@ -181,20 +236,14 @@ int main(int argc, char **argv)
         period->setText("5");
         emit period->editingFinished();
         QCoreApplication::processEvents();
-        const double floorMs = sineFloorMs(runs, 500000);
-        const double redrawMs = medianMs(runs, [&] { generator.updatePlot(); });
-        row("sine 500000 samples, updatePlot", redrawMs, floorMs, "sine");
+        redrawRows(runs, &generator, QStringLiteral("sine 500000 samples"));
     }
 
     QTemporaryDir dir;
-    // A second argument gives the point counts, e.g. "200000" or "50000,200000".
-    QList<int> counts{50000, 200000, 500000};
-    if (argc > 2) {
-        counts.clear();
-        for (const QByteArray &c : QByteArray(argv[2]).split(','))
-            counts << c.toInt();
+    for (int count : counts) {
+        for (bool noise : {false, true})
+            for (bool shuffled : {false, true})
+                pointsRows(runs, dir, count, shuffled, noise);
     }
-    for (int count : counts)
-        pointsRows(runs, dir, count);
     return 0;
 }

@@ -21,6 +21,7 @@ public:
     int paintedCount() const { return painted; }
 
 protected:
+    void draw(QCPPainter *painter) override;
     void drawScatterPlot(QCPPainter *painter, const QVector<QPointF> &scatters,
                          const QCPScatterStyle &style) const override;
 

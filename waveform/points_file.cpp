@@ -32,15 +32,17 @@ bool readDoubleArray(const QJsonObject &json, const QString &key, QVector<double
         return false;
     }
     const QJsonArray array = value.toArray();
-    QVector<double> read;
-    read.reserve(array.size());
-    for (int i = 0; i < array.size(); ++i) {
-        if (!array.at(i).isDouble()) {
+    QVector<double> read(array.size());
+    double *to = read.data();
+    int i = 0;
+    for (auto it = array.constBegin(); it != array.constEnd(); ++it, ++i) {
+        const QJsonValue element = *it;
+        if (!element.isDouble()) {
             jsonError(nullptr, key + QStringLiteral(" should be an array of double at index ")
                                    + QString::number(i) + QStringLiteral("."));
             return false;
         }
-        read.append(array.at(i).toDouble());
+        to[i] = element.toDouble();
     }
     out = read;
     return true;

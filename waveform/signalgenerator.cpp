@@ -54,6 +54,23 @@ bool sameData(const QVector<double> &a, const QVector<double> &b)
     return a.size() == b.size() && a.constData() == b.constData();
 }
 
+// Gives `graph` `count` points, point i from point(i, key, value). A graph
+// that holds as many points already (each redraw of a period of the same
+// length) has them overwritten in place rather than built anew, half a
+// million at a time.
+template <typename Point>
+void fillGraph(QCPGraph *graph, int count, bool sorted, Point point)
+{
+    QCPGraphDataContainer &container = *graph->data();
+    if (container.size() != count)
+        container.set(QVector<QCPGraphData>(count), true);
+    int i = 0;
+    for (auto it = container.begin(), end = container.end(); it != end; ++it, ++i)
+        point(i, it->key, it->value);
+    if (!sorted)
+        container.sort();
+}
+
 void replaceValidator(QLineEdit *edit, QValidator *validator)
 {
     const QValidator *old = edit->validator();
@@ -209,8 +226,7 @@ bool SignalGenerator::PeriodInputs::operator==(const PeriodInputs &other) const
 
 bool SignalGenerator::OutputInputs::operator==(const OutputInputs &other) const
 {
-    return sameData(time, other.time) && sameData(values, other.values)
-           && sameBits(gain, other.gain) && sameBits(offsetY, other.offsetY)
+    return period == other.period && sameBits(gain, other.gain) && sameBits(offsetY, other.offsetY)
            && sameBits(minY, other.minY) && sameBits(maxY, other.maxY);
 }
 
@@ -237,32 +253,27 @@ void SignalGenerator::calculateSignal()
         inputs.pointsY = pointsY;
     }
     // The record still holds the period of these very inputs.
-    if (inputs == periodInputs && sameData(descriptor.time, periodTime)
-        && sameData(descriptor.values, periodValues))
+    if (period != 0 && inputs == periodInputs)
         return;
     calculateShape(inputs.shape, inputs.interpolation, &descriptor, inputs.rate);
     periodInputs = inputs;
-    periodTime = descriptor.time;
-    periodValues = descriptor.values;
+    period = ++results;
 }
 
 void SignalGenerator::updateOutputs()
 {
     signalGeneratorLogger->trace("updateOutputs called");
     OutputInputs inputs;
-    inputs.time = descriptor.time;
-    inputs.values = descriptor.values;
+    inputs.period = period;
     inputs.gain = descriptor.gain;
     inputs.offsetY = descriptor.offsetY;
     inputs.minY = descriptor.minY;
     inputs.maxY = descriptor.maxY;
-    if (inputs == outputInputs && sameData(outputTime, computedTime)
-        && sameData(outputValues, computedValues))
+    if (period != 0 && outputs != 0 && inputs == outputInputs)
         return;
     computeOutputs(descriptor, outputTime, outputValues);
     outputInputs = inputs;
-    computedTime = outputTime;
-    computedValues = outputValues;
+    outputs = ++results;
 }
 
 void SignalGenerator::updatePlot()
@@ -275,7 +286,15 @@ void SignalGenerator::updatePlot()
     const QString unit = data.loop_mode == QLatin1String("V") ? "[V]" : "[A]";
     editPoints->setAmplitudeUnit(unit);
     QCustomPlot *plot = ui->widgetPlot;
-    plot->yAxis->setLabel("Amplitude " + unit);
+    // Whether anything drawn changed: when nothing did (an activation, the
+    // editor's show) the plot keeps its picture instead of painting half a
+    // million samples again.
+    bool drawnChanged = !plotDrawn;
+    const QString yLabel = "Amplitude " + unit;
+    if (plot->yAxis->label() != yLabel) {
+        plot->yAxis->setLabel(yLabel);
+        drawnChanged = true;
+    }
     ui->labelOffsetUnit->setText(unit);
     ui->labelAmplitudeUnit->setText(unit);
     ui->labelMinThresholdUnit->setText(unit);
@@ -293,15 +312,20 @@ void SignalGenerator::updatePlot()
     // changed. The line itself is drawn thinned to what each pixel column
     // shows (the plot's adaptive sampling, on for graph 0).
     QCPGraph *waveform = plot->graph(0);
-    if (!sameData(outputTime, plottedTime) || !sameData(outputValues, plottedValues)
-        || waveform->dataCount() != outputTime.size()) {
+    if (outputs != plottedOutputs || waveform->dataCount() != outputTime.size()) {
         // The keys are checked rather than assumed to be in order: having the
         // plot sort half a million keys that already are costs several times
         // the rest of the redraw.
         const bool keysSorted = std::is_sorted(outputTime.cbegin(), outputTime.cend());
-        waveform->setData(outputTime, outputValues, keysSorted);
-        plottedTime = outputTime;
-        plottedValues = outputValues;
+        const double *keys = outputTime.constData();
+        const double *values = outputValues.constData();
+        fillGraph(waveform, std::min(outputTime.size(), outputValues.size()), keysSorted,
+                  [keys, values](int i, double &key, double &value) {
+                      key = keys[i];
+                      value = values[i];
+                  });
+        plottedOutputs = outputs;
+        drawnChanged = true;
     }
     QCPGraph *markers = plot->graph(1);
     if (descriptor.signal == 3) {
@@ -313,33 +337,41 @@ void SignalGenerator::updatePlot()
         inputs.gain = descriptor.gain;
         inputs.offsetY = descriptor.offsetY;
         if (!markersSet || !(inputs == markerInputs) || markers->dataCount() != inputs.x.size()) {
-            const int count = inputs.x.size();
-            QVector<double> keys(count);
-            QVector<double> values(count);
-            for (int k = 0; k < count; ++k) {
-                keys[k] = inputs.x.at(k) - inputs.offsetX;
-                values[k] = inputs.y.at(k) * inputs.gain + inputs.offsetY;
-            }
-            markers->setData(keys, values, true);
+            const double *x = inputs.x.constData();
+            const double *y = inputs.y.constData();
+            fillGraph(markers, inputs.x.size(), true,
+                      [x, y, &inputs](int k, double &key, double &value) {
+                          key = x[k] - inputs.offsetX;
+                          value = y[k] * inputs.gain + inputs.offsetY;
+                      });
             markerInputs = inputs;
             markersSet = true;
+            drawnChanged = true;
         }
         markers->setLineStyle(QCPGraph::lsNone);
         markers->setAdaptiveSampling(false);
         markers->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 6));
         markers->setPen(QPen(QBrush(Qt::red), 2, Qt::SolidLine));
-        markers->setVisible(true);
-    } else {
-        markers->setVisible(false);
+    }
+    if (markers->visible() != (descriptor.signal == 3)) {
+        markers->setVisible(descriptor.signal == 3);
+        drawnChanged = true;
     }
 
     const double f = descriptor.f;
     const double margin = 0.1f / f;
+    const QCPRange xRange = plot->xAxis->range();
+    const QCPRange yRange = plot->yAxis->range();
     plot->xAxis->setRange(-margin, 1 / f + margin);
     plot->yAxis->setRange(descriptor.minY, descriptor.maxY);
+    if (plot->xAxis->range() != xRange || plot->yAxis->range() != yRange)
+        drawnChanged = true;
 
     installPeriodValidators(sampleRate(psThread));
-    plot->replot(QCustomPlot::rpRefreshHint);
+    if (drawnChanged) {
+        plot->replot(QCustomPlot::rpRefreshHint);
+        plotDrawn = true;
+    }
 }
 
 void SignalGenerator::updateParamsFromSignalDescriptor()
@@ -372,8 +404,11 @@ void SignalGenerator::on_comboBoxGeneratorSignal_currentIndexChanged(int index)
 {
     signalGeneratorLogger->trace("on_comboBoxGeneratorSignal_currentIndexChanged called, index = {}",
                                  index);
-    descriptor.time.clear();
-    descriptor.values.clear();
+    // Let go of the period rather than clear it in place: the outputs share
+    // its instants, and clearing would first copy them.
+    descriptor.time = QVector<double>();
+    descriptor.values = QVector<double>();
+    period = 0;
     const bool custom = index == 3;
     ui->labelGeneratorInterpolation->setVisible(custom);
     ui->comboBoxGeneratorInterpolation->setVisible(custom);

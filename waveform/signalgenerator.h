@@ -100,6 +100,7 @@ private:
     // and the plot's data are made anew only when their inputs changed, so
     // a redraw that changes nothing (each activation, a show of the points
     // editor) costs no computation of hundreds of thousands of samples.
+    // Each result is numbered; a number names the result it was made from.
     struct PeriodInputs
     {
         int shape = -1;
@@ -115,12 +116,10 @@ private:
         bool operator==(const PeriodInputs &other) const;
     };
     PeriodInputs periodInputs; // of the period in descriptor.time / .values
-    QVector<double> periodTime;
-    QVector<double> periodValues;
+    quint64 period = 0;        // 0: the record holds no computed period
     struct OutputInputs
     {
-        QVector<double> time; // shares the period's data
-        QVector<double> values;
+        quint64 period = 0;
         double gain = 0;
         double offsetY = 0;
         double minY = 0;
@@ -128,10 +127,9 @@ private:
         bool operator==(const OutputInputs &other) const;
     };
     OutputInputs outputInputs; // of outputTime / outputValues
-    QVector<double> computedTime;
-    QVector<double> computedValues;
-    QVector<double> plottedTime; // graph 0 holds these outputs
-    QVector<double> plottedValues;
+    quint64 outputs = 0;       // 0: none computed
+    quint64 plottedOutputs = 0; // the outputs graph 0 holds
+    quint64 results = 0;       // the last number given
     struct MarkerInputs
     {
         QVector<double> x; // the ordered user points
@@ -143,6 +141,7 @@ private:
     };
     MarkerInputs markerInputs; // of graph 1's data
     bool markersSet = false;
+    bool plotDrawn = false; // the plot was replotted at least once
     // While the drop refills the form, whose last step redraws, the steps
     // before it do not.
     bool redrawHeld = false;

@@ -49,6 +49,30 @@ double triangleAt(double t, double offsetX, double s, double n, double f)
     return v;
 }
 
+// Makes the record's period `count` samples long, to be overwritten. The
+// vectors are reused where nothing else shares them: a fresh half a million
+// samples would cost the system new pages at every computation. A shared one
+// (the outputs share the instants) is let go rather than copied.
+void sizeVector(QVector<double> &vector, int count)
+{
+    if (vector.isDetached())
+        vector.resize(count);
+    else
+        vector = QVector<double>(count);
+}
+
+void sizePeriod(SignalDescriptor *descriptor, int count)
+{
+    sizeVector(descriptor->time, count);
+    sizeVector(descriptor->values, count);
+}
+
+void releasePeriod(SignalDescriptor *descriptor)
+{
+    descriptor->time = QVector<double>();
+    descriptor->values = QVector<double>();
+}
+
 } // namespace
 
 double sampleRate(ps_thread *thread)
@@ -84,14 +108,14 @@ double phaseToOffsetX(double phaseDegrees, double frequency)
 
 void calculateShape(int shape, int interpolation, SignalDescriptor *descriptor, double rate)
 {
-    descriptor->time.clear();
-    descriptor->values.clear();
     if (shape == 3) {
         calculateCustomSignal(interpolation, descriptor, 1 / rate);
         return;
     }
-    if (shape < 0 || shape > 2 || descriptor->nPoints <= 0)
+    if (shape < 0 || shape > 2 || descriptor->nPoints <= 0) {
+        releasePeriod(descriptor);
         return;
+    }
 
     const qint64 n = descriptor->nPoints;
     const double f = descriptor->f;
@@ -100,8 +124,9 @@ void calculateShape(int shape, int interpolation, SignalDescriptor *descriptor, 
     const double w = TWO_PI * f;
     const double width = descriptor->dutyCycle / f;
     const double s = descriptor->symmetry;
-    descriptor->time.reserve(int(n));
-    descriptor->values.reserve(int(n));
+    sizePeriod(descriptor, int(n));
+    double *time = descriptor->time.data();
+    double *values = descriptor->values.data();
     for (qint64 i = 0; i < n; ++i) {
         const double t = double(i) / nf;
         double v = 0;
@@ -116,8 +141,8 @@ void calculateShape(int shape, int interpolation, SignalDescriptor *descriptor, 
             v = triangleAt(t, offsetX, s, double(n), f);
             break;
         }
-        descriptor->time.append(t);
-        descriptor->values.append(v);
+        time[i] = t;
+        values[i] = v;
     }
 }
 
@@ -156,17 +181,25 @@ void sortedUserPoints(QVector<double> *x, QVector<double> *y)
     SortedUserPoints &cache = sortedCache();
     if (!cache.valid || !sameData(cache.sourceX, pointsX) || !sameData(cache.sourceY, pointsY)) {
         // Points that are not numbers cannot be ordered; they are left out
-        // before the sort.
+        // before the sort. Lists that need nothing left out are taken as
+        // they stand (shared, not copied).
         const int n = userPointCount();
-        QVector<double> fx;
-        QVector<double> fy;
-        fx.reserve(n);
-        fy.reserve(n);
-        for (int k = 0; k < n; ++k) {
-            if (std::isfinite(pointsX.at(k)) && std::isfinite(pointsY.at(k))) {
-                fx.append(pointsX.at(k));
-                fy.append(pointsY.at(k));
+        QVector<double> fx = pointsX.mid(0, n);
+        QVector<double> fy = pointsY.mid(0, n);
+        const auto finite = [](double v) { return std::isfinite(v); };
+        if (!std::all_of(fx.cbegin(), fx.cend(), finite) || !std::all_of(fy.cbegin(), fy.cend(), finite)) {
+            QVector<double> keptX;
+            QVector<double> keptY;
+            keptX.reserve(n);
+            keptY.reserve(n);
+            for (int k = 0; k < n; ++k) {
+                if (std::isfinite(fx.at(k)) && std::isfinite(fy.at(k))) {
+                    keptX.append(fx.at(k));
+                    keptY.append(fy.at(k));
+                }
             }
+            fx = keptX;
+            fy = keptY;
         }
         if (!std::is_sorted(fx.cbegin(), fx.cend())) {
             const QVector<int> order = sortIndexesByValue(fx);
@@ -185,8 +218,6 @@ void sortedUserPoints(QVector<double> *x, QVector<double> *y)
 
 void calculateCustomSignal(int interpolation, SignalDescriptor *descriptor, double samplePeriod)
 {
-    descriptor->time.clear();
-    descriptor->values.clear();
 
     QVector<double> x;
     QVector<double> y;
@@ -198,10 +229,11 @@ void calculateCustomSignal(int interpolation, SignalDescriptor *descriptor, doub
 
     const Interpolation curve(interpolation, x, y);
     const qint64 count = descriptor->nPoints;
-    if (count <= 0)
+    if (count <= 0) {
+        releasePeriod(descriptor);
         return;
-    descriptor->time.resize(int(count));
-    descriptor->values.resize(int(count));
+    }
+    sizePeriod(descriptor, int(count));
     double *time = descriptor->time.data();
     double *values = descriptor->values.data();
     for (qint64 j = 0; j < count; ++j) {
@@ -215,15 +247,17 @@ void computeOutputs(const SignalDescriptor &descriptor, QVector<double> &outputT
                     QVector<double> &outputValues)
 {
     outputTime = descriptor.time;
-    outputValues.clear();
-    outputValues.reserve(descriptor.values.size());
-    for (double value : descriptor.values) {
-        double v = value * descriptor.gain + descriptor.offsetY;
+    const int count = descriptor.values.size();
+    sizeVector(outputValues, count);
+    const double *in = descriptor.values.constData();
+    double *out = outputValues.data();
+    for (int i = 0; i < count; ++i) {
+        double v = in[i] * descriptor.gain + descriptor.offsetY;
         if (v < descriptor.minY)
             v = descriptor.minY;
         if (v > descriptor.maxY)
             v = descriptor.maxY;
-        outputValues.append(v);
+        out[i] = v;
     }
 }
 
