@@ -11,9 +11,11 @@
 
 namespace {
 
-// A points file holds a few thousand numbers at most. Anything far larger is
-// not one, and reading it whole could stall the window or exhaust memory.
-constexpr qint64 MAX_POINTS_FILE_BYTES = 16 * 1024 * 1024;
+// Export writes at most 34 bytes a number (indent, 17 digits, exponent, line
+// end), so a file of the most points a period takes, 500000, stays under
+// 34 MB. Anything far larger is not a points file, and reading it whole
+// could stall the window or exhaust memory.
+constexpr qint64 MAX_POINTS_FILE_BYTES = 48 * 1024 * 1024;
 
 const QString JSON_ERROR = QStringLiteral("JSON error");
 

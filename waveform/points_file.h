@@ -20,7 +20,7 @@ bool readDoubleArray(const QJsonObject &json, const QString &key, QVector<double
 // First half of a drop: opens and parses the file at `path` into `object`.
 // An empty path shows path + " is empty."; otherwise `*lastFilePath` becomes
 // `path` and a file that cannot be opened shows "Couldn't open " + path + ".",
-// one that is not JSON or is over 16 MiB "Couldn't parse " + path + "."
+// one that is not JSON or is over 48 MiB "Couldn't parse " + path + "."
 // (boxes with `parent`). A document that is not an object gives an empty
 // object. Returns false after a message.
 bool openPointsFile(QWidget *parent, const QString &path, QString *lastFilePath, QJsonObject *object);
