@@ -39,10 +39,16 @@ Result read(const QString &path, qint64 maxBytes, QByteArray *bytes)
     // The name may have been swapped for a pipe since the check above.
     if (file.isSequential())
         return {Status::NotOpened, notRegular()};
-    if (file.size() > maxBytes)
+    const qint64 size = file.size();
+    if (size > maxBytes)
         return tooLarge(maxBytes);
-    // One byte past the limit, in case the file grew since its size was taken.
-    QByteArray content = file.read(maxBytes + 1);
+    // One byte past the size, in case the file grew since its size was taken;
+    // only then on to one byte past the limit. A buffer as large as the limit
+    // would cost fresh memory pages for every read (tens of milliseconds for
+    // a few megabytes) and slow the parse that follows.
+    QByteArray content = file.read(size + 1);
+    if (file.error() == QFileDevice::NoError && content.size() > size)
+        content += file.read(maxBytes + 1 - content.size());
     if (file.error() != QFileDevice::NoError)
         return {Status::Failed, file.errorString()};
     if (content.size() > maxBytes)

@@ -1,9 +1,12 @@
 #include "waveform/editpoints.h"
 
 #include <QHeaderView>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cmath>
 
 #include "widgets/message_box.h"
@@ -43,6 +46,10 @@ bool cellValue(const QTableWidgetItem *item, const QVector<double> &stored, int 
     return true;
 }
 
+// Rows filled beyond each end of the view, so that a short scroll finds its
+// rows ready.
+constexpr int FILL_MARGIN = 64;
+
 } // namespace
 
 EditPoints::EditPoints(QWidget *parent)
@@ -52,6 +59,8 @@ EditPoints::EditPoints(QWidget *parent)
     ui->setupUi(this);
     generator = qobject_cast<SignalGenerator *>(parent);
     ui->tableWidget->verticalHeader()->setFixedWidth(40);
+    connect(ui->tableWidget->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &EditPoints::fillVisibleRows);
     signalGeneratorLogger->info("EditPoints initialized");
 }
 
@@ -78,6 +87,35 @@ void EditPoints::appendEmptyRow()
     table->show();
 }
 
+void EditPoints::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    fillVisibleRows();
+}
+
+void EditPoints::fillVisibleRows()
+{
+    QTableWidget *table = ui->tableWidget;
+    const int count = std::min(userPointCount(), table->rowCount());
+    if (count <= 0)
+        return;
+    const int rowHeight = std::max(1, table->verticalHeader()->defaultSectionSize());
+    const int first = std::max(0, table->rowAt(0));
+    const int page = std::max(1, table->viewport()->height() / rowHeight + 1);
+    const int from = std::max(0, first - FILL_MARGIN);
+    const int to = std::min(count, first + page + FILL_MARGIN);
+    table->blockSignals(true);
+    for (int i = from; i < to; ++i) {
+        // Both cells of a row are made together; a row that has them keeps
+        // what it shows, typed text included.
+        if (table->item(i, 0))
+            continue;
+        table->setItem(i, 0, new QTableWidgetItem(cellText(pointsX.at(i))));
+        table->setItem(i, 1, new QTableWidgetItem(cellText(pointsY.at(i))));
+    }
+    table->blockSignals(false);
+}
+
 void EditPoints::showEvent(QShowEvent *event)
 {
     signalGeneratorLogger->trace("showEvent EditPoints called");
@@ -88,14 +126,10 @@ void EditPoints::showEvent(QShowEvent *event)
     QTableWidget *table = ui->tableWidget;
     table->blockSignals(true);
     table->setRowCount(0);
-    const int count = userPointCount();
-    for (int i = 0; i < count; ++i) {
-        table->insertRow(i);
-        table->setItem(i, 0, new QTableWidgetItem(cellText(pointsX.at(i))));
-        table->setItem(i, 1, new QTableWidgetItem(cellText(pointsY.at(i))));
-    }
+    table->setRowCount(userPointCount());
     table->blockSignals(false);
     appendEmptyRow();
+    fillVisibleRows();
 
     if (generator)
         generator->updatePlot();
@@ -124,6 +158,7 @@ void EditPoints::on_tableWidget_cellChanged(int row, int column)
         table->removeRow(row);
         pointsX.remove(row);
         pointsY.remove(row);
+        fillVisibleRows();
         if (generator)
             generator->updatePlot();
         return;

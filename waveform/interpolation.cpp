@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -265,13 +266,31 @@ Interpolation::Interpolation(int method, const QVector<double> &x, const QVector
     : m_method(method >= 0 && method < METHOD_COUNT ? method : Linear)
 {
     const int n = std::min(x.size(), y.size());
+    // Finite points in strictly rising x (as the generator hands them over)
+    // are taken as they stand.
+    const auto finite = [](double v) { return std::isfinite(v); };
+    if (std::all_of(x.cbegin(), x.cbegin() + n, finite) && std::all_of(y.cbegin(), y.cbegin() + n, finite)
+        && std::adjacent_find(x.cbegin(), x.cbegin() + n, std::greater_equal<double>()) == x.cbegin() + n) {
+        m_x = x.mid(0, n);
+        m_y = y.mid(0, n);
+    } else {
+        collectPoints(x, y, n);
+    }
+    prepare();
+}
+
+void Interpolation::collectPoints(const QVector<double> &x, const QVector<double> &y, int n)
+{
     QVector<int> order;
     order.reserve(n);
     for (int k = 0; k < n; ++k) {
         if (std::isfinite(x[k]) && std::isfinite(y[k]))
             order.append(k);
     }
-    std::stable_sort(order.begin(), order.end(), [&x](int a, int b) { return x[a] < x[b]; });
+    const auto byX = [&x](int a, int b) { return x[a] < x[b]; };
+    // The generator hands its points over already in order.
+    if (!std::is_sorted(order.cbegin(), order.cend(), byX))
+        std::stable_sort(order.begin(), order.end(), byX);
     m_x.reserve(order.size());
     m_y.reserve(order.size());
     for (int k : order) {
@@ -283,7 +302,10 @@ Interpolation::Interpolation(int method, const QVector<double> &x, const QVector
         m_x.append(x[k]);
         m_y.append(y[k]);
     }
+}
 
+void Interpolation::prepare()
+{
     const int m = m_x.size();
     if (m < 3 || m_method == Linear)
         return;
@@ -292,7 +314,7 @@ Interpolation::Interpolation(int method, const QVector<double> &x, const QVector
     // chord slopes and derivatives: one overflow would spoil every interval of
     // the cubic and quintic splines, not only its own.
     double largest = 0;
-    for (double v : m_y)
+    for (double v : qAsConst(m_y))
         largest = std::max(largest, std::fabs(v));
     int exponent = 0;
     std::frexp(largest, &exponent);

@@ -37,6 +37,10 @@ public:
     int pointCount() const { return m_x.size(); }
 
 private:
+    // Keeps the finite points in x order, of equal x the later one.
+    void collectPoints(const QVector<double> &x, const QVector<double> &y, int n);
+    // Works out the method's slopes or derivatives from m_x and m_y.
+    void prepare();
     int interval(double t) const;
     double hermite3(int k, double s) const;
     double hermite5(int k, double s) const;

@@ -11,9 +11,11 @@
 
 namespace {
 
-// A points file holds a few thousand numbers at most. Anything far larger is
-// not one, and reading it whole could stall the window or exhaust memory.
-constexpr qint64 MAX_POINTS_FILE_BYTES = 16 * 1024 * 1024;
+// Export writes at most 34 bytes a number (indent, 17 digits, exponent, line
+// end), so a file of the most points a period takes, 500000, stays under
+// 34 MB. Anything far larger is not a points file, and reading it whole
+// could stall the window or exhaust memory.
+constexpr qint64 MAX_POINTS_FILE_BYTES = 48 * 1024 * 1024;
 
 const QString JSON_ERROR = QStringLiteral("JSON error");
 
@@ -32,15 +34,17 @@ bool readDoubleArray(const QJsonObject &json, const QString &key, QVector<double
         return false;
     }
     const QJsonArray array = value.toArray();
-    QVector<double> read;
-    read.reserve(array.size());
-    for (int i = 0; i < array.size(); ++i) {
-        if (!array.at(i).isDouble()) {
+    QVector<double> read(array.size());
+    double *to = read.data();
+    int i = 0;
+    for (auto it = array.constBegin(); it != array.constEnd(); ++it, ++i) {
+        const QJsonValue element = *it;
+        if (!element.isDouble()) {
             jsonError(nullptr, key + QStringLiteral(" should be an array of double at index ")
                                    + QString::number(i) + QStringLiteral("."));
             return false;
         }
-        read.append(array.at(i).toDouble());
+        to[i] = element.toDouble();
     }
     out = read;
     return true;
@@ -75,6 +79,13 @@ bool loadPoints(QWidget *parent, const QJsonObject &object, SignalDescriptor *de
     if (!readDoubleArray(object, QStringLiteral("x"), x) || !readDoubleArray(object, QStringLiteral("y"), y))
         return false;
     const int n = std::min(x.size(), y.size());
+    // Every point is drawn, edited and sorted: a period holds no more
+    // samples than this, and no file needs more points than that.
+    if (n > MAX_N_POINTS) {
+        jsonError(parent, QStringLiteral("x and y should hold at most ")
+                              + QString::number(MAX_N_POINTS, 'g', 6) + QStringLiteral(" points."));
+        return false;
+    }
     x.resize(n);
     y.resize(n);
 

@@ -20,18 +20,20 @@ bool readDoubleArray(const QJsonObject &json, const QString &key, QVector<double
 // First half of a drop: opens and parses the file at `path` into `object`.
 // An empty path shows path + " is empty."; otherwise `*lastFilePath` becomes
 // `path` and a file that cannot be opened shows "Couldn't open " + path + ".",
-// one that is not JSON or is over 16 MiB "Couldn't parse " + path + "."
+// one that is not JSON or is over 48 MiB "Couldn't parse " + path + "."
 // (boxes with `parent`). A document that is not an object gives an empty
 // object. Returns false after a message.
 bool openPointsFile(QWidget *parent, const QString &path, QString *lastFilePath, QJsonObject *object);
 
 // Second half of a drop (after the window closed its points editor): reads
-// "x" and "y" and, only when both are good and the largest x lies in
+// "x" and "y" and, only when both are good, they hold at most MAX_N_POINTS
+// points (pairs) and the largest x lies in
 // MIN_N_POINTS / rate .. MAX_N_POINTS / rate, replaces `pointsX` and `pointsY`
 // (both cut to the shorter length) and sets in `descriptor` repeat 0,
 // signal 3, loop true, f = 1 / largest x, gain 1, offsetY 0, offsetX 0.
-// A bad largest x shows "x should have its largest value between " + min +
-// " and " + max + "." with `parent`. Returns false with nothing changed.
+// Too many points show "x and y should hold at most 500000 points.", a bad
+// largest x "x should have its largest value between " + min + " and " +
+// max + "." (boxes with `parent`). Returns false with nothing changed.
 bool loadPoints(QWidget *parent, const QJsonObject &object, SignalDescriptor *descriptor, double rate);
 
 // Writes the user points (SignalDescriptor::write) as indented JSON to

@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHideEvent>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMimeData>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <limits>
 
 #include "widgets/mainwindow_helpers.h"
@@ -20,6 +22,7 @@
 #include "logging/loggers.h"
 #include "ui_signalgenerator.h"
 #include "waveform/editpoints.h"
+#include "waveform/point_markers.h"
 #include "waveform/points_file.h"
 #include "waveform/synthesis.h"
 
@@ -36,6 +39,36 @@ ps_thread *parentWorker(QWidget *parent)
 {
     return parent ? parent->findChild<ps_thread *>(QString(), Qt::FindDirectChildrenOnly)
                   : nullptr;
+}
+
+// Equal as stored, so that a NaN input equals itself and the cache holds.
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The same data, not merely equal values: a vector that shares its data with
+// a kept copy has not been changed since, as any change detaches it.
+bool sameData(const QVector<double> &a, const QVector<double> &b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
+// Gives `graph` `count` points, point i from point(i, key, value). A graph
+// that holds as many points already (each redraw of a period of the same
+// length) has them overwritten in place rather than built anew, half a
+// million at a time.
+template <typename Point>
+void fillGraph(QCPGraph *graph, int count, bool sorted, Point point)
+{
+    QCPGraphDataContainer &container = *graph->data();
+    if (container.size() != count)
+        container.set(QVector<QCPGraphData>(count), true);
+    int i = 0;
+    for (auto it = container.begin(), end = container.end(); it != end; ++it, ++i)
+        point(i, it->key, it->value);
+    if (!sorted)
+        container.sort();
 }
 
 void replaceValidator(QLineEdit *edit, QValidator *validator)
@@ -57,7 +90,8 @@ SignalGenerator::SignalGenerator(QWidget *parent)
 
     QCustomPlot *plot = ui->widgetPlot;
     plot->addGraph();
-    plot->addGraph();
+    // The user points: one marker each, painted at most once per pixel.
+    new PointMarkers(plot->xAxis, plot->yAxis);
     plot->xAxis->setLabel("t [s]");
     plot->yAxis->setLabel("Amplitude");
 
@@ -181,29 +215,86 @@ void SignalGenerator::updateSignalDescriptor()
     calculateSignal();
 }
 
+bool SignalGenerator::PeriodInputs::operator==(const PeriodInputs &other) const
+{
+    return shape == other.shape && interpolation == other.interpolation
+           && nPoints == other.nPoints && sameBits(f, other.f) && sameBits(offsetX, other.offsetX)
+           && sameBits(dutyCycle, other.dutyCycle) && sameBits(symmetry, other.symmetry)
+           && sameBits(rate, other.rate) && sameData(pointsX, other.pointsX)
+           && sameData(pointsY, other.pointsY);
+}
+
+bool SignalGenerator::OutputInputs::operator==(const OutputInputs &other) const
+{
+    return period == other.period && sameBits(gain, other.gain) && sameBits(offsetY, other.offsetY)
+           && sameBits(minY, other.minY) && sameBits(maxY, other.maxY);
+}
+
+bool SignalGenerator::MarkerInputs::operator==(const MarkerInputs &other) const
+{
+    return sameData(x, other.x) && sameData(y, other.y) && sameBits(offsetX, other.offsetX)
+           && sameBits(gain, other.gain) && sameBits(offsetY, other.offsetY);
+}
+
 void SignalGenerator::calculateSignal()
 {
     signalGeneratorLogger->trace("calculateSignal called");
-    calculateShape(ui->comboBoxGeneratorSignal->currentIndex(),
-                   ui->comboBoxGeneratorInterpolation->currentIndex(), &descriptor,
-                   sampleRate(psThread));
+    PeriodInputs inputs;
+    inputs.shape = ui->comboBoxGeneratorSignal->currentIndex();
+    inputs.interpolation = ui->comboBoxGeneratorInterpolation->currentIndex();
+    inputs.nPoints = descriptor.nPoints;
+    inputs.f = descriptor.f;
+    inputs.offsetX = descriptor.offsetX;
+    inputs.dutyCycle = descriptor.dutyCycle;
+    inputs.symmetry = descriptor.symmetry;
+    inputs.rate = sampleRate(psThread);
+    if (inputs.shape == 3) {
+        inputs.pointsX = pointsX;
+        inputs.pointsY = pointsY;
+    }
+    // The record still holds the period of these very inputs.
+    if (period != 0 && inputs == periodInputs)
+        return;
+    calculateShape(inputs.shape, inputs.interpolation, &descriptor, inputs.rate);
+    periodInputs = inputs;
+    period = ++results;
 }
 
 void SignalGenerator::updateOutputs()
 {
     signalGeneratorLogger->trace("updateOutputs called");
+    OutputInputs inputs;
+    inputs.period = period;
+    inputs.gain = descriptor.gain;
+    inputs.offsetY = descriptor.offsetY;
+    inputs.minY = descriptor.minY;
+    inputs.maxY = descriptor.maxY;
+    if (period != 0 && outputs != 0 && inputs == outputInputs)
+        return;
     computeOutputs(descriptor, outputTime, outputValues);
+    outputInputs = inputs;
+    outputs = ++results;
 }
 
 void SignalGenerator::updatePlot()
 {
     signalGeneratorLogger->trace("updatePlot called");
+    if (redrawHeld)
+        return;
     const ps_data data = workerState();
 
     const QString unit = data.loop_mode == QLatin1String("V") ? "[V]" : "[A]";
     editPoints->setAmplitudeUnit(unit);
     QCustomPlot *plot = ui->widgetPlot;
-    plot->yAxis->setLabel("Amplitude " + unit);
+    // Whether anything drawn changed: when nothing did (an activation, the
+    // editor's show) the plot keeps its picture instead of painting half a
+    // million samples again.
+    bool drawnChanged = !plotDrawn;
+    const QString yLabel = "Amplitude " + unit;
+    if (plot->yAxis->label() != yLabel) {
+        plot->yAxis->setLabel(yLabel);
+        drawnChanged = true;
+    }
     ui->labelOffsetUnit->setText(unit);
     ui->labelAmplitudeUnit->setText(unit);
     ui->labelMinThresholdUnit->setText(unit);
@@ -217,37 +308,70 @@ void SignalGenerator::updatePlot()
     updateSignalDescriptor();
     updateOutputs();
 
-    // The keys are checked rather than assumed to be in order: having the
-    // plot sort half a million keys that already are costs several times the
-    // rest of the redraw.
-    const bool keysSorted = std::is_sorted(outputTime.cbegin(), outputTime.cend());
-    plot->graph(0)->setData(outputTime, outputValues, keysSorted);
+    // The plot's copy of half a million samples is made only when they
+    // changed. The line itself is drawn thinned to what each pixel column
+    // shows (the plot's adaptive sampling, on for graph 0).
+    QCPGraph *waveform = plot->graph(0);
+    if (outputs != plottedOutputs || waveform->dataCount() != outputTime.size()) {
+        // The keys are checked rather than assumed to be in order: having the
+        // plot sort half a million keys that already are costs several times
+        // the rest of the redraw.
+        const bool keysSorted = std::is_sorted(outputTime.cbegin(), outputTime.cend());
+        const double *keys = outputTime.constData();
+        const double *values = outputValues.constData();
+        fillGraph(waveform, std::min(outputTime.size(), outputValues.size()), keysSorted,
+                  [keys, values](int i, double &key, double &value) {
+                      key = keys[i];
+                      value = values[i];
+                  });
+        plottedOutputs = outputs;
+        drawnChanged = true;
+    }
     QCPGraph *markers = plot->graph(1);
     if (descriptor.signal == 3) {
-        const int count = userPointCount();
-        QVector<double> keys(count);
-        QVector<double> values(count);
-        for (int k = 0; k < count; ++k) {
-            keys[k] = pointsX.at(k) - descriptor.offsetX;
-            values[k] = pointsY.at(k) * descriptor.gain + descriptor.offsetY;
+        // One marker per user point, handed over in x order so the plot need
+        // not sort them.
+        MarkerInputs inputs;
+        sortedUserPoints(&inputs.x, &inputs.y);
+        inputs.offsetX = descriptor.offsetX;
+        inputs.gain = descriptor.gain;
+        inputs.offsetY = descriptor.offsetY;
+        if (!markersSet || !(inputs == markerInputs) || markers->dataCount() != inputs.x.size()) {
+            const double *x = inputs.x.constData();
+            const double *y = inputs.y.constData();
+            fillGraph(markers, inputs.x.size(), true,
+                      [x, y, &inputs](int k, double &key, double &value) {
+                          key = x[k] - inputs.offsetX;
+                          value = y[k] * inputs.gain + inputs.offsetY;
+                      });
+            markerInputs = inputs;
+            markersSet = true;
+            drawnChanged = true;
         }
-        markers->setData(keys, values);
         markers->setLineStyle(QCPGraph::lsNone);
         markers->setAdaptiveSampling(false);
         markers->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 6));
         markers->setPen(QPen(QBrush(Qt::red), 2, Qt::SolidLine));
-        markers->setVisible(true);
-    } else {
-        markers->setVisible(false);
+    }
+    if (markers->visible() != (descriptor.signal == 3)) {
+        markers->setVisible(descriptor.signal == 3);
+        drawnChanged = true;
     }
 
     const double f = descriptor.f;
     const double margin = 0.1f / f;
+    const QCPRange xRange = plot->xAxis->range();
+    const QCPRange yRange = plot->yAxis->range();
     plot->xAxis->setRange(-margin, 1 / f + margin);
     plot->yAxis->setRange(descriptor.minY, descriptor.maxY);
+    if (plot->xAxis->range() != xRange || plot->yAxis->range() != yRange)
+        drawnChanged = true;
 
     installPeriodValidators(sampleRate(psThread));
-    plot->replot(QCustomPlot::rpRefreshHint);
+    if (drawnChanged) {
+        plot->replot(QCustomPlot::rpRefreshHint);
+        plotDrawn = true;
+    }
 }
 
 void SignalGenerator::updateParamsFromSignalDescriptor()
@@ -280,8 +404,11 @@ void SignalGenerator::on_comboBoxGeneratorSignal_currentIndexChanged(int index)
 {
     signalGeneratorLogger->trace("on_comboBoxGeneratorSignal_currentIndexChanged called, index = {}",
                                  index);
-    descriptor.time.clear();
-    descriptor.values.clear();
+    // Let go of the period rather than clear it in place: the outputs share
+    // its instants, and clearing would first copy them.
+    descriptor.time = QVector<double>();
+    descriptor.values = QVector<double>();
+    period = 0;
     const bool custom = index == 3;
     ui->labelGeneratorInterpolation->setVisible(custom);
     ui->comboBoxGeneratorInterpolation->setVisible(custom);
@@ -435,6 +562,15 @@ void SignalGenerator::showEvent(QShowEvent *e)
     QDialog::showEvent(e);
 }
 
+void SignalGenerator::hideEvent(QHideEvent *e)
+{
+    // Closed or hidden by the program (also when the connection drops); a
+    // window minimised by the operator keeps its editor.
+    if (!e->spontaneous())
+        editPoints->close();
+    QDialog::hideEvent(e);
+}
+
 void SignalGenerator::dragEnterEvent(QDragEnterEvent *e)
 {
     signalGeneratorLogger->trace("dragEnterEvent called");
@@ -463,7 +599,11 @@ void SignalGenerator::dropEvent(QDropEvent *e)
         editPoints->close();
         const bool loaded = loadPoints(this, object, &descriptor, sampleRate(psThread));
 
+        // Refilling the form would redraw three times over; the period slot
+        // that follows redraws once, from the form as it then stands.
+        redrawHeld = true;
         updateParamsFromSignalDescriptor();
+        redrawHeld = false;
         emit ui->lineEditConfigT->editingFinished();
         if (editorVisible) {
             editPoints->move(editorPos);

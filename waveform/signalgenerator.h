@@ -12,6 +12,7 @@ class EditPoints;
 class QDragEnterEvent;
 class QDropEvent;
 class QEvent;
+class QHideEvent;
 class QLineEdit;
 class QShowEvent;
 class QValidator;
@@ -49,6 +50,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *e) override;
     void dropEvent(QDropEvent *e) override;
+    // The points editor belongs to the window: it closes with it.
+    void hideEvent(QHideEvent *e) override;
 
 private slots:
     void on_lineEditConfigMinY_editingFinished();
@@ -92,6 +95,56 @@ private:
     QString writtenFText;
     double writtenT = 0.0;
     QString writtenTText;
+
+    // What one computed period depends on. The period, the output values
+    // and the plot's data are made anew only when their inputs changed, so
+    // a redraw that changes nothing (each activation, a show of the points
+    // editor) costs no computation of hundreds of thousands of samples.
+    // Each result is numbered; a number names the result it was made from.
+    struct PeriodInputs
+    {
+        int shape = -1;
+        int interpolation = -1;
+        qint64 nPoints = 0;
+        double f = 0;
+        double offsetX = 0;
+        double dutyCycle = 0;
+        double symmetry = 0;
+        double rate = 0;
+        QVector<double> pointsX; // shares the user points' data (custom only)
+        QVector<double> pointsY;
+        bool operator==(const PeriodInputs &other) const;
+    };
+    PeriodInputs periodInputs; // of the period in descriptor.time / .values
+    quint64 period = 0;        // 0: the record holds no computed period
+    struct OutputInputs
+    {
+        quint64 period = 0;
+        double gain = 0;
+        double offsetY = 0;
+        double minY = 0;
+        double maxY = 0;
+        bool operator==(const OutputInputs &other) const;
+    };
+    OutputInputs outputInputs; // of outputTime / outputValues
+    quint64 outputs = 0;       // 0: none computed
+    quint64 plottedOutputs = 0; // the outputs graph 0 holds
+    quint64 results = 0;       // the last number given
+    struct MarkerInputs
+    {
+        QVector<double> x; // the ordered user points
+        QVector<double> y;
+        double offsetX = 0;
+        double gain = 0;
+        double offsetY = 0;
+        bool operator==(const MarkerInputs &other) const;
+    };
+    MarkerInputs markerInputs; // of graph 1's data
+    bool markersSet = false;
+    bool plotDrawn = false; // the plot was replotted at least once
+    // While the drop refills the form, whose last step redraws, the steps
+    // before it do not.
+    bool redrawHeld = false;
 
     ps_data workerState() const;
     double formFrequency() const;

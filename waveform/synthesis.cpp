@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,30 @@ double triangleAt(double t, double offsetX, double s, double n, double f)
     return v;
 }
 
+// Makes the record's period `count` samples long, to be overwritten. The
+// vectors are reused where nothing else shares them: a fresh half a million
+// samples would cost the system new pages at every computation. A shared one
+// (the outputs share the instants) is let go rather than copied.
+void sizeVector(QVector<double> &vector, int count)
+{
+    if (vector.isDetached())
+        vector.resize(count);
+    else
+        vector = QVector<double>(count);
+}
+
+void sizePeriod(SignalDescriptor *descriptor, int count)
+{
+    sizeVector(descriptor->time, count);
+    sizeVector(descriptor->values, count);
+}
+
+void releasePeriod(SignalDescriptor *descriptor)
+{
+    descriptor->time = QVector<double>();
+    descriptor->values = QVector<double>();
+}
+
 } // namespace
 
 double sampleRate(ps_thread *thread)
@@ -82,14 +108,14 @@ double phaseToOffsetX(double phaseDegrees, double frequency)
 
 void calculateShape(int shape, int interpolation, SignalDescriptor *descriptor, double rate)
 {
-    descriptor->time.clear();
-    descriptor->values.clear();
     if (shape == 3) {
         calculateCustomSignal(interpolation, descriptor, 1 / rate);
         return;
     }
-    if (shape < 0 || shape > 2 || descriptor->nPoints <= 0)
+    if (shape < 0 || shape > 2 || descriptor->nPoints <= 0) {
+        releasePeriod(descriptor);
         return;
+    }
 
     const qint64 n = descriptor->nPoints;
     const double f = descriptor->f;
@@ -98,8 +124,9 @@ void calculateShape(int shape, int interpolation, SignalDescriptor *descriptor, 
     const double w = TWO_PI * f;
     const double width = descriptor->dutyCycle / f;
     const double s = descriptor->symmetry;
-    descriptor->time.reserve(int(n));
-    descriptor->values.reserve(int(n));
+    sizePeriod(descriptor, int(n));
+    double *time = descriptor->time.data();
+    double *values = descriptor->values.data();
     for (qint64 i = 0; i < n; ++i) {
         const double t = double(i) / nf;
         double v = 0;
@@ -114,45 +141,105 @@ void calculateShape(int shape, int interpolation, SignalDescriptor *descriptor, 
             v = triangleAt(t, offsetX, s, double(n), f);
             break;
         }
-        descriptor->time.append(t);
-        descriptor->values.append(v);
+        time[i] = t;
+        values[i] = v;
     }
+}
+
+namespace {
+
+// The user points in x order, kept while the lists stay the same: every
+// redraw and upload of the custom waveform needs them, and ordering a
+// points file of several hundred thousand points costs more than the rest
+// of a redraw. `sourceX` and `sourceY` share the lists' data; any change to
+// a list detaches it from them, so comparing the data pointers tells whether
+// the lists still are the ones this order was made for.
+struct SortedUserPoints
+{
+    QVector<double> sourceX;
+    QVector<double> sourceY;
+    QVector<double> x;
+    QVector<double> y;
+    bool valid = false;
+};
+
+SortedUserPoints &sortedCache()
+{
+    static SortedUserPoints cache;
+    return cache;
+}
+
+bool sameData(const QVector<double> &a, const QVector<double> &b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
+} // namespace
+
+void sortedUserPoints(QVector<double> *x, QVector<double> *y)
+{
+    SortedUserPoints &cache = sortedCache();
+    if (!cache.valid || !sameData(cache.sourceX, pointsX) || !sameData(cache.sourceY, pointsY)) {
+        // Points that are not numbers cannot be ordered; they are left out
+        // before the sort. Lists that need nothing left out are taken as
+        // they stand (shared, not copied).
+        const int n = userPointCount();
+        QVector<double> fx = pointsX.mid(0, n);
+        QVector<double> fy = pointsY.mid(0, n);
+        const auto finite = [](double v) { return std::isfinite(v); };
+        if (!std::all_of(fx.cbegin(), fx.cend(), finite) || !std::all_of(fy.cbegin(), fy.cend(), finite)) {
+            QVector<double> keptX;
+            QVector<double> keptY;
+            keptX.reserve(n);
+            keptY.reserve(n);
+            for (int k = 0; k < n; ++k) {
+                if (std::isfinite(fx.at(k)) && std::isfinite(fy.at(k))) {
+                    keptX.append(fx.at(k));
+                    keptY.append(fy.at(k));
+                }
+            }
+            fx = keptX;
+            fy = keptY;
+        }
+        if (!std::is_sorted(fx.cbegin(), fx.cend())) {
+            const QVector<int> order = sortIndexesByValue(fx);
+            fx = reorderByIndexes(fx, order);
+            fy = reorderByIndexes(fy, order);
+        }
+        cache.sourceX = pointsX;
+        cache.sourceY = pointsY;
+        cache.x = fx;
+        cache.y = fy;
+        cache.valid = true;
+    }
+    *x = cache.x;
+    *y = cache.y;
 }
 
 void calculateCustomSignal(int interpolation, SignalDescriptor *descriptor, double samplePeriod)
 {
-    descriptor->time.clear();
-    descriptor->values.clear();
 
-    // Points that are not numbers cannot be ordered; they are left out before
-    // the sort.
-    const int n = userPointCount();
     QVector<double> x;
     QVector<double> y;
-    x.reserve(n);
-    y.reserve(n);
-    for (int k = 0; k < n; ++k) {
-        if (std::isfinite(pointsX.at(k)) && std::isfinite(pointsY.at(k))) {
-            x.append(pointsX.at(k));
-            y.append(pointsY.at(k));
-        }
+    sortedUserPoints(&x, &y);
+    if (descriptor->offsetX != 0) {
+        for (double &value : x)
+            value -= descriptor->offsetX;
     }
-    const QVector<int> order = sortIndexesByValue(x);
-    x = reorderByIndexes(x, order);
-    y = reorderByIndexes(y, order);
-    for (double &value : x)
-        value -= descriptor->offsetX;
 
     const Interpolation curve(interpolation, x, y);
     const qint64 count = descriptor->nPoints;
-    if (count <= 0)
+    if (count <= 0) {
+        releasePeriod(descriptor);
         return;
-    descriptor->time.reserve(int(count));
-    descriptor->values.reserve(int(count));
+    }
+    sizePeriod(descriptor, int(count));
+    double *time = descriptor->time.data();
+    double *values = descriptor->values.data();
     for (qint64 j = 0; j < count; ++j) {
         const double t = double(j) * samplePeriod;
-        descriptor->time.append(t);
-        descriptor->values.append(curve(t));
+        time[j] = t;
+        values[j] = curve(t);
     }
 }
 
@@ -160,31 +247,40 @@ void computeOutputs(const SignalDescriptor &descriptor, QVector<double> &outputT
                     QVector<double> &outputValues)
 {
     outputTime = descriptor.time;
-    outputValues.clear();
-    outputValues.reserve(descriptor.values.size());
-    for (double value : descriptor.values) {
-        double v = value * descriptor.gain + descriptor.offsetY;
+    const int count = descriptor.values.size();
+    sizeVector(outputValues, count);
+    const double *in = descriptor.values.constData();
+    double *out = outputValues.data();
+    for (int i = 0; i < count; ++i) {
+        double v = in[i] * descriptor.gain + descriptor.offsetY;
         if (v < descriptor.minY)
             v = descriptor.minY;
         if (v > descriptor.maxY)
             v = descriptor.maxY;
-        outputValues.append(v);
+        out[i] = v;
     }
 }
 
 QVector<int> sortIndexesByValue(const QVector<double> &values)
 {
-    QVector<int> indexes(values.size());
-    for (int k = 0; k < indexes.size(); ++k)
-        indexes[k] = k;
-    std::stable_sort(indexes.begin(), indexes.end(), [&values](int a, int b) {
-        const double va = values.at(a);
-        const double vb = values.at(b);
-        // NaN after every number, so the order stays a strict weak one.
-        if (std::isnan(va) || std::isnan(vb))
-            return !std::isnan(va) && std::isnan(vb);
-        return va < vb;
-    });
+    // Sorting (value, index) pairs keeps equal values in index order, as a
+    // stable sort would, and compares contiguous pairs instead of reaching
+    // through the indices into the values at every step.
+    std::vector<std::pair<double, int>> numbers;
+    numbers.reserve(size_t(values.size()));
+    QVector<int> nanIndexes;
+    for (int k = 0; k < values.size(); ++k) {
+        if (std::isnan(values.at(k)))
+            nanIndexes.append(k); // after every number, in index order
+        else
+            numbers.emplace_back(values.at(k), k);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    QVector<int> indexes;
+    indexes.reserve(values.size());
+    for (const auto &number : numbers)
+        indexes.append(number.second);
+    indexes.append(nanIndexes);
     return indexes;
 }
 

@@ -47,6 +47,11 @@ void calculateShape(int shape, int interpolation, SignalDescriptor *descriptor, 
 // of points with equal x the later one counts.
 void calculateCustomSignal(int interpolation, SignalDescriptor *descriptor, double samplePeriod);
 
+// The user points whose x and y are both finite, ordered by x (equal x in
+// list order). Kept between calls while pointsX and pointsY are unchanged,
+// so only a change of the points costs a sort.
+void sortedUserPoints(QVector<double> *x, QVector<double> *y);
+
 // Output values: each sample x gain + offsetY, raised to minY, then lowered
 // to maxY (so minY > maxY gives maxY everywhere; NaN passes unchanged).
 // outputTime is a copy of descriptor.time.

@@ -145,7 +145,7 @@ private slots:
         QVERIFY(!generator->isModal());
     }
 
-    // The generator closes with the connection.
+    // The generator and its points editor close with the connection.
     void generatorClosesWithTheConnection()
     {
         SimulatedSupply sim;
@@ -161,10 +161,15 @@ private slots:
                                   QString("ON"), 3000);
         window.findChild<QPushButton *>("pushButtonWaveformGenerator")->click();
         QVERIFY(generator->isVisible());
+        // Its points editor open too: it goes with the generator.
+        auto *editor = generator->findChild<QDialog *>("EditPoints");
+        QVERIFY(editor);
+        editor->show();
 
         sim.dropAllConnections();
         QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
         QVERIFY(!generator->isVisible());
+        QVERIFY(!editor->isVisible());
     }
 
     // A refused upload of 500000 points reaches the status bar as the head

@@ -238,6 +238,43 @@ private slots:
         QCOMPARE(table->rowCount(), 5);
     }
 
+    // The editor belongs to its generator: however the generator goes (its
+    // close button, Escape, hidden by the main window when the connection
+    // drops), the editor goes with it.
+    void closesWithItsGenerator_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("close") << "close";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("hide") << "hide";
+    }
+
+    void closesWithItsGenerator()
+    {
+        QFETCH(QString, how);
+        generator->show();
+        QVERIFY(QTest::qWaitForWindowActive(generator.get()));
+        generator->findChild<QPushButton *>("pushButtonGeneratorPointsEdit")->click();
+        QVERIFY(editor->isVisible());
+        if (how == "close") {
+            generator->close();
+        } else if (how == "escape") {
+            generator->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(generator.get()));
+            QTest::keyClick(generator.get(), Qt::Key_Escape);
+        } else {
+            generator->hide();
+        }
+        QVERIFY(!generator->isVisible());
+        QVERIFY(!editor->isVisible());
+        // Opened again, the generator comes alone; its Edit button brings
+        // the editor back.
+        generator->show();
+        QVERIFY(!editor->isVisible());
+        generator->findChild<QPushButton *>("pushButtonGeneratorPointsEdit")->click();
+        QVERIFY(editor->isVisible());
+    }
+
     // Showing the editor redraws the generator; its own show does not move
     // it onto the generator.
     void showRedrawsTheGenerator()

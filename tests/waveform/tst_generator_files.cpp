@@ -16,8 +16,13 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include "support/generator_fixture.h"
 #include "waveform/editpoints.h"
+#include "waveform/point_markers.h"
 #include "waveform/signal_descriptor.h"
 #include "waveform/signalgenerator.h"
 
@@ -186,27 +191,49 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("box");
+        // Whether the drop got as far as reading the arrays: from there on
+        // the form is refilled and the editor comes back whatever the file
+        // held; before, the drop ends at its box.
+        QTest::addColumn<bool>("refilled");
         QTest::newRow("remote") << "http://example.invalid/p.json" << QByteArray()
-                                << "JSON error| is empty.";
+                                << "JSON error| is empty." << false;
         QTest::newRow("missing") << "file:%1/missing.json" << QByteArray()
-                                 << "JSON error|Couldn't open %1/missing.json.";
+                                 << "JSON error|Couldn't open %1/missing.json." << false;
         QTest::newRow("not json") << "file:%1/f.json" << QByteArray("[1, 2")
-                                  << "JSON error|Couldn't parse %1/f.json.";
+                                  << "JSON error|Couldn't parse %1/f.json." << false;
         QTest::newRow("bad element") << "file:%1/f.json" << QByteArray(R"({"x": [0, "a"], "y": [1, 2]})")
-                                     << "JSON error|x should be an array of double at index 1.";
+                                     << "JSON error|x should be an array of double at index 1." << true;
         QTest::newRow("no y") << "file:%1/f.json" << QByteArray(R"({"x": [0, 1]})")
-                              << "JSON error|y should be an array.";
+                              << "JSON error|y should be an array." << true;
+        QTest::newRow("largest x too large") << "file:%1/f.json" << QByteArray(R"({"x": [0, 6], "y": [1, 2]})")
+                                             << "JSON error|x should have its largest value between 0.001 and 5."
+                                             << true;
+        // One point more than a period has samples.
+        const QByteArray many = "[" + QByteArray("1,").repeated(500000) + "1]";
+        QTest::newRow("too many points") << "file:%1/f.json"
+                                         << QByteArray("{\"x\": " + many + ", \"y\": " + many + "}")
+                                         << "JSON error|x and y should hold at most 500000 points."
+                                         << true;
     }
 
     // A bad file names its fault and changes neither the points nor the
-    // waveform.
+    // waveform. Once its arrays were read, the window still refreshes: the
+    // form shows the record again (a half-typed field goes back to the value
+    // in effect) and the open editor comes back where it stood.
     void badDrops()
     {
         QFETCH(QString, url);
         QFETCH(QByteArray, content);
         QFETCH(QString, box);
+        QFETCH(bool, refilled);
         GeneratorPrompts prompts;
         SignalGenerator generator;
+        auto *editor = generator.findChild<EditPoints *>();
+        editor->show();
+        editor->move(120, 80);
+        const QPoint where = editor->pos();
+        // Typed, not yet confirmed.
+        generator.findChild<QLineEdit *>("lineEditConfigGain")->setText("7");
         if (!content.isEmpty())
             writeFile("f.json", content);
         QVERIFY(dropUrls(&generator, {QUrl(url.arg(dir.path()))}));
@@ -216,6 +243,84 @@ private slots:
         QCOMPARE(generator.findChild<QComboBox *>("comboBoxGeneratorSignal")->currentText(),
                  QString("Sine"));
         QCOMPARE(text(&generator, "lineEditConfigT"), QString("1"));
+        QCOMPARE(text(&generator, "lineEditConfigGain"), QString(refilled ? "1" : "7"));
+        QVERIFY(editor->isVisible());
+        QCOMPARE(editor->pos(), where);
+        QCOMPARE(editor->findChild<QTableWidget *>()->rowCount(), 5);
+    }
+
+    // Large files load whole, in the order of the file; every point is a
+    // marker of the plot, but no more markers are painted than the plot has
+    // pixels. The open editor has a row for every point, and the rows get
+    // their texts as they come into view.
+    void largeDrops_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("shuffled");
+        QTest::addColumn<bool>("editorOpen");
+        QTest::newRow("200000 shuffled, editor open") << 200000 << true << true;
+        QTest::newRow("500000 in order, editor closed") << 500000 << false << false;
+    }
+
+    void largeDrops()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, shuffled);
+        QFETCH(bool, editorOpen);
+        std::vector<int> order(static_cast<size_t>(count));
+        for (int k = 0; k < count; ++k)
+            order[size_t(k)] = k;
+        if (shuffled)
+            std::shuffle(order.begin(), order.end(), std::mt19937(7));
+        Doubles x(count);
+        Doubles y(count);
+        for (int i = 0; i < count; ++i) {
+            x[i] = 5.0 * (order[size_t(i)] + 1) / count;
+            y[i] = std::sin(x[i] * 3);
+        }
+        const QString path = writeFile("large.json", pointsJson(x, y));
+
+        GeneratorPrompts prompts;
+        SignalGenerator generator;
+        generator.resize(958, 657);
+        generator.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&generator));
+        auto *editor = generator.findChild<EditPoints *>();
+        if (editorOpen)
+            editor->show();
+        QVERIFY(dropUrls(&generator, {QUrl::fromLocalFile(path)}));
+        QCOMPARE(prompts.boxes, QStringList());
+        QCOMPARE(pointsX, x);
+        QCOMPARE(pointsY, y);
+        QCOMPARE(text(&generator, "lineEditConfigT"), QString("5"));
+        QCOMPARE(text(&generator, "lineEditGeneratorNPoints"), QString("500000"));
+
+        auto *plot = generator.findChild<QCustomPlot *>();
+        auto *markers = qobject_cast<PointMarkers *>(plot->graph(1));
+        QVERIFY(markers);
+        QCOMPARE(markers->dataCount(), count);
+        plot->replot();
+        const QRect area = plot->axisRect()->rect();
+        QVERIFY2(markers->paintedCount() > 0 && markers->paintedCount() <= area.width() * area.height()
+                     && markers->paintedCount() < count / 10,
+                 qPrintable(QString::number(markers->paintedCount())));
+
+        QCOMPARE(editor->isVisible(), editorOpen);
+        if (!editorOpen)
+            return;
+        auto *table = editor->findChild<QTableWidget *>();
+        QCOMPARE(table->rowCount(), count + 1);
+        QCOMPARE(table->item(0, 0)->text(), QString::number(x[0], 'g', 6));
+        // Far below the view: no texts made yet.
+        QVERIFY(!table->item(count - 1, 0));
+        table->scrollToBottom();
+        QCOMPARE(table->item(count - 1, 0)->text(), QString::number(x[count - 1], 'g', 6));
+        QCOMPARE(table->item(count - 1, 1)->text(), QString::number(y[count - 1], 'g', 6));
+        QCOMPARE(table->item(count, 0)->text(), QString());
+        // A row made on the way edits its point like any other.
+        table->item(count - 1, 1)->setText("0.25");
+        QCOMPARE(pointsY[count - 1], 0.25);
+        QCOMPARE(pointsX[count - 1], x[count - 1]);
     }
 
     // Export writes the points as indented JSON; the file drops back to the

@@ -265,26 +265,37 @@ private slots:
     }
 
     // A supply that leaves the upload unanswered never holds up the window:
-    // Apply, Stop and a redraw return while the worker still waits.
+    // Apply, Stop and a redraw return while the worker is still in its
+    // exchange over the first command of the upload.
     void silentSupplyNeverHoldsTheWindow()
     {
         WorkerParent parent;
+        // Far longer than the test: the worker stays in that one exchange
+        // until the test ends (stopping it ends the wait).
+        parent.replyWaitMs = 600000;
         SignalGenerator generator(&parent.window);
         QVERIFY(parent.connect());
-        parent.worker->wait_time = 4000;
         parent.sim.beSilent("WAVE");
         auto *apply = child<QPushButton>(&generator, "pushButtonRuntimeApply");
         QTest::mouseClick(apply, Qt::LeftButton);
-        QVERIFY(parent.sim.waitForRequests(parent.sim.requests().size() + 1, 3000));
-        QTRY_VERIFY_WITH_TIMEOUT(parent.sim.requests().contains("WAVE:STOP"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(parent.sim.requests().contains("WAVE:STOP"), 5000);
+        const QStringList before = parent.sim.requests();
+        QCOMPARE(before.last(), QString("WAVE:STOP"));
 
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(apply, Qt::LeftButton);
         QTest::mouseClick(child<QPushButton>(&generator, "pushButtonRuntimeStop"), Qt::LeftButton);
+        child<QLineEdit>(&generator, "lineEditConfigMaxY")->setText("7");
         QEvent activate(QEvent::WindowActivate);
         QCoreApplication::sendEvent(&generator, &activate);
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        // Only a hang detector: the calls take well under a second.
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+
+        // They returned, and the redraw was done, while the worker still
+        // waited for the first reply: nothing further reached the supply.
+        QCOMPARE(child<QCustomPlot>(&generator, "widgetPlot")->yAxis->range().upper, 7.0);
+        QCOMPARE(parent.sim.requests(), before);
     }
 
     void unitFollowsLoopMode()

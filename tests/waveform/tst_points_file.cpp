@@ -210,9 +210,17 @@ private slots:
         QTest::newRow("a pipe, never waited on") << QByteArray("<pipe>") << 100000.0 << "Couldn't open %1." << true;
         QTest::newRow("empty path") << QByteArray("<empty>") << 100000.0 << "%1 is empty." << true;
         QTest::newRow("not JSON") << QByteArray("x = [0, 1]") << 100000.0 << "Couldn't parse %1." << true;
-        QTest::newRow("over 16 MiB")
-            << (QByteArray(R"({"x": [0, 1], "y": [0, 1]})") + QByteArray(16 * 1024 * 1024, ' '))
+        QTest::newRow("over 48 MiB")
+            << (QByteArray(R"({"x": [0, 1], "y": [0, 1]})") + QByteArray(48 * 1024 * 1024, ' '))
             << 100000.0 << "Couldn't parse %1." << true;
+        // More pairs than a period has samples; a longer x alone is no more
+        // points.
+        const QByteArray many = "[" + QByteArray("1,").repeated(500000) + "1]";
+        QTest::newRow("500001 points") << QByteArray("{\"x\": " + many + ", \"y\": " + many + "}")
+                                       << 100000.0 << "x and y should hold at most 500000 points." << true;
+        QTest::newRow("500001 x, 2 y, largest x 6")
+            << QByteArray("{\"x\": [0, 6, " + many.mid(1) + ", \"y\": [1, 2]}") << 100000.0 << range
+            << true;
         QTest::newRow("bare array") << QByteArray("[0, 1]") << 100000.0 << "x should be an array." << false;
         QTest::newRow("no x") << QByteArray(R"({"y": [0, 1]})") << 100000.0 << "x should be an array."
                               << false;

@@ -385,6 +385,58 @@ private slots:
         QCOMPARE(plot->yAxis->range().upper, 7.0);
     }
 
+    // A redraw paints the plot only when something drawn changed: an
+    // activation that changes nothing keeps the picture (no replot of half a
+    // million samples), an edit replots once.
+    void redrawPaintsOnlyChanges()
+    {
+        SignalGenerator generator;
+        generator.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&generator));
+        child<QComboBox>(&generator, "comboBoxGeneratorSignal")->setCurrentIndex(3);
+        auto *plot = child<QCustomPlot>(&generator, "widgetPlot");
+        QSignalSpy replots(plot, &QCustomPlot::afterReplot);
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(&generator, &activate);
+        generator.findChild<EditPoints *>()->show();
+        QCOMPARE(replots.count(), 0);
+
+        typeInto(child<QLineEdit>(&generator, "lineEditConfigGain"), "2");
+        QCOMPARE(replots.count(), 1);
+        QCOMPARE(plot->graph(1)->data()->at(1)->value, 1.0);
+        // The points changed behind the window (the editor, a file): the
+        // next redraw sees it.
+        pointsY[1] = 0.25;
+        QCoreApplication::sendEvent(&generator, &activate);
+        QCOMPARE(replots.count(), 2);
+        QCOMPARE(plot->graph(1)->data()->at(1)->value, 0.5);
+    }
+
+    // The plot takes the width the fields leave, at the window's own size
+    // and enlarged; a field for one number never stretches far.
+    void plotTakesTheFreeWidth()
+    {
+        SignalGenerator generator;
+        auto *plot = child<QCustomPlot>(&generator, "widgetPlot");
+        generator.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&generator));
+        int plotWidthAtStart = 0;
+        for (const QSize &size : {QSize(958, 657), QSize(1600, 900), QSize(1920, 1080)}) {
+            generator.resize(size);
+            QTRY_COMPARE(generator.size(), size);
+            QCoreApplication::processEvents();
+            if (size.width() == 958) {
+                plotWidthAtStart = plot->width();
+                QVERIFY2(plot->width() > size.width() / 2, qPrintable(QString::number(plot->width())));
+            }
+            // All the growth goes to the plot.
+            QCOMPARE(plot->width() - plotWidthAtStart, size.width() - 958);
+            for (QLineEdit *edit : generator.findChildren<QLineEdit *>())
+                QVERIFY2(edit->width() <= 300, qPrintable(edit->objectName() + " "
+                                                          + QString::number(edit->width())));
+        }
+    }
+
     void withoutWorkerApplyAndStopDoNothing()
     {
         QWidget parent;

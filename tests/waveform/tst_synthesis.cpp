@@ -262,6 +262,26 @@ private slots:
         QCOMPARE(d.values[0], 3.0);
     }
 
+    // The ordered points are kept between computations; any change of the
+    // lists, in place or by assignment, shows at the next one.
+    void customFollowsChangedPoints()
+    {
+        const UserPoints points({1, 0}, {2, 4});
+        SignalDescriptor d = descriptorFor(1, 100000);
+        calculateShape(3, Interpolation::Linear, &d, 100000);
+        QCOMPARE(d.values[0], 4.0);
+        pointsY[1] = 6;
+        calculateShape(3, Interpolation::Linear, &d, 100000);
+        QCOMPARE(d.values[0], 6.0);
+        pointsX[0] = 0.5;
+        calculateShape(3, Interpolation::Linear, &d, 100000);
+        QCOMPARE(d.values[75000], 2.0);
+        pointsX = {0, 1, 0.5};
+        pointsY = {1, 1, 3};
+        calculateShape(3, Interpolation::Linear, &d, 100000);
+        QCOMPARE(d.values[50000], 3.0);
+    }
+
     void sortIndexes()
     {
         const double nan = std::nan("");

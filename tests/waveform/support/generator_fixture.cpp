@@ -57,7 +57,7 @@ bool WorkerParent::connect()
         return false;
     worker->ip_address = QStringLiteral("127.0.0.1");
     worker->ip_port = sim.portText();
-    worker->wait_time = 1000;
+    worker->wait_time = replyWaitMs;
     worker->connect_timeout = 3000;
     worker->start();
     const SimState state = sim.state();

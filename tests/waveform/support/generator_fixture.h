@@ -54,6 +54,8 @@ public:
     // them.
     QStringList waveCommands(int count, int timeoutMs = 10000) const;
 
+    // The worker's reply time, taken when connect() starts it.
+    int replyWaitMs = 1000;
     SimulatedSupply sim;
     QWidget window;
     ps_thread *worker = nullptr;
