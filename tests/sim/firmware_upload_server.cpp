@@ -14,6 +14,7 @@ struct FirmwareUploadServer::Shared
 {
     mutable QMutex mutex;
     int imageIdleMs = 150;
+    qint64 maxImageBytes = 64 * 1024 * 1024;
     qint64 expectedSize = -1;
     QList<QByteArray> report{QByteArrayLiteral("$:10\n"), QByteArrayLiteral("$:50\n"),
                              QByteArrayLiteral("$:92\n"), QByteArrayLiteral("#ACK\r\n")};
@@ -111,15 +112,26 @@ void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QT
     auto *idle = new QTimer(socket);
     idle->setSingleShot(true);
     idle->setInterval(idleMs);
-    QObject::connect(socket, &QIODevice::readyRead, socket, [d, socket, idle] {
+    auto received = std::make_shared<qint64>(0);
+    QObject::connect(socket, &QIODevice::readyRead, socket, [d, socket, idle, received] {
         const QByteArray bytes = socket->readAll();
-        if (idle->property("done").toBool())
-            return; // bytes after the image are not part of it
+        *received += bytes.size();
+        bool tooLarge = false;
         {
             QMutexLocker lock(&d->mutex);
-            d->lastImage += bytes;
+            tooLarge = *received > d->maxImageBytes;
+            // Bytes after the image are not part of it.
+            if (!tooLarge && !idle->property("done").toBool())
+                d->lastImage += bytes;
         }
-        idle->start();
+        if (tooLarge) {
+            idle->setProperty("done", true);
+            idle->stop();
+            socket->abort();
+            return;
+        }
+        if (!idle->property("done").toBool())
+            idle->start();
     });
     QObject::connect(idle, &QTimer::timeout, socket, [d, socket, idle] {
         idle->setProperty("done", true);
@@ -242,6 +254,12 @@ void FirmwareUploadServer::setImageIdleMs(int ms)
 {
     QMutexLocker lock(&d->mutex);
     d->imageIdleMs = ms;
+}
+
+void FirmwareUploadServer::setMaxImageBytes(qint64 bytes)
+{
+    QMutexLocker lock(&d->mutex);
+    d->maxImageBytes = bytes;
 }
 
 void FirmwareUploadServer::setExpectedSize(qint64 size)

@@ -37,6 +37,9 @@ public:
     // ---- knobs ----------------------------------------------------------
     // Quiet time after the last byte that ends the image (default 150 ms).
     void setImageIdleMs(int ms);
+    // An image that grows beyond this many bytes (default 64 MiB) is refused
+    // by closing the connection, as a supply with no room left would.
+    void setMaxImageBytes(qint64 bytes);
     // Size the image must have; another size is answered with
     // "#NAK:Wrong image size ..." instead of the report. -1 (default)
     // accepts any size.
