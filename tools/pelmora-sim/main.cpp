@@ -1,13 +1,20 @@
 // Simulated power supply for trying the program without hardware.
 //   pelmora-sim [--address 127.0.0.1] [--port 10001] [--model KORV-MX]
 //               [--privilege USER|ADMIN|SUPERADMIN]
+//               [--firmware-upload accept|refuse|stall]
 
+#include "sim/firmware_upload_server.h"
 #include "sim/simulated_supply.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTextStream>
+
+namespace {
+// The supply's firmware upload port, fixed in its firmware.
+constexpr quint16 FIRMWARE_UPLOAD_PORT = 13192;
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -30,6 +37,12 @@ int main(int argc, char *argv[])
         QStringLiteral("Privilege level the supply starts at: USER, ADMIN or SUPERADMIN."),
         QStringLiteral("level"), QStringLiteral("USER"));
     parser.addOptions({addressOption, portOption, modelOption, privilegeOption});
+    const QCommandLineOption firmwareOption(
+        QStringLiteral("firmware-upload"),
+        QStringLiteral("How the firmware upload port (13192) answers an image: accept (progress, then "
+                       "success), refuse (progress, then a refusal) or stall (progress, then silence)."),
+        QStringLiteral("mode"), QStringLiteral("accept"));
+    parser.addOption(firmwareOption);
     parser.process(app);
 
     QTextStream err(stderr);
@@ -64,6 +77,15 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    static const QStringList firmwareModes = {QStringLiteral("accept"), QStringLiteral("refuse"),
+                                              QStringLiteral("stall")};
+    const QString firmwareMode = parser.value(firmwareOption).toLower();
+    if (!firmwareModes.contains(firmwareMode)) {
+        err << "Unknown firmware upload mode: " << parser.value(firmwareOption) << " (use "
+            << firmwareModes.join(QStringLiteral(", ")) << ")" << Qt::endl;
+        return 2;
+    }
+
     SimulatedSupply supply(model);
     supply.updateState([level](SimState &s) { s.privilegeLevel = level; });
     // The oscilloscope streams one block per capture window, as a supply does.
@@ -74,5 +96,22 @@ int main(int argc, char *argv[])
     }
     out << "Simulated " << model << " supply listening on " << supply.address().toString() << ":"
         << supply.port() << Qt::endl;
+
+    // The firmware upload port: the image, then an installation report a few
+    // seconds long, as the supply writes it while it flashes.
+    FirmwareUploadServer firmwareUpload;
+    QList<QByteArray> report{"$:0\n", "Erasing flash\n", "$:10\n", "$:20\n", "$:30\n",
+                             "Writing image\n", "$:40\n", "$:50\n", "$:60\n", "$:70\n"};
+    if (firmwareMode == QLatin1String("accept"))
+        report << "Verifying image\n" << "$:80\n" << "$:92\n" << "#ACK\r\n";
+    else if (firmwareMode == QLatin1String("refuse"))
+        report << "Verifying image\n" << "#NAK:Image verification failed\r\n";
+    firmwareUpload.setReport(report, 400, 300);
+    if (firmwareUpload.start(FIRMWARE_UPLOAD_PORT, address))
+        out << "Firmware upload port listening on " << address.toString() << ":" << FIRMWARE_UPLOAD_PORT
+            << " (" << firmwareMode << ")" << Qt::endl;
+    else
+        err << "Cannot listen on " << address.toString() << ":" << FIRMWARE_UPLOAD_PORT
+            << ", Firmware Update will find no upload port" << Qt::endl;
     return app.exec();
 }
