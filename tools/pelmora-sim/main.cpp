@@ -2,6 +2,8 @@
 //   pelmora-sim [--address 127.0.0.1] [--port 10001] [--model KORV-MX]
 //               [--privilege USER|ADMIN|SUPERADMIN]
 //               [--firmware-upload accept|refuse|stall]
+// The firmware upload mode may also come from PELMORA_SIM_FIRMWARE_UPLOAD, so
+// that scripts/run.sh, which starts the simulator, can be given it.
 
 #include "sim/firmware_upload_server.h"
 #include "sim/simulated_supply.h"
@@ -40,8 +42,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption firmwareOption(
         QStringLiteral("firmware-upload"),
         QStringLiteral("How the firmware upload port (13192) answers an image: accept (progress, then "
-                       "success), refuse (progress, then a refusal) or stall (progress, then silence)."),
-        QStringLiteral("mode"), QStringLiteral("accept"));
+                       "success), refuse (progress, then a refusal) or stall (progress, then silence). "
+                       "Default: $PELMORA_SIM_FIRMWARE_UPLOAD, else accept."),
+        QStringLiteral("mode"),
+        qEnvironmentVariable("PELMORA_SIM_FIRMWARE_UPLOAD", QStringLiteral("accept")));
     parser.addOption(firmwareOption);
     parser.process(app);
 
