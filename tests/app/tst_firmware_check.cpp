@@ -255,10 +255,17 @@ private slots:
                           ->toPlainText()
                           .contains("(this procedure may take several minutes)\n.");
         };
-        bool closed = false;
+        // The window is closed once the run waits where it should; should the
+        // run have ended before, it is closed all the same and the test
+        // fails below with the report.
+        std::atomic<bool> closed{false};
+        bool reached = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, &window, [&] {
-            if (!closed && waiting()) {
+            if (closed)
+                return;
+            reached = waiting();
+            if (reached || !dialog->isRunning()) {
                 closed = true;
                 window.close();
             }
@@ -271,21 +278,22 @@ private slots:
         // Hang detector: a loop that spins holds this thread, so it is
         // watched from another one.
         std::atomic<bool> returned{false};
-        std::thread watchdog([&returned] {
+        std::thread watchdog([&returned, &closed] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!returned && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (!returned)
-                qFatal("the event loop did not return after the main window was closed");
+                qFatal(closed ? "the event loop did not return after the main window was closed"
+                              : "the run neither reached its wait nor ended");
         });
         QApplication::exec();
         returned = true;
         watchdog.join();
         watch.stop();
 
-        QVERIFY(closed);
-        QVERIFY(!dialog->isRunning());
         const QString report = dialog->findChild<QTextBrowser *>("textBrowser")->toPlainText();
+        QVERIFY2(reached, qPrintable(report));
+        QVERIFY(!dialog->isRunning());
         QVERIFY2(report.endsWith("\nUPDATE ABORTED!"), qPrintable(report));
         QVERIFY(boxes.asked.isEmpty());
         if (phase == "report")
