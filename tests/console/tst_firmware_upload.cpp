@@ -518,8 +518,10 @@ private slots:
 
         writeImage(10);
         dialog->findChild<QCheckBox *>("checkBoxReboot")->setChecked(false);
+        // Far more than the verdict's bound and the network's buffers, yet
+        // finite: a run without the bound ends too, and fails below.
         if (piece.isEmpty())
-            up->setFlood(floodHead, "x");
+            up->setFlood(floodHead, "x", 16 * 1024 * 1024);
         else
             up->setReport({piece});
         run();
@@ -532,7 +534,7 @@ private slots:
         QVERIFY(report().remove('\n').endsWith("Update Error: " + boxes[0].text + "UPDATE ABORTED!"));
         QCOMPARE(bar()->value(), 0);
         QVERIFY(controlsEnabled());
-        // The run dropped an endless verdict's connection itself.
+        // The run dropped the flooding connection itself.
         QVERIFY(SimulatedSupply::waitUntil([this] { return up->lastConnectionClosed(); }, 5000));
     }
 
