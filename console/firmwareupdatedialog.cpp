@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTcpSocket>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -36,6 +37,20 @@ constexpr int MAX_REPLY_PIECES = 8;
 // port would otherwise grow it without end. Trimmed by a quarter more than
 // needed, so that the front is cut once in many pieces, not for each one.
 constexpr int MAX_REPORT_CHARS = 2 * 1024 * 1024;
+// A line of the report longer than this goes on in the next line of the
+// browser: the browser lays out a whole line again at each append, and a
+// line of a million characters would hold the window for seconds.
+constexpr int MAX_REPORT_LINE_CHARS = 2000;
+// How much of the installation report is taken in one pass: the GUI thread
+// handles its events between two passes.
+constexpr qint64 REPORT_READ_BYTES = 16 * 1024;
+// A verdict line that has not ended after this many characters ends the run
+// as an error; a box or the report shows at most its first
+// MAX_SHOWN_VERDICT_CHARS characters.
+constexpr int MAX_VERDICT_CHARS = 64 * 1024;
+constexpr int MAX_SHOWN_VERDICT_CHARS = 2000;
+// Largest image that is uploaded; the supply's images are a few MiB.
+constexpr qint64 MAX_IMAGE_BYTES = 256 * 1024 * 1024;
 
 const QString ON_MODE_WARNING = QStringLiteral(
     "CRITICAL: module is in ON mode! PLEASE PUT IT IN OFF BEFORE TO PERFORM A FIRMWARE UPDATE");
@@ -44,40 +59,11 @@ const QString CANNOT_REBOOT_TEXT = QStringLiteral("CANNOT REBOOT!!! PLEASE REBOO
 const QString REBOOT_MANUALLY_TEXT = QStringLiteral("PLEASE REBOOT MANUALLY");
 const QString UNEXPECTED_ERROR_TEXT = QStringLiteral("Unexpected Error");
 
-// Runs the event loop until `done` holds, the socket has gone unconnected or
-// `ms` have passed, so the program stays usable while the run waits for the
-// supply. Returns whether `done` holds.
-template <typename Done>
-bool waitOn(QTcpSocket *socket, int ms, Done done)
+// Everything received so far (at most `maxBytes`), as text up to its first
+// NUL byte.
+QString readPiece(QTcpSocket *socket, qint64 maxBytes = -1)
 {
-    if (done())
-        return true;
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        return false;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
-    QObject::connect(socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
-    QObject::connect(socket, &QIODevice::bytesWritten, &loop, &QEventLoop::quit);
-    QObject::connect(socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-    timer.start(ms);
-    while (!done() && timer.isActive() && socket->state() != QAbstractSocket::UnconnectedState)
-        loop.exec();
-    return done();
-}
-
-bool waitConnected(QTcpSocket *socket, int ms)
-{
-    return waitOn(socket, ms, [socket] { return socket->state() == QAbstractSocket::ConnectedState; });
-}
-
-// Everything received so far, as text up to its first NUL byte.
-QString readPiece(QTcpSocket *socket)
-{
-    QByteArray bytes = socket->readAll();
+    QByteArray bytes = maxBytes < 0 ? socket->readAll() : socket->read(maxBytes);
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
@@ -226,15 +212,37 @@ void FirmwareUpdateDialog::on_browse_Button_clicked()
 void FirmwareUpdateDialog::update_text_browser(QString str)
 {
     firmwareUpdateDialogLogger->trace("update_text_browser called, str = {}", str);
+    QTextDocument *report = ui->textBrowser->document();
+
+    // Long lines go on in the next line of the browser, which looks the same
+    // as its own wrapping but keeps each append's layout short. Every
+    // character that QTextCursor takes as a line end counts as one.
+    QString text;
+    text.reserve(str.size() + str.size() / MAX_REPORT_LINE_CHARS + 1);
+    int lineLength = report->lastBlock().length() - 1;
+    for (const QChar c : qAsConst(str)) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator) {
+            lineLength = 0;
+        } else if (lineLength >= MAX_REPORT_LINE_CHARS) {
+            text += QLatin1Char('\n');
+            lineLength = 1;
+        } else {
+            ++lineLength;
+        }
+        text += c;
+    }
+
     // The report always grows at its end, even if the operator clicked
     // somewhere into it.
     ui->textBrowser->moveCursor(QTextCursor::End);
-    ui->textBrowser->insertPlainText(str);
-    QTextDocument *report = ui->textBrowser->document();
+    ui->textBrowser->insertPlainText(text);
     const int excess = report->characterCount() - MAX_REPORT_CHARS;
     if (excess > 0) {
+        // Whole lines go from the front.
+        const int target = qMin(excess + MAX_REPORT_CHARS / 4, report->characterCount() - 1);
+        const QTextBlock cut = report->findBlock(target);
         QTextCursor front(report);
-        front.setPosition(qMin(excess + MAX_REPORT_CHARS / 4, report->characterCount() - 1),
+        front.setPosition(cut.isValid() && cut.position() > 0 ? cut.position() : target,
                           QTextCursor::KeepAnchor);
         front.removeSelectedText();
     }
@@ -289,8 +297,61 @@ void FirmwareUpdateDialog::on_update_firwmare_button_clicked()
         return;
     }
     running = true;
+    quitting = false;
     runUpload();
     running = false;
+}
+
+bool FirmwareUpdateDialog::waitOn(QTcpSocket *socket, int ms, const std::function<bool()> &done)
+{
+    if (quitting)
+        return false;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+    connect(socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
+    connect(socket, &QIODevice::bytesWritten, &loop, &QEventLoop::quit);
+    connect(socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
+    connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    timer.start(ms);
+    // The loop turns at least once, even when `done` already holds, so that
+    // a supply that never pauses cannot starve the program's events. Once
+    // the program quits, every event loop started returns at once with -1:
+    // the run must end then, or it would spin here and the program would
+    // never exit.
+    for (bool first = true;; first = false) {
+        const bool finished =
+            done() || !timer.isActive() || socket->state() == QAbstractSocket::UnconnectedState;
+        if (finished && !first)
+            break;
+        if (finished)
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        if (loop.exec() < 0) {
+            quitting = true;
+            return false;
+        }
+    }
+    return done();
+}
+
+bool FirmwareUpdateDialog::waitConnected(QTcpSocket *socket, int ms)
+{
+    return waitOn(socket, ms, [socket] { return socket->state() == QAbstractSocket::ConnectedState; });
+}
+
+bool FirmwareUpdateDialog::abandoned(QTcpSocket *check, QTcpSocket *upload)
+{
+    if (!quitting)
+        return false;
+    check->abort();
+    if (upload)
+        upload->abort();
+    emit updateText(QStringLiteral("\nUPDATE ABORTED!"));
+    firmwareUpdateDialogLogger->error("The program is closing during the firmware upload: UPDATE ABORTED!");
+    setControlsEnabled(true);
+    return true;
 }
 
 QString FirmwareUpdateDialog::collectCheckReply(QTcpSocket *socket)
@@ -321,6 +382,19 @@ QString FirmwareUpdateDialog::takeProgressLines(const QString &piece)
     return rest;
 }
 
+QString FirmwareUpdateDialog::imageRefusal(const QString &path)
+{
+    // A pipe or a device would block the window in the open, or never end;
+    // only a regular file of a bounded size is an image. A path that does
+    // not exist is left to the open, which names the reason.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("Not a regular file");
+    if (info.isFile() && info.size() > MAX_IMAGE_BYTES)
+        return QStringLiteral("File larger than 256 MiB");
+    return QString();
+}
+
 void FirmwareUpdateDialog::runUpload()
 {
     std::unique_ptr<QTcpSocket> check(new QTcpSocket(this));
@@ -334,11 +408,16 @@ void FirmwareUpdateDialog::runUpload()
     const quint16 checkPort = ip_port.toUShort(&portOk, 10);
     check->connectToHost(QHostAddress(ip_address), portOk ? checkPort : 0, QIODevice::ReadWrite);
 
-    if (waitConnected(check.get(), timeouts.checkConnectMs)) {
+    const bool checkConnected = waitConnected(check.get(), timeouts.checkConnectMs);
+    if (abandoned(check.get(), nullptr))
+        return;
+    if (checkConnected) {
         check->readAll();
         check->write("MST\r\n");
         check->flush();
         QString reply = collectCheckReply(check.get());
+        if (abandoned(check.get(), nullptr))
+            return;
         reply.remove(QStringLiteral("#MST:"));
         reply.remove(QStringLiteral("\r\n"));
         bool statusOk = false;
@@ -394,10 +473,17 @@ void FirmwareUpdateDialog::runUpload()
 
     emit updateText(QStringLiteral("Firmware File Opening....\n"));
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString error = file.errorString();
-        error_popup(QStringLiteral("Error in File Opening"), error);
-        firmwareUpdateDialogLogger->error("Error in File Opening {}", error);
+    QString refusal = imageRefusal(path);
+    if (refusal.isEmpty() && !file.open(QIODevice::ReadOnly))
+        refusal = file.errorString();
+    // The path may have been replaced between the look and the open.
+    if (refusal.isEmpty() && file.isSequential())
+        refusal = QStringLiteral("Not a regular file");
+    if (refusal.isEmpty() && file.size() > MAX_IMAGE_BYTES)
+        refusal = QStringLiteral("File larger than 256 MiB");
+    if (!refusal.isEmpty()) {
+        error_popup(QStringLiteral("Error in File Opening"), refusal);
+        firmwareUpdateDialogLogger->error("Error in File Opening {}", refusal);
         check->abort();
         return;
     }
@@ -406,10 +492,16 @@ void FirmwareUpdateDialog::runUpload()
     firmwareUpdateDialogLogger->debug("File Opened");
 
     upload.reset(new QTcpSocket(this));
+    // The report is taken in bounded passes; what the supply sends beyond
+    // waits in the network, not in memory.
+    upload->setReadBufferSize(REPORT_READ_BYTES);
     upload->connectToHost(ip_address, uploadPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     emit updateText(QStringLiteral("Socket Connection to "));
     emit updateText(ip_address + "\n");
-    if (!waitConnected(upload.get(), timeouts.uploadConnectMs)) {
+    const bool uploadConnected = waitConnected(upload.get(), timeouts.uploadConnectMs);
+    if (abandoned(check.get(), upload.get()))
+        return;
+    if (!uploadConnected) {
         const QString error = socketErrorText(upload.get());
         upload->abort();
         error_popup(QStringLiteral("Socket Error"), error);
@@ -424,12 +516,15 @@ void FirmwareUpdateDialog::runUpload()
     upload->readAll();
 
     QByteArray buffer(UPLOAD_PIECE_SIZE, Qt::Uninitialized);
+    qint64 sent = 0;
     for (qint64 k = 0;; ++k) {
         const qint64 n = file.read(buffer.data(), UPLOAD_PIECE_SIZE);
-        if (n < 0) {
+        sent += qMax<qint64>(n, 0);
+        // A file that grows while it is read is cut off at the image limit.
+        if (n < 0 || sent > MAX_IMAGE_BYTES) {
             // A piece that cannot be read must not end the upload like the
             // end of the file: the supply would install a truncated image.
-            const QString error = file.errorString();
+            const QString error = n < 0 ? file.errorString() : QStringLiteral("File larger than 256 MiB");
             upload->abort();
             error_popup(QStringLiteral("Error in File Reading"), error);
             firmwareUpdateDialogLogger->error("Error in File Reading {}", error);
@@ -445,7 +540,11 @@ void FirmwareUpdateDialog::runUpload()
                 ui->progressBar->setValue(ui->progressBar->value() + 1);
         }
         QTcpSocket *socket = upload.get();
-        if (!waitOn(socket, timeouts.uploadWriteMs, [socket] { return socket->bytesToWrite() == 0; })) {
+        const bool written =
+            waitOn(socket, timeouts.uploadWriteMs, [socket] { return socket->bytesToWrite() == 0; });
+        if (abandoned(check.get(), upload.get()))
+            return;
+        if (!written) {
             const QString error = socketErrorText(socket);
             error_popup(QStringLiteral("Socket Error"), error);
             firmwareUpdateDialogLogger->error("Socket Error, {}", error);
@@ -464,22 +563,27 @@ void FirmwareUpdateDialog::runUpload()
     firmwareUpdateDialogLogger->info("Fiwmware Installation (this procedure may take several minutes)");
 
     // The verdict starts at the first "#" and runs to its line end, or to
-    // the connection's close, however the reads split it.
+    // the connection's close, however the reads split it; each piece is
+    // searched for the line end once, and the verdict is bounded.
     QString verdict;
     bool verdictStarted = false;
+    bool verdictTooLong = false;
     for (;;) {
         QTcpSocket *socket = upload.get();
         waitOn(socket, timeouts.reportWaitMs, [socket] { return socket->bytesAvailable() > 0; });
-        QString piece = readPiece(socket);
+        if (abandoned(check.get(), upload.get()))
+            return;
+        QString piece = readPiece(socket, REPORT_READ_BYTES);
         const bool quiet = piece.isEmpty(); // the wait ran out
         const bool closed = socket->state() == QAbstractSocket::UnconnectedState;
         const bool failed = closed || (socket->error() != QAbstractSocket::UnknownSocketError
                                        && socket->error() != QAbstractSocket::SocketTimeoutError);
 
+        QString verdictPart;
         if (!verdictStarted) {
             const int hash = piece.indexOf('#');
             if (hash >= 0) {
-                verdict = piece.mid(hash);
+                verdictPart = piece.mid(hash);
                 piece.truncate(hash);
                 verdictStarted = true;
             }
@@ -491,15 +595,21 @@ void FirmwareUpdateDialog::runUpload()
                 emit updateText(QStringLiteral("."));
             }
         } else {
-            verdict += piece;
+            verdictPart = piece;
         }
 
         if (verdictStarted) {
-            const int lineEnd = verdict.indexOf('\n');
-            if (lineEnd >= 0) {
-                verdict.truncate(lineEnd);
+            const int lineEnd = verdictPart.indexOf('\n');
+            if (lineEnd >= 0)
+                verdictPart.truncate(lineEnd);
+            verdict += verdictPart.left(MAX_VERDICT_CHARS + 1 - verdict.size());
+            if (verdict.size() > MAX_VERDICT_CHARS) {
+                verdict.truncate(MAX_VERDICT_CHARS);
+                verdictTooLong = true;
                 break;
             }
+            if (lineEnd >= 0)
+                break;
             // A verdict without a line end is complete once the supply closes
             // the connection or says nothing more for a whole wait; the rest
             // of a split verdict comes long before that.
@@ -517,19 +627,28 @@ void FirmwareUpdateDialog::runUpload()
     }
     while (verdict.endsWith('\r'))
         verdict.chop(1);
-    upload->close();
+    // A supply that goes on sending must not keep the connection busy.
+    if (verdictTooLong)
+        upload->abort();
+    else
+        upload->close();
     emit updateText(QStringLiteral("\nSocket closed\n"));
 
-    if (verdict.contains(QLatin1String("#ACK"))) {
+    if (!verdictTooLong && verdict.contains(QLatin1String("#ACK"))) {
         QCoreApplication::processEvents();
         ui->progressBar->setValue(100);
         if (ui->checkBoxReboot->isChecked()) {
             QString reply;
-            if (waitConnected(check.get(), timeouts.checkConnectMs)) {
+            const bool connected = waitConnected(check.get(), timeouts.checkConnectMs);
+            if (abandoned(check.get(), nullptr))
+                return;
+            if (connected) {
                 check->readAll();
                 check->write("MREBOOT\r\n");
                 check->flush();
                 reply = collectCheckReply(check.get());
+                if (abandoned(check.get(), nullptr))
+                    return;
             }
             emit updateText("\n" + SUCCESS_TEXT + "\n");
             firmwareUpdateDialogLogger->info("{}", SUCCESS_TEXT);
@@ -549,6 +668,10 @@ void FirmwareUpdateDialog::runUpload()
     } else {
         QString details = verdict;
         details.remove(QStringLiteral("#NAK:"));
+        details.truncate(MAX_SHOWN_VERDICT_CHARS);
+        if (verdictTooLong)
+            firmwareUpdateDialogLogger->error("The verdict has no line end after {} characters",
+                                              MAX_VERDICT_CHARS);
         error_popup(QStringLiteral("Update Error"), details);
         firmwareUpdateDialogLogger->error("Update Error, {}", details);
         if (ui->checkBoxReboot->isChecked()) {

@@ -84,6 +84,17 @@ private:
                                     const QString &text, QMessageBox::StandardButtons buttons);
     void setControlsEnabled(bool enabled);
     void runUpload();
+    // Runs the event loop until `done` holds, the socket has gone
+    // unconnected or `ms` have passed, so the program stays usable while the
+    // run waits for the supply; returns whether `done` holds. Sets
+    // `quitting` when the program is shutting down.
+    bool waitOn(QTcpSocket *socket, int ms, const std::function<bool()> &done);
+    bool waitConnected(QTcpSocket *socket, int ms);
+    // Ends the run when the program is shutting down: its connections are
+    // dropped at once and the log tells the update was aborted.
+    bool abandoned(QTcpSocket *check, QTcpSocket *upload);
+    // Why the file at `path` is no image to upload; empty when it may be.
+    static QString imageRefusal(const QString &path);
     // Collects one reply ended by "\r\n" on the check connection; empty when
     // none came.
     QString collectCheckReply(QTcpSocket *socket);
@@ -100,4 +111,5 @@ private:
     quint16 uploadPort = FIRMWARE_UPLOAD_PORT;
     Timeouts timeouts;
     bool running = false;
+    bool quitting = false;
 };

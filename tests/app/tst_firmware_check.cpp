@@ -1,13 +1,24 @@
 // The firmware check of the main window against the simulated supply: the
-// upgrade offer, the compatibility question, and when the check runs again.
+// upgrade offer, the compatibility question, and when the check runs again;
+// and the firmware upload when the main window is closed under it.
 
+#include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "console/firmwareupdatedialog.h"
+#include "sim/firmware_upload_server.h"
 #include "support/app_fixture.h"
 
 using apptest::action;
@@ -195,6 +206,100 @@ private slots:
         QVERIFY(!window.psThread->isRunning());
         QTest::qWait(200);
         QCOMPARE(boxes.asked.size(), 3);
+    }
+
+    // Closing the main window while an upload run waits for the supply ends
+    // the run at once and the program's event loop returns, as main's does.
+    void closingTheWindowEndsTheUpload_data()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("waiting for the installation report") << "report";
+        QTest::newRow("waiting for the status reply") << "status";
+    }
+
+    void closingTheWindowEndsTheUpload()
+    {
+        QFETCH(QString, phase);
+        SimulatedSupply sim;
+        QVERIFY(sim.start());
+        FirmwareUploadServer up;
+        QVERIFY(up.start());
+        up.setImageIdleMs(50);
+        up.setSilent(true);
+        if (phase == "status")
+            sim.beSilent("MST");
+        apptest::useSupply(m_settings, sim);
+        QTemporaryDir folder;
+        putImage(folder, "1.7.0");
+        apptest::MessageBoxAnswers boxes(QMessageBox::Yes);
+
+        MainWindow window;
+        FirmwareUpdateDialog *dialog = firmwareWindow(window, folder);
+        dialog->setUploadPort(up.port());
+        FirmwareUpdateDialog::Timeouts t;
+        t.reportWaitMs = 200;
+        dialog->setTimeouts(t);
+        window.show();
+        action(&window, "actionActionFirmwareUpdate")->trigger();
+        QVERIFY(dialog->isVisible());
+        // The simulated supply's own port in place of the fixed "10001".
+        dialog->prepare_dialog("127.0.0.1", sim.portText());
+        dialog->findChild<QLineEdit *>("filepath_lineEdit")
+            ->setText(folder.filePath("FIRMWARE-PS-1.7.0-STANDARD.updt"));
+
+        auto waiting = [&] {
+            if (phase == "status")
+                return sim.requests().contains("MST");
+            return up.lastConnectionClosed() == false && up.lastImage() == "image"
+                   && dialog->findChild<QTextBrowser *>("textBrowser")
+                          ->toPlainText()
+                          .contains("(this procedure may take several minutes)\n.");
+        };
+        // The window is closed once the run waits where it should; should the
+        // run have ended before, it is closed all the same and the test
+        // fails below with the report.
+        std::atomic<bool> closed{false};
+        bool reached = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &window, [&] {
+            if (closed)
+                return;
+            reached = waiting();
+            if (reached || !dialog->isRunning()) {
+                closed = true;
+                window.close();
+            }
+        });
+        QTimer::singleShot(0, dialog, [&] {
+            watch.start(20);
+            dialog->findChild<QPushButton *>("update_firwmare_button")->click();
+        });
+
+        // Hang detector: a loop that spins holds this thread, so it is
+        // watched from another one.
+        std::atomic<bool> returned{false};
+        std::thread watchdog([&returned, &closed] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!returned && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!returned)
+                qFatal(closed ? "the event loop did not return after the main window was closed"
+                              : "the run neither reached its wait nor ended");
+        });
+        QApplication::exec();
+        returned = true;
+        watchdog.join();
+        watch.stop();
+
+        const QString report = dialog->findChild<QTextBrowser *>("textBrowser")->toPlainText();
+        QVERIFY2(reached, qPrintable(report));
+        QVERIFY(!dialog->isRunning());
+        QVERIFY2(report.endsWith("\nUPDATE ABORTED!"), qPrintable(report));
+        QVERIFY(boxes.asked.isEmpty());
+        if (phase == "report")
+            QVERIFY(SimulatedSupply::waitUntil([&] { return up.lastConnectionClosed(); }, 5000));
+        else
+            QCOMPARE(up.connectionCount(), 0);
     }
 };
 

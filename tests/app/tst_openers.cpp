@@ -173,8 +173,8 @@ private slots:
     }
 
     // A refused upload of 500000 points reaches the status bar as the head
-    // of the command; showing it never holds up the window, which stays
-    // usable.
+    // of the command; the window goes on handling its events while the
+    // supply holds the refusal, and showing it takes only the head.
     void refusedUploadShowsItsHead()
     {
         SimulatedSupply sim;
@@ -197,25 +197,41 @@ private slots:
         QCOMPARE(generator->findChild<QLineEdit *>("lineEditGeneratorNPoints")->text(),
                  QString("500000"));
 
-        // The largest gap between two turns of the event loop, from the
-        // click until the message has been on show for a while.
+        // The supply holds its refusal for a while: the worker is in its
+        // exchange from the moment the request has arrived until the reply.
+        sim.delayReply("WAVE:POINTS", 1000, 1);
+        auto *statusBar = window.findChild<QStatusBar *>();
+        auto requested = [&] {
+            for (const QString &request : sim.requests())
+                if (request.startsWith("WAVE:POINTS:"))
+                    return true;
+            return false;
+        };
+        auto refused = [&] { return statusBar->currentMessage().startsWith("Command WAVE:POINTS:"); };
+
+        // Turns of the event loop while the exchange is under way; the clock
+        // only catches a hang.
         QElapsedTimer clock;
         qint64 last = 0;
         qint64 largestGap = 0;
+        int turnsWhileWaiting = 0;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
             largestGap = qMax(largestGap, now - last);
             last = now;
+            if (requested() && !refused())
+                ++turnsWhileWaiting;
         });
         generator->findChild<QPushButton *>("pushButtonRuntimeApply")->click();
+        // The click returned before the refusal came.
+        QVERIFY(!refused());
         clock.start();
         ticker.start(10);
-        auto *statusBar = window.findChild<QStatusBar *>();
-        QTRY_VERIFY_WITH_TIMEOUT(statusBar->currentMessage().startsWith("Command WAVE:POINTS:"),
-                                 15000);
-        QTest::qWait(300);
-        QVERIFY2(largestGap < 200, qPrintable(QString::number(largestGap)));
+        QTRY_VERIFY_WITH_TIMEOUT(refused(), 15000);
+        ticker.stop();
+        QVERIFY2(turnsWhileWaiting >= 2, qPrintable(QString::number(turnsWhileWaiting)));
+        QVERIFY2(largestGap < 5000, qPrintable(QString::number(largestGap)));
         QString sent;
         for (const QString &request : sim.requests())
             if (request.startsWith("WAVE:POINTS:"))

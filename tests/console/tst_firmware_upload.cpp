@@ -16,7 +16,14 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "console/firmwareupdatedialog.h"
 #include "sim/firmware_upload_server.h"
@@ -430,6 +437,150 @@ private slots:
         QCOMPARE(up->connectionCount(), 1);
         QCOMPARE(boxTitles(), QStringList{"Fimrware Updated"});
         QVERIFY(!dialog->isRunning());
+    }
+
+    // Only a regular file of at most 256 MiB is an image: anything else is
+    // refused before a byte is read, and the window is never held by it.
+    void imageRefusals_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("details");
+        QTest::newRow("pipe without a writer") << "pipe" << "Not a regular file";
+        QTest::newRow("endless device") << "device" << "Not a regular file";
+        QTest::newRow("folder") << "folder" << "Not a regular file";
+        QTest::newRow("above 256 MiB") << "large" << "File larger than 256 MiB";
+    }
+
+    void imageRefusals()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, details);
+        QString path;
+        if (kind == "pipe") {
+            path = tmp->filePath("FIRMWARE-PS-1.6.0-STANDARD.updt");
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "device") {
+            path = "/dev/zero";
+        } else if (kind == "folder") {
+            path = tmp->path();
+        } else {
+            path = writeImage(0);
+            QFile f(path);
+            QVERIFY(f.resize(256LL * 1024 * 1024 + 1)); // sparse: takes no room
+        }
+        dialog->findChild<QLineEdit *>("filepath_lineEdit")->setText(path);
+
+        // Hang detector: a run stuck in opening the pipe is freed by a writer
+        // that comes and goes, so the test fails instead of hanging.
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!done && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!done && kind == "pipe") {
+                const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        run();
+        done = true;
+        writer.join();
+
+        QCOMPARE(boxTitles(), QStringList{"Error in File Opening"});
+        QCOMPARE(boxes[0].text, details);
+        QVERIFY(report().endsWith("Error in File Opening: " + details + ABORTED));
+        QCOMPARE(up->connectionCount(), 0);
+        QCOMPARE(bar()->value(), 0);
+        QVERIFY(controlsEnabled());
+    }
+
+    // The verdict line is bounded: past 64 Ki characters without a line end
+    // the run ends as an error while the supply is still sending, and a box
+    // or the report shows at most 2000 characters of it.
+    void verdictBounds_data()
+    {
+        QTest::addColumn<QByteArray>("floodHead"); // empty: a report of one piece
+        QTest::addColumn<QByteArray>("piece");
+        QTest::addColumn<QString>("detailsHead");
+
+        QTest::newRow("endless after the hash") << QByteArray("#") << QByteArray() << "#xxxx";
+        QTest::newRow("endless after #ACK") << QByteArray("#ACK") << QByteArray() << "#ACKxxxx";
+        QTest::newRow("long refusal with its line end")
+            << QByteArray() << "#NAK:" + QByteArray(50000, 'd') + "\r\n" << "dddd";
+    }
+
+    void verdictBounds()
+    {
+        QFETCH(QByteArray, floodHead);
+        QFETCH(QByteArray, piece);
+        QFETCH(QString, detailsHead);
+
+        writeImage(10);
+        dialog->findChild<QCheckBox *>("checkBoxReboot")->setChecked(false);
+        // Far more than the verdict's bound and the network's buffers, yet
+        // finite: a run without the bound ends too, and fails below.
+        if (piece.isEmpty())
+            up->setFlood(floodHead, "x", 16 * 1024 * 1024);
+        else
+            up->setReport({piece});
+        run();
+
+        QVERIFY(!stuck);
+        QCOMPARE(boxTitles(), QStringList{"Update Error"});
+        QCOMPARE(boxes[0].text.size(), 2000);
+        QVERIFY(boxes[0].text.startsWith(detailsHead));
+        // (The browser breaks the line after 2000 characters.)
+        QVERIFY(report().remove('\n').endsWith("Update Error: " + boxes[0].text + "UPDATE ABORTED!"));
+        QCOMPARE(bar()->value(), 0);
+        QVERIFY(controlsEnabled());
+        // The run dropped the flooding connection itself.
+        QVERIFY(SimulatedSupply::waitUntil([this] { return up->lastConnectionClosed(); }, 5000));
+    }
+
+    // A port that floods its report with text (no verdict) is shown in
+    // bounded appends and short lines, with the program's events handled
+    // in between; the run goes on until the port closes.
+    void floodedReport_data()
+    {
+        QTest::addColumn<QByteArray>("pattern");
+        QTest::newRow("one endless line") << QByteArray("erasing flash ");
+        QTest::newRow("many lines") << QByteArray("erasing flash sector, please wait\n");
+    }
+
+    void floodedReport()
+    {
+        QFETCH(QByteArray, pattern);
+        const qint64 total = 1500000;
+        writeImage(10);
+        up->setFlood(QByteArray(), pattern, total);
+
+        int largestAppend = 0;
+        connect(dialog.get(), &FirmwareUpdateDialog::updateText, this,
+                [&](const QString &text) { largestAppend = qMax(largestAppend, text.size()); });
+        // Ticks of a timer on this thread while the flood is read; the port
+        // closes once the whole flood is on show.
+        int ticksDuringFlood = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (up->connectionCount() == 1 && !up->lastConnectionClosed())
+                ++ticksDuringFlood;
+            if (up->floodWritten() == total && report().count(QChar('g')) >= total / pattern.size())
+                up->stop();
+        });
+        watch.start(5);
+        run();
+        watch.stop();
+
+        QVERIFY(!stuck);
+        QCOMPARE(boxTitles(), QStringList{"Socket Error"});
+        QVERIFY(largestAppend <= 16384);
+        QVERIFY(ticksDuringFlood >= 2);
+        const QStringList lines = report().split('\n');
+        int longest = 0;
+        for (const QString &line : lines)
+            longest = qMax(longest, line.size());
+        QVERIFY2(longest <= 2000, qPrintable(QString::number(longest)));
     }
 };
 

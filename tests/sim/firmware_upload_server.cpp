@@ -14,6 +14,7 @@ struct FirmwareUploadServer::Shared
 {
     mutable QMutex mutex;
     int imageIdleMs = 150;
+    qint64 maxImageBytes = 64 * 1024 * 1024;
     qint64 expectedSize = -1;
     QList<QByteArray> report{QByteArrayLiteral("$:10\n"), QByteArrayLiteral("$:50\n"),
                              QByteArrayLiteral("$:92\n"), QByteArrayLiteral("#ACK\r\n")};
@@ -22,9 +23,14 @@ struct FirmwareUploadServer::Shared
     bool silent = false;
     int dropAfterPieces = -1;
     bool closeOnAccept = false;
+    QByteArray floodHead;
+    QByteArray floodPattern;
+    qint64 floodTotal = -1;
 
     QByteArray lastImage;
     int connections = 0;
+    qint64 floodWritten = 0;
+    bool lastClosed = false;
 
     QTcpServer *server = nullptr; // lives in the server's thread
 };
@@ -51,17 +57,52 @@ void sendReport(QPointer<QTcpSocket> socket, QList<QByteArray> pieces, int gapMs
     });
 }
 
+// Writes a flood: `head`, then `pattern` over and over, keeping only a little
+// queued in the socket so the writer follows the reader's pace.
+void startFlood(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QTcpSocket *socket,
+                const QByteArray &head, const QByteArray &pattern, qint64 total)
+{
+    constexpr qint64 QUEUED = 64 * 1024;
+    QByteArray chunk;
+    while (chunk.size() < 16 * 1024)
+        chunk += pattern;
+    auto written = std::make_shared<qint64>(0);
+    auto feed = [d, socket, head, chunk, total, written] {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        while (socket->bytesToWrite() < QUEUED && (total < 0 || *written < total)) {
+            QByteArray next = *written < head.size() ? head.mid(int(*written)) : chunk;
+            if (total >= 0 && *written + next.size() > total)
+                next.truncate(int(total - *written));
+            socket->write(next);
+            *written += next.size();
+        }
+        QMutexLocker lock(&d->mutex);
+        d->floodWritten = *written;
+    };
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, feed);
+    feed();
+}
+
 void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QTcpSocket *socket)
 {
     bool closeNow = false;
     int idleMs = 0;
+    int number = 0;
     {
         QMutexLocker lock(&d->mutex);
-        ++d->connections;
+        number = ++d->connections;
         d->lastImage.clear();
+        d->floodWritten = 0;
+        d->lastClosed = false;
         closeNow = d->closeOnAccept;
         idleMs = d->imageIdleMs;
     }
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, [d, number] {
+        QMutexLocker lock(&d->mutex);
+        if (d->connections == number)
+            d->lastClosed = true;
+    });
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     if (closeNow) {
         socket->disconnectFromHost();
@@ -71,24 +112,40 @@ void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QT
     auto *idle = new QTimer(socket);
     idle->setSingleShot(true);
     idle->setInterval(idleMs);
-    QObject::connect(socket, &QIODevice::readyRead, socket, [d, socket, idle] {
+    auto received = std::make_shared<qint64>(0);
+    QObject::connect(socket, &QIODevice::readyRead, socket, [d, socket, idle, received] {
         const QByteArray bytes = socket->readAll();
-        if (idle->property("done").toBool())
-            return; // bytes after the image are not part of it
+        *received += bytes.size();
+        bool tooLarge = false;
         {
             QMutexLocker lock(&d->mutex);
-            d->lastImage += bytes;
+            tooLarge = *received > d->maxImageBytes;
+            // Bytes after the image are not part of it.
+            if (!tooLarge && !idle->property("done").toBool())
+                d->lastImage += bytes;
         }
-        idle->start();
+        if (tooLarge) {
+            idle->setProperty("done", true);
+            idle->stop();
+            socket->abort();
+            return;
+        }
+        if (!idle->property("done").toBool())
+            idle->start();
     });
     QObject::connect(idle, &QTimer::timeout, socket, [d, socket, idle] {
         idle->setProperty("done", true);
         QList<QByteArray> pieces;
         int gapMs = 0, delayMs = 0, dropAfter = -1;
+        QByteArray floodHead, floodPattern;
+        qint64 floodTotal = -1;
         {
             QMutexLocker lock(&d->mutex);
             if (d->silent)
                 return;
+            floodHead = d->floodHead;
+            floodPattern = d->floodPattern;
+            floodTotal = d->floodTotal;
             gapMs = d->gapMs;
             delayMs = d->delayMs;
             dropAfter = d->dropAfterPieces;
@@ -99,6 +156,10 @@ void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QT
             } else {
                 pieces = d->report;
             }
+        }
+        if (!floodPattern.isEmpty()) {
+            startFlood(d, socket, floodHead, floodPattern, floodTotal);
+            return;
         }
         QPointer<QTcpSocket> guarded(socket);
         QTimer::singleShot(delayMs, socket, [guarded, pieces, gapMs, dropAfter] {
@@ -195,6 +256,12 @@ void FirmwareUploadServer::setImageIdleMs(int ms)
     d->imageIdleMs = ms;
 }
 
+void FirmwareUploadServer::setMaxImageBytes(qint64 bytes)
+{
+    QMutexLocker lock(&d->mutex);
+    d->maxImageBytes = bytes;
+}
+
 void FirmwareUploadServer::setExpectedSize(qint64 size)
 {
     QMutexLocker lock(&d->mutex);
@@ -225,6 +292,26 @@ void FirmwareUploadServer::setCloseOnAccept(bool close)
 {
     QMutexLocker lock(&d->mutex);
     d->closeOnAccept = close;
+}
+
+void FirmwareUploadServer::setFlood(const QByteArray &head, const QByteArray &pattern, qint64 total)
+{
+    QMutexLocker lock(&d->mutex);
+    d->floodHead = head;
+    d->floodPattern = pattern;
+    d->floodTotal = total;
+}
+
+qint64 FirmwareUploadServer::floodWritten() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->floodWritten;
+}
+
+bool FirmwareUploadServer::lastConnectionClosed() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->lastClosed;
 }
 
 QByteArray FirmwareUploadServer::lastImage() const

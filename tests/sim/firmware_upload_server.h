@@ -37,6 +37,9 @@ public:
     // ---- knobs ----------------------------------------------------------
     // Quiet time after the last byte that ends the image (default 150 ms).
     void setImageIdleMs(int ms);
+    // An image that grows beyond this many bytes (default 64 MiB) is refused
+    // by closing the connection, as a supply with no room left would.
+    void setMaxImageBytes(qint64 bytes);
     // Size the image must have; another size is answered with
     // "#NAK:Wrong image size ..." instead of the report. -1 (default)
     // accepts any size.
@@ -51,11 +54,21 @@ public:
     void setDropAfterPieces(int pieces);
     // Close every new connection as soon as it is accepted.
     void setCloseOnAccept(bool close);
+    // Instead of the report, write `head` and then `pattern` over and over,
+    // as fast as the connection takes it, `total` bytes in all (head
+    // included); -1 goes on until the connection closes. After a finite
+    // flood the connection stays open and silent. An empty pattern switches
+    // the flood off.
+    void setFlood(const QByteArray &head, const QByteArray &pattern, qint64 total = -1);
 
     // ---- records ---------------------------------------------------------
     // The bytes of the last connection's image, unchanged.
     QByteArray lastImage() const;
     int connectionCount() const;
+    // Bytes of the flood written so far on the last connection, and whether
+    // that connection has been closed (by either side).
+    qint64 floodWritten() const;
+    bool lastConnectionClosed() const;
     // Waits (processing the caller's events) until `count` connections were
     // accepted in total.
     bool waitForConnections(int count, int timeoutMs = 2000) const;

@@ -1,7 +1,11 @@
 // Simulated power supply for trying the program without hardware.
 //   pelmora-sim [--address 127.0.0.1] [--port 10001] [--model KORV-MX]
 //               [--privilege USER|ADMIN|SUPERADMIN] [--load-ohm 1]
+//               [--firmware-upload accept|refuse|stall]
+// The firmware upload mode may also come from PELMORA_SIM_FIRMWARE_UPLOAD, so
+// that scripts/run.sh, which starts the simulator, can be given it.
 
+#include "sim/firmware_upload_server.h"
 #include "sim/simulated_supply.h"
 
 #include <QCommandLineParser>
@@ -10,6 +14,11 @@
 #include <QTextStream>
 
 #include <cmath>
+
+namespace {
+// The supply's firmware upload port, fixed in its firmware.
+constexpr quint16 FIRMWARE_UPLOAD_PORT = 13192;
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -37,6 +46,14 @@ int main(int argc, char *argv[])
         QStringLiteral("Resistance of the load on the output, in ohm (greater than 0)."),
         QStringLiteral("ohm"), QStringLiteral("1"));
     parser.addOption(loadOption);
+    const QCommandLineOption firmwareOption(
+        QStringLiteral("firmware-upload"),
+        QStringLiteral("How the firmware upload port (13192) answers an image: accept (progress, then "
+                       "success), refuse (progress, then a refusal) or stall (progress, then silence). "
+                       "Default: $PELMORA_SIM_FIRMWARE_UPLOAD, else accept."),
+        QStringLiteral("mode"),
+        qEnvironmentVariable("PELMORA_SIM_FIRMWARE_UPLOAD", QStringLiteral("accept")));
+    parser.addOption(firmwareOption);
     parser.process(app);
 
     QTextStream err(stderr);
@@ -77,6 +94,14 @@ int main(int argc, char *argv[])
         err << "Not a load resistance: " << parser.value(loadOption) << Qt::endl;
         return 2;
     }
+    static const QStringList firmwareModes = {QStringLiteral("accept"), QStringLiteral("refuse"),
+                                              QStringLiteral("stall")};
+    const QString firmwareMode = parser.value(firmwareOption).toLower();
+    if (!firmwareModes.contains(firmwareMode)) {
+        err << "Unknown firmware upload mode: " << parser.value(firmwareOption) << " (use "
+            << firmwareModes.join(QStringLiteral(", ")) << ")" << Qt::endl;
+        return 2;
+    }
 
     SimulatedSupply supply(model);
     // Behave like a supply on a bench: a resistive load, a little noise,
@@ -93,5 +118,22 @@ int main(int argc, char *argv[])
     }
     out << "Simulated " << model << " supply listening on " << supply.address().toString() << ":"
         << supply.port() << Qt::endl;
+
+    // The firmware upload port: the image, then an installation report a few
+    // seconds long, as the supply writes it while it flashes.
+    FirmwareUploadServer firmwareUpload;
+    QList<QByteArray> report{"$:0\n", "Erasing flash\n", "$:10\n", "$:20\n", "$:30\n",
+                             "Writing image\n", "$:40\n", "$:50\n", "$:60\n", "$:70\n"};
+    if (firmwareMode == QLatin1String("accept"))
+        report << "Verifying image\n" << "$:80\n" << "$:92\n" << "#ACK\r\n";
+    else if (firmwareMode == QLatin1String("refuse"))
+        report << "Verifying image\n" << "#NAK:Image verification failed\r\n";
+    firmwareUpload.setReport(report, 400, 300);
+    if (firmwareUpload.start(FIRMWARE_UPLOAD_PORT, address))
+        out << "Firmware upload port listening on " << address.toString() << ":" << FIRMWARE_UPLOAD_PORT
+            << " (" << firmwareMode << ")" << Qt::endl;
+    else
+        err << "Cannot listen on " << address.toString() << ":" << FIRMWARE_UPLOAD_PORT
+            << ", Firmware Update will find no upload port" << Qt::endl;
     return app.exec();
 }

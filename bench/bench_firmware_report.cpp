@@ -1,0 +1,159 @@
+// Largest stall of the GUI thread while the firmware window follows an
+// installation report.
+//
+// A 10 ms timer on the GUI thread records the largest gap between two of its
+// ticks while an upload run reads its report from the simulated upload port.
+// The figure: a port that floods the report with 1.5 M characters and never
+// gives a verdict (once without and once with line ends), measured until the
+// whole flood has been read. The floor, in the same run: a report of 40
+// progress lines and plain lines, 10 ms apart, and its verdict.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_firmware_report [rounds]
+
+#include "console/firmwareupdatedialog.h"
+#include "sim/firmware_upload_server.h"
+#include "sim/simulated_supply.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QList>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr qint64 FLOOD_CHARS = 1500000;
+
+enum class Report { Ordinary, FloodOneLine, FloodLines };
+
+double largestGap(Report kind)
+{
+    SimulatedSupply sim;
+    FirmwareUploadServer up;
+    if (!sim.start() || !up.start()) {
+        std::fprintf(stderr, "cannot start the simulated supply\n");
+        return -1;
+    }
+    up.setImageIdleMs(50);
+    if (kind == Report::Ordinary) {
+        QList<QByteArray> pieces;
+        for (int i = 0; i < 40; ++i)
+            pieces << "$:" + QByteArray::number(2 * i) + "\nwriting block " + QByteArray::number(i) + "\n";
+        pieces << "#ACK\r\n";
+        up.setReport(pieces, 10);
+    } else if (kind == Report::FloodOneLine) {
+        up.setFlood(QByteArray(), "erasing flash ", FLOOD_CHARS);
+    } else {
+        up.setFlood(QByteArray(), "erasing flash sector, please wait\n", FLOOD_CHARS);
+    }
+
+    QTemporaryDir folder;
+    const QString image = folder.filePath("FIRMWARE-PS-9.9.9-STANDARD.updt");
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(1000, 'i')) != 1000)
+        return -1;
+    file.close();
+
+    FirmwareUpdateDialog::messageBoxHook = [](QWidget *, QMessageBox::Icon, const QString &,
+                                              const QString &, QMessageBox::StandardButtons) {
+        return QMessageBox::Ok;
+    };
+    FirmwareUpdateDialog dialog;
+    dialog.setUploadPort(up.port());
+    FirmwareUpdateDialog::Timeouts t;
+    t.reportWaitMs = 250;
+    dialog.setTimeouts(t);
+    dialog.prepare_dialog(QStringLiteral("127.0.0.1"), sim.portText());
+    dialog.findChild<QLineEdit *>(QStringLiteral("filepath_lineEdit"))->setText(image);
+    dialog.findChild<QCheckBox *>(QStringLiteral("checkBoxReboot"))->setChecked(false);
+    dialog.show();
+    QApplication::processEvents();
+
+    double largest = 0;
+    bool measuring = false;
+    QElapsedTimer sinceTick;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        if (measuring)
+            largest = std::max(largest, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+    // A flood is followed until all of it has been written and the run has
+    // had a moment to show the rest; then the port closes and the run ends.
+    QTimer watch;
+    QElapsedTimer sinceFlooded;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (kind == Report::Ordinary)
+            return;
+        if (up.connectionCount() > 0 && !measuring) {
+            measuring = true;
+            sinceTick.restart();
+        }
+        if (up.floodWritten() < FLOOD_CHARS)
+            return;
+        if (!sinceFlooded.isValid())
+            sinceFlooded.start();
+        else if (sinceFlooded.elapsed() > 500)
+            up.stop();
+    });
+    QTimer::singleShot(0, &dialog, [&] {
+        measuring = kind == Report::Ordinary;
+        sinceTick.start();
+        beat.start(10);
+        watch.start(20);
+        dialog.findChild<QPushButton *>(QStringLiteral("update_firwmare_button"))->click();
+        beat.stop();
+        watch.stop();
+        QApplication::quit();
+    });
+    QApplication::exec();
+    FirmwareUpdateDialog::messageBoxHook = nullptr;
+    return largest;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
+
+    struct Series
+    {
+        const char *name;
+        Report kind;
+        QList<double> gaps;
+    } series[] = {{"floor (ordinary report)", Report::Ordinary, {}},
+                  {"flood, one line", Report::FloodOneLine, {}},
+                  {"flood, short lines", Report::FloodLines, {}}};
+    // Rounds interleave the reports, so a burst of load hits them alike.
+    for (int r = 0; r < rounds; ++r)
+        for (Series &s : series)
+            s.gaps << largestGap(s.kind);
+
+    std::printf("GUI-thread stall while the firmware window reads its report, median of %d rounds "
+                "(target: under 100 ms)\n", rounds);
+    const double floor = median(series[0].gaps);
+    for (const Series &s : series) {
+        const double gap = median(s.gaps);
+        std::printf("  %-24s largest gap %7.1f ms (worst %7.1f)  %5.2f x floor%s\n", s.name, gap,
+                    *std::max_element(s.gaps.begin(), s.gaps.end()), gap / floor,
+                    s.kind == Report::Ordinary ? "" : gap < 100.0 ? "  meets target" : "  MISSES TARGET");
+    }
+    return 0;
+}
