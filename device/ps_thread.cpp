@@ -172,6 +172,7 @@ void ps_thread::run()
     record_socket_error(QAbstractSocket::UnknownSocketError, QString());
     wasConnected = false;
     connectionLost = false;
+    lossReported = false;
 
     timer = new QTimer();
     {
@@ -213,7 +214,17 @@ void ps_thread::run()
         psThreadLogger->warn("Socket timeout");
     } else {
         comm = new PS_Comm(socket, wait_time, nullptr);
-        connect(comm, &PS_Comm::commandReplyError, this, &ps_thread::replyErrorSignal,
+        // Once the connection is gone, the command it made fail is reported;
+        // the rest of its task fails unsent and is not reported again.
+        connect(comm, &PS_Comm::commandReplyError, comm,
+                [this](const QString &command, int error) {
+                    if (connectionLost) {
+                        if (lossReported)
+                            return;
+                        lossReported = true;
+                    }
+                    emit replyErrorSignal(command, error);
+                },
                 Qt::DirectConnection);
         // Recorded before the command layer closes the socket, so the main
         // window finds the reason with the unconnected state.

@@ -165,6 +165,7 @@ private:
     // Worker thread only: the run's connection was made, and has been lost.
     bool wasConnected = false;
     bool connectionLost = false;
+    bool lossReported = false;
 
     QAbstractSocket::SocketError lastError = QAbstractSocket::UnknownSocketError;
     QString lastErrorText;
