@@ -86,6 +86,39 @@ private:
     LoggerPtr saved;
 };
 
+// The socket states the worker relays, recorded as it emits them (in the
+// worker thread), under a lock.
+class StateLog
+{
+public:
+    explicit StateLog(ps_thread &worker)
+        : connection(QObject::connect(&worker, &ps_thread::signalStateChanged,
+                                      [this](QAbstractSocket::SocketState s) {
+                                          QMutexLocker l(&lock);
+                                          states << s;
+                                      }))
+    {
+    }
+    ~StateLog() { QObject::disconnect(connection); }
+
+    QList<QAbstractSocket::SocketState> all() const
+    {
+        QMutexLocker l(&lock);
+        return states;
+    }
+    QAbstractSocket::SocketState last() const
+    {
+        QMutexLocker l(&lock);
+        return states.isEmpty() ? QAbstractSocket::UnconnectedState : states.last();
+    }
+    bool isEmpty() const { return all().isEmpty(); }
+
+private:
+    mutable QMutex lock;
+    QList<QAbstractSocket::SocketState> states;
+    QMetaObject::Connection connection;
+};
+
 } // namespace
 
 class TestPsThread : public QObject
@@ -255,7 +288,7 @@ void TestPsThread::stopAndRestart()
 {
     WorkerRig rig;
     QSignalSpy finished(&rig.worker, &QThread::finished);
-    QSignalSpy states(&rig.worker, &ps_thread::signalStateChanged);
+    StateLog states(rig.worker);
     QVERIFY(rig.start(10, 300));
     QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::UnknownSocketError);
 
@@ -286,8 +319,7 @@ void TestPsThread::stopAndRestart()
     QCOMPARE(lines.mid(0, 3), (QStringList{"MSRI:?", "MSRV:?", "VER"}));
     QVERIFY(!lines.contains(QStringLiteral("MON")));
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty()
-                                 && states.last().at(0).value<QAbstractSocket::SocketState>()
-                                        == QAbstractSocket::ConnectedState,
+                                 && states.last() == QAbstractSocket::ConnectedState,
                              2000);
 
     QVERIFY(rig.stop());
@@ -395,7 +427,7 @@ void TestPsThread::connectionDroppedMidTick()
 {
     WorkerRig rig;
     QSignalSpy finished(&rig.worker, &QThread::finished);
-    QSignalSpy states(&rig.worker, &ps_thread::signalStateChanged);
+    StateLog states(rig.worker);
     connect(&rig.worker, &ps_thread::signalStateChanged, &rig.worker,
             [&](QAbstractSocket::SocketState s) {
                 if (s == QAbstractSocket::UnconnectedState)
@@ -406,8 +438,7 @@ void TestPsThread::connectionDroppedMidTick()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
     QVERIFY(rig.stop());
     QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::RemoteHostClosedError);
-    QCOMPARE(states.last().at(0).value<QAbstractSocket::SocketState>(),
-             QAbstractSocket::UnconnectedState);
+    QCOMPARE(states.last(), QAbstractSocket::UnconnectedState);
     // The rest of that tick failed at once instead of waiting for replies.
     QVERIFY(rig.allEvents().contains(QStringLiteral("replyErrorSignal(-2)")));
 }
