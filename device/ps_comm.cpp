@@ -298,10 +298,10 @@ PS_Comm::Collected PS_Comm::collectLine(int quietMs, bool cutStartedLine, const 
             qint64 quiet = quietMs - sinceData.elapsed();
             if (started && !cutStartedLine)
                 quiet = left; // a started line is read to its end
-            if (quiet <= 0)
-                return Collected::Silent;
             if (left <= 0)
                 return Collected::Deadline;
+            if (quiet <= 0)
+                return Collected::Silent;
             // Short slices, so that a stop request is seen while waiting.
             socket->waitForReadyRead(int(std::min({quiet, left, qint64(SliceMs)})));
             continue;

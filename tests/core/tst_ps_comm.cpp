@@ -418,23 +418,26 @@ void TestPsComm::owedReplyWaits()
 }
 
 // The supply never ends an owed reply: the exchange after it gives up within
-// its bounds and closes the connection with the out-of-step signal.
+// its bounds and closes the connection with the out-of-step signal, before
+// its own command goes out.
 void TestPsComm::outOfStepClosesConnection()
 {
-    const int waitMs = 200;
+    // The owed reply starts dripping soon after its exchange gave up, well
+    // within the owed wait of the next exchange.
+    const int owedWaitMs = 600;
     Link link;
-    QVERIFY(link.open(*sim, waitMs));
+    QVERIFY(link.open(*sim, 200));
     QSignalSpy closed(link.comm.get(), &PS_Comm::outOfStep);
-    sim->delayReply(QStringLiteral("MRT"), 300, 1);
+    sim->delayReply(QStringLiteral("MRT"), owedWaitMs + 50, 1);
     sim->dripReply(QStringLiteral("MRT"), 20, 1);
 
+    QString command = QStringLiteral("MRT");
     QString value = QStringLiteral("old");
-    QCOMPARE(link.comm->readTemperature(value), -2);
+    QCOMPARE(link.comm->queryCommand(command, value, owedWaitMs), -2);
     QCOMPARE(link.comm->readLeakageCurrent(value), -2);
     QCOMPARE(value, QStringLiteral("old"));
     QCOMPARE(closed.count(), 1);
     QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
-    // Nothing more was sent: the leakage read never went out.
     QCOMPARE(sim->requests(link.simConnection), QStringList{"MRT"});
 }
 
