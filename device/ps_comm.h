@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QObject>
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 class QElapsedTimer;
-
 class QTcpSocket;
 
 // Command layer of the control connection: the only code that builds request

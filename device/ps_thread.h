@@ -113,6 +113,9 @@ signals:
     void data_ready(ps_data data);
     void write_cell_done();
     void read_cell_done();
+    // The control socket's state, emitted in the worker thread as the socket
+    // reports it, so it reaches a window ahead of the error of any command
+    // that the change made fail (receivers connect queued).
     void signalStateChanged(QTcpSocket::SocketState state);
     void wave_values_readed(ps_data data);
     void wave_value_stored();
