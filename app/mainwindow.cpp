@@ -1,5 +1,7 @@
 #include "app/mainwindow.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QEvent>
 #include <QSettings>
 #include <QTimer>
@@ -38,6 +40,18 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
     initVariables();
     createActions();
+    // The live fields as the form shows them before any connection.
+    for (QWidget *field : std::initializer_list<QWidget *>{
+             ui->current_display_label, ui->voltage_display_label, ui->power_display_label,
+             ui->loc_rem_label, ui->on_off_label, ui->fault_pushButton, ui->model_label,
+             ui->type_label, ui->description_label, ui->id_label}) {
+        QString text;
+        if (auto *label = qobject_cast<QLabel *>(field))
+            text = label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(field))
+            text = button->text();
+        liveFieldsAtStart.append({field, text, field->styleSheet()});
+    }
     mainWindowLogger->info("Mainwindow initialized");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 #include <QTcpSocket>
@@ -87,6 +88,17 @@ private:
     // the maximum instead of being clamped.
     bool maxSlewRateIKnown = false;
     bool maxSlewRateVKnown = false;
+
+    // What the live fields (readings, state, identity) show at program start;
+    // every connect shows it again until the new supply answers.
+    struct StartLook
+    {
+        QWidget *widget;
+        QString text;
+        QString styleSheet;
+    };
+    QList<StartLook> liveFieldsAtStart;
+    void resetLiveFields();
 
     void initVariables();
     void createActions();

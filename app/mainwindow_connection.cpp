@@ -1,5 +1,8 @@
 #include "app/mainwindow.h"
 
+#include <QAbstractButton>
+#include <QLabel>
+
 #include "widgets/mainwindow_helpers.h"
 #include "widgets/message_box.h"
 #include "config/configurationdialog.h"
@@ -41,17 +44,36 @@ QString socketStateName(int state)
 void MainWindow::connect_button_clicked()
 {
     mainWindowLogger->trace("connect_button_clicked called, socketState = {}", socketState);
-    if (socketState == QAbstractSocket::UnconnectedState) {
+    if (socketState == QAbstractSocket::ConnectedState) {
+        mainWindowLogger->debug("socketState = ConnectedState");
+        stopThread();
+    } else if (psThread->isRunning()) {
+        // Still looking up or connecting (or started, with no state heard
+        // yet): Connect cancels the attempt as Disconnect would. The socket's
+        // unconnected state follows; the tick is set right here in case the
+        // attempt ended before the socket reported anything.
+        mainWindowLogger->debug("Connection attempt cancelled");
+        stopThread();
+        ui->actionConnection->setChecked(false);
+    } else if (socketState == QAbstractSocket::UnconnectedState) {
         mainWindowLogger->debug("socketState = UnconnectedState");
         isFirmwareUpdateChecked = false;
         isFirmwareVersionChecked = false;
         startThread();
-    } else if (socketState == QAbstractSocket::ConnectedState) {
-        mainWindowLogger->debug("socketState = ConnectedState");
-        stopThread();
     }
-    // Looking up, connecting or closing: the next state change sets the
-    // action's tick right again.
+    // Otherwise a state change of a run that has ended is still on its way;
+    // it sets the action's tick right again.
+}
+
+void MainWindow::resetLiveFields()
+{
+    for (const StartLook &look : qAsConst(liveFieldsAtStart)) {
+        if (auto *label = qobject_cast<QLabel *>(look.widget))
+            label->setText(look.text);
+        else if (auto *button = qobject_cast<QAbstractButton *>(look.widget))
+            button->setText(look.text);
+        look.widget->setStyleSheet(look.styleSheet);
+    }
 }
 
 void MainWindow::startThread()
@@ -74,6 +96,8 @@ void MainWindow::startThread()
     // The supply's slew-rate maxima are read anew on every connection.
     maxSlewRateIKnown = false;
     maxSlewRateVKnown = false;
+    // Nothing of the previous supply passes for this one's state.
+    resetLiveFields();
 
     psThread->start();
 }
@@ -173,7 +197,10 @@ void MainWindow::replyError(QString command, int error)
     if (cut)
         shown += QStringLiteral("...");
     mainWindowLogger->trace("replyError called, command = {}, error = {}", shown, error);
-    const QString message = errorCodes->codes.value(error);
+    // A query the supply left unanswered has no code of its own.
+    const QString message = error == -2 && !errorCodes->codes.contains(error)
+                                ? QStringLiteral("no reply")
+                                : errorCodes->codes.value(error);
     mainWindowLogger->error("Command {}, {}", shown, message);
     ui->statusBar->showMessage("Command " + shown + ", " + message, 2000);
 }

@@ -95,42 +95,53 @@ void MainWindow::update_window(ps_data data)
     if (faultDialog->isVisible())
         faultDialog->setFaults(current.fault_regs);
 
-    // Readings; power is the product of the two numbers as shown.
-    const QString currentText = averageText(data.current_avg, 4);
-    const QString voltageText = averageText(data.voltage_avg, 4);
-    ui->current_display_label->setText(currentText);
-    ui->voltage_display_label->setText(voltageText);
-    ui->power_display_label->setText(
-        QString::number(currentText.toDouble() * voltageText.toDouble(), 'f', 4));
+    // Readings; power is the product of the two numbers as shown. A field
+    // this connection's supply has not answered yet keeps what the window
+    // showed at connect.
+    const bool answered =
+        !data.current.isEmpty() || !data.voltage.isEmpty() || !data.status.isEmpty();
+    if (answered) {
+        const QString currentText = averageText(data.current_avg, 4);
+        const QString voltageText = averageText(data.voltage_avg, 4);
+        ui->current_display_label->setText(currentText);
+        ui->voltage_display_label->setText(voltageText);
+        ui->power_display_label->setText(
+            QString::number(currentText.toDouble() * voltageText.toDouble(), 'f', 4));
+    }
 
     const quint32 status = data.status_reg;
     const bool outputOn = status & kOutputOn;
 
-    if ((status & kControlPlaceMask) == kLocalControl) {
-        ui->loc_rem_label->setText(QStringLiteral("Local"));
-        ui->loc_rem_label->setStyleSheet(kYellow);
-    } else {
-        ui->loc_rem_label->setText(QStringLiteral("Remote"));
-        ui->loc_rem_label->setStyleSheet(kNeutral);
+    if (answered) {
+        if ((status & kControlPlaceMask) == kLocalControl) {
+            ui->loc_rem_label->setText(QStringLiteral("Local"));
+            ui->loc_rem_label->setStyleSheet(kYellow);
+        } else {
+            ui->loc_rem_label->setText(QStringLiteral("Remote"));
+            ui->loc_rem_label->setStyleSheet(kNeutral);
+        }
+
+        if (status & kWaitForOff) {
+            ui->on_off_label->setText(QStringLiteral("WAIT FOR OFF"));
+            ui->on_off_label->setStyleSheet(kYellow);
+        } else if (outputOn) {
+            ui->on_off_label->setText(QStringLiteral("ON"));
+            ui->on_off_label->setStyleSheet(kGreen);
+        } else {
+            ui->on_off_label->setText(QStringLiteral("OFF"));
+            ui->on_off_label->setStyleSheet(kNeutral);
+        }
     }
 
-    if (status & kWaitForOff) {
-        ui->on_off_label->setText(QStringLiteral("WAIT FOR OFF"));
-        ui->on_off_label->setStyleSheet(kYellow);
-    } else if (outputOn) {
-        ui->on_off_label->setText(QStringLiteral("ON"));
-        ui->on_off_label->setStyleSheet(kGreen);
-    } else {
-        ui->on_off_label->setText(QStringLiteral("OFF"));
-        ui->on_off_label->setStyleSheet(kNeutral);
-    }
-
-    if (data.fault_regs[0] != 0) {
-        ui->fault_pushButton->setText(QStringLiteral("YES"));
-        ui->fault_pushButton->setStyleSheet(kRed);
-    } else {
-        ui->fault_pushButton->setText(QStringLiteral("NO"));
-        ui->fault_pushButton->setStyleSheet(kNeutral);
+    // Fault register texts stay empty until they are read on this connection.
+    if (!data.faults[0].isEmpty()) {
+        if (data.fault_regs[0] != 0) {
+            ui->fault_pushButton->setText(QStringLiteral("YES"));
+            ui->fault_pushButton->setStyleSheet(kRed);
+        } else {
+            ui->fault_pushButton->setText(QStringLiteral("NO"));
+            ui->fault_pushButton->setStyleSheet(kNeutral);
+        }
     }
 
     const bool polarityInverter = hasPolarityInverter(data);
@@ -174,14 +185,23 @@ void MainWindow::update_model(ps_data data)
 {
     mainWindowLogger->trace("update_model called");
 
-    ui->model_label->setText(data.model_complete);
-    ui->type_label->setText(data.model_type);
-    mainWindowLogger->debug("model_label = {}, type_label = {}", data.model_complete, data.model_type);
+    // Identity and ratings the supply has not given on this connection stay
+    // as the window showed them at connect.
+    if (!data.model_complete.isEmpty()) {
+        ui->model_label->setText(mainwindow_helpers::supplyText(data.model_complete));
+        ui->type_label->setText(data.model_type);
+        mainWindowLogger->debug("model_label = {}, type_label = {}",
+                                mainwindow_helpers::supplyText(data.model_complete),
+                                data.model_type);
+    }
 
-    const QString description = ratingText(data.current_max) + QStringLiteral("A / ")
-        + ratingText(data.voltage_max) + QStringLiteral("V");
-    ui->description_label->setText(description);
-    mainWindowLogger->debug("description_label = {}", description);
+    if (!data.current_max.isEmpty() || !data.voltage_max.isEmpty()) {
+        const QString description =
+            mainwindow_helpers::supplyText(ratingText(data.current_max)) + QStringLiteral("A / ")
+            + mainwindow_helpers::supplyText(ratingText(data.voltage_max)) + QStringLiteral("V");
+        ui->description_label->setText(description);
+        mainWindowLogger->debug("description_label = {}", description);
+    }
 
     // Narrowing a range moves a value outside it to the nearest bound; the
     // spin boxes' change handlers then store that value as the set-point, so
@@ -286,7 +306,7 @@ void MainWindow::update_loop_mode(ps_data data)
 void MainWindow::update_id(ps_data data)
 {
     mainWindowLogger->trace("update_id called");
-    ui->id_label->setText(data.ID);
+    ui->id_label->setText(mainwindow_helpers::supplyText(data.ID));
 }
 
 void MainWindow::update_temperature(ps_data data)

@@ -145,8 +145,9 @@ void MainWindow::checkFirmware()
     mainWindowLogger->info(
         "Detected firmware: ID = {}, fw_version = {}, model_complete = {}, model = {}, "
         "model_type = {}, capabilities = {}",
-        data.ID, data.fw_version, data.model_complete, data.model, data.model_type,
-        data.capabilities);
+        mainwindow_helpers::supplyText(data.ID), mainwindow_helpers::supplyText(data.fw_version),
+        mainwindow_helpers::supplyText(data.model_complete), data.model, data.model_type,
+        mainwindow_helpers::supplyText(data.capabilities));
 
     const FirmwareVersionInfo info = firmwareUpdateDialog->firmwareInfo(data);
 
@@ -154,7 +155,7 @@ void MainWindow::checkFirmware()
     // to compare with: neither an upgrade is offered nor a mismatch reported.
     if (!info.isValid) {
         mainWindowLogger->warn("Firmware version {} not recognised, compatibility not checked",
-                               data.fw_version);
+                               mainwindow_helpers::supplyText(data.fw_version));
         return;
     }
 
@@ -183,7 +184,8 @@ void MainWindow::checkFirmware()
         const auto answer = message_box::warning(
             this, "Error firmware release",
             "This release of Pelmora is not compatible with remote firmware version "
-                + data.fw_version + ". Would you like to continue anyway?",
+                + mainwindow_helpers::supplyText(data.fw_version)
+                + ". Would you like to continue anyway?",
             QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes) {
             mainWindowLogger->warn("Restarting thread because user wants to use the current "

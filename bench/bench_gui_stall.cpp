@@ -5,11 +5,14 @@
 // is copied under the worker's lock every 20 ms; then the worker is stopped
 // the way the main window disconnects. Run against a supply that answers
 // every reply 300 ms late and one that accepts but never answers, beside the
-// floor: the same run against a supply that answers at once.
+// floor: the same run against a supply that answers at once. Last, a
+// supply that never completes the handshake, closed 200 ms into the connect
+// (the main window closed while connecting).
 //
 //   build/bench/bench_gui_stall [run-ms] [rounds]
 
 #include "device/ps_thread.h"
+#include "sim/silent_listener.h"
 #include "sim/simulated_supply.h"
 
 #include <QCoreApplication>
@@ -23,7 +26,7 @@
 
 namespace {
 
-enum class Supply { Prompt, Late, Silent };
+enum class Supply { Prompt, Late, Silent, BlackHole };
 
 struct Figures
 {
@@ -42,10 +45,18 @@ Figures run(Supply kind, int runMs)
         std::fprintf(stderr, "cannot start the simulated supply\n");
         return {};
     }
+    SilentListener blackHole;
+    if (kind == Supply::BlackHole) {
+        if (blackHole.port() == 0) {
+            std::fprintf(stderr, "cannot set up the black-hole listener\n");
+            return {};
+        }
+        runMs = 200;
+    }
 
     ps_thread worker(50);
     worker.ip_address = QStringLiteral("127.0.0.1");
-    worker.ip_port = sim.portText();
+    worker.ip_port = kind == Supply::BlackHole ? QString::number(blackHole.port()) : sim.portText();
     worker.wait_time = 5000; // the program's default reply time
     // Deliveries to a window, as the main window receives them.
     QObject window;
@@ -116,7 +127,8 @@ int main(int argc, char **argv)
     // figure, the worst round is shown beside it.
     Series series[] = {{"floor (prompt supply)", Supply::Prompt, {}, {}},
                        {"replies 300 ms late", Supply::Late, {}, {}},
-                       {"silent supply", Supply::Silent, {}, {}}};
+                       {"silent supply", Supply::Silent, {}, {}},
+                       {"closed while connecting", Supply::BlackHole, {}, {}}};
     for (int r = 0; r < rounds; ++r) {
         for (Series &s : series) {
             const Figures f = run(s.kind, runMs);
@@ -126,18 +138,20 @@ int main(int argc, char **argv)
     }
 
     std::printf("GUI-thread stall over %d ms of work and a disconnect, median of %d rounds "
-                "(target: within 2 x floor and under 50 ms)\n", runMs, rounds);
+                "(target: within 2 x floor and under 50 ms; closed while connecting: 200 ms, "
+                "within 2 x floor and under 100 ms)\n", runMs, rounds);
     const double floor = median(series[0].gaps);
     for (const Series &s : series) {
         const double gap = median(s.gaps);
         const double ratio = gap / floor;
+        const double limitMs = s.kind == Supply::BlackHole ? 100.0 : 50.0;
         std::printf("  %-22s largest gap %7.1f ms (worst %7.1f)  %5.2f x floor  "
                     "disconnect %6.1f ms (worst %6.1f)%s\n",
                     s.name, gap, *std::max_element(s.gaps.begin(), s.gaps.end()), ratio,
                     median(s.disconnects),
                     *std::max_element(s.disconnects.begin(), s.disconnects.end()),
                     s.kind == Supply::Prompt ? ""
-                    : ratio <= 2.0 && gap < 50.0 ? "  meets target"
+                    : ratio <= 2.0 && gap < limitMs ? "  meets target"
                                                   : "  MISSES TARGET");
     }
     return 0;

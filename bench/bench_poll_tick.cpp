@@ -2,7 +2,7 @@
 // loopback, beside the floor: the same exchanges made bare on a plain socket.
 // Also the worker thread's CPU use while polling every 50 ms.
 //
-//   build-*/bench/bench_poll_tick [ticks]
+//   build/bench/bench_poll_tick [ticks] [rounds]
 
 #include "device/ps_thread.h"
 #include "sim/simulated_supply.h"
@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -35,18 +36,17 @@ const QStringList &pollLines()
     return lines;
 }
 
-// Tasks of a poll for a supply with trigger and polarity inverter.
-constexpr int PollTasks = 17;
-
 struct Figures
 {
     double wallMs = 0;
     double cpuMs = 0;
+    int ticks = 0;
 };
 
 // The worker, polling back to back (period 0) or every `periodMs`.
-// Measured from the end of the warm-up tick to the end of the last tick,
-// inside the worker thread.
+// Measured from the end of the first full poll to the end of the last tick,
+// inside the worker thread. A tick's end is the polarity read, the poll's
+// last task; nothing listens to data_ready, as in the program.
 Figures runWorker(SimulatedSupply &sim, int periodMs, int ticks, int durationMs)
 {
     ps_thread worker(periodMs);
@@ -54,22 +54,19 @@ Figures runWorker(SimulatedSupply &sim, int periodMs, int ticks, int durationMs)
     worker.ip_port = sim.portText();
     worker.wait_time = 5000;
 
-    std::atomic<int> tasksDone{0};
+    std::atomic<int> polls{0};
     std::atomic<bool> done{false};
     QElapsedTimer wall;
     double cpuStart = 0, cpuEnd = 0, wallEnd = 0;
-    // Slew-rate tick (2 tasks) and two polls to warm up and learn the
-    // capabilities, so every measured tick is a full poll.
-    const int warmTasks = 2 + 15 + PollTasks;
-    QObject::connect(&worker, &ps_thread::data_ready, [&](const ps_data &) {
-        const int n = ++tasksDone;
-        if (n == warmTasks) {
+    // The slew-rate tick and the first poll (which learns the capabilities)
+    // come before; the first full poll warms up.
+    QObject::connect(&worker, &ps_thread::directPolarityRead, [&] {
+        const int n = ++polls;
+        if (n == 1) {
             cpuStart = threadCpuMs();
             wall.start();
-        } else if (n > warmTasks && !done) {
-            const bool enough = ticks > 0 ? n == warmTasks + ticks * PollTasks
-                                          : ((n - warmTasks) % PollTasks == 0
-                                             && wall.elapsed() >= durationMs);
+        } else if (!done) {
+            const bool enough = ticks > 0 ? n == 1 + ticks : wall.elapsed() >= durationMs;
             if (enough) {
                 cpuEnd = threadCpuMs();
                 wallEnd = wall.nsecsElapsed() / 1e6;
@@ -82,7 +79,7 @@ Figures runWorker(SimulatedSupply &sim, int periodMs, int ticks, int durationMs)
         QThread::msleep(5);
     worker.quit();
     worker.wait();
-    return {wallEnd, cpuEnd - cpuStart};
+    return {wallEnd, cpuEnd - cpuStart, ticks > 0 ? ticks : polls - 1};
 }
 
 // The same exchanges, bare: write the line, wait for the reply's CR LF.
@@ -118,12 +115,21 @@ Figures runFloor(SimulatedSupply &sim, int ticks)
     return f;
 }
 
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int ticks = argc > 1 ? QByteArray(argv[1]).toInt() : 500;
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
+    constexpr double Target = 1.2;
 
     SimulatedSupply sim(QStringLiteral("KORV-MX-Q"));
     sim.setCapabilities(QStringLiteral("AIN,TRIG,POLARITY_INVERTER"));
@@ -132,17 +138,36 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const Figures floor = runFloor(sim, ticks);
-    const Figures tick = runWorker(sim, 0, ticks, 0);
+    // Floor and worker runs interleave, so a burst of load on a shared
+    // machine hits both alike; the figures are the medians of the rounds.
     const int exchanges = pollLines().size();
-
-    std::printf("poll tick: %d exchanges, %d ticks\n", exchanges, ticks);
-    std::printf("  worker   wall %8.3f ms/tick   cpu %8.3f ms/tick\n", tick.wallMs / ticks,
-                tick.cpuMs / ticks);
-    std::printf("  floor    wall %8.3f ms/tick   cpu %8.3f ms/tick\n", floor.wallMs / ticks,
-                floor.cpuMs / ticks);
-    std::printf("  ratio    wall %8.2f x         cpu %8.2f x        (target <= 1.3 x)\n",
-                tick.wallMs / floor.wallMs, tick.cpuMs / floor.cpuMs);
+    std::printf("poll tick: %d exchanges, %d ticks a run, %d rounds (target: worker <= %.1f x "
+                "floor in wall and in cpu)\n",
+                exchanges, ticks, rounds, Target);
+    QList<double> wallRatios, cpuRatios, workerWall, workerCpu, floorWall, floorCpu;
+    for (int r = 0; r < rounds; ++r) {
+        const Figures floor = runFloor(sim, ticks);
+        const Figures tick = runWorker(sim, 0, ticks, 0);
+        workerWall << tick.wallMs / ticks;
+        workerCpu << tick.cpuMs / ticks;
+        floorWall << floor.wallMs / ticks;
+        floorCpu << floor.cpuMs / ticks;
+        wallRatios << tick.wallMs / floor.wallMs;
+        cpuRatios << tick.cpuMs / floor.cpuMs;
+        std::printf("  round %d: worker wall %7.3f cpu %7.3f ms/tick, floor wall %7.3f cpu %7.3f "
+                    "ms/tick, ratio wall %5.2f cpu %5.2f\n",
+                    r + 1, workerWall.last(), workerCpu.last(), floorWall.last(),
+                    floorCpu.last(), wallRatios.last(), cpuRatios.last());
+    }
+    const double wallRatio = median(wallRatios);
+    const double cpuRatio = median(cpuRatios);
+    std::printf("  worker   wall %8.3f ms/tick   cpu %8.3f ms/tick   (medians)\n",
+                median(workerWall), median(workerCpu));
+    std::printf("  floor    wall %8.3f ms/tick   cpu %8.3f ms/tick\n", median(floorWall),
+                median(floorCpu));
+    std::printf("  ratio    wall %8.2f x         cpu %8.2f x        target <= %.1f x: %s\n",
+                wallRatio, cpuRatio, Target,
+                wallRatio <= Target && cpuRatio <= Target ? "meets target" : "MISSES TARGET");
 
     const Figures polling = runWorker(sim, 50, 0, 3000);
     std::printf("polling every 50 ms for %.0f ms: worker cpu %.2f ms per second (%.2f %%)\n",

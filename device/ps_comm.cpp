@@ -1,10 +1,17 @@
 #include "device/ps_comm.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <algorithm>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
@@ -21,19 +28,54 @@ constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
 // request of its thread.
 constexpr int SliceMs = 20;
 
+// How much of a dropped line the warning shows.
+constexpr int ShownDroppedLength = 80;
+
 const QString epicsRawReads[] = {
     QStringLiteral("EPICS:PROTOCOLS"),
     QStringLiteral("EPICS:DB"),
     QStringLiteral("EPICS:STARTUP"),
 };
 
-bool isRawTextRead(const QString &commandText)
+bool isRawTextRead(const QStringRef &commandText)
 {
     for (const QString &name : epicsRawReads) {
         if (commandText == name)
             return true;
     }
     return false;
+}
+
+// The names the supply echoes in front of a reply, one per command of the
+// command set.
+const QSet<QString> &replyNames()
+{
+    static const QSet<QString> names = {
+        QStringLiteral("MRI"),      QStringLiteral("MRV"),      QStringLiteral("MRW"),
+        QStringLiteral("MRP"),      QStringLiteral("MGC"),      QStringLiteral("MRT"),
+        QStringLiteral("MWI"),      QStringLiteral("MWV"),      QStringLiteral("MWIR"),
+        QStringLiteral("MWVR"),     QStringLiteral("MSRI"),     QStringLiteral("MSRV"),
+        QStringLiteral("MST"),      QStringLiteral("MRID"),     QStringLiteral("PASSWORD"),
+        QStringLiteral("LOOP"),     QStringLiteral("UPMODE"),   QStringLiteral("VER"),
+        QStringLiteral("MPLST"),    QStringLiteral("TRIG"),     QStringLiteral("SETFLOAT"),
+        QStringLiteral("MLIMITS"),  QStringLiteral("POL"),      QStringLiteral("PMODE"),
+        QStringLiteral("PCONNECTIONS"), QStringLiteral("EPICS"), QStringLiteral("MRG"),
+        QStringLiteral("MEM"),      QStringLiteral("MFT"),      QStringLiteral("MON"),
+        QStringLiteral("MOFF"),     QStringLiteral("MRESET"),   QStringLiteral("MREBOOT"),
+        QStringLiteral("MSAVE"),    QStringLiteral("WAVE"),     QStringLiteral("MWG"),
+        QStringLiteral("OSC"),
+    };
+    return names;
+}
+
+// The command's name: its text up to the first ":" (or its end).
+QStringRef commandName(const QStringRef &text)
+{
+    const int colon = text.indexOf(QLatin1Char(':'));
+    QStringRef name = colon < 0 ? text : text.left(colon);
+    if (name.endsWith(QLatin1Char('\r')))
+        name.chop(1);
+    return name;
 }
 
 // A carriage return ends a request and a NUL ends what the supply reads of
@@ -53,6 +95,27 @@ int refusalCode(const QString &reply)
     return (ok && code != 0) ? code : -1;
 }
 
+// Whether the system holds bytes of this socket that Qt has not read yet.
+// Looks without waiting: a failed zero-time wait would record a time-out on
+// the socket and emit its error signals once per exchange.
+bool systemHoldsBytes(QTcpSocket *socket)
+{
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0)
+        return false;
+    char byte = 0;
+#ifdef Q_OS_WIN
+    return ::recv(SOCKET(fd), &byte, 1, MSG_PEEK) > 0;
+#else
+    return ::recv(int(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+#endif
+}
+
+QString shownLine(const QByteArray &line)
+{
+    return secret_mask::maskCommand(QString::fromUtf8(line.left(ShownDroppedLength)));
+}
+
 } // namespace
 
 PS_Comm::PS_Comm(QTcpSocket *socket, int defaultWaitMs, QObject *parent)
@@ -62,135 +125,216 @@ PS_Comm::PS_Comm(QTcpSocket *socket, int defaultWaitMs, QObject *parent)
 
 PS_Comm::~PS_Comm() = default;
 
-bool PS_Comm::exchange(const QString &command, int waitMs, QString &line)
+bool PS_Comm::answersSomethingElse(const QString &line, const QString &command, Expect expect)
+{
+    // A file may be empty; every other reply holds at least its "#".
+    if (expect != Expect::RawText) {
+        bool blank = true;
+        for (const QChar c : line) {
+            if (c != QLatin1Char('\n')) {
+                blank = false;
+                break;
+            }
+        }
+        if (blank)
+            return true;
+    }
+    if (!line.startsWith(QLatin1Char('#')))
+        return false;
+    if (expect != Expect::Acknowledge && line == QLatin1String("#AK"))
+        return true;
+    const QStringRef name = commandName(line.midRef(1));
+    return name != commandName(QStringRef(&command)) && replyNames().contains(name.toString());
+}
+
+bool PS_Comm::exchange(const QString &command, int waitMs, Expect expect, QString &line)
 {
     // Once the thread is asked to stop, nothing more goes to the supply.
     if (!socket || socket->state() != QAbstractSocket::ConnectedState
         || QThread::currentThread()->isInterruptionRequested())
         return false;
-    const QString shown = secret_mask::maskCommand(command).trimmed();
+    // What the log shows of the command: masked and cut (a waveform upload
+    // carries megabytes); made only when a line is written.
+    const auto shown = [&command] {
+        return secret_mask::forLog(command.endsWith(QLatin1Char('\r')) ? command.left(command.size() - 1)
+                                                                       : command);
+    };
+
+    // Everything this exchange does, the owed line of an earlier one
+    // included, ends within four waits.
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 deadlineMs = qint64(DeadlineWaits) * std::max(waitMs, replyOwed ? owedWaitMs : 0);
+    carry.clear();
 
     // The supply answers in order: after an exchange that got no reply, the
     // next line to come is that late reply, never this command's. It must
-    // start within one wait; once it comes it is read to its line end like
-    // any reply, or the rest of it would be taken for this command's reply.
+    // start within that exchange's wait; once it has started it is read to
+    // its line end, or the rest of it would be taken for this command's reply.
     if (replyOwed) {
-        replyOwed = false;
         QByteArray late;
-        switch (collectLine(waitMs, DeadlineWaits * waitMs, lineFeedPending, late)) {
+        switch (collectLine(owedWaitMs, false, clock, deadlineMs, late)) {
         case Collected::Line:
-            psCommLogger->warn("Dropped a late reply before {}: {}", shown,
-                               QString::fromUtf8(late.left(80)));
+            replyOwed = false;
+            psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(late));
+            break;
+        case Collected::Silent:
+            replyOwed = false; // a wait without data: taken as never coming
             break;
         case Collected::Deadline:
-            closeOutOfStep(shown, QStringLiteral("a late reply had no line end within %1 ms")
-                                      .arg(DeadlineWaits * waitMs));
+            closeOutOfStep(shown(), QStringLiteral("a late reply had no line end within %1 ms")
+                                        .arg(deadlineMs));
             return false;
         case Collected::Overlong:
-            closeOutOfStep(shown, QStringLiteral("a late reply passed %1 bytes").arg(MaxReplyBytes));
+            closeOutOfStep(shown(), QStringLiteral("a late reply passed %1 bytes").arg(MaxReplyBytes));
             return false;
         case Collected::Stopped:
-            replyOwed = true;
-            return false;
         case Collected::Closed:
             return false;
-        case Collected::Silent:
-            break; // a wait without data: taken as never coming
         }
     }
 
     // Whatever else is waiting, here or still in the system's buffers (an
     // unsolicited line, the LF of the last reply), must not be taken for
-    // this command's reply.
-    qint64 dropped = 0;
-    QElapsedTimer draining;
-    draining.start();
-    while (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) {
+    // this command's reply. The look costs no wait when nothing is there.
+    qint64 dropped = carry.size();
+    carry.clear();
+    for (;;) {
+        if (QThread::currentThread()->isInterruptionRequested())
+            return false;
+        if (socket->bytesAvailable() <= 0) {
+            if (!systemHoldsBytes(socket) || !socket->waitForReadyRead(0))
+                break;
+            continue;
+        }
         dropped += socket->readAll().size();
-        if (dropped > MaxReplyBytes || draining.elapsed() > waitMs) {
-            closeOutOfStep(shown, QStringLiteral("the supply kept sending unasked"));
+        if (dropped > MaxReplyBytes || clock.elapsed() > deadlineMs) {
+            closeOutOfStep(shown(), QStringLiteral("the supply kept sending unasked"));
             return false;
         }
     }
-    const bool lineFeedMayLead = lineFeedPending && dropped == 0;
-    lineFeedPending = false;
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (dropped > 0)
+        lineFeedPending = false;
 
     socket->write(command.toUtf8());
     socket->flush();
 
-    QByteArray bytes;
-    switch (collectLine(waitMs, DeadlineWaits * waitMs, lineFeedMayLead, bytes)) {
-    case Collected::Line:
-        line = QString::fromUtf8(bytes);
-        return true;
-    case Collected::Silent:
-    case Collected::Stopped:
-        replyOwed = true;
-        return false;
-    case Collected::Deadline:
-        closeOutOfStep(shown, QStringLiteral("no line end within %1 ms").arg(DeadlineWaits * waitMs));
-        return false;
-    case Collected::Overlong:
-        closeOutOfStep(shown, QStringLiteral("the reply passed %1 bytes").arg(MaxReplyBytes));
-        return false;
-    case Collected::Closed:
-        break;
+    bool warned = false;
+    for (;;) {
+        QByteArray bytes;
+        switch (collectLine(waitMs, true, clock, deadlineMs, bytes)) {
+        case Collected::Line: {
+            QString text = QString::fromUtf8(bytes);
+            if (answersSomethingElse(text, command, expect)) {
+                // A stray line, or one that answers another command: the
+                // reply to this one is still to come.
+                if (!warned) {
+                    warned = true;
+                    psCommLogger->warn("Dropped a line that does not answer {}: {}", shown(),
+                                       shownLine(bytes));
+                }
+                continue;
+            }
+            line = std::move(text);
+            // What follows the reply in the same read is not for anyone;
+            // an unfinished line there is owed, so its rest is not taken
+            // for the next reply.
+            const int lastCr = carry.lastIndexOf('\r');
+            QByteArray tail = carry.mid(lastCr + 1);
+            while (tail.startsWith('\n'))
+                tail.remove(0, 1);
+            if (!tail.isEmpty()) {
+                replyOwed = true;
+                owedWaitMs = waitMs;
+                lineFeedPending = false;
+            } else if (!carry.isEmpty() && lastCr == carry.size() - 1) {
+                lineFeedPending = true;
+            }
+            carry.clear();
+            return true;
+        }
+        case Collected::Silent:
+        case Collected::Stopped:
+            replyOwed = true;
+            owedWaitMs = waitMs;
+            carry.clear();
+            return false;
+        case Collected::Deadline:
+            closeOutOfStep(shown(), QStringLiteral("no reply line within %1 ms").arg(deadlineMs));
+            return false;
+        case Collected::Overlong:
+            closeOutOfStep(shown(), QStringLiteral("the reply passed %1 bytes").arg(MaxReplyBytes));
+            return false;
+        case Collected::Closed:
+            carry.clear();
+            return false;
+        }
     }
-    return false;
 }
 
-PS_Comm::Collected PS_Comm::collectLine(int waitMs, int deadlineMs, bool lineFeedMayLead,
-                                        QByteArray &line)
+PS_Comm::Collected PS_Comm::collectLine(int quietMs, bool cutStartedLine, const QElapsedTimer &clock,
+                                        qint64 deadlineMs, QByteArray &line)
 {
-    QElapsedTimer sinceStart;
-    sinceStart.start();
     QElapsedTimer sinceData;
     sinceData.start();
     QByteArray bytes;
     qint64 received = 0;
-    bool leadingChecked = false;
+    bool started = false;
     for (;;) {
-        if (socket->bytesAvailable() <= 0) {
+        QByteArray chunk;
+        if (!carry.isEmpty()) {
+            chunk.swap(carry);
+        } else if (socket->bytesAvailable() > 0) {
+            chunk = socket->readAll();
+            sinceData.restart();
+        } else {
             if (socket->state() != QAbstractSocket::ConnectedState)
                 return Collected::Closed;
             if (QThread::currentThread()->isInterruptionRequested())
                 return Collected::Stopped;
-            const qint64 quiet = waitMs - sinceData.elapsed();
-            if (quiet <= 0)
-                return Collected::Silent;
-            const qint64 left = deadlineMs - sinceStart.elapsed();
+            const qint64 left = deadlineMs - clock.elapsed();
+            qint64 quiet = quietMs - sinceData.elapsed();
+            if (started && !cutStartedLine)
+                quiet = left; // a started line is read to its end
             if (left <= 0)
                 return Collected::Deadline;
+            if (quiet <= 0)
+                return Collected::Silent;
             // Short slices, so that a stop request is seen while waiting.
             socket->waitForReadyRead(int(std::min({quiet, left, qint64(SliceMs)})));
             continue;
         }
-        sinceData.restart();
-        // Each read counts up to its first NUL; what follows the NUL in that
-        // read is dropped (a carriage return there does not end the reply).
-        QByteArray chunk = socket->readAll();
         received += chunk.size();
         if (received > MaxReplyBytes)
             return Collected::Overlong;
-        const int nul = chunk.indexOf('\0');
-        if (nul >= 0)
-            chunk.truncate(nul);
-        if (!leadingChecked && !chunk.isEmpty()) {
-            leadingChecked = true;
-            // The previous reply's LF may trail in after we stopped at its CR.
-            if (lineFeedMayLead && chunk.startsWith('\n'))
+        // The previous reply's LF may trail in after we stopped at its CR.
+        if (lineFeedPending && !chunk.isEmpty()) {
+            lineFeedPending = false;
+            if (chunk.startsWith('\n'))
                 chunk.remove(0, 1);
         }
-        // Only the new bytes can hold the line end.
-        const int cr = chunk.indexOf('\r');
-        if (cr < 0) {
-            bytes += chunk;
+        if (chunk.isEmpty())
             continue;
+        started = true;
+        const int cr = chunk.indexOf('\r');
+        // A NUL ends the text of its read; a CR later in that read still
+        // ends the line.
+        const int nul = chunk.indexOf('\0');
+        const int textEnd = cr < 0 ? chunk.size() : cr;
+        bytes += chunk.left(nul >= 0 && nul < textEnd ? nul : textEnd);
+        if (cr < 0)
+            continue;
+        if (cr + 1 >= chunk.size()) {
+            // Only when the CR was the very last byte received can its LF
+            // still be on the way.
+            lineFeedPending = true;
+        } else {
+            carry = chunk.mid(cr + 1);
+            if (carry.startsWith('\n'))
+                carry.remove(0, 1);
         }
-        // Only when the CR was the very last byte received can its LF still
-        // be on the way.
-        lineFeedPending = nul < 0 && cr + 1 >= chunk.size();
-        bytes += chunk.left(cr);
         line = bytes;
         return Collected::Line;
     }
@@ -203,6 +347,8 @@ void PS_Comm::closeOutOfStep(const QString &command, const QString &why)
     psCommLogger->error("No usable reply to {}: {}; closing the connection", command, why);
     replyOwed = false;
     lineFeedPending = false;
+    carry.clear();
+    emit outOfStep();
     socket->abort();
 }
 
@@ -218,7 +364,7 @@ int PS_Comm::sendCommand(QString &command, int waitMs)
     }
 
     QString reply;
-    if (!exchange(command, waitMs, reply)) {
+    if (!exchange(command, waitMs, Expect::Acknowledge, reply)) {
         emit commandReplyError(command, -1);
         return -1;
     }
@@ -243,7 +389,8 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
     }
 
     QString reply;
-    if (!exchange(command, waitMs, reply)) {
+    const bool raw = isRawTextRead(command.leftRef(command.size() - 1));
+    if (!exchange(command, waitMs, raw ? Expect::RawText : Expect::Value, reply)) {
         emit commandReplyError(command, -2);
         return -2;
     }
@@ -252,7 +399,7 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
     // The file reads answer with the bare text, everything else starts with
     // "#". A refusal keeps its "#" on the file reads too, and must not be
     // taken for the file's text.
-    if (!isRawTextRead(command) || reply.startsWith(QLatin1String("#NAK:")))
+    if (!raw || reply.startsWith(QLatin1String("#NAK:")))
         reply.remove(0, 1);
 
     QString replyName = command;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+class QElapsedTimer;
 class QTcpSocket;
 
 // Command layer of the control connection: the only code that builds request
@@ -19,8 +21,11 @@ class QTcpSocket;
 //
 // Not re-entrant: one request and its reply are a strict pair on the socket.
 // A reply that comes after its exchange gave up is dropped before the next
-// request. A reply that never ends, or grows without bound, closes the
-// connection. A wait gives up early when its thread is asked to stop.
+// request, and lines that plainly answer something else (an empty line, "#AK"
+// to a query, the echo of another command) are dropped while the reply is
+// collected. An exchange that cannot find its reply within four of its waits,
+// or whose reply grows without bound, closes the connection (outOfStep). A
+// wait gives up early when its thread is asked to stop.
 class PS_Comm : public QObject
 {
     Q_OBJECT
@@ -121,19 +126,28 @@ public:
 
 signals:
     void commandReplyError(QString command, int error);
+    // Emitted just before the connection is closed because the replies no
+    // longer line up with the requests; in the calling thread.
+    void outOfStep();
 
 private:
     // How collecting one line ended.
     enum class Collected { Line, Silent, Stopped, Deadline, Overlong, Closed };
+    // What kind of reply an exchange waits for.
+    enum class Expect { Acknowledge, Value, RawText };
 
-    // Writes the request and collects one reply line. Returns false when the
+    // Writes the request and collects its reply line. Returns false when the
     // request could not go out or no complete line came back; `line` is the
     // decoded reply without its CR LF.
-    bool exchange(const QString &command, int waitMs, QString &line);
-    // Reads up to the first CR: gives up after `waitMs` without data, after
-    // `deadlineMs` in all, when too many bytes come, when the socket closes
-    // or when the calling thread is asked to stop.
-    Collected collectLine(int waitMs, int deadlineMs, bool lineFeedMayLead, QByteArray &line);
+    bool exchange(const QString &command, int waitMs, Expect expect, QString &line);
+    // Reads up to the next CR. Gives up after `quietMs` without data (once
+    // the line has started only when `cutStartedLine`), when `clock` passes
+    // `deadlineMs`, when too many bytes come, when the socket closes or when
+    // the calling thread is asked to stop.
+    Collected collectLine(int quietMs, bool cutStartedLine, const QElapsedTimer &clock,
+                          qint64 deadlineMs, QByteArray &line);
+    // True when the line is plainly not the reply to `command`.
+    static bool answersSomethingElse(const QString &line, const QString &command, Expect expect);
     void closeOutOfStep(const QString &command, const QString &why);
     int send(const QString &text, int waitMs = 0);
     int query(const QString &text, QString &value, int waitMs = 0);
@@ -143,6 +157,10 @@ private:
     // The previous reply ended at its CR before the LF arrived; that LF is
     // dropped when it shows up at the start of the next reply.
     bool lineFeedPending = false;
-    // An exchange ended without its reply; the supply may still send it.
+    // An exchange ended without its reply; the supply may still send it,
+    // and it is waited for with that exchange's wait.
     bool replyOwed = false;
+    int owedWaitMs = 0;
+    // Bytes of the current read that follow the line just taken.
+    QByteArray carry;
 };

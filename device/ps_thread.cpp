@@ -1,6 +1,9 @@
 #include "device/ps_thread.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
+#include <QMetaMethod>
 #include <QMutexLocker>
 #include <QTimer>
 
@@ -19,11 +22,26 @@ quint32 hexValue(const QString &text)
     return ok ? value : 0;
 }
 
-// The password must never reach the log in clear.
+// What a trace line shows of a task parameter: never the password, and of
+// a long one (a waveform's points) only its head and its size.
 QString shownParam(int id, const QString &param)
 {
-    return id == TASK_SET_PASSWORD ? secret_mask::maskText() : param;
+    return id == TASK_SET_PASSWORD ? secret_mask::maskText() : secret_mask::forLog(param);
 }
+
+bool tracing()
+{
+    return psThreadLogger->should_log(spdlog::level::trace);
+}
+
+// How long the end of a run waits, in one go, for the supply to take the
+// close before it looks for a stop again.
+constexpr int ClosingSliceMs = 20;
+constexpr int ClosingWaitMs = 1000;
+
+// Recorded when the command layer closes a connection whose replies no
+// longer match its requests.
+const char *const OutOfStepText = "The supply's replies are out of step; the connection was closed.";
 
 bool inMemory(int cell)
 {
@@ -74,24 +92,28 @@ void ps_thread::set_task(int id)
 
 void ps_thread::set_task(int id, QString param1)
 {
-    psThreadLogger->trace("set_task called, id command = {}, param1 = {}", id,
-                          shownParam(id, param1));
+    if (tracing())
+        psThreadLogger->trace("set_task called, id command = {}, param1 = {}", id,
+                              shownParam(id, param1));
     QMutexLocker lock(&mutex);
     queue_task(id, QStringList{param1});
 }
 
 void ps_thread::set_task(int id, QString param1, QString param2)
 {
-    psThreadLogger->trace("set_task called, id command = {}, param1 = {}, param2 = {}", id,
-                          shownParam(id, param1), param2);
+    if (tracing())
+        psThreadLogger->trace("set_task called, id command = {}, param1 = {}, param2 = {}", id,
+                              shownParam(id, param1), shownParam(id, param2));
     QMutexLocker lock(&mutex);
     queue_task(id, QStringList{param1, param2});
 }
 
 void ps_thread::set_task(int id, QString param1, QString param2, QString param3)
 {
-    psThreadLogger->trace("set_task called, id command = {}, param1 = {}, param2 = {}, param3 = {}",
-                          id, shownParam(id, param1), param2, param3);
+    if (tracing())
+        psThreadLogger->trace(
+            "set_task called, id command = {}, param1 = {}, param2 = {}, param3 = {}", id,
+            shownParam(id, param1), shownParam(id, param2), shownParam(id, param3));
     QMutexLocker lock(&mutex);
     queue_task(id, QStringList{param1, param2, param3});
 }
@@ -149,12 +171,18 @@ void ps_thread::run()
     // A new connection starts without the previous one's error, or the main
     // window would report that error again for this connection.
     record_socket_error(QAbstractSocket::UnknownSocketError, QString());
+    wasConnected = false;
+    connectionLost = false;
+    lossReported = false;
 
     timer = new QTimer();
     {
-        // Tasks left from an earlier connection are not for this one.
         QMutexLocker lock(&mutex);
+        // Tasks left from an earlier connection are not for this one, and
+        // neither is what the earlier supply said: until this one answers,
+        // the windows show what they show at program start.
         task_list.clear();
+        data = ps_data();
     }
 
     const QHostAddress address(ip_address);
@@ -164,8 +192,14 @@ void ps_thread::run()
 
     socket = new QTcpSocket();
     // Wired before connecting so the relay also sees the first state changes.
+    // The relay is emitted here, in the worker thread: the state change then
+    // travels to the windows in the same queue as the errors of the
+    // commands, ahead of the error of any command it made fail.
     connect(socket, &QAbstractSocket::stateChanged, this, &ps_thread::signalStateChanged,
-            Qt::QueuedConnection);
+            Qt::DirectConnection);
+    connect(socket, &QAbstractSocket::stateChanged, socket,
+            [this](QAbstractSocket::SocketState state) { socket_state_changed(state); },
+            Qt::DirectConnection);
     connect(timer, &QTimer::timeout, this, &ps_thread::process, Qt::DirectConnection);
     connect(socket, &QAbstractSocket::errorOccurred, this, &ps_thread::connection_tcp_error,
             Qt::DirectConnection);
@@ -175,13 +209,31 @@ void ps_thread::run()
     socket->connectToHost(address, ip_port.toUShort(), QIODevice::ReadWrite);
 
     psThreadLogger->info("Socket timeout is set to {}, waiting connection", connect_timeout);
-    const bool connected = socket->waitForConnected(connect_timeout);
+    const bool connected = wait_for_connection();
 
     if (!connected) {
         psThreadLogger->warn("Socket timeout");
     } else {
         comm = new PS_Comm(socket, wait_time, nullptr);
-        connect(comm, &PS_Comm::commandReplyError, this, &ps_thread::replyErrorSignal,
+        // Once the connection is gone, the command it made fail is reported;
+        // the rest of its task fails unsent and is not reported again.
+        connect(comm, &PS_Comm::commandReplyError, comm,
+                [this](const QString &command, int error) {
+                    if (connectionLost) {
+                        if (lossReported)
+                            return;
+                        lossReported = true;
+                    }
+                    emit replyErrorSignal(command, error);
+                },
+                Qt::DirectConnection);
+        // Recorded before the command layer closes the socket, so the main
+        // window finds the reason with the unconnected state.
+        connect(comm, &PS_Comm::outOfStep, comm,
+                [this] {
+                    record_socket_error(QAbstractSocket::OperationError,
+                                        QString::fromUtf8(OutOfStepText));
+                },
                 Qt::DirectConnection);
 
         timer->start(task_refresh);
@@ -199,14 +251,25 @@ void ps_thread::run()
             queue_task(TASK_READ_SLEW_RATE_V, QStringList{QString()});
         }
 
+        // Ends when the owner quits, and at once when the connection is lost.
         exec();
 
         psThreadLogger->info("Event loop is closed");
         timer->stop();
         psThreadLogger->info("Timer stopped");
+        // Waits on a closing socket report time-outs; they are not errors of
+        // the connection.
+        disconnect(socket, &QAbstractSocket::errorOccurred, this, &ps_thread::connection_tcp_error);
         socket->disconnectFromHost();
+        // The supply gets a moment to take the close, but a stop never waits
+        // for it.
+        QElapsedTimer closing;
+        closing.start();
+        while (socket->state() != QAbstractSocket::UnconnectedState && !isInterruptionRequested()
+               && closing.elapsed() < ClosingWaitMs)
+            socket->waitForDisconnected(ClosingSliceMs);
         if (socket->state() != QAbstractSocket::UnconnectedState)
-            socket->waitForDisconnected(1000);
+            socket->abort();
         socket->close();
         psThreadLogger->info("Socket disconnected");
     }
@@ -220,6 +283,60 @@ void ps_thread::run()
         socket->abort();
     delete socket;
     socket = nullptr;
+}
+
+bool ps_thread::wait_for_connection()
+{
+    // Waited for in an event loop of this thread rather than with a blocking
+    // wait, so that quitting the thread (a disconnect, the window closing)
+    // ends the attempt at once. A quit that came before the loop starts
+    // makes it return at once too.
+    if (socket->state() != QAbstractSocket::ConnectedState
+        && socket->state() != QAbstractSocket::UnconnectedState && !isInterruptionRequested()) {
+        QEventLoop loop;
+        bool timedOut = false;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, &loop, [&] {
+            timedOut = true;
+            loop.quit();
+        });
+        connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+        connect(socket, &QAbstractSocket::stateChanged, &loop,
+                [&loop](QAbstractSocket::SocketState state) {
+                    if (state == QAbstractSocket::UnconnectedState)
+                        loop.quit();
+                });
+        deadline.start(connect_timeout);
+        loop.exec();
+        if (timedOut && socket->state() != QAbstractSocket::ConnectedState) {
+            // Recorded before the socket reports the unconnected state.
+            record_socket_error(QAbstractSocket::SocketTimeoutError,
+                                QStringLiteral("Socket operation timed out"));
+            psThreadLogger->warn("Cannot connect to socket, socket error = {}",
+                                 static_cast<int>(QAbstractSocket::SocketTimeoutError));
+        }
+    }
+    if (socket->state() == QAbstractSocket::ConnectedState && !isInterruptionRequested())
+        return true;
+    // Timed out, refused or given up: the attempt ends here.
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+    return false;
+}
+
+void ps_thread::socket_state_changed(QAbstractSocket::SocketState state)
+{
+    if (state == QAbstractSocket::ConnectedState) {
+        wasConnected = true;
+        return;
+    }
+    // The connection is gone: the run ends now, and no further command of
+    // the tick under way goes out.
+    if (wasConnected && !connectionLost) {
+        connectionLost = true;
+        quit();
+    }
 }
 
 void ps_thread::connection_tcp_error(QAbstractSocket::SocketError err)
@@ -244,6 +361,8 @@ void ps_thread::connection_tcp_error(QAbstractSocket::SocketError err)
 void ps_thread::process()
 {
     psThreadLogger->trace("process called");
+    if (connectionLost)
+        return;
 
     // The tick takes the queue as it stands and talks to the supply without
     // the lock: a window that queues a task or copies the record meanwhile
@@ -275,9 +394,10 @@ void ps_thread::process()
     }
 
     for (const ps_task &task : qAsConst(tasks)) {
-        // Once the owner asks the worker to stop, the rest of the tick is
-        // dropped (the exchange under way gives up too).
-        if (isInterruptionRequested())
+        // Once the owner asks the worker to stop, or the connection is gone,
+        // the rest of the tick is dropped (the exchange under way gives up
+        // too): nothing is sent on a closed socket.
+        if (isInterruptionRequested() || connectionLost)
             break;
         execute_task(task);
     }
@@ -325,8 +445,10 @@ int ps_thread::readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &)
 void ps_thread::execute_task(const ps_task &task)
 {
     const int id = task.id;
-    if (psThreadLogger->should_log(spdlog::level::trace)) {
-        QStringList shown = task.params;
+    if (tracing()) {
+        QStringList shown;
+        for (const QString &param : task.params)
+            shown << secret_mask::forLog(param);
         if (id == TASK_SET_PASSWORD && !shown.isEmpty())
             shown[0] = secret_mask::maskText();
         psThreadLogger->trace("execute_task called, command id = {}, command params = {}", id,
@@ -665,5 +787,9 @@ void ps_thread::execute_task(const ps_task &task)
         }
     }
 
-    emit data_ready(snapshot());
+    // Nothing in the program listens to the record after every task; the
+    // copy is made only for a receiver that does.
+    static const QMetaMethod dataReady = QMetaMethod::fromSignal(&ps_thread::data_ready);
+    if (isSignalConnected(dataReady))
+        emit data_ready(snapshot());
 }

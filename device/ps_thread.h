@@ -126,6 +126,9 @@ signals:
     void data_ready(ps_data data);
     void write_cell_done();
     void read_cell_done();
+    // The control socket's state, emitted in the worker thread as the socket
+    // reports it, so it reaches a window ahead of the error of any command
+    // that the change made fail (receivers connect queued).
     void signalStateChanged(QTcpSocket::SocketState state);
     void wave_values_readed(ps_data data);
     void wave_value_stored();
@@ -161,6 +164,11 @@ private:
     friend class PsThreadTestAccess;
 
     void queue_task(int id, const QStringList &params);
+    // Waits for the connection in an event loop of the worker thread, so a
+    // quit ends the attempt at once; false when it was not made.
+    bool wait_for_connection();
+    // Worker thread: follows the control socket's state.
+    void socket_state_changed(QAbstractSocket::SocketState state);
     void record_socket_error(QAbstractSocket::SocketError err, const QString &text);
 
     // Short locked steps of a task: change the record, copy it, copy a
@@ -173,6 +181,11 @@ private:
     // supply gave one; `then` runs under the same lock in every case.
     int readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &),
                  void (*then)(ps_data &) = nullptr);
+
+    // Worker thread only: the run's connection was made, and has been lost.
+    bool wasConnected = false;
+    bool connectionLost = false;
+    bool lossReported = false;
 
     QAbstractSocket::SocketError lastError = QAbstractSocket::UnknownSocketError;
     QString lastErrorText;

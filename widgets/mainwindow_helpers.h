@@ -16,4 +16,12 @@ inline ps_data copyState(ps_thread *thread)
     return thread->data;
 }
 
+// A text of the supply as a label or a box shows it: its first 256
+// characters, so a runaway reply cannot make painting it hold the window.
+inline QString supplyText(const QString &text)
+{
+    constexpr int kShownLength = 256;
+    return text.size() > kShownLength ? text.left(kShownLength) : text;
+}
+
 } // namespace mainwindow_helpers

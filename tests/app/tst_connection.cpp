@@ -2,6 +2,7 @@
 // refused and dropped connections, the busy states, and refused commands.
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include "device/error_codes.h"
+#include "sim/silent_listener.h"
 #include "support/app_fixture.h"
 
 using apptest::action;
@@ -83,21 +85,76 @@ private slots:
         QVERIFY(boxes.asked.isEmpty());
     }
 
-    // A second Connect before the connection is up starts nothing more.
-    void quickSecondConnectStartsOnce()
+    // A second Connect before the connection is up cancels the attempt, as
+    // Disconnect does: nothing more starts and the window ends unconnected.
+    void quickSecondConnectCancels()
     {
         SimulatedSupply sim;
         QVERIFY(sim.start());
         apptest::useSupply(m_settings, sim);
+        apptest::MessageBoxAnswers boxes;
         MainWindow window;
 
         action(&window, "actionConnection")->trigger();
         action(&window, "actionConnection")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(apptest::isConnected(&window), 5000);
-        QVERIFY(apptest::acceptedConnectionId(sim, 1) > 0);
+        QVERIFY(!window.psThread->isRunning());
+        QVERIFY(!action(&window, "actionConnection")->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
         QTest::qWait(200);
-        QCOMPARE(sim.connectionIds().size(), 1);
-        QVERIFY(window.psThread->isRunning());
+        QVERIFY(!apptest::isConnected(&window));
+        QVERIFY(sim.connectionIds().size() <= 1);
+        QVERIFY(boxes.asked.isEmpty());
+
+        // The next Connect connects.
+        connectAndWait(window);
+    }
+
+    // A supply that never completes the handshake: Connect again, or closing
+    // the window, ends the attempt at once. The connect wait is set far
+    // beyond the hang detector, so returning within it shows the attempt was
+    // not waited out.
+    void connectWhileConnectingCancels_data()
+    {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("Connect again") << false;
+        QTest::newRow("window closed") << true;
+    }
+
+    void connectWhileConnectingCancels()
+    {
+        QFETCH(bool, closeWindow);
+        SilentListener listener;
+        QVERIFY(listener.port() != 0);
+        m_settings.clear();
+        m_settings.write({{"ip_address", "127.0.0.1"},
+                          {"port", QString::number(listener.port())},
+                          {"data_refresh", "50"},
+                          {"socket_wait", "5000"}});
+        apptest::MessageBoxAnswers boxes;
+        auto *window = new MainWindow;
+        window->psThread->connect_timeout = 600000;
+
+        action(window, "actionConnection")->trigger();
+        QVERIFY(window->psThread->isRunning());
+        QTest::qWait(200);
+        QVERIFY(window->psThread->isRunning());
+
+        QElapsedTimer clock;
+        clock.start();
+        if (closeWindow) {
+            delete window;
+            window = nullptr;
+        } else {
+            action(window, "actionConnection")->trigger();
+            QVERIFY(!window->psThread->isRunning());
+        }
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        if (window) {
+            QTRY_VERIFY_WITH_TIMEOUT(action(window, "actionSetIP")->isEnabled(), 5000);
+            QVERIFY(!action(window, "actionConnection")->isChecked());
+            QVERIFY(boxes.asked.isEmpty());
+            delete window;
+        }
     }
 
     // Failures end in the unconnected state with exactly one error box, even
@@ -222,7 +279,7 @@ private slots:
                                     << "Command MWI:5.0000000000, Setpoint is Out of Software Limits";
         QTest::newRow("unknown code") << "MON" << 4711 << "Command MON, ";
         QTest::newRow("carriage return dropped") << "MON\r" << 21 << "Command MON, Module is On";
-        QTest::newRow("no reply") << "MST" << -2 << "Command MST, ";
+        QTest::newRow("no reply") << "MST" << -2 << "Command MST, no reply";
         QTest::newRow("password masked") << "PASSWORD:hunter2\r" << 1
                                          << "Command PASSWORD:***, Unknown Command";
         QTest::newRow("password query kept") << "PASSWORD:?" << 1

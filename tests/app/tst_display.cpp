@@ -28,6 +28,8 @@ ps_data record(quint32 status, const QString &capabilities = QString())
 {
     ps_data data;
     data.status_reg = status;
+    // The worker keeps the text it read beside the word.
+    data.status = QString::number(status, 16).toUpper();
     data.capabilities = capabilities;
     return data;
 }
@@ -179,8 +181,11 @@ private slots:
 
         ps_data data = record(0);
         data.fault_regs[0] = word0;
-        for (int k = 1; k < 5; ++k)
+        data.faults[0] = QString::number(word0, 16);
+        for (int k = 1; k < 5; ++k) {
             data.fault_regs[k] = others;
+            data.faults[k] = QString::number(others, 16);
+        }
         call("update_window", data);
         QCOMPARE(widget<QPushButton>("fault_pushButton")->text(), text);
         QCOMPARE(widget<QPushButton>("fault_pushButton")->styleSheet(), style);
@@ -257,6 +262,8 @@ private slots:
         QFETCH(QString, leakage);
 
         ps_data data = record(0);
+        data.current = current;
+        data.voltage = voltage;
         data.current_avg->add(current);
         data.voltage_avg->add(voltage);
         data.temperature_avg->add(temperature);
@@ -326,15 +333,30 @@ private slots:
         QTest::newRow("four-quadrant")
             << "KORV-MX-3T4" << "Bipolar" << "AIN" << QStringList{"-31", "31", "-100", "100"}
             << "100A / 31V" << -100.0 << 100.0 << -31.0 << 31.0 << true << false;
+        // Ratings the supply has not given leave the label as it was.
         QTest::newRow("limits not read yet")
             << "KORV-MX" << "Bipolar" << "" << QStringList{"", "", "", ""}
-            << "A / V" << 0.0 << 0.0 << 0.0 << 0.0 << false << true;
+            << "" << 0.0 << 0.0 << 0.0 << 0.0 << false << true;
         QTest::newRow("garbled limits")
             << "UNDEFINED" << "UNDEFINED" << "" << QStringList{"nan", "inf", "abc", "1e99"}
             << "1e99A / infV" << 0.0 << 0.0 << 0.0 << 0.0 << false << false;
         QTest::newRow("rating without decimals")
             << "KORV-MX" << "Bipolar" << "" << QStringList{"-7", "7", "-3", "3"}
             << "3A / 7V" << -3.0 << 3.0 << -7.0 << 7.0 << false << true;
+    }
+
+    // A runaway text from the supply reaches its label cut to 256 characters.
+    void supplyTextsCut()
+    {
+        ps_data data;
+        data.ID = QString(1 << 20, 'i');
+        data.model_complete = "KORV-MX" + QString(300, 'm');
+        data.model = "KORV-MX";
+        data.model_type = "Bipolar";
+        call("update_id", data);
+        call("update_model", data);
+        QCOMPARE(widget<QLabel>("id_label")->text(), QString(256, 'i'));
+        QCOMPARE(widget<QLabel>("model_label")->text(), data.model_complete.left(256));
     }
 
     void modelAndLimits()

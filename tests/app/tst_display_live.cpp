@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QtTest>
 
 namespace {
@@ -58,8 +59,54 @@ class TestDisplayLive : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(widget<QGroupBox>("groupBox_Controls")->isEnabled(), kFollowMs);
     }
 
+    QStringList liveFields()
+    {
+        QStringList texts;
+        for (const char *name : {"current_display_label", "voltage_display_label",
+                                 "power_display_label", "loc_rem_label", "on_off_label",
+                                 "model_label", "type_label", "description_label", "id_label"})
+            texts << QString(name) + "=" + widget<QLabel>(name)->text() + " "
+                         + widget<QLabel>(name)->styleSheet();
+        texts << "fault=" + widget<QPushButton>("fault_pushButton")->text() + " "
+                     + widget<QPushButton>("fault_pushButton")->styleSheet();
+        return texts;
+    }
+
 private slots:
     void initTestCase() { initAppTestResources(); }
+
+    // A supply that answers nothing with a value (it refuses every command,
+    // so the test need not wait out the reply time), after one with its
+    // output on: the window shows nothing of the earlier supply, as at
+    // program start.
+    void newConnectionShowsNothingOfTheLast()
+    {
+        supply = new SimulatedSupply("KORV-MX");
+        QVERIFY(supply->start());
+        settings.write({{"ip_address", "127.0.0.1"},
+                        {"port", supply->portText()},
+                        {"data_refresh", "50"},
+                        {"socket_wait", "5000"}});
+        window = new MainWindow;
+        const QStringList atStart = liveFields();
+        supply->setOutputOn(true);
+
+        widget<QAction>("actionConnection")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("on_off_label")->text(), QString("ON"), kFollowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("id_label")->text(), supply->state().id, kFollowMs);
+        widget<QAction>("actionConnection")->trigger();
+        QVERIFY(!window->psThread->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QAction>("actionSetIP")->isEnabled(), kFollowMs);
+
+        supply->refuse(QString(), 5);
+        const int mark = supply->requests().size();
+        widget<QAction>("actionConnection")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(apptest::isConnected(window), kFollowMs);
+        // A whole poll has been refused.
+        QTRY_VERIFY_WITH_TIMEOUT(supply->requests().mid(mark).count("MSRV:MAX:?") >= 2, 5000);
+        QCOMPARE(liveFields(), atStart);
+        QVERIFY(boxes->asked.isEmpty());
+    }
 
     void init() { boxes = new apptest::MessageBoxAnswers; }
 

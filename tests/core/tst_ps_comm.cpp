@@ -97,6 +97,11 @@ private slots:
     void brokenUpReplies();
     void unansweredEndsAfterOneWait_data();
     void unansweredEndsAfterOneWait();
+    void strayLinesAreDropped_data();
+    void strayLinesAreDropped();
+    void owedReplyWaits_data();
+    void owedReplyWaits();
+    void outOfStepClosesConnection();
     void staleBytesAreNotTheReply();
     void lateReplyIsNotTheNextOne_data();
     void lateReplyIsNotTheNextOne();
@@ -154,7 +159,9 @@ void TestPsComm::replyForms_data()
     QTest::newRow("ack in lower case") << false << "MON" << QByteArray("#ak\r\n") << -1 << old << "MON\r";
     QTest::newRow("ack without terminator") << false << "MON" << QByteArray("#AK") << -1 << old << "MON\r";
     QTest::newRow("ack judged after its first character") << false << "MON" << QByteArray("!AK\r\n") << 0 << old << "";
-    QTest::newRow("NUL then CR in one read is no reply") << false << "MON" << QByteArray("#AK\0\r\n", 6) << -1 << old << "MON\r";
+    // The NUL ends the text, the CR behind it in the same read the reply.
+    QTest::newRow("NUL then CR in one read") << false << "MON" << QByteArray("#AK\0junk\r\n", 10) << 0 << old << "";
+    QTest::newRow("query NUL then CR in one read") << true << "MRI" << QByteArray("#MRI:1.5\0\x7f\r\n", 12) << 0 << "1.5" << "";
 
     QTest::newRow("query echo") << true << "LOOP:?" << QByteArray("#LOOP:V\r\n") << 0 << "V" << "";
     QTest::newRow("query echo with sub-name") << true << "MSRI:MAX:?" << QByteArray("#MSRI:MAX:12.5\r\n") << 0 << "12.5" << "";
@@ -221,9 +228,9 @@ void TestPsComm::brokenUpReplies_data()
     QTest::newRow("every CR LF byte alone") << "split" << QList<int>{-2, -1} << 0 << QString::fromUtf8("\xce\xa9-00042");
     QTest::newRow("late but within the wait") << "delay" << QList<int>{150} << 0 << QString::fromUtf8("\xce\xa9-00042");
     // A NUL ends what is taken from its read; the CR behind it in the same
-    // read is dropped with it, so the reply never ends.
-    QTest::newRow("NUL before the CR in one read") << "nul" << QList<int>{10} << -2 << QString("old");
-    QTest::newRow("NUL right after the name") << "nul" << QList<int>{6} << -2 << QString("old");
+    // read still ends the reply.
+    QTest::newRow("NUL before the CR in one read") << "nul" << QList<int>{10} << 0 << QString::fromUtf8("\xce\xa9-0");
+    QTest::newRow("NUL right after the name") << "nul" << QList<int>{6} << 0 << QString();
     // Bytes of the next read count again.
     QTest::newRow("NUL ends its read only") << "nul" << QList<int>{10, 11} << 0 << QString::fromUtf8("\xce\xa9-00042");
 }
@@ -265,7 +272,7 @@ void TestPsComm::unansweredEndsAfterOneWait_data()
 {
     QTest::addColumn<bool>("isQuery");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("partial"); // what the supply does say, if anything
+    QTest::addColumn<QByteArray>("partial"); // what the supply says in time, if anything
     QTest::addColumn<int>("rc");
 
     QTest::newRow("silent command") << false << "MON" << QByteArray() << -1;
@@ -274,6 +281,10 @@ void TestPsComm::unansweredEndsAfterOneWait_data()
     QTest::newRow("command reply never ended") << false << "MON" << QByteArray("#A") << -1;
 }
 
+// The reply (or its end) comes three waits late: an exchange that gives up
+// after one wait without data reports no reply, and the late bytes do not
+// disturb the next exchange. (A reply within the wait is taken: see
+// brokenUpReplies.)
 void TestPsComm::unansweredEndsAfterOneWait()
 {
     QFETCH(bool, isQuery);
@@ -284,10 +295,12 @@ void TestPsComm::unansweredEndsAfterOneWait()
     const int waitMs = 200;
     Link link;
     QVERIFY(link.open(*sim, waitMs));
-    if (partial.isEmpty())
-        sim->beSilent(text);
-    else
-        sim->replaceReply(text, partial);
+    if (partial.isEmpty()) {
+        sim->delayReply(text, 3 * waitMs, 1);
+    } else {
+        sim->replaceReply(text, partial + "\r\n", 1);
+        sim->splitReply(text, {partial.size()}, 3 * waitMs, 1);
+    }
 
     QString value = QStringLiteral("old");
     qint64 elapsed = 0;
@@ -296,8 +309,136 @@ void TestPsComm::unansweredEndsAfterOneWait()
     QCOMPARE(link.errors->count(), 1);
     QCOMPARE(link.errors->at(0).at(0).toString(), text + '\r');
     QCOMPARE(link.errors->at(0).at(1).toInt(), rc);
-    // Released after about one wait, not after thousands of them.
-    QVERIFY2(elapsed >= waitMs - 20 && elapsed < 4 * waitMs, qPrintable(QString::number(elapsed)));
+    // Hang detector only: the proof is the rc above.
+    QVERIFY2(elapsed < 10 * waitMs + 5000, qPrintable(QString::number(elapsed)));
+
+    // The supply holds the next reply behind the late one, so the next
+    // query is given time for both.
+    QString command = QStringLiteral("MRID");
+    QString id;
+    QCOMPARE(link.comm->queryCommand(command, id, 10 * waitMs), 0);
+    QCOMPARE(id, QStringLiteral("PS-00042"));
+    QCOMPARE(link.errors->count(), 1);
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// Lines that plainly answer nothing of this exchange: an empty line, a
+// second "#AK", the echo of another command. Each is dropped and the
+// exchange collects on; the next three queries get their own values.
+void TestPsComm::strayLinesAreDropped_data()
+{
+    QTest::addColumn<QString>("after");     // the command the stray line follows
+    QTest::addColumn<QByteArray>("stray");
+    QTest::addColumn<int>("delayMs");       // after that command's reply
+
+    QTest::newRow("blank line 20 ms after a reply") << "MRID" << QByteArray("\r\n") << 20;
+    QTest::newRow("CR alone") << "MRID" << QByteArray("\r") << 5;
+    QTest::newRow("second #AK at once") << "MON" << QByteArray("#AK\r\n") << 0;
+    QTest::newRow("second #AK 5 ms later") << "MON" << QByteArray("#AK\r\n") << 5;
+    QTest::newRow("second #AK 30 ms later") << "MON" << QByteArray("#AK\r\n") << 30;
+    QTest::newRow("echo of another command") << "MRID" << QByteArray("#MPLST:9:9:1\r\n") << 10;
+}
+
+void TestPsComm::strayLinesAreDropped()
+{
+    QFETCH(QString, after);
+    QFETCH(QByteArray, stray);
+    QFETCH(int, delayMs);
+
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    sim->appendAfterReplyIn(after, stray, delayMs, 1);
+    QString value;
+    if (after == QLatin1String("MON"))
+        QCOMPARE(link.comm->moduleOn(), 0);
+    else
+        QCOMPARE(link.comm->readId(value), 0);
+
+    const SimState state = sim->state();
+    const auto num = [](double v) { return QString::number(v, 'f', 6); };
+    QCOMPARE(link.comm->readTemperature(value), 0);
+    QCOMPARE(value, num(state.temperature));
+    QCOMPARE(link.comm->readLeakageCurrent(value), 0);
+    QCOMPARE(value, num(state.leakageCurrent));
+    QCOMPARE(link.comm->readId(value), 0);
+    QCOMPARE(value, QStringLiteral("PS-00042"));
+    QCOMPARE(link.errors->count(), 0);
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+    sim->setOutputOn(false);
+}
+
+// An owed reply is waited for with its own exchange's wait, and one that has
+// started is read to its line end, however slowly its rest comes within the
+// bounds of the exchange.
+void TestPsComm::owedReplyWaits_data()
+{
+    QTest::addColumn<int>("replyMs");  // -1: never answered
+    QTest::addColumn<int>("restMs");   // -1: in one piece
+
+    QTest::newRow("reply after two waits") << 500 << -1;
+    QTest::newRow("owed line in pieces more than a wait apart") << 300 << 650;
+    QTest::newRow("never answered") << -1 << -1;
+}
+
+void TestPsComm::owedReplyWaits()
+{
+    QFETCH(int, replyMs);
+    QFETCH(int, restMs);
+
+    const int waitMs = 200;
+    Link link;
+    QVERIFY(link.open(*sim, waitMs));
+    if (replyMs < 0)
+        sim->beSilent(QStringLiteral("MRT"), 1);
+    else
+        sim->delayReply(QStringLiteral("MRT"), replyMs, 1);
+    if (restMs >= 0)
+        sim->splitReply(QStringLiteral("MRT"), {5}, restMs, 1);
+
+    QString value = QStringLiteral("old");
+    QCOMPARE(link.comm->readTemperature(value), -2);
+    const SimState state = sim->state();
+    QCOMPARE(link.comm->readLeakageCurrent(value), 0);
+    QCOMPARE(value, QString::number(state.leakageCurrent, 'f', 6));
+    QCOMPARE(link.comm->readId(value), 0);
+    QCOMPARE(value, QStringLiteral("PS-00042"));
+    QCOMPARE(link.comm->readCurrentVoltageStatus(value), 0);
+    QVERIFY2(value.count(QLatin1Char(':')) == 2, qPrintable(value));
+    QCOMPARE(link.errors->count(), 1);
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+
+    // A 10000 ms command after an unanswered read waits for the owed line
+    // with the read's wait, not its own: it goes out long before 10 s.
+    sim->beSilent(QStringLiteral("MRT"), 1);
+    QCOMPARE(link.comm->readTemperature(value), -2);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(link.comm->moduleOff(), 0);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// The supply never ends an owed reply: the exchange after it gives up within
+// its bounds and closes the connection with the out-of-step signal, before
+// its own command goes out.
+void TestPsComm::outOfStepClosesConnection()
+{
+    // The owed reply starts dripping soon after its exchange gave up, well
+    // within the owed wait of the next exchange.
+    const int owedWaitMs = 600;
+    Link link;
+    QVERIFY(link.open(*sim, 200));
+    QSignalSpy closed(link.comm.get(), &PS_Comm::outOfStep);
+    sim->delayReply(QStringLiteral("MRT"), owedWaitMs + 50, 1);
+    sim->dripReply(QStringLiteral("MRT"), 20, 1);
+
+    QString command = QStringLiteral("MRT");
+    QString value = QStringLiteral("old");
+    QCOMPARE(link.comm->queryCommand(command, value, owedWaitMs), -2);
+    QCOMPARE(link.comm->readLeakageCurrent(value), -2);
+    QCOMPARE(value, QStringLiteral("old"));
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(sim->requests(link.simConnection), QStringList{"MRT"});
 }
 
 // ---- stale bytes ----------------------------------------------------------
@@ -439,9 +580,9 @@ void TestPsComm::endlessReplyClosesConnection()
     QString value = QStringLiteral("old");
     qint64 elapsed = 0;
     QCOMPARE(timedCall(link, isQuery, text, value, elapsed), isQuery ? -2 : -1);
-    // Bounded by a few waits (a dripping supply would otherwise hold the
-    // exchange for ever); the margin is for a loaded machine.
-    QVERIFY2(elapsed < 25 * waitMs, qPrintable(QString::number(elapsed)));
+    // The drip never ends, so returning at all shows the exchange's bound;
+    // the clock only catches a hang (ten times the four waits).
+    QVERIFY2(elapsed < 10 * 4 * waitMs, qPrintable(QString::number(elapsed)));
     QCOMPARE(value, QStringLiteral("old"));
     QCOMPARE(link.errors->count(), 1);
     QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
@@ -708,19 +849,22 @@ void TestPsComm::writeRegisterReturnsReplyValue()
     QCOMPARE(sim->registerValue(QStringLiteral("0x40100120")), QStringLiteral("1.5"));
 }
 
+// With a wait of a minute, both calls returning at all shows that they did
+// not wait; the clock is a hang detector. Nothing reaches the supply.
 void TestPsComm::closedSocketFailsAtOnce()
 {
     Link link;
-    QVERIFY(link.open(*sim, 5000));
+    QVERIFY(link.open(*sim, 60000));
     link.socket.abort();
     QElapsedTimer clock;
     clock.start();
     QString value = QStringLiteral("old");
     QCOMPARE(link.comm->moduleOn(), -1);
     QCOMPARE(link.comm->readCurrent(value), -2);
-    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(clock.elapsed() < 10000);
     QCOMPARE(value, QStringLiteral("old"));
     QCOMPARE(link.errors->count(), 2);
+    QCOMPARE(sim->receivedBytes(link.simConnection), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestPsComm)

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "logging/loggers.h"
+#include "sim/silent_listener.h"
 #include "support/worker_rig.h"
 
 #include <spdlog/details/null_mutex.h>
@@ -85,6 +86,39 @@ private:
     LoggerPtr saved;
 };
 
+// The socket states the worker relays, recorded as it emits them (in the
+// worker thread), under a lock.
+class StateLog
+{
+public:
+    explicit StateLog(ps_thread &worker)
+        : connection(QObject::connect(&worker, &ps_thread::signalStateChanged,
+                                      [this](QAbstractSocket::SocketState s) {
+                                          QMutexLocker l(&lock);
+                                          states << s;
+                                      }))
+    {
+    }
+    ~StateLog() { QObject::disconnect(connection); }
+
+    QList<QAbstractSocket::SocketState> all() const
+    {
+        QMutexLocker l(&lock);
+        return states;
+    }
+    QAbstractSocket::SocketState last() const
+    {
+        QMutexLocker l(&lock);
+        return states.isEmpty() ? QAbstractSocket::UnconnectedState : states.last();
+    }
+    bool isEmpty() const { return all().isEmpty(); }
+
+private:
+    mutable QMutex lock;
+    QList<QAbstractSocket::SocketState> states;
+    QMetaObject::Connection connection;
+};
+
 } // namespace
 
 class TestPsThread : public QObject
@@ -104,6 +138,9 @@ private slots:
     void failedConnection_data();
     void failedConnection();
     void connectionDroppedMidTick();
+    void handshakeNeverCompletes_data();
+    void handshakeNeverCompletes();
+    void longParametersCutInTrace();
 };
 
 void TestPsThread::pollSequence_data()
@@ -251,7 +288,7 @@ void TestPsThread::stopAndRestart()
 {
     WorkerRig rig;
     QSignalSpy finished(&rig.worker, &QThread::finished);
-    QSignalSpy states(&rig.worker, &ps_thread::signalStateChanged);
+    StateLog states(rig.worker);
     QVERIFY(rig.start(10, 300));
     QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::UnknownSocketError);
 
@@ -282,8 +319,7 @@ void TestPsThread::stopAndRestart()
     QCOMPARE(lines.mid(0, 3), (QStringList{"MSRI:?", "MSRV:?", "VER"}));
     QVERIFY(!lines.contains(QStringLiteral("MON")));
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty()
-                                 && states.last().at(0).value<QAbstractSocket::SocketState>()
-                                        == QAbstractSocket::ConnectedState,
+                                 && states.last() == QAbstractSocket::ConnectedState,
                              2000);
 
     QVERIFY(rig.stop());
@@ -391,7 +427,7 @@ void TestPsThread::connectionDroppedMidTick()
 {
     WorkerRig rig;
     QSignalSpy finished(&rig.worker, &QThread::finished);
-    QSignalSpy states(&rig.worker, &ps_thread::signalStateChanged);
+    StateLog states(rig.worker);
     connect(&rig.worker, &ps_thread::signalStateChanged, &rig.worker,
             [&](QAbstractSocket::SocketState s) {
                 if (s == QAbstractSocket::UnconnectedState)
@@ -402,10 +438,87 @@ void TestPsThread::connectionDroppedMidTick()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
     QVERIFY(rig.stop());
     QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::RemoteHostClosedError);
-    QCOMPARE(states.last().at(0).value<QAbstractSocket::SocketState>(),
-             QAbstractSocket::UnconnectedState);
+    QCOMPARE(states.last(), QAbstractSocket::UnconnectedState);
     // The rest of that tick failed at once instead of waiting for replies.
     QVERIFY(rig.allEvents().contains(QStringLiteral("replyErrorSignal(-2)")));
+}
+
+// A listener whose backlog is full never completes the handshake. A short
+// connect wait ends as a time-out; a stop ends the attempt at once: the
+// connect wait is set far beyond the bound below, so the thread ending
+// within it shows the wait was not sat out.
+void TestPsThread::handshakeNeverCompletes_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("connect wait runs out") << false;
+    QTest::newRow("stopped while connecting") << true;
+}
+
+void TestPsThread::handshakeNeverCompletes()
+{
+    QFETCH(bool, stop);
+    SilentListener listener;
+    QVERIFY(listener.port() != 0);
+    WorkerRig rig;
+    QSignalSpy finished(&rig.worker, &QThread::finished);
+    QMutex lock;
+    QList<int> states;
+    connect(&rig.worker, &ps_thread::signalStateChanged, [&](QAbstractSocket::SocketState s) {
+        QMutexLocker l(&lock);
+        states << int(s);
+    });
+    rig.worker.ip_address = QStringLiteral("127.0.0.1");
+    rig.worker.ip_port = QString::number(listener.port());
+    rig.worker.wait_time = 200;
+    rig.worker.connect_timeout = stop ? 600000 : 300;
+    rig.worker.start();
+
+    if (stop) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QMutexLocker l(&lock);
+                return states.contains(QAbstractSocket::ConnectingState);
+            }(),
+            5000);
+        QVERIFY(rig.worker.isRunning());
+        rig.worker.requestInterruption();
+        rig.worker.quit();
+        QVERIFY(rig.worker.wait(10000));
+        QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::UnknownSocketError);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::SocketTimeoutError);
+        QVERIFY(!rig.worker.last_socket_error_text().isEmpty());
+    }
+    QMutexLocker l(&lock);
+    QCOMPARE(states.last(), int(QAbstractSocket::UnconnectedState));
+}
+
+// A waveform of 500000 points is queued and sent whole; the trace lines show
+// its head and its size, never the whole text.
+void TestPsThread::longParametersCutInTrace()
+{
+    QString points;
+    for (int i = 0; i < 500000; ++i)
+        points += QStringLiteral("0.123456:");
+    points.chop(1);
+    CapturedLog log;
+    {
+        WorkerRig rig;
+        QVERIFY(rig.start(10, 3000));
+        rig.worker.set_task(TASK_WAVE_POINTS, points);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.requests().filter("WAVE:POINTS:").size() == 1, 10000);
+        QCOMPARE(rig.sim.requests().filter("WAVE:POINTS:").first().size(), 12 + points.size());
+        QVERIFY(rig.stop());
+    }
+    const QString size = QStringLiteral("... (%1 bytes)").arg(points.toUtf8().size());
+    int cut = 0;
+    for (const QString &line : log.lines()) {
+        QVERIFY2(line.size() < 1024, qPrintable(line.left(200)));
+        if (line.endsWith(size))
+            ++cut;
+    }
+    QCOMPARE(cut, 2); // set_task and execute_task
 }
 
 QTEST_GUILESS_MAIN(TestPsThread)

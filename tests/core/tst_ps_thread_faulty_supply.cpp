@@ -39,6 +39,10 @@ QStringList errorsIn(const QStringList &events)
 
 Q_DECLARE_METATYPE(TaskList)
 
+// How the supply misbehaves during the tick under test.
+using Knob = std::function<void(SimulatedSupply &)>;
+Q_DECLARE_METATYPE(Knob)
+
 class TestFaultySupply : public QObject
 {
     Q_OBJECT
@@ -51,6 +55,7 @@ private slots:
     void windowNeverWaitsForAnExchange();
     void stopGivesUpTheWaitingExchange_data();
     void stopGivesUpTheWaitingExchange();
+    void supplyClosesMidPoll();
 };
 
 // With the reply wait at 200 ms one reply comes 300 ms late, and the supply
@@ -59,35 +64,51 @@ private slots:
 // field keeps what it had).
 void TestFaultySupply::lateReplyNeverShiftsTheRecord_data()
 {
-    QTest::addColumn<QString>("late");
+    QTest::addColumn<Knob>("knob");
     QTest::addColumn<TaskList>("firstTick");
     QTest::addColumn<TaskList>("secondTick");
     QTest::addColumn<bool>("cellsWritten"); // memory cell 20 written with 7, 20 and 21 read
     QTest::addColumn<QStringList>("errors");
 
+    const auto late = [](const QString &pattern) {
+        return Knob([pattern](SimulatedSupply &sim) { sim.delayReply(pattern, 300, 1); });
+    };
     const TaskList writeAndReadBack{task(TASK_WRITE_MEMORY_CELL, {"20", "7"}),
                                     task(TASK_READ_MEMORY_CELL, {"20"}),
                                     task(TASK_READ_MEMORY_CELL, {"21"})};
     QTest::newRow("late query in a poll")
-        << "MRT" << pollTasks() << TaskList() << false << QStringList{"replyErrorSignal(-2)"};
+        << late("MRT") << pollTasks() << TaskList() << false << QStringList{"replyErrorSignal(-2)"};
     // The write is acknowledged in time: reported as done.
     QTest::newRow("late query before a memory write")
-        << "MRT" << (TaskList{task(TASK_READ_TEMPERATURE)} << writeAndReadBack) << TaskList()
+        << late("MRT") << (TaskList{task(TASK_READ_TEMPERATURE)} << writeAndReadBack) << TaskList()
         << true << QStringList{"replyErrorSignal(-2)"};
     // The acknowledge itself comes after the wait: the write is reported
     // unanswered, and its read-backs get the cells, not "AK".
     QTest::newRow("late acknowledge of a memory write")
-        << "MWG" << writeAndReadBack << TaskList() << true
+        << late("MWG") << writeAndReadBack << TaskList() << true
         << QStringList{"replyErrorSignal(-1)"};
     QTest::newRow("late reply at the end of a tick")
-        << "MRID" << TaskList{task(TASK_READ_ID)}
+        << late("MRID") << TaskList{task(TASK_READ_ID)}
         << TaskList{task(TASK_READ_LOOP_MODE), task(TASK_READ_LIMITS)} << false
         << QStringList{"replyErrorSignal(-2)"};
+    // Lines that answer nothing of the exchange they arrive in.
+    QTest::newRow("blank line 20 ms after the id")
+        << Knob([](SimulatedSupply &sim) { sim.appendAfterReplyIn("MRID", "\r\n", 20, 1); })
+        << pollTasks() << TaskList() << false << QStringList();
+    QTest::newRow("second acknowledge of a memory write")
+        << Knob([](SimulatedSupply &sim) { sim.appendAfterReplyIn("MWG", "#AK\r\n", 5, 1); })
+        << writeAndReadBack << pollTasks() << true << QStringList();
+    QTest::newRow("late reply in pieces more than a wait apart")
+        << Knob([](SimulatedSupply &sim) {
+               sim.delayReply("MRT", 300, 1);
+               sim.splitReply("MRT", {5}, 650, 1);
+           })
+        << pollTasks() << TaskList() << false << QStringList{"replyErrorSignal(-2)"};
 }
 
 void TestFaultySupply::lateReplyNeverShiftsTheRecord()
 {
-    QFETCH(QString, late);
+    QFETCH(Knob, knob);
     QFETCH(TaskList, firstTick);
     QFETCH(TaskList, secondTick);
     QFETCH(bool, cellsWritten);
@@ -104,7 +125,7 @@ void TestFaultySupply::lateReplyNeverShiftsTheRecord()
     }
 
     bool ok = false;
-    rig.runTick(firstTick, &ok, [&] { rig.sim.delayReply(late, 300, 1); });
+    rig.runTick(firstTick, &ok, [&] { knob(rig.sim); });
     QVERIFY(ok);
     QList<WorkerEvent> events = rig.tickEventRecords();
     QStringList texts = rig.tickEvents();
@@ -173,6 +194,9 @@ void TestFaultySupply::endlessReplyClosesTheConnection()
     QVERIFY(events.contains("replyErrorSignal(-2)"));
     QVERIFY(events.contains("loop_mode_read"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.openConnectionCount(), 0, 2000);
+    // The main window shows the reason with the unconnected state.
+    QCOMPARE(rig.worker.last_socket_error_text(),
+             QString("The supply's replies are out of step; the connection was closed."));
 }
 
 // While the worker sits in an exchange with a silent supply, queuing a task,
@@ -236,6 +260,45 @@ void TestFaultySupply::stopGivesUpTheWaitingExchange()
     // wide margin over the slice in which a wait notices the stop.
     QVERIFY(rig.worker.wait(5000));
     QCOMPARE(rig.sim.requests().size(), 1);
+}
+
+// The supply closes the connection at the first command of a poll. The run
+// ends by itself, nothing more is written, and the state change is emitted
+// before the one error of the command it made fail: both travel in the same
+// queue to the window, so the window sees them in that order.
+void TestFaultySupply::supplyClosesMidPoll()
+{
+    WorkerRig rig;
+    QSignalSpy finished(&rig.worker, &QThread::finished);
+    QMutex lock;
+    QStringList order;
+    connect(&rig.worker, &ps_thread::signalStateChanged, [&](QAbstractSocket::SocketState s) {
+        QMutexLocker l(&lock);
+        order << QStringLiteral("state(%1)").arg(int(s));
+    });
+    connect(&rig.worker, &ps_thread::replyErrorSignal, [&](const QString &, int error) {
+        QMutexLocker l(&lock);
+        order << QStringLiteral("error(%1)").arg(error);
+    });
+    QVERIFY(rig.start(10, 300));
+    const int connection = rig.sim.lastConnectionId();
+    rig.betweenTicks([&] {
+        {
+            QMutexLocker l(&lock);
+            order.clear();
+        }
+        rig.sim.clearRequests();
+        rig.sim.dropConnectionAfter(0);
+    });
+
+    // Nobody quits the worker here: the lost connection ends the run.
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(rig.sim.requests(connection), QStringList{"VER"});
+    QMutexLocker l(&lock);
+    QVERIFY2(order.filter("error").size() == 1, qPrintable(order.join(' ')));
+    QCOMPARE(order.last(), QStringLiteral("error(-2)"));
+    QVERIFY2(order.indexOf(QStringLiteral("state(0)")) >= 0, qPrintable(order.join(' ')));
+    QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::RemoteHostClosedError);
 }
 
 QTEST_GUILESS_MAIN(TestFaultySupply)

@@ -158,6 +158,7 @@ void SimClient::handleLine(const QString &line)
     QList<int> cuts;
     int gapMs = 0;
     QByteArray trailer;
+    QList<QPair<int, QByteArray>> laterTrailers; // (ms after the reply, bytes)
     int streamMs = -1; // >= 0: stream instead of the reply (0 floods)
     {
         QMutexLocker lock(&d->mutex);
@@ -213,6 +214,9 @@ void SimClient::handleLine(const QString &line)
             case SimKnob::Flood:
                 streamMs = 0;
                 break;
+            case SimKnob::AppendLater:
+                laterTrailers << qMakePair(k.delayMs, k.bytes);
+                break;
             }
         }
         for (int offset : nulOffsets)
@@ -241,6 +245,8 @@ void SimClient::handleLine(const QString &line)
         write(reply.mid(start), wait);
         if (!trailer.isEmpty())
             write(trailer, 20);
+        for (const auto &later : qAsConst(laterTrailers))
+            write(later.second, later.first);
     }
     if (dropAfterReply)
         close();

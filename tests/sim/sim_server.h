@@ -15,7 +15,7 @@ class QTimer;
 
 struct SimKnob
 {
-    enum Kind { Refuse, Silent, Delay, Replace, Split, Nul, Append, Drip, Flood };
+    enum Kind { Refuse, Silent, Delay, Replace, Split, Nul, Append, Drip, Flood, AppendLater };
     Kind kind = Refuse;
     QString pattern;
     int times = -1;

@@ -295,6 +295,16 @@ void SimulatedSupply::appendAfterReply(const QString &pattern, const QByteArray 
     d->knobs << k;
 }
 
+void SimulatedSupply::appendAfterReplyIn(const QString &pattern, const QByteArray &bytes,
+                                         int delayMs, int times)
+{
+    SimKnob k = knob(SimKnob::AppendLater, pattern, times);
+    k.bytes = bytes;
+    k.delayMs = delayMs;
+    QMutexLocker lock(&d->mutex);
+    d->knobs << k;
+}
+
 void SimulatedSupply::dripReply(const QString &pattern, int intervalMs, int times)
 {
     SimKnob k = knob(SimKnob::Drip, pattern, times);

@@ -130,6 +130,11 @@ public:
     // Write `bytes` right after the reply (they become stale bytes waiting
     // in front of the next reply).
     void appendAfterReply(const QString &pattern, const QByteArray &bytes, int times = -1);
+    // The same, `delayMs` after the reply (0: in the same write as the
+    // reply's end, as far as the connection goes). Later replies wait
+    // behind these bytes.
+    void appendAfterReplyIn(const QString &pattern, const QByteArray &bytes, int delayMs,
+                            int times = -1);
     // Instead of the reply, send one byte every `intervalMs` and never a
     // line end, until the connection closes.
     void dripReply(const QString &pattern, int intervalMs, int times = -1);
