@@ -1,6 +1,6 @@
 #include "app/mainwindow.h"
 
-#include "widgets/mainwindow_helpers.h"
+#include "widgets/worker_state.h"
 #include "widgets/message_box.h"
 #include "config/configurationdialog.h"
 #include "console/consoledialog.h"

@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 
 #include "widgets/message_box.h"
-#include "widgets/config_prompts.h"
+#include "widgets/prompts.h"
 #include "support/osc_rig.h"
 
 class TestOscilloscopeDisplay : public QObject
