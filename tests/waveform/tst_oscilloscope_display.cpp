@@ -308,8 +308,7 @@ void TestOscilloscopeDisplay::timeBase()
     QFETCH(double, last);
 
     OscRig rig(model);
-    QVERIFY(rig.showWithBlocks(0));
-    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().size() >= 20; }));
+    QVERIFY(rig.showSettled());
     auto *windowField = rig.scope->findChild<QLineEdit *>("lineEditHorizontalWindow");
     if (windowField->text() != window) {
         OscRig::enter(windowField, window);
