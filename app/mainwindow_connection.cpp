@@ -3,7 +3,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 
-#include "widgets/mainwindow_helpers.h"
+#include "widgets/worker_state.h"
 #include "widgets/message_box.h"
 #include "config/configurationdialog.h"
 #include "console/consoledialog.h"

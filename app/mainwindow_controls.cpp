@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "widgets/mainwindow_helpers.h"
+#include "widgets/worker_state.h"
 #include "widgets/message_box.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"

@@ -7,7 +7,7 @@
 #include "ui_mainwindow.h"
 
 #include "app/faultdialog.h"
-#include "widgets/mainwindow_helpers.h"
+#include "widgets/worker_state.h"
 #include "console/consoledialog.h"
 #include "device/ps_data.h"
 #include "device/ps_task.h"

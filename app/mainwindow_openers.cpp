@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "widgets/mainwindow_helpers.h"
+#include "widgets/worker_state.h"
 #include "widgets/message_box.h"
 #include "app/setipdialog.h"
 #include "app/updates.h"

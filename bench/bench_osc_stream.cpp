@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 #include <ctime>
@@ -130,6 +131,13 @@ Phase runScope(SimulatedSupply &sim, Oscilloscope &scope, const QString &window,
     return p;
 }
 
+// A floor without its stream would print a ratio of nothing: the run stops.
+[[noreturn]] void unreachable(const char *what)
+{
+    std::fprintf(stderr, "%s did not reach the simulated supply\n", what);
+    std::exit(1);
+}
+
 // The floor: what any window must do with the same stream, done in the
 // plainest way. A socket takes each block into a buffer kept from block to
 // block, decodes the four channels into their vectors, gives each sample its
@@ -146,7 +154,8 @@ Phase runFloor(SimulatedSupply &sim, int blockDim, const QSize &plotSize, int se
 
     QTcpSocket control;
     control.connectToHost(QHostAddress::LocalHost, sim.port());
-    control.waitForConnected(2000);
+    if (!control.waitForConnected(5000))
+        unreachable("the floor's control connection");
     for (const QByteArray &line : {QByteArray("OSC:PRESCALER:1"),
                                    "OSC:BLOCK_DIM:" + QByteArray::number(blockDim),
                                    QByteArray("OSC:TRIG_MODE:AUTO"), QByteArray("OSC:START")})
@@ -220,7 +229,8 @@ Phase runFloor(SimulatedSupply &sim, int blockDim, const QSize &plotSize, int se
         }
     });
     data.connectToHost(QHostAddress::LocalHost, sim.port());
-    data.waitForConnected(2000);
+    if (!data.waitForConnected(5000))
+        unreachable("the floor's data connection");
     data.write("OSC:SYNC\r\n");
     runFor(1500);
 

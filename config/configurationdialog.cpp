@@ -1,6 +1,6 @@
 #include "config/configurationdialog.h"
 
-#include "widgets/config_prompts.h"
+#include "widgets/prompts.h"
 #include "config/memory_map.h"
 #include "device/document_file.h"
 #include "device/ps_task.h"

@@ -4,7 +4,7 @@
 
 #include "config/configurationdialog.h"
 
-#include "widgets/config_prompts.h"
+#include "widgets/prompts.h"
 #include "config/pidconfig.h"
 #include "config/piddialog.h"
 #include "device/document_file.h"

@@ -2,7 +2,7 @@
 
 #include "config/configurationdialog.h"
 
-#include "widgets/config_prompts.h"
+#include "widgets/prompts.h"
 #include "logging/loggers.h"
 #include "regmap/modeltableip.h"
 #include "ui_configurationdialog.h"

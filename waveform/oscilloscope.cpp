@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-#include "widgets/config_prompts.h"
+#include "widgets/prompts.h"
 #include "device/document_file.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"

@@ -38,12 +38,10 @@ public:
     // Samples per second of the supply of the given model.
     static double samplingRateOf(const QString &model);
     void setSamplingRate(double rate) { rate_ = rate; }
-    double samplingRate() const { return rate_; }
 
     // The capture of a window of the given seconds at the current rate; its
     // decimation becomes the one the time base and the trigger position use.
     Acquisition configure(double window);
-    quint32 prescaler() const { return prescaler_; }
 
     // A trigger position in seconds as the supply counts it: in decimated
     // samples, rounded up, within 0 .. INT32_MAX.

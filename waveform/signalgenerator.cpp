@@ -14,8 +14,8 @@
 #include <cstring>
 #include <limits>
 
-#include "widgets/mainwindow_helpers.h"
-#include "widgets/config_prompts.h"
+#include "widgets/worker_state.h"
+#include "widgets/prompts.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "device/validators.h"

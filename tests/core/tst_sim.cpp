@@ -48,14 +48,24 @@ struct Client
     double number(const QByteArray &line) { return ask(line).split(':').last().toDouble(); }
 };
 
-// A supply on a bench with exact readings, output on, its clock stopped.
-void benchOn(SimulatedSupply &sim, double loadOhm, double clockMs)
+// A supply on a bench with exact readings and its clock stopped at
+// `clockMs`, and a client on it.
+struct Bench
 {
-    sim.setBenchBehaviour(true);
-    sim.setReadingNoise(0.0);
-    sim.setLoadOhm(loadOhm);
-    sim.setClockMs(clockMs);
-}
+    SimulatedSupply sim;
+    Client c;
+
+    bool open(double loadOhm, double clockMs)
+    {
+        if (!sim.start())
+            return false;
+        sim.setBenchBehaviour(true);
+        sim.setReadingNoise(0.0);
+        sim.setLoadOhm(loadOhm);
+        sim.setClockMs(clockMs);
+        return c.open(sim);
+    }
+};
 
 // One block from an oscilloscope data connection; false when none came
 // within `waitMs`.
@@ -417,11 +427,9 @@ void TestSim::benchLoad()
     QFETCH(double, current);
     QFETCH(double, voltage);
 
-    SimulatedSupply sim(QStringLiteral("KORV-MX"));
-    QVERIFY(sim.start());
-    benchOn(sim, ohm, 0.0);
-    Client c;
-    QVERIFY(c.open(sim));
+    Bench bench;
+    QVERIFY(bench.open(ohm, 0.0));
+    Client &c = bench.c;
     QCOMPARE(c.ask("MON"), QByteArray("#AK"));
     QCOMPARE(c.ask("LOOP:" + loop.toLatin1()), QByteArray("#AK"));
     const QByteArray command = loop == QLatin1String("I") ? "MWI:" : "MWV:";
@@ -467,12 +475,11 @@ void TestSim::benchNoiseIsSmall()
 
 void TestSim::benchRegistersAndId()
 {
-    SimulatedSupply sim;
-    QVERIFY(sim.start());
     const double t0 = 2000.0;
-    benchOn(sim, 1.0, t0);
-    Client c;
-    QVERIFY(c.open(sim));
+    Bench bench;
+    QVERIFY(bench.open(1.0, t0));
+    SimulatedSupply &sim = bench.sim;
+    Client &c = bench.c;
     QCOMPARE(c.ask("MSRI:10"), QByteArray("#AK"));
     QCOMPARE(c.ask("MON"), QByteArray("#AK"));
     QCOMPARE(c.ask("MWIR:5"), QByteArray("#AK"));
@@ -520,12 +527,11 @@ void TestSim::benchRegistersAndId()
 
 void TestSim::benchWaveformPlays()
 {
-    SimulatedSupply sim;
-    QVERIFY(sim.start());
     const double t0 = 5000.0;
-    benchOn(sim, 2.0, t0);
-    Client c;
-    QVERIFY(c.open(sim));
+    Bench bench;
+    QVERIFY(bench.open(2.0, t0));
+    SimulatedSupply &sim = bench.sim;
+    Client &c = bench.c;
     for (const QByteArray &line : {QByteArray("UPMODE:WAVEFORM"), QByteArray("MON"),
                                    QByteArray("MWI:0.5"), QByteArray("WAVE:STOP"),
                                    QByteArray("WAVE:N_PERIODS:2"), QByteArray("WAVE:POINTS:1:2:3:4"),
@@ -575,12 +581,11 @@ void TestSim::benchOscilloscope()
     QFETCH(QString, level);
     QFETCH(bool, triggered);
 
-    SimulatedSupply sim;
-    QVERIFY(sim.start());
     const double t0 = 3000.0;
-    benchOn(sim, 2.0, t0);
-    Client c;
-    QVERIFY(c.open(sim));
+    Bench bench;
+    QVERIFY(bench.open(2.0, t0));
+    SimulatedSupply &sim = bench.sim;
+    Client &c = bench.c;
     // A square wave of 8 samples between 0 and 4 A.
     for (const QByteArray &line : {QByteArray("UPMODE:WAVEFORM"), QByteArray("MON"),
                                    QByteArray("MWI:0.5"), QByteArray("WAVE:N_PERIODS:0"),

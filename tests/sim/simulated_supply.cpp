@@ -169,12 +169,6 @@ void SimulatedSupply::setReadingNoise(double peak)
     updateState([peak](SimState &s) { s.bench.noise = peak; });
 }
 
-double SimulatedSupply::clockMs() const
-{
-    QMutexLocker lock(&d->mutex);
-    return d->state.nowMs();
-}
-
 void SimulatedSupply::setClockMs(double ms)
 {
     updateState([ms](SimState &s) { s.frozenClockMs = ms < 0.0 ? -1.0 : ms; });

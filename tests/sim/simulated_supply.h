@@ -101,9 +101,8 @@ public:
     void setLoadOhm(double ohm);
     // Peak noise on readings and samples; 0 keeps them exact.
     void setReadingNoise(double peak);
-    // The supply's clock (ramps, waveform, oscilloscope), in ms. Setting it
-    // stops it there until set again; a negative value lets it run.
-    double clockMs() const;
+    // Stops the supply's clock (ramps, waveform, oscilloscope) at `ms`
+    // until set again; a negative value lets it run.
     void setClockMs(double ms);
 
     // ---- fault knobs -------------------------------------------------

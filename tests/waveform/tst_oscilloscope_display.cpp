@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 
 #include "widgets/message_box.h"
-#include "widgets/config_prompts.h"
+#include "widgets/prompts.h"
 #include "support/osc_rig.h"
 
 class TestOscilloscopeDisplay : public QObject
@@ -308,8 +308,7 @@ void TestOscilloscopeDisplay::timeBase()
     QFETCH(double, last);
 
     OscRig rig(model);
-    QVERIFY(rig.showWithBlocks(0));
-    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().size() >= 20; }));
+    QVERIFY(rig.showSettled());
     auto *windowField = rig.scope->findChild<QLineEdit *>("lineEditHorizontalWindow");
     if (windowField->text() != window) {
         OscRig::enter(windowField, window);

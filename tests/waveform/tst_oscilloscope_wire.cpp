@@ -100,9 +100,7 @@ void TestOscilloscopeWire::controls()
     QFETCH(QStringList, sent);
 
     OscRig rig(model);
-    QVERIFY(rig.showWithBlocks(0));
-    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().endsWith("START") && rig.oscCommands().size() >= 20; }));
-    QTest::qWait(50);
+    QVERIFY(rig.showSettled());
 
     const int mark = rig.oscCommands().size();
     if (auto *combo = rig.scope->findChild<QComboBox *>(field)) {
@@ -118,9 +116,7 @@ void TestOscilloscopeWire::controls()
 void TestOscilloscopeWire::scaleEditSendsNothing()
 {
     OscRig rig;
-    QVERIFY(rig.showWithBlocks(0));
-    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().size() >= 20; }));
-    QTest::qWait(50);
+    QVERIFY(rig.showSettled());
     const int mark = rig.oscCommands().size();
 
     auto *scale = rig.scope->findChild<QLineEdit *>("lineEditHorizontalScale");
@@ -155,9 +151,7 @@ void TestOscilloscopeWire::windowConfirm()
     QFETCH(QStringList, sent);
 
     OscRig rig;
-    QVERIFY(rig.showWithBlocks(0));
-    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().size() >= 20; }));
-    QTest::qWait(50);
+    QVERIFY(rig.showSettled());
     auto *scale = rig.scope->findChild<QLineEdit *>("lineEditHorizontalScale");
     auto *window = rig.scope->findChild<QLineEdit *>("lineEditHorizontalWindow");
     const int mark = rig.oscCommands().size();
@@ -173,8 +167,7 @@ void TestOscilloscopeWire::windowConfirm()
 void TestOscilloscopeWire::halfTypedFieldsResetOnShow()
 {
     OscRig rig;
-    QVERIFY(rig.showWithBlocks(0));
-    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().size() >= 20; }));
+    QVERIFY(rig.showSettled());
     Oscilloscope &scope = *rig.scope;
     auto *window = scope.findChild<QLineEdit *>("lineEditHorizontalWindow");
     auto *level = scope.findChild<QLineEdit *>("lineEditTriggerLevel");
@@ -201,9 +194,7 @@ void TestOscilloscopeWire::triggerPositionClamped()
     // At the largest window the position in decimated samples still exceeds
     // 32 bits; so does a large position kept when the window shrinks.
     OscRig rig;
-    QVERIFY(rig.showWithBlocks(0));
-    QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().size() >= 20; }));
-    QTest::qWait(50);
+    QVERIFY(rig.showSettled());
     auto *window = rig.scope->findChild<QLineEdit *>("lineEditHorizontalWindow");
     auto *position = rig.scope->findChild<QLineEdit *>("lineEditTriggerPosition");
 

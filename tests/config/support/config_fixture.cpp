@@ -1,7 +1,7 @@
 #include "config_fixture.h"
 
 #include "widgets/message_box.h"
-#include "widgets/config_prompts.h"
+#include "widgets/prompts.h"
 #include "config/configurationdialog.h"
 #include "device/ps_thread.h"
 #include "logging/loggers.h"

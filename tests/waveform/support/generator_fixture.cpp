@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "widgets/message_box.h"
-#include "widgets/config_prompts.h"
+#include "widgets/prompts.h"
 #include "device/ps_thread.h"
 #include "waveform/signal_descriptor.h"
 

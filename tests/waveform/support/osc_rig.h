@@ -112,6 +112,19 @@ public:
         return ready && showAndConnect() && waitForBlocks(blocks);
     }
 
+    // Shows the window with no blocks coming and waits until the 20 capture
+    // commands of showing and connecting, "START" last, reached the supply
+    // (and a moment for a surplus one).
+    bool showSettled()
+    {
+        const bool settled = showWithBlocks(0) && waitFor([&] {
+            const QStringList sent = oscCommands();
+            return sent.size() >= 20 && sent.endsWith(QStringLiteral("START"));
+        });
+        QTest::qWait(50);
+        return settled;
+    }
+
     // Lets the supply send blocks again until `total` were taken.
     bool moreBlocks(int total)
     {

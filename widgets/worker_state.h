@@ -5,8 +5,7 @@
 #include "device/ps_data.h"
 #include "device/ps_thread.h"
 
-// Small pieces shared by the main window's files and the windows that reach
-// the worker.
+// Reading the worker's state record from a window.
 namespace mainwindow_helpers {
 
 // A copy of the worker's record, taken under its lock.
