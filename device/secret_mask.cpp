@@ -4,12 +4,18 @@
 
 namespace {
 
-// Where the secret argument of `line` starts, or -1 when the line carries
-// none. The whole rest of the line after the word counts as the argument.
-int secretStart(const QStringRef &line)
+bool isBlank(QChar c)
 {
-    int begin = 0;
-    while (begin < line.size() && (line.at(begin) == QLatin1Char(' ') || line.at(begin) == QLatin1Char('\t')))
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// Where the secret argument of a password word standing at `begin` of `line`
+// starts: -2 when no password word stands there, -1 when the word carries no
+// secret (the query, a bare word). The whole rest of the line after the word
+// counts as the argument.
+int secretAt(const QStringRef &line, int begin)
+{
+    while (begin < line.size() && isBlank(line.at(begin)))
         ++begin;
     const QStringRef rest = line.mid(begin);
 
@@ -31,6 +37,26 @@ int secretStart(const QStringRef &line)
         const QChar separator = argument.at(0);
         const bool kept = separator == QLatin1Char(':') || separator == QLatin1Char(' ');
         return begin + word.size() + (kept ? 1 : 0);
+    }
+    return -2;
+}
+
+// Where the secret argument of `line` starts, or -1 when the line carries
+// none. The password word counts at the start of the line and after a
+// command prefix ending in a colon ("EPICS:CONSOLE:PASSWORD:x"), blanks
+// allowed in front of it; a word that only follows a blank inside a line is
+// an argument of another command and left alone.
+int secretStart(const QStringRef &line)
+{
+    int begin = 0;
+    while (begin >= 0 && begin <= line.size()) {
+        const int start = secretAt(line, begin);
+        if (start >= 0)
+            return start;
+        const int colon = line.indexOf(QLatin1Char(':'), begin);
+        if (colon < 0)
+            break;
+        begin = colon + 1;
     }
     return -1;
 }
