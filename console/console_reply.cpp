@@ -63,29 +63,43 @@ QString withoutStrayBytes(const QString &line)
     return line.mid(start);
 }
 
+namespace {
+
+Line lineAt(const QString &message, int start)
+{
+    int end = start;
+    while (end < message.size() && !isLineEnd(message.at(end)))
+        ++end;
+    if (end < message.size() && message.at(end) == QLatin1Char('\r'))
+        ++end;
+    if (end < message.size() && message.at(end) == QLatin1Char('\n'))
+        ++end;
+    Line line;
+    line.length = end - start;
+    line.text = message.mid(start, line.length);
+    const QString bare = withoutStrayBytes(line.text);
+    if (isRefusal(bare)) {
+        line.text = bare;
+        line.refusal = true;
+    }
+    return line;
+}
+
+} // namespace
+
 QList<Line> lines(const QString &message)
 {
     QList<Line> all;
-    int start = 0;
-    while (start < message.size()) {
-        int end = start;
-        while (end < message.size() && !isLineEnd(message.at(end)))
-            ++end;
-        if (end < message.size() && message.at(end) == QLatin1Char('\r'))
-            ++end;
-        if (end < message.size() && message.at(end) == QLatin1Char('\n'))
-            ++end;
-        Line line;
-        line.text = message.mid(start, end - start);
-        const QString bare = withoutStrayBytes(line.text);
-        if (isRefusal(bare)) {
-            line.text = bare;
-            line.refusal = true;
-        }
-        all.append(line);
-        start = end;
+    for (int start = 0; start < message.size();) {
+        all.append(lineAt(message, start));
+        start += all.last().length;
     }
     return all;
+}
+
+Line firstLine(const QString &message)
+{
+    return lineAt(message, 0);
 }
 
 QString shownCommand(const QString &command)

@@ -28,8 +28,11 @@ QString refusalLine(const QString &message, const ErrorCodes &errorCodes);
 struct Line {
     QString text;
     bool refusal = false;
+    int length = 0; // characters the line takes in the message
 };
 QList<Line> lines(const QString &message);
+// The first line of `message`, as `lines` gives it.
+Line firstLine(const QString &message);
 
 // The text of a line without the stray bytes in front of it.
 QString withoutStrayBytes(const QString &line);

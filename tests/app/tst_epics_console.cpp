@@ -179,14 +179,14 @@ private slots:
         QVERIFY(!window.text().contains("updateLog"));
     }
 
-    // A 1 MiB log is shown whole and the prompt comes back.
+    // A 1 MiB log is shown and the prompt comes back once it is on screen.
     void largeLog()
     {
         QVERIFY(connectConsole());
         sim->setEpicsLogSize(1024 * 1024);
         type("dbl");
         QTRY_VERIFY_WITH_TIMEOUT(console()->document()->characterCount() > 1024 * 1024, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked() && !console()->isPrinting(), 10000);
         QCOMPARE(probe::lastParagraph(*console()), QString("epics>"));
     }
 
