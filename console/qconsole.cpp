@@ -283,31 +283,35 @@ void QConsole::printPending()
 
 void QConsole::printSlice(PrintJob &job, int chars)
 {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    const QTextCharFormat format = colorFormat(job.color);
+    // The slice goes in with one insertion (its line feeds become paragraph
+    // breaks); a line too long for a quick layout gets breaks of its own.
     const int end = qMin(job.text.size(), job.done + chars);
+    QString slice;
+    slice.reserve(end - job.done + (end - job.done) / LongestShownParagraph + 1);
     while (job.done < end) {
         int lineEnd = job.text.indexOf(QLatin1Char('\n'), job.done);
         if (lineEnd < 0 || lineEnd >= end)
             lineEnd = end;
         const int room = LongestShownParagraph - job.lineLength;
         if (lineEnd - job.done >= room) {
-            cursor.insertText(job.text.mid(job.done, room), format);
-            cursor.insertBlock(QTextBlockFormat(), format);
+            slice += job.text.midRef(job.done, room);
+            slice += QLatin1Char('\n');
             job.done += room;
             job.lineLength = 0;
             continue;
         }
-        cursor.insertText(job.text.mid(job.done, lineEnd - job.done), format);
+        slice += job.text.midRef(job.done, lineEnd - job.done);
         job.lineLength += lineEnd - job.done;
         job.done = lineEnd;
         if (job.done < end) { // the line feed
-            cursor.insertBlock(QTextBlockFormat(), format);
+            slice += QLatin1Char('\n');
             ++job.done;
             job.lineLength = 0;
         }
     }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(slice, colorFormat(job.color));
 }
 
 void QConsole::finishPrint(const PrintJob &job)
