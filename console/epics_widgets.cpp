@@ -14,7 +14,7 @@ namespace {
 constexpr int WholeChars = 64 * 1024;
 // One insertion; a pass inserts slices until it has used its time.
 constexpr int SliceChars = 16 * 1024;
-constexpr qint64 PassMs = 40;
+constexpr qint64 PassMs = 25;
 
 } // namespace
 

@@ -51,7 +51,7 @@ bool deletesSelection(const QKeyEvent *e)
 
 // One pass of printing a long result stops after this time, so the window
 // repaints and takes input in between.
-constexpr qint64 PrintPassMs = 40;
+constexpr qint64 PrintPassMs = 25;
 // Characters inserted at once before the pass looks at its time.
 constexpr int PrintSliceChars = 16 * 1024;
 // Qt's line breaking of one paragraph without break opportunities grows with
@@ -189,7 +189,7 @@ QString QConsole::getCurrentCommand() const
 bool QConsole::isCommandComplete(const QString &command)
 {
     consoleLogger->trace("QConsole isCommandComplete called, command = {}",
-                         secret_mask::maskCommand(command));
+                         secret_mask::forLog(command));
     return true;
 }
 
@@ -206,7 +206,7 @@ void QConsole::handleReturnKeyPress()
 
 void QConsole::pExecCommand(const QString &command)
 {
-    consoleLogger->trace("QConsole pExecCommand called, command = {}", secret_mask::maskCommand(command));
+    consoleLogger->trace("QConsole pExecCommand called, command = {}", secret_mask::forLog(command));
     m_isLocked = true;
     addCommandToHistory(command);
     emit execCommand(command);
@@ -559,7 +559,7 @@ void QConsole::dropEvent(QDropEvent *e)
 QString QConsole::addCommandToHistory(const QString &command)
 {
     consoleLogger->trace("QConsole addCommandToHistory called, command = {}",
-                         secret_mask::maskCommand(command));
+                         secret_mask::forLog(command));
     // A password must not stay where Up could bring it back on screen.
     if (secret_mask::holdsSecret(command)) {
         m_historyIndex = m_history.size();
@@ -618,7 +618,7 @@ void QConsole::setCommandList(const QStringList &commands)
 QStringList QConsole::suggestCommand(const QString &command, QString &prefix)
 {
     consoleLogger->trace("QConsole suggestCommand called, command = {}, prefix = {}",
-                         secret_mask::maskCommand(command), prefix);
+                         secret_mask::forLog(command), prefix);
     if (command.isEmpty())
         return m_commands;
 
@@ -659,7 +659,7 @@ void QConsole::handleTabKeyPress()
 void QConsole::replaceCurrentCommand(const QString &newCommand)
 {
     consoleLogger->trace("QConsole replaceCurrentCommand called, newCommand = {}",
-                         secret_mask::maskCommand(newCommand));
+                         secret_mask::forLog(newCommand));
     QTextCursor cursor = commandCursor();
     cursor.insertText(newCommand, colorFormat(commandColor));
     setTextCursor(cursor);
