@@ -42,21 +42,23 @@ int secretAt(const QStringRef &line, int begin)
 }
 
 // Where the secret argument of `line` starts, or -1 when the line carries
-// none. The password word counts at the start of the line and after a
-// command prefix ending in a colon ("EPICS:CONSOLE:PASSWORD:x"), blanks
+// none. The password word counts at the start of the line, after a command
+// prefix ending in a colon ("EPICS:CONSOLE:PASSWORD:x") and after a shell
+// prompt ending in ">" (an IOC log echoing "epics> PASSWORD:x"), blanks
 // allowed in front of it; a word that only follows a blank inside a line is
 // an argument of another command and left alone.
 int secretStart(const QStringRef &line)
 {
-    int begin = 0;
-    while (begin >= 0 && begin <= line.size()) {
+    for (int begin = 0; begin <= line.size();) {
         const int start = secretAt(line, begin);
         if (start >= 0)
             return start;
-        const int colon = line.indexOf(QLatin1Char(':'), begin);
-        if (colon < 0)
+        int next = begin;
+        while (next < line.size() && line.at(next) != QLatin1Char(':') && line.at(next) != QLatin1Char('>'))
+            ++next;
+        if (next >= line.size())
             break;
-        begin = colon + 1;
+        begin = next + 1;
     }
     return -1;
 }
@@ -65,6 +67,34 @@ QString maskLine(const QString &line)
 {
     const int start = secretStart(QStringRef(&line));
     return start < 0 ? line : line.left(start) + secret_mask::maskText();
+}
+
+// For the log, where hiding too much costs nothing: the password word counts
+// wherever it starts a word ("Command PASSWORD:x not found").
+QString maskLineAnywhere(const QString &line)
+{
+    const QStringRef ref(&line);
+    for (int i = 0; i < line.size(); ++i) {
+        if (i > 0 && line.at(i - 1).isLetterOrNumber())
+            continue;
+        const QChar c = line.at(i).toUpper();
+        if (c != QLatin1Char('P') && c != QLatin1Char('S') && c != QLatin1Char('R'))
+            continue;
+        const int start = secretAt(ref, i);
+        if (start >= 0)
+            return line.left(start) + secret_mask::maskText();
+    }
+    return line;
+}
+
+QString maskForLog(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\n')))
+        return maskLineAnywhere(text);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = maskLineAnywhere(line);
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -90,16 +120,16 @@ QString maskCommand(const QString &command)
 QString forLog(const QString &text)
 {
     if (text.size() <= kLoggedLength)
-        return maskCommand(text);
-    return maskCommand(text.left(kLoggedLength))
+        return maskForLog(text);
+    return maskForLog(text.left(kLoggedLength))
         + QStringLiteral("... (%1 bytes)").arg(text.toUtf8().size());
 }
 
 QString forLog(const QByteArray &bytes)
 {
     if (bytes.size() <= kLoggedLength)
-        return maskCommand(QString::fromUtf8(bytes));
-    return maskCommand(QString::fromUtf8(bytes.left(kLoggedLength)))
+        return maskForLog(QString::fromUtf8(bytes));
+    return maskForLog(QString::fromUtf8(bytes.left(kLoggedLength)))
         + QStringLiteral("... (%1 bytes)").arg(bytes.size());
 }
 

@@ -47,6 +47,7 @@ void TestSecretMask::maskCommand_data()
     QTest::newRow("set word after a prefix") << "EPICS:CONSOLE:SETPSW s3cret"
                                              << "EPICS:CONSOLE:SETPSW ***";
     QTest::newRow("query after a prefix") << "EPICS:CONSOLE:PASSWORD:?" << "EPICS:CONSOLE:PASSWORD:?";
+    QTest::newRow("after a shell prompt") << "epics> PASSWORD:s3cret" << "epics> PASSWORD:***";
     QTest::newRow("line of a log") << "#EPICS:LOG:ok\nEPICS:CONSOLE:PASSWORD:ab\n"
                                    << "#EPICS:LOG:ok\nEPICS:CONSOLE:PASSWORD:***\n";
     QTest::newRow("other command") << "MWI:1.5" << "MWI:1.5";
@@ -69,6 +70,10 @@ void TestSecretMask::forLogCutsAndMasks()
     QCOMPARE(logged, QString("EPICS:CONSOLE:PASSWORD:***... (1029 bytes)"));
     QCOMPARE(secret_mask::forLog(QByteArray("EPICS:CONSOLE:PASSWORD:s3cret")),
              QString("EPICS:CONSOLE:PASSWORD:***"));
+    // The log masks the word wherever it starts a word; a longer word is not it.
+    QCOMPARE(secret_mask::forLog(QString("Command PASSWORD:s3cret not found?\nVER setpsw x")),
+             QString("Command PASSWORD:***\nVER setpsw ***"));
+    QCOMPARE(secret_mask::forLog(QString("MYPASSWORD:x PASSWORD:?")), QString("MYPASSWORD:x PASSWORD:?"));
     const QString plain = QString(300, QLatin1Char('a'));
     QCOMPARE(secret_mask::forLog(plain), plain.left(256) + "... (300 bytes)");
 }
