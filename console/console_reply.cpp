@@ -1,6 +1,7 @@
 #include "console/console_reply.h"
 
 #include "device/error_codes.h"
+#include "device/secret_mask.h"
 
 namespace console_reply {
 
@@ -46,6 +47,67 @@ QString refusalLine(const QString &message, const ErrorCodes &errorCodes)
     if (shown.endsWith(QLatin1Char('\r')))
         shown.chop(1);
     return shown + QStringLiteral(". ") + errorCodes.codes.value(code);
+}
+
+QString withoutStrayBytes(const QString &line)
+{
+    int start = 0;
+    while (start < line.size()) {
+        const ushort c = line.at(start).unicode();
+        if (c >= 0x20 && c != 0x7F && c != QChar::ReplacementCharacter)
+            break;
+        if (c == '\r' || c == '\n')
+            break;
+        ++start;
+    }
+    return line.mid(start);
+}
+
+namespace {
+
+Line lineAt(const QString &message, int start)
+{
+    int end = start;
+    while (end < message.size() && !isLineEnd(message.at(end)))
+        ++end;
+    if (end < message.size() && message.at(end) == QLatin1Char('\r'))
+        ++end;
+    if (end < message.size() && message.at(end) == QLatin1Char('\n'))
+        ++end;
+    Line line;
+    line.length = end - start;
+    line.text = message.mid(start, line.length);
+    const QString bare = withoutStrayBytes(line.text);
+    if (isRefusal(bare)) {
+        line.text = bare;
+        line.refusal = true;
+    }
+    return line;
+}
+
+} // namespace
+
+QList<Line> lines(const QString &message)
+{
+    QList<Line> all;
+    for (int start = 0; start < message.size();) {
+        all.append(lineAt(message, start));
+        start += all.last().length;
+    }
+    return all;
+}
+
+Line firstLine(const QString &message)
+{
+    return lineAt(message, 0);
+}
+
+QString shownCommand(const QString &command)
+{
+    constexpr int shown = 80;
+    if (command.size() <= shown)
+        return secret_mask::maskCommand(command);
+    return secret_mask::maskCommand(command.left(shown)) + QStringLiteral("...");
 }
 
 } // namespace console_reply

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 class ErrorCodes;
@@ -20,5 +21,23 @@ bool isRefusal(const QString &message);
 // code is the decimal number after "#NAK:" on the first line; a missing or
 // unreadable code is 0, which has no text.
 QString refusalLine(const QString &message, const ErrorCodes &errorCodes);
+
+// One line of a reply, line end included. A line that carries a refusal
+// behind stray bytes (a NUL's leftovers, an invalid byte) is still one: its
+// text then starts at "#NAK".
+struct Line {
+    QString text;
+    bool refusal = false;
+    int length = 0; // characters the line takes in the message
+};
+QList<Line> lines(const QString &message);
+// The first line of `message`, as `lines` gives it.
+Line firstLine(const QString &message);
+
+// The text of a line without the stray bytes in front of it.
+QString withoutStrayBytes(const QString &line);
+
+// How much of a request the log and the status bar show.
+QString shownCommand(const QString &command);
 
 } // namespace console_reply

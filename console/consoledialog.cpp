@@ -59,6 +59,7 @@ ConsoleDialog::ConsoleDialog(QWidget *parent)
     connect(socketManager, &TcpSocketManager::connected, this, &ConsoleDialog::onConnected);
     connect(socketManager, &TcpSocketManager::errorReady, this, &ConsoleDialog::onError);
     connect(socketManager, &TcpSocketManager::messageReady, this, &ConsoleDialog::onMessageReady);
+    connect(socketManager, &TcpSocketManager::noReply, this, &ConsoleDialog::onNoReply);
 
     errorCodes = new ErrorCodes(this);
 
@@ -107,8 +108,7 @@ void ConsoleDialog::connectToServer(QString IP, QString port, int timeout)
 
 void ConsoleDialog::commandReady(QString command)
 {
-    consoleDialogLogger->trace("commandReady called, command = {}",
-                               secret_mask::maskCommand(command));
+    consoleDialogLogger->trace("commandReady called, command = {}", secret_mask::forLog(command));
 
     QConsole *console = ui->textEditConsole;
     if (command.toUpper() == QLatin1String("CLEAR")) {
@@ -127,6 +127,9 @@ void ConsoleDialog::on_pushButtonClear_clicked()
     consoleDialogLogger->trace("on_pushButtonClear_clicked called");
 
     QConsole *console = ui->textEditConsole;
+    // What has come of a reply, and the reply still owed, would otherwise be
+    // printed under the next command.
+    socketManager->dropReply();
     // A command the supply never answered would otherwise keep every key
     // dropped after the clear.
     if (console->isLocked())
@@ -152,13 +155,42 @@ void ConsoleDialog::onError(QString error)
 
 void ConsoleDialog::onMessageReady(QString message)
 {
-    consoleLogger->trace("onMessageReady called, message = {}", message);
+    if (consoleLogger->should_log(spdlog::level::trace))
+        consoleLogger->trace("onMessageReady called, message = {}", secret_mask::forLog(message));
 
-    const QString reply = console_reply::withoutLeadingLineEnds(message);
-    if (console_reply::isRefusal(reply)) {
-        ui->textEditConsole->printCommandExecutionResults(
-            console_reply::refusalLine(reply, *errorCodes), QConsole::Error);
+    // Each line on its own: a refusal in the error colour wherever it stands,
+    // the other lines as they came. The last part ends the command.
+    QConsole *console = ui->textEditConsole;
+    const QList<console_reply::Line> lines =
+        console_reply::lines(console_reply::withoutLeadingLineEnds(message));
+    if (lines.isEmpty()) {
+        console->printCommandExecutionResults(QString(), QConsole::Complete);
         return;
     }
-    ui->textEditConsole->printCommandExecutionResults(reply, QConsole::Complete);
+    QString output;
+    for (int i = 0; i < lines.size(); ++i) {
+        const bool last = i == lines.size() - 1;
+        if (!lines[i].refusal) {
+            output += lines[i].text;
+            if (last)
+                console->printCommandExecutionResults(output, QConsole::Complete);
+            continue;
+        }
+        if (!output.isEmpty()) {
+            console->printResultPart(output, false);
+            output.clear();
+        }
+        const QString refusal = console_reply::refusalLine(lines[i].text, *errorCodes);
+        if (last)
+            console->printCommandExecutionResults(refusal, QConsole::Error);
+        else
+            console->printResultPart(refusal, true);
+    }
+}
+
+void ConsoleDialog::onNoReply()
+{
+    consoleLogger->trace("onNoReply called");
+    consoleLogger->warn("No reply to the console command");
+    ui->textEditConsole->printCommandExecutionResults(QStringLiteral("No reply"), QConsole::Error);
 }

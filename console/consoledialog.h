@@ -40,6 +40,7 @@ private slots:
     void onConnected();
     void onError(QString error);
     void onMessageReady(QString message);
+    void onNoReply();
 
 private:
     Ui_ConsoleDialog *ui;

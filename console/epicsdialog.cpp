@@ -60,6 +60,15 @@ EPICSDialog::EPICSDialog(ps_thread *thread, QWidget *parent)
     restartTimer->setSingleShot(true);
     connect(restartTimer, &QTimer::timeout, this, &EPICSDialog::restartWaitStep);
 
+    connect(socketManager, &TcpSocketManager::noReply, this, &EPICSDialog::onNoReply);
+    if (psThread) {
+        connect(psThread, &ps_thread::replyErrorSignal, this, &EPICSDialog::onReplyError);
+        connect(psThread, &ps_thread::void_sync_signal, this, &EPICSDialog::onSaveSettled);
+    }
+    dbFiller = new EditorFiller(ui->plainTextEditDb, ui->pushButtonDbSave, this);
+    protocolsFiller = new EditorFiller(ui->plainTextEditProtocols, ui->pushButtonProtocolsSave, this);
+    startupFiller = new EditorFiller(ui->plainTextEditStartup, ui->pushButtonStartupSave, this);
+
     epicsDialogLogger->info("EPICSDialog initialized");
 }
 
@@ -88,10 +97,10 @@ void EPICSDialog::showEvent(QShowEvent *)
 void EPICSDialog::on_pushButtonProtocolsSave_clicked()
 {
     epicsDialogLogger->trace("on_pushButtonProtocolsSave_clicked called");
-    queueTask(TASK_WRITE_EPICS_PROTOCOLS, ui->plainTextEditProtocols->toPlainText());
-    queueTask(TASK_READ_EPICS_PROTOCOLS);
-    queueTask(TASK_RESTART_EPICS);
-    updateLog(true);
+    if (protocolsFiller->isFilling() || protocolsFiller->isCut())
+        return;
+    startSave(TASK_WRITE_EPICS_PROTOCOLS, TASK_READ_EPICS_PROTOCOLS, QStringLiteral("EPICS:PROTOCOLS:"),
+              QStringLiteral("protocol file"), ui->plainTextEditProtocols->toPlainText());
 }
 
 void EPICSDialog::on_pushButtonProtocolsRestore_clicked()
@@ -106,19 +115,68 @@ void EPICSDialog::on_pushButtonProtocolsRestore_clicked()
 void EPICSDialog::on_pushButtonDbSave_clicked()
 {
     epicsDialogLogger->trace("on_pushButtonDbSave_clicked called");
-    queueTask(TASK_WRITE_EPICS_DB, ui->plainTextEditDb->toPlainText());
-    queueTask(TASK_READ_EPICS_DB);
-    queueTask(TASK_RESTART_EPICS);
-    updateLog(true);
+    if (dbFiller->isFilling() || dbFiller->isCut())
+        return;
+    startSave(TASK_WRITE_EPICS_DB, TASK_READ_EPICS_DB, QStringLiteral("EPICS:DB:"),
+              QStringLiteral("database"), ui->plainTextEditDb->toPlainText());
 }
 
 void EPICSDialog::on_pushButtonStartupSave_clicked()
 {
     epicsDialogLogger->trace("on_pushButtonStartupSave_clicked called");
-    queueTask(TASK_WRITE_EPICS_STARTUP, ui->plainTextEditStartup->toPlainText());
-    queueTask(TASK_READ_EPICS_STARTUP);
-    queueTask(TASK_RESTART_EPICS);
+    if (startupFiller->isFilling() || startupFiller->isCut())
+        return;
+    startSave(TASK_WRITE_EPICS_STARTUP, TASK_READ_EPICS_STARTUP, QStringLiteral("EPICS:STARTUP:"),
+              QStringLiteral("startup script"), ui->plainTextEditStartup->toPlainText());
+}
+
+void EPICSDialog::startSave(int writeTask, int readTask, const QString &commandPrefix,
+                            const QString &fileName, const QString &text)
+{
+    // The restart wait keeps the operator away while a save runs.
+    if (pendingSave.active || restartProgress)
+        return;
+    pendingSave = PendingSave();
+    pendingSave.active = true;
+    pendingSave.commandPrefix = commandPrefix;
+    pendingSave.fileName = fileName;
+    pendingSave.readTask = readTask;
+    queueTask(writeTask, text);
+    // Its signal comes after whatever the write reported.
+    queueTask(TASK_SYNC);
     updateLog(true);
+}
+
+void EPICSDialog::onReplyError(QString command, int error)
+{
+    if (!pendingSave.active || !command.startsWith(pendingSave.commandPrefix))
+        return;
+    pendingSave.refused = true;
+    pendingSave.refusal = error == -1 ? QStringLiteral("no valid reply")
+                                      : QStringLiteral("error %1, %2").arg(error).arg(errorCodes->codes.value(error));
+    epicsDialogLogger->warn("Command {} failed: {}", console_reply::shownCommand(command),
+                            pendingSave.refusal);
+}
+
+void EPICSDialog::onSaveSettled()
+{
+    if (!pendingSave.active)
+        return;
+    const PendingSave save = pendingSave;
+    pendingSave = PendingSave();
+    if (save.refused) {
+        // The operator's edits stay in the editor; nothing is read back and
+        // the IOC goes on with the file it has.
+        endRestartWait();
+        message_box::warning(this, QStringLiteral("EPICS"),
+                             QStringLiteral("The %1 was not saved: %2. The editor keeps your text.")
+                                 .arg(save.fileName, save.refusal));
+        return;
+    }
+    queueTask(save.readTask);
+    queueTask(TASK_RESTART_EPICS);
+    // The IOC's time to come up counts from its restart.
+    restartStep = 0;
 }
 
 void EPICSDialog::on_pushButtonDbRestore_clicked()
@@ -185,19 +243,19 @@ void EPICSDialog::on_pushButtonOPI_clicked()
 void EPICSDialog::onEPICS_db_ready(ps_data data)
 {
     epicsDialogLogger->trace("onEPICS_db_ready called");
-    ui->plainTextEditDb->setPlainText(data.epics_db);
+    dbFiller->setText(data.epics_db);
 }
 
 void EPICSDialog::onEPICS_protocols_ready(ps_data data)
 {
     epicsDialogLogger->trace("onEPICS_protocols_ready called");
-    ui->plainTextEditProtocols->setPlainText(data.epics_protocols);
+    protocolsFiller->setText(data.epics_protocols);
 }
 
 void EPICSDialog::onEPICS_startup_ready(ps_data data)
 {
     epicsDialogLogger->trace("onEPICS_startup_ready called");
-    ui->plainTextEditStartup->setPlainText(data.epics_startup);
+    startupFiller->setText(data.epics_startup);
 }
 
 // ---- the restart wait -------------------------------------------------------
@@ -216,7 +274,8 @@ void EPICSDialog::updateLog(bool isEPICSRestarting)
     if (restartProgress)
         return;
 
-    restartProgress = new QProgressDialog(QStringLiteral("Restarting EPICS"), QString(), 0, 100, this);
+    // The wait cannot be cancelled: Escape does nothing there.
+    restartProgress = new UncancellableProgress(QStringLiteral("Restarting EPICS"), QString(), 0, 100, this);
     restartProgress->setCancelButton(nullptr);
     restartProgress->setWindowModality(Qt::WindowModal);
     restartProgress->show();
@@ -239,6 +298,11 @@ void EPICSDialog::restartWaitStep()
     if (!restartProgress)
         return;
     restartProgress->update();
+    if (restartStep >= restartProgress->maximum() && pendingSave.active) {
+        // The save has not settled yet: its outcome decides what follows.
+        restartTimer->start(restartStepMs);
+        return;
+    }
     if (restartStep >= restartProgress->maximum()) {
         endRestartWait();
         requestLog();
@@ -251,8 +315,9 @@ void EPICSDialog::restartWaitStep()
 void EPICSDialog::endRestartWait()
 {
     restartTimer->stop();
+    pendingSave = PendingSave();
     if (restartProgress) {
-        restartProgress->close();
+        restartProgress->hide();
         restartProgress->deleteLater();
         restartProgress = nullptr;
     }
@@ -292,8 +357,7 @@ void EPICSDialog::onConnected()
 
 void EPICSDialog::commandReady(QString command)
 {
-    epicsDialogLogger->trace("commandReady called, command = {}",
-                             secret_mask::maskCommand(command));
+    epicsDialogLogger->trace("commandReady called, command = {}", secret_mask::forLog(command));
     commandAwaitingAck = true;
     socketManager->send(QStringLiteral("EPICS:CONSOLE:") + command);
 }
@@ -306,33 +370,50 @@ void EPICSDialog::on_pushButtonConsoleRefresh_clicked()
 
 void EPICSDialog::onMessageReady(QString message)
 {
-    epicsDialogLogger->trace("onMessageReady called, message = {}", message);
+    if (epicsDialogLogger->should_log(spdlog::level::trace))
+        epicsDialogLogger->trace("onMessageReady called, message = {}", secret_mask::forLog(message));
 
     QConsole *console = ui->textEditConsole;
+    // Acknowledgements and refusals in front are read line by line; what
+    // follows them is the log.
     QString reply = console_reply::withoutLeadingLineEnds(message);
-    if (reply.startsWith(QLatin1String("#AK"))) {
-        // The console stays locked until the log arrives.
-        if (commandAwaitingAck) {
+    while (!reply.isEmpty()) {
+        const console_reply::Line line = console_reply::firstLine(reply);
+        const QString bare = console_reply::withoutStrayBytes(line.text);
+        if (bare.startsWith(QLatin1String("#AK"))) {
+            // The console stays locked until the log arrives.
+            if (commandAwaitingAck) {
+                commandAwaitingAck = false;
+                updateLog(false);
+            } else {
+                epicsDialogLogger->warn("The log request was answered with #AK, no log shown");
+                unlockConsole();
+            }
+        } else if (line.refusal) {
             commandAwaitingAck = false;
-            updateLog(false);
+            console->printCommandExecutionResults(console_reply::refusalLine(line.text, *errorCodes),
+                                                  QConsole::Error);
         } else {
-            epicsDialogLogger->warn("The log request was answered with #AK, no log shown");
-            unlockConsole();
+            break;
         }
-        return;
+        reply = console_reply::withoutLeadingLineEnds(reply.mid(line.length));
     }
-    if (console_reply::isRefusal(reply)) {
-        commandAwaitingAck = false;
-        console->printCommandExecutionResults(console_reply::refusalLine(reply, *errorCodes),
-                                              QConsole::Error);
+    if (reply.isEmpty())
         return;
-    }
 
     // The log replaces what the console showed.
     console->printCommandExecutionResults(QString(), QConsole::Complete);
     console->clear();
     reply.remove(QStringLiteral("#EPICS:LOG:"));
     console->printCommandExecutionResults(reply, QConsole::Complete);
+}
+
+void EPICSDialog::onNoReply()
+{
+    epicsDialogLogger->trace("onNoReply called");
+    epicsDialogLogger->warn("No reply on the IOC console connection");
+    commandAwaitingAck = false;
+    ui->textEditConsole->printCommandExecutionResults(QStringLiteral("No reply"), QConsole::Error);
 }
 
 void EPICSDialog::onError(QString error)

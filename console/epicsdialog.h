@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "console/epics_widgets.h"
 #include "device/ps_data.h"
 
 class ErrorCodes;
@@ -57,8 +58,16 @@ private slots:
     void updateLog(bool isEPICSRestarting = true);
     void on_pushButton_clicked();
     void on_pushButtonConsoleRefresh_clicked();
+    void onNoReply();
+    void onReplyError(QString command, int error);
+    void onSaveSettled();
 
 private:
+    // Stores an editor's text as one of the EPICS files. The read-back and
+    // the restart follow only once the supply has accepted it; a refused or
+    // unanswered save leaves the editor's text as it is.
+    void startSave(int writeTask, int readTask, const QString &commandPrefix,
+                   const QString &fileName, const QString &text);
     void queueTask(int id, const QString &text = QString());
     void requestLog();
     void restartWaitStep();
@@ -80,4 +89,19 @@ private:
     // only that "#AK" asks for the log (an "#AK" to the log request itself
     // must not ask again, or a supply answering so is asked forever).
     bool commandAwaitingAck = false;
+
+    EditorFiller *dbFiller = nullptr;
+    EditorFiller *protocolsFiller = nullptr;
+    EditorFiller *startupFiller = nullptr;
+
+    // The save under way: the start of its command, the file's name, the
+    // read that follows it, and the supply's refusal once one came.
+    struct PendingSave {
+        bool active = false;
+        QString commandPrefix;
+        QString fileName;
+        int readTask = 0;
+        bool refused = false;
+        QString refusal;
+    } pendingSave;
 };

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -13,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include "console/popupcompleter.h"
 #include "device/secret_mask.h"
@@ -45,6 +47,33 @@ bool deletesSelection(const QKeyEvent *e)
 {
     return e->matches(QKeySequence::DeleteStartOfWord) || e->matches(QKeySequence::DeleteEndOfWord)
            || e->matches(QKeySequence::DeleteEndOfLine) || e->matches(QKeySequence::DeleteCompleteLine);
+}
+
+// One pass of printing a long result stops after this time, so the window
+// repaints and takes input in between.
+constexpr qint64 PrintPassMs = 25;
+// Characters inserted at once before the pass looks at its time.
+constexpr int PrintSliceChars = 16 * 1024;
+// Qt's line breaking of one paragraph without break opportunities grows with
+// the square of its length (a 1 MB line without blanks takes minutes): a line
+// of a result longer than this is shown in paragraphs of this length.
+constexpr int LongestShownParagraph = 1024;
+
+// At most `QConsole::MaxShownBytes` of `result`, then a line naming the bytes
+// left out.
+QString shownPart(const QString &result)
+{
+    // No UTF-8 character takes more than three bytes per UTF-16 unit.
+    if (qint64(result.size()) * 3 <= QConsole::MaxShownBytes)
+        return result;
+    const QByteArray bytes = result.toUtf8();
+    if (bytes.size() <= QConsole::MaxShownBytes)
+        return result;
+    int cut = QConsole::MaxShownBytes;
+    while (cut > 0 && (uchar(bytes.at(cut)) & 0xC0) == 0x80)
+        --cut; // not inside a character
+    return QString::fromUtf8(bytes.constData(), cut)
+           + QStringLiteral("\n... %1 more bytes not shown").arg(bytes.size() - cut);
 }
 
 } // namespace
@@ -81,6 +110,13 @@ void QConsole::setPrompt(const QString &newPrompt, bool display)
 void QConsole::clear()
 {
     consoleLogger->trace("QConsole clear called");
+    // Results not yet on screen go with the screen; one that ended the
+    // command still ends it.
+    for (const PrintJob &job : m_printQueue) {
+        if (job.type != Partial)
+            m_isLocked = false;
+    }
+    m_printQueue.clear();
     QTextEdit::clear();
     printParagraph(m_welcomeText, QColor());
     printParagraph(QString(), QColor());
@@ -153,7 +189,7 @@ QString QConsole::getCurrentCommand() const
 bool QConsole::isCommandComplete(const QString &command)
 {
     consoleLogger->trace("QConsole isCommandComplete called, command = {}",
-                         secret_mask::maskCommand(command));
+                         secret_mask::forLog(command));
     return true;
 }
 
@@ -170,7 +206,7 @@ void QConsole::handleReturnKeyPress()
 
 void QConsole::pExecCommand(const QString &command)
 {
-    consoleLogger->trace("QConsole pExecCommand called, command = {}", secret_mask::maskCommand(command));
+    consoleLogger->trace("QConsole pExecCommand called, command = {}", secret_mask::forLog(command));
     m_isLocked = true;
     addCommandToHistory(command);
     emit execCommand(command);
@@ -183,22 +219,108 @@ void QConsole::printCommandExecutionResults(const QString &result)
 
 void QConsole::printCommandExecutionResults(const QString &result, ResultType t)
 {
-    // Masking walks the whole result; spare that when the line is not written.
+    // Masking walks the result; spare that when the line is not written.
     if (consoleLogger->should_log(spdlog::level::trace)) {
         consoleLogger->trace("QConsole printCommandExecutionResults called, result = {}",
-                             secret_mask::maskCommand(result));
+                             secret_mask::forLog(result));
     }
+    queuePrint(result, t == Error ? errorColor : outputColor, t == Error ? Error : (t == Complete ? Complete : Partial));
+}
 
-    if (t == Error) {
-        printParagraph(result, errorColor);
-    } else {
-        printParagraph(result, outputColor);
-        if (t != Complete) {
-            moveCursor(QTextCursor::End);
+void QConsole::printResultPart(const QString &text, bool asError)
+{
+    if (consoleLogger->should_log(spdlog::level::trace)) {
+        consoleLogger->trace("QConsole printResultPart called, text = {}, error = {}",
+                             secret_mask::forLog(text), asError);
+    }
+    queuePrint(text, asError ? errorColor : outputColor, Partial);
+}
+
+// Results go onto the screen in order. A short one is printed at once; a
+// long one in slices over several passes of the event loop, the widget
+// taking no keys meanwhile.
+void QConsole::queuePrint(const QString &text, const QColor &color, int type)
+{
+    PrintJob job;
+    job.text = shownPart(text);
+    job.color = color;
+    job.type = type;
+    m_printQueue.push_back(std::move(job));
+    if (!m_printScheduled)
+        printPending();
+}
+
+void QConsole::printPending()
+{
+    m_printScheduled = false;
+    QElapsedTimer pass;
+    pass.start();
+    while (!m_printQueue.empty()) {
+        PrintJob &job = m_printQueue.front();
+        if (!job.started) {
+            job.started = true;
+            // What was typed before the result is not undone into it.
+            document()->setUndoRedoEnabled(false);
+            printParagraph(QString(), job.color);
+        }
+        while (job.done < job.text.size() && (job.done == 0 || pass.elapsed() < PrintPassMs))
+            printSlice(job, PrintSliceChars);
+        if (job.done < job.text.size()) {
+            m_printScheduled = true;
+            QTimer::singleShot(0, this, &QConsole::printPending);
+            return;
+        }
+        const PrintJob done = std::move(job);
+        m_printQueue.pop_front();
+        finishPrint(done);
+        if (!m_printQueue.empty() && pass.elapsed() >= PrintPassMs) {
+            m_printScheduled = true;
+            QTimer::singleShot(0, this, &QConsole::printPending);
             return;
         }
     }
-    if (!result.endsWith(QLatin1Char('\n')))
+}
+
+void QConsole::printSlice(PrintJob &job, int chars)
+{
+    // The slice goes in with one insertion (its line feeds become paragraph
+    // breaks); a line too long for a quick layout gets breaks of its own.
+    const int end = qMin(job.text.size(), job.done + chars);
+    QString slice;
+    slice.reserve(end - job.done + (end - job.done) / LongestShownParagraph + 1);
+    while (job.done < end) {
+        int lineEnd = job.text.indexOf(QLatin1Char('\n'), job.done);
+        if (lineEnd < 0 || lineEnd >= end)
+            lineEnd = end;
+        const int room = LongestShownParagraph - job.lineLength;
+        if (lineEnd - job.done >= room) {
+            slice += job.text.midRef(job.done, room);
+            slice += QLatin1Char('\n');
+            job.done += room;
+            job.lineLength = 0;
+            continue;
+        }
+        slice += job.text.midRef(job.done, lineEnd - job.done);
+        job.lineLength += lineEnd - job.done;
+        job.done = lineEnd;
+        if (job.done < end) { // the line feed
+            slice += QLatin1Char('\n');
+            ++job.done;
+            job.lineLength = 0;
+        }
+    }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(slice, colorFormat(job.color));
+}
+
+void QConsole::finishPrint(const PrintJob &job)
+{
+    if (job.type == Partial) {
+        moveCursor(QTextCursor::End);
+        return;
+    }
+    if (!job.text.endsWith(QLatin1Char('\n')))
         printParagraph(QStringLiteral("\n"), outputColor);
     m_isLocked = false;
     displayPrompt();
@@ -268,7 +390,7 @@ void QConsole::keyPressEvent(QKeyEvent *e)
 {
     consoleLogger->trace("QConsole keyPressEvent called, e = {}", loggedKeyText(e));
 
-    if (m_isLocked)
+    if (m_isLocked || isPrinting())
         return;
 
     if (textCursor().hasSelection() && e->modifiers() == Qt::ControlModifier) {
@@ -306,7 +428,14 @@ void QConsole::keyPressEvent(QKeyEvent *e)
             handleTabKeyPress();
         return;
     case Qt::Key_Backspace:
-        if (handleBackspaceKeyPress() || !isSelectionInEditionZone())
+        // A selection that lies in the zone is deleted, even when the cursor
+        // stands at the zone's start (Shift+Home); without one, Backspace
+        // never reaches back into the prompt.
+        if (!isSelectionInEditionZone())
+            return;
+        if (textCursor().hasSelection())
+            break;
+        if (handleBackspaceKeyPress())
             return;
         if (e->matches(QKeySequence::DeleteStartOfWord) && !textCursor().hasSelection()) {
             deleteWordBeforeCursor();
@@ -361,7 +490,7 @@ void QConsole::deleteWordBeforeCursor()
 void QConsole::contextMenuEvent(QContextMenuEvent *e)
 {
     consoleLogger->trace("QConsole contextMenuEvent called");
-    if (m_isLocked)
+    if (m_isLocked || isPrinting())
         return;
 
     QMenu menu(this);
@@ -430,7 +559,7 @@ void QConsole::dropEvent(QDropEvent *e)
 QString QConsole::addCommandToHistory(const QString &command)
 {
     consoleLogger->trace("QConsole addCommandToHistory called, command = {}",
-                         secret_mask::maskCommand(command));
+                         secret_mask::forLog(command));
     // A password must not stay where Up could bring it back on screen.
     if (secret_mask::holdsSecret(command)) {
         m_historyIndex = m_history.size();
@@ -489,7 +618,7 @@ void QConsole::setCommandList(const QStringList &commands)
 QStringList QConsole::suggestCommand(const QString &command, QString &prefix)
 {
     consoleLogger->trace("QConsole suggestCommand called, command = {}, prefix = {}",
-                         secret_mask::maskCommand(command), prefix);
+                         secret_mask::forLog(command), prefix);
     if (command.isEmpty())
         return m_commands;
 
@@ -530,7 +659,7 @@ void QConsole::handleTabKeyPress()
 void QConsole::replaceCurrentCommand(const QString &newCommand)
 {
     consoleLogger->trace("QConsole replaceCurrentCommand called, newCommand = {}",
-                         secret_mask::maskCommand(newCommand));
+                         secret_mask::forLog(newCommand));
     QTextCursor cursor = commandCursor();
     cursor.insertText(newCommand, colorFormat(commandColor));
     setTextCursor(cursor);

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTextEdit>
 
+#include <deque>
+
 class QTextCursor;
 
 // A terminal-like text widget: it shows a welcome text and a prompt, lets the
@@ -59,6 +61,17 @@ public:
     // True from Return until a result ends the command (`Error` or `Complete`).
     bool isLocked() const { return m_isLocked; }
 
+    // Prints one part of a result in a new paragraph, in the error colour
+    // when `asError`, keeping the command running (no prompt).
+    void printResultPart(const QString &text, bool asError);
+
+    // True while a long result is still going onto the screen.
+    bool isPrinting() const { return !m_printQueue.empty(); }
+
+    // How much of one result is shown at most, in UTF-8 bytes; the rest is
+    // named by a line "... N more bytes not shown".
+    static constexpr int MaxShownBytes = 1024 * 1024;
+
 signals:
     // A command was stored in the history (line feeds shown as backslash + n).
     void commandAddedToHistory(const QString &command);
@@ -110,6 +123,22 @@ private:
     bool isInEditionZone(int pos) const;
     bool isSelectionInEditionZone() const;
     void printParagraph(const QString &text, const QColor &color);
+
+    // A result waiting to be printed, or printed up to `done` characters.
+    struct PrintJob {
+        QString text;
+        QColor color;
+        int type = Complete; // a ResultType; Partial keeps the command running
+        int done = 0;
+        int lineLength = 0; // characters since the last paragraph break
+        bool started = false;
+    };
+    void queuePrint(const QString &text, const QColor &color, int type);
+    // Prints queued results until they are done or this pass has used its
+    // time; then the rest goes on in a later pass of the event loop.
+    void printPending();
+    void printSlice(PrintJob &job, int chars);
+    void finishPrint(const PrintJob &job);
     QTextCursor commandCursor() const;
 
     QColor commandColor;
@@ -124,4 +153,6 @@ private:
     bool m_isLocked = false;
     QStringList m_commands;
     QString m_welcomeText;
+    std::deque<PrintJob> m_printQueue;
+    bool m_printScheduled = false;
 };

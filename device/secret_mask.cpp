@@ -4,12 +4,18 @@
 
 namespace {
 
-// Where the secret argument of `line` starts, or -1 when the line carries
-// none. The whole rest of the line after the word counts as the argument.
-int secretStart(const QStringRef &line)
+bool isBlank(QChar c)
 {
-    int begin = 0;
-    while (begin < line.size() && (line.at(begin) == QLatin1Char(' ') || line.at(begin) == QLatin1Char('\t')))
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// Where the secret argument of a password word standing at `begin` of `line`
+// starts: -2 when no password word stands there, -1 when the word carries no
+// secret (the query, a bare word). The whole rest of the line after the word
+// counts as the argument.
+int secretAt(const QStringRef &line, int begin)
+{
+    while (begin < line.size() && isBlank(line.at(begin)))
         ++begin;
     const QStringRef rest = line.mid(begin);
 
@@ -32,6 +38,28 @@ int secretStart(const QStringRef &line)
         const bool kept = separator == QLatin1Char(':') || separator == QLatin1Char(' ');
         return begin + word.size() + (kept ? 1 : 0);
     }
+    return -2;
+}
+
+// Where the secret argument of `line` starts, or -1 when the line carries
+// none. The password word counts at the start of the line, after a command
+// prefix ending in a colon ("EPICS:CONSOLE:PASSWORD:x") and after a shell
+// prompt ending in ">" (an IOC log echoing "epics> PASSWORD:x"), blanks
+// allowed in front of it; a word that only follows a blank inside a line is
+// an argument of another command and left alone.
+int secretStart(const QStringRef &line)
+{
+    for (int begin = 0; begin <= line.size();) {
+        const int start = secretAt(line, begin);
+        if (start >= 0)
+            return start;
+        int next = begin;
+        while (next < line.size() && line.at(next) != QLatin1Char(':') && line.at(next) != QLatin1Char('>'))
+            ++next;
+        if (next >= line.size())
+            break;
+        begin = next + 1;
+    }
     return -1;
 }
 
@@ -39,6 +67,34 @@ QString maskLine(const QString &line)
 {
     const int start = secretStart(QStringRef(&line));
     return start < 0 ? line : line.left(start) + secret_mask::maskText();
+}
+
+// For the log, where hiding too much costs nothing: the password word counts
+// wherever it starts a word ("Command PASSWORD:x not found").
+QString maskLineAnywhere(const QString &line)
+{
+    const QStringRef ref(&line);
+    for (int i = 0; i < line.size(); ++i) {
+        if (i > 0 && line.at(i - 1).isLetterOrNumber())
+            continue;
+        const QChar c = line.at(i).toUpper();
+        if (c != QLatin1Char('P') && c != QLatin1Char('S') && c != QLatin1Char('R'))
+            continue;
+        const int start = secretAt(ref, i);
+        if (start >= 0)
+            return line.left(start) + secret_mask::maskText();
+    }
+    return line;
+}
+
+QString maskForLog(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\n')))
+        return maskLineAnywhere(text);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = maskLineAnywhere(line);
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -64,16 +120,16 @@ QString maskCommand(const QString &command)
 QString forLog(const QString &text)
 {
     if (text.size() <= kLoggedLength)
-        return maskCommand(text);
-    return maskCommand(text.left(kLoggedLength))
+        return maskForLog(text);
+    return maskForLog(text.left(kLoggedLength))
         + QStringLiteral("... (%1 bytes)").arg(text.toUtf8().size());
 }
 
 QString forLog(const QByteArray &bytes)
 {
     if (bytes.size() <= kLoggedLength)
-        return maskCommand(QString::fromUtf8(bytes));
-    return maskCommand(QString::fromUtf8(bytes.left(kLoggedLength)))
+        return maskForLog(QString::fromUtf8(bytes));
+    return maskForLog(QString::fromUtf8(bytes.left(kLoggedLength)))
         + QStringLiteral("... (%1 bytes)").arg(bytes.size());
 }
 

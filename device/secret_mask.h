@@ -24,6 +24,8 @@ bool holdsSecret(const QString &text);
 constexpr int kLoggedLength = 256;
 
 // What a log line shows of a request or a reply: masked like `maskCommand`,
+// and also where the password word starts any word of a line (a reply may
+// echo a command inside its own text),
 // and cut after `kLoggedLength` characters with "... (N bytes)" behind, N being
 // the whole text's size in UTF-8, so one line never outgrows the log file.
 QString forLog(const QString &text);

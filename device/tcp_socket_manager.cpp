@@ -14,9 +14,12 @@ TcpSocketManager::TcpSocketManager(QObject *parent)
     : QObject(parent),
       m_timer(new QTimer(this)),
       m_socket(new QTcpSocket(this)),
-      m_decoder(QTextCodec::codecForName("UTF-8")->makeDecoder())
+      m_decoder(QTextCodec::codecForName("UTF-8")->makeDecoder()),
+      m_replyTimer(new QTimer(this))
 {
+    m_replyTimer->setSingleShot(true);
     QObject::connect(m_timer, &QTimer::timeout, this, &TcpSocketManager::onTimeout);
+    QObject::connect(m_replyTimer, &QTimer::timeout, this, &TcpSocketManager::onReplyTimeout);
     QObject::connect(m_socket, &QAbstractSocket::hostFound, this, &TcpSocketManager::onHostDetected);
     QObject::connect(m_socket, &QAbstractSocket::connected, this, &TcpSocketManager::onConnected);
     QObject::connect(m_socket, &QAbstractSocket::disconnected, this, &TcpSocketManager::onDisconnected);
@@ -45,9 +48,10 @@ void TcpSocketManager::connect(QString ip, QString port, int timeout)
         address = QHostAddress();
     }
 
-    // A new connection starts a new reply stream.
-    m_bufferReply.clear();
-    m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
+    // A new connection starts a new reply stream: nothing of the old one is
+    // owed or half received.
+    forgetReply();
+    m_replyOwed = false;
 
     m_socket->close();
     m_socket->connectToHost(address, port.toUShort(nullptr, 10), QIODevice::ReadWrite);
@@ -61,6 +65,8 @@ void TcpSocketManager::disconnect()
     tcpSocketManagerLogger->trace("disconnect called");
 
     m_timer->stop();
+    m_replyTimer->stop();
+    m_awaitingReply = false;
     m_socket->disconnectFromHost();
     m_socket->close();
 
@@ -76,19 +82,93 @@ void TcpSocketManager::disconnect()
 
 void TcpSocketManager::send(QString command)
 {
-    tcpSocketManagerLogger->trace("send called, send = {}", secret_mask::maskCommand(command));
+    if (tcpSocketManagerLogger->should_log(spdlog::level::trace))
+        tcpSocketManagerLogger->trace("send called, send = {}", secret_mask::forLog(command));
 
     if (m_socket->state() == QAbstractSocket::ConnectedState) {
         command.remove(QLatin1Char('\r'));
         command.remove(QLatin1Char('\n'));
         command.append(QStringLiteral("\r\n"));
         m_socket->write(command.toUtf8());
+        m_awaitingReply = true;
+        m_droppedOwed = false;
+        m_replyTimer->start(m_timeout);
         return;
     }
 
     const QString text = QStringLiteral("Socket error, ") + m_socket->errorString();
     tcpSocketManagerLogger->error("{}", text);
     emit errorReady(text);
+}
+
+void TcpSocketManager::dropReply()
+{
+    tcpSocketManagerLogger->trace("dropReply called");
+    if (m_awaitingReply) {
+        m_replyOwed = true;
+        m_owedUntil = QDeadlineTimer(m_timeout);
+    }
+    forgetReply();
+}
+
+void TcpSocketManager::forgetReply()
+{
+    m_replyTimer->stop();
+    m_awaitingReply = false;
+    m_droppedOwed = false;
+    m_bufferReply.clear();
+    m_bufferBytes = 0;
+    m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
+}
+
+void TcpSocketManager::onReplyTimeout()
+{
+    tcpSocketManagerLogger->trace("onReplyTimeout called");
+    if (!m_awaitingReply)
+        return;
+    tcpSocketManagerLogger->error("No reply within {} ms", m_timeout);
+    // The answer may still come: the first line within one more wait is
+    // taken for it. A wait that has already dropped such a line saw the
+    // supply answer, so nothing more is owed.
+    const bool owes = !m_droppedOwed;
+    forgetReply();
+    if (owes) {
+        m_replyOwed = true;
+        m_owedUntil = QDeadlineTimer(m_timeout);
+    }
+    emit noReply();
+}
+
+void TcpSocketManager::closeOverlong()
+{
+    const QString text = QStringLiteral("The reply passed %1 bytes without a line end; the connection was closed")
+                             .arg(MaxReplyBytes);
+    tcpSocketManagerLogger->error("{}", text);
+    forgetReply();
+    m_replyOwed = false;
+    m_timer->stop();
+    m_socket->abort();
+    emit errorReady(text);
+}
+
+QString TcpSocketManager::withoutOwedLine(QString message)
+{
+    if (!m_replyOwed)
+        return message;
+    m_replyOwed = false;
+    if (m_owedUntil.hasExpired())
+        return message;
+
+    int end = message.indexOf(QLatin1Char('\r'));
+    if (end < 0)
+        return message;
+    ++end;
+    if (end < message.size() && message.at(end) == QLatin1Char('\n'))
+        ++end;
+    tcpSocketManagerLogger->warn("Late reply dropped: {}", secret_mask::forLog(message.left(end)));
+    if (m_awaitingReply)
+        m_droppedOwed = true;
+    return message.mid(end);
 }
 
 void TcpSocketManager::onTimeout()
@@ -119,6 +199,8 @@ void TcpSocketManager::onDisconnected()
     tcpSocketManagerLogger->trace("onDisconnected called");
 
     m_timer->stop();
+    m_replyTimer->stop();
+    m_awaitingReply = false;
     emit disconnected();
 }
 
@@ -131,6 +213,9 @@ void TcpSocketManager::onError(QAbstractSocket::SocketError error)
         return;
 
     m_timer->stop();
+    // The error is reported instead of the reply.
+    m_replyTimer->stop();
+    m_awaitingReply = false;
     tcpSocketManagerLogger->error("Socket connection error, {}", text);
     emit errorReady(text);
 }
@@ -140,21 +225,58 @@ void TcpSocketManager::onReply()
     tcpSocketManagerLogger->trace("onReply called");
 
     QByteArray bytes = m_socket->readAll();
+    if (bytes.isEmpty())
+        return;
+
+    // A NUL ends the text of this read; a carriage return after it in the
+    // same read still ends the reply, with the line end it came with.
+    QString lineEnd;
     const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
+    if (nul >= 0) {
+        const int cr = bytes.indexOf('\r', nul);
+        if (cr >= 0)
+            lineEnd = cr + 1 < bytes.size() && bytes.at(cr + 1) == '\n' ? QStringLiteral("\r\n")
+                                                                         : QStringLiteral("\r");
         bytes.truncate(nul);
+    }
 
-    const QString chunk = m_decoder->toUnicode(bytes);
-    m_bufferReply.append(chunk);
-    tcpSocketManagerLogger->debug("reply = {}", chunk);
-
-    if (!chunk.contains(QLatin1Char('\r'))) {
-        tcpSocketManagerLogger->debug("reply is not complete, m_bufferReply = {}", m_bufferReply);
+    m_bufferBytes += bytes.size();
+    if (m_bufferBytes > MaxReplyBytes) {
+        closeOverlong();
         return;
     }
 
-    tcpSocketManagerLogger->debug("reply is complete, m_bufferReply = {}", m_bufferReply);
-    const QString message = m_bufferReply;
+    const QString chunk = m_decoder->toUnicode(bytes) + lineEnd;
+    m_bufferReply.append(chunk);
+    const bool debug = tcpSocketManagerLogger->should_log(spdlog::level::debug);
+    if (debug)
+        tcpSocketManagerLogger->debug("reply = {}", secret_mask::forLog(chunk));
+
+    if (!chunk.contains(QLatin1Char('\r'))) {
+        if (debug) {
+            tcpSocketManagerLogger->debug("reply is not complete, m_bufferReply = {}",
+                                          secret_mask::forLog(m_bufferReply));
+        }
+        // A reply still arriving is not cut at one wait; the cap bounds it.
+        if (m_awaitingReply)
+            m_replyTimer->start(m_timeout);
+        return;
+    }
+
+    if (debug) {
+        tcpSocketManagerLogger->debug("reply is complete, m_bufferReply = {}",
+                                      secret_mask::forLog(m_bufferReply));
+    }
+    QString message = withoutOwedLine(m_bufferReply);
     m_bufferReply.clear();
+    m_bufferBytes = 0;
+    if (!message.contains(QLatin1Char('\r'))) {
+        // Only the late line ended here; the rest starts the next reply.
+        m_bufferReply = message;
+        m_bufferBytes = message.toUtf8().size();
+        return;
+    }
+    m_replyTimer->stop();
+    m_awaitingReply = false;
     emit messageReady(message);
 }

@@ -179,15 +179,49 @@ private slots:
         QVERIFY(!window.text().contains("updateLog"));
     }
 
-    // A 1 MiB log is shown whole and the prompt comes back.
+    // A 1 MiB log is shown and the prompt comes back once it is on screen.
     void largeLog()
     {
         QVERIFY(connectConsole());
         sim->setEpicsLogSize(1024 * 1024);
         type("dbl");
         QTRY_VERIFY_WITH_TIMEOUT(console()->document()->characterCount() > 1024 * 1024, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked() && !console()->isPrinting(), 10000);
         QCOMPARE(probe::lastParagraph(*console()), QString("epics>"));
+    }
+
+    // A line the supply does not answer within the wait ends as "No reply"
+    // and unlocks the console; its late "#AK" neither asks for a log nor
+    // passes for the next command's.
+    void unansweredCommandEndsWithNoReply()
+    {
+        epics->connectToServer("127.0.0.1", sim->portText(), 500);
+        QTRY_VERIFY_WITH_TIMEOUT(console()->toPlainText().contains("IOC running"), 5000);
+        sim->beSilent("EPICS:CONSOLE", 1);
+        type("dbl");
+        QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked(), 5000);
+        QCOMPARE(probe::lastResult(*console()).text, QString("No reply"));
+        QCOMPARE(probe::lastResult(*console()).color, kError);
+        QVERIFY(boxes->asked.isEmpty());
+
+        sim->sendUnsolicited("#AK\r\n", sim->lastConnectionId());
+        type("dbl");
+        QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked() && console()->toPlainText().contains("dbl: done"),
+                                 5000);
+        QCOMPARE(wire(), QByteArray("EPICS:LOG\r\nEPICS:CONSOLE:dbl\r\nEPICS:CONSOLE:dbl\r\nEPICS:LOG\r\n"));
+    }
+
+    // The password goes out as typed but no log line shows it, neither the
+    // request nor the IOC log that echoes it.
+    void passwordNeverLogged()
+    {
+        probe::LogCapture log({epicsDialogLogger, tcpSocketManagerLogger, consoleLogger});
+        QVERIFY(connectConsole());
+        type("PASSWORD:s3cret");
+        QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked(), 5000);
+        QVERIFY(wire().contains("EPICS:CONSOLE:PASSWORD:s3cret\r\n"));
+        QVERIFY(log.text().contains("send called, send = EPICS:CONSOLE:PASSWORD:***"));
+        QVERIFY(!log.text().contains("s3cret"));
     }
 
     // A command the supply never answers does not keep the console locked

@@ -15,6 +15,7 @@
 
 #include "console/consoledialog.h"
 #include "console/epicsdialog.h"
+#include "device/ps_thread.h"
 #include "console/support/console_window_probe.h"
 #include "support/app_fixture.h"
 
@@ -62,11 +63,12 @@ private:
 
     // A main window connected to a fresh supply, with the EPICS window open
     // and its first reads done.
-    void openEpics(const QString &model = "KORV-MX")
+    void openEpics(const QString &model = "KORV-MX", int replyWaitMs = 5000)
     {
         sim = std::make_unique<SimulatedSupply>(model);
         QVERIFY(sim->start());
         apptest::useSupply(m_settings, *sim);
+        m_settings.write({{"socket_wait", QString::number(replyWaitMs)}});
         window = std::make_unique<MainWindow>();
         action(window.get(), "actionConnection")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(apptest::isConnected(window.get()), 5000);
@@ -241,58 +243,58 @@ private slots:
     }
 
     // The wait at its real length: the progress runs to 80 while the program
-    // goes on (a 10 ms timer keeps its pace), a second wait does not start
-    // meanwhile, and the log is asked for once at the end. Only the IOC
-    // console is connected, so nothing but the wait runs in this thread.
+    // goes on, a second wait does not start meanwhile, and the log is asked
+    // for once at the end. Only the IOC console is connected, so nothing but
+    // the wait runs in this thread. That the program goes on is shown by
+    // structure: the click returns with the wait at its start, and a timer
+    // of the test runs between the wait's steps, seeing them one by one.
     void restartWaitKeepsTheProgramResponsive()
     {
         openIocConsoleOnly();
         if (QTest::currentTestFailed())
             return;
 
-        QElapsedTimer clock;
-        qint64 last = 0;
-        QList<qint64> longGaps;
+        QSet<int> valuesSeenByTimer;
+        QPointer<QProgressDialog> watched;
         QTimer pace;
         connect(&pace, &QTimer::timeout, [&] {
-            if (clock.elapsed() - last > 50)
-                longGaps << clock.elapsed() - last;
-            last = clock.elapsed();
+            if (watched)
+                valuesSeenByTimer.insert(watched->value());
         });
 
         apptest::widget<QPushButton>(epics, "pushButton")->click();
         QProgressDialog *progress = epics->findChild<QProgressDialog *>();
         QVERIFY(progress);
+        watched = progress;
         QCOMPARE(progress->labelText(), QString("Restarting EPICS"));
         QCOMPARE(progress->windowModality(), Qt::WindowModal);
         QCOMPARE(progress->maximum(), 80);
         QVERIFY(!progress->findChild<QPushButton *>());
         QVERIFY(progress->isVisible());
+        QVERIFY(progress->value() < 1);
+        QCOMPARE(logRequests(), 1);
 
+        QElapsedTimer clock;
         clock.start();
         pace.start(10);
         QVERIFY(QMetaObject::invokeMethod(epics, "on_pushButton_clicked"));
         QCOMPARE(epics->findChildren<QProgressDialog *>().size(), 1);
 
         int highest = -1;
-        QPointer<QProgressDialog> watched(progress);
-        while (watched && clock.elapsed() < 15000) {
+        // A hang detector only: the wait lasts 8.1 s.
+        while (watched && clock.elapsed() < 90000) {
             highest = std::max(highest, watched->value());
             QTest::qWait(10);
         }
         const qint64 took = clock.elapsed();
         pace.stop();
         QVERIFY(!watched);
+        // Its length: 81 steps of 100 ms (a timer never fires early).
         QVERIFY2(took >= 7500, qPrintable(QString::number(took)));
         QVERIFY(highest >= 75);
-        // Sleeping in the GUI thread would stop the timer at every one of
-        // the 81 steps. A shared, loaded machine also holds the thread up now
-        // and then (four stalls of 50 to 100 ms in one run were seen), so
-        // only a stall at most steps tells a sleeping wait.
-        QString gaps;
-        for (qint64 g : longGaps)
-            gaps += QString::number(g) + " ";
-        QVERIFY2(longGaps.size() < 40, qPrintable(gaps));
+        // A wait that ran its steps inside one call would show the timer
+        // one value at most.
+        QVERIFY2(valuesSeenByTimer.size() >= 40, qPrintable(QString::number(valuesSeenByTimer.size())));
         QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 2, 5000);
         QTest::qWait(200);
         QCOMPARE(logRequests(), 2);
@@ -343,6 +345,131 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(boxes->count("Socket error"), 1);
         QCOMPARE(logRequests(), 1);
+    }
+
+    // A save the supply refuses or leaves unanswered keeps the operator's
+    // text: nothing is read back, the IOC is not restarted, and a box names
+    // the file and what went wrong.
+    void failedSave_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << true << "error 6";
+        QTest::newRow("unanswered") << false << "no valid reply";
+    }
+
+    void failedSave()
+    {
+        QFETCH(bool, refused);
+        QFETCH(QString, reason);
+
+        EPICSDialog::restartStepMs = 5;
+        openEpics("KORV-MX", refused ? 5000 : 300);
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
+        const int mark = sim->requests(controlId).size();
+        if (refused)
+            sim->refuse("EPICS:DB", 6, 1);
+        else
+            sim->beSilent("EPICS:DB", 1);
+        editor("plainTextEditDb")->setPlainText("mine");
+
+        apptest::widget<QPushButton>(epics, "pushButtonDbSave")->click();
+        QVERIFY(epics->findChild<QProgressDialog *>());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->count("EPICS"), 1, 10000);
+        const QString text = boxes->asked.last().text;
+        QVERIFY2(text.contains("database") && text.contains(reason), qPrintable(text));
+        QTRY_VERIFY_WITH_TIMEOUT(!epics->findChild<QProgressDialog *>(), 5000);
+
+        // The worker has gone on polling since: nothing followed the write.
+        const int after = sim->requests(controlId).size();
+        QTRY_VERIFY_WITH_TIMEOUT(sim->requests(controlId).size() > after + 10, 5000);
+        QCOMPARE(epicsLines(sim->requests(controlId).mid(mark)), QStringList{"EPICS:DB:mine"});
+        QCOMPARE(editor("plainTextEditDb")->toPlainText(), QString("mine"));
+        QCOMPARE(sim->state().epicsRestarts, 0);
+        QCOMPARE(logRequests(), 1);
+    }
+
+    // The restart wait cannot be dismissed: Escape and closing do nothing,
+    // and the wait still ends on its own with the log request.
+    void restartWaitIgnoresEscape()
+    {
+        EPICSDialog::restartStepMs = 20;
+        openIocConsoleOnly();
+        if (QTest::currentTestFailed())
+            return;
+        apptest::widget<QPushButton>(epics, "pushButton")->click();
+        QPointer<QProgressDialog> progress = epics->findChild<QProgressDialog *>();
+        QVERIFY(progress);
+        QTest::keyClick(progress, Qt::Key_Escape);
+        QVERIFY(progress && progress->isVisible());
+        QVERIFY(!progress->wasCanceled());
+        progress->close();
+        QVERIFY(progress && progress->isVisible());
+        QCOMPARE(logRequests(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 2, 5000);
+    }
+
+    // A large file goes into its editor over several passes of the event
+    // loop: right after the read result the editor is still being filled,
+    // read-only, its Save off. A file with a line too long to lay out is shown
+    // cut, with a note, and cannot be saved until it is read again whole.
+    void largeFiles_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        QString lines;
+        for (int n = 0; lines.size() < 3 * 1024 * 1024; ++n)
+            lines += QStringLiteral("record(ai, \"PS:%1\") { field(SCAN, \"1 second\") }   # padding to 100\n")
+                         .arg(n, 8, 10, QLatin1Char('0'));
+        QTest::newRow("3 MiB in lines") << lines << false;
+        QTest::newRow("one line of 200000 characters") << QString(200000, QLatin1Char('x')) << true;
+    }
+
+    void largeFiles()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+
+        openEpics();
+        sim->setEpicsTexts(text, SimState::defaultEpicsProtocols(), SimState::defaultEpicsStartup());
+        QPlainTextEdit *db = editor("plainTextEditDb");
+        auto *save = apptest::widget<QPushButton>(epics, "pushButtonDbSave");
+        bool filling = false;
+        bool seen = false;
+        // Runs right after the window's own slot for the same result.
+        connect(window->psThread, &ps_thread::EPICS_db_ready, this, [&] {
+            seen = true;
+            filling = db->isReadOnly() && !save->isEnabled() && db->toPlainText().size() < text.size();
+        });
+        apptest::widget<QPushButton>(epics, "pushButtonDbRefresh")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(seen, 10000);
+        QVERIFY(filling);
+
+        if (!cut) {
+            QTRY_VERIFY_WITH_TIMEOUT(!db->isReadOnly(), 60000);
+            QCOMPARE(db->toPlainText(), text);
+            QVERIFY(!db->isReadOnly());
+            QVERIFY(save->isEnabled());
+            return;
+        }
+        const QString note = "... 134464 more bytes not shown";
+        QTRY_VERIFY_WITH_TIMEOUT(db->toPlainText().contains(note), 10000);
+        QVERIFY(db->toPlainText().startsWith(text.left(EditorFiller::LongestLine) + "\n"));
+        QTest::qWait(50);
+        QVERIFY(db->isReadOnly());
+        QVERIFY(!save->isEnabled());
+        const int mark = sim->requests(controlId).size();
+        save->click();
+        QVERIFY(!epics->findChild<QProgressDialog *>());
+
+        // Read again whole, the file can be edited and saved again.
+        sim->setEpicsTexts("short", SimState::defaultEpicsProtocols(), SimState::defaultEpicsStartup());
+        apptest::widget<QPushButton>(epics, "pushButtonDbRefresh")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(db->toPlainText(), QString("short"), 10000);
+        QVERIFY(!db->isReadOnly());
+        QVERIFY(save->isEnabled());
+        QCOMPARE(epicsLines(sim->requests(controlId).mid(mark)), QStringList{"EPICS:DB"});
     }
 
     // The operator interface opens from the program's folder; a missing

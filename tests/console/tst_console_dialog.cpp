@@ -66,6 +66,9 @@ private slots:
     void connectionFailures_data();
     void connectionFailures();
     void passwordGoesOutButIsNeverLogged();
+    void unansweredCommandEndsWithNoReply();
+    void clearDropsAHalfReply();
+    void endlessReplyClosesTheConnection();
     void loggers();
     void commandListFollowsTheModel();
 };
@@ -124,6 +127,13 @@ void TestConsoleDialog::commandsAndReplies_data()
                                   << "#MRID:12" << false;
     QTest::newRow("two replies at once") << "MON" << QByteArray("#AK\r\n#AK\r\n") << whole << false
                                          << "#AK" << false;
+    // Each line is read on its own.
+    QTest::newRow("acknowledge, then a refusal") << "MON" << QByteArray("#AK\r\n#NAK:07\r\n") << whole
+                                                 << false << "#NAK:07. Invalid Password" << true;
+    QTest::newRow("invalid byte before a refusal") << "VER" << QByteArray("\xff#NAK:07\r\n") << whole
+                                                   << false << "#NAK:07. Invalid Password" << true;
+    QTest::newRow("nul before the line end") << "MST" << QByteArray("#MST:0\0junk\r\n", 14) << whole
+                                             << false << "#MST:0" << false;
 }
 
 void TestConsoleDialog::commandsAndReplies()
@@ -257,6 +267,64 @@ void TestConsoleDialog::connectionFailures()
     QVERIFY(!console()->isLocked());
     QCOMPARE(dialog->isVisible(), failure == "dropped" || failure == "down");
     QVERIFY(log.text().contains("[Console] [error] " + boxes.texts[0] + "\n"));
+}
+
+// A command the supply does not answer within the wait ends as "No reply"
+// and unlocks the console; its answer coming later is never shown under the
+// next command.
+void TestConsoleDialog::unansweredCommandEndsWithNoReply()
+{
+    sim->beSilent("MRT", 1);
+    dialog = std::make_unique<ConsoleDialog>();
+    dialog->connectToServer("127.0.0.1", sim->portText(), 500);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 5000);
+
+    enter("MRT");
+    QCOMPARE(probe::lastResult(*console()).text, QString("No reply"));
+    QCOMPARE(probe::lastResult(*console()).color, kError);
+    QCOMPARE(probe::lastParagraph(*console()), QString(">"));
+
+    // The answer comes late, right before the next command goes out.
+    sim->sendUnsolicited("#MRT:31.500000\r\n", sim->lastConnectionId());
+
+    enter("MGC");
+    QVERIFY2(probe::lastResult(*console()).text.startsWith("#MGC:"),
+             qPrintable(probe::lastResult(*console()).text));
+    QVERIFY(!console()->toPlainText().contains("#MRT:"));
+    QVERIFY(boxes->titles.isEmpty());
+}
+
+// Clear while a reply is half in: its rest is not glued to the next reply.
+void TestConsoleDialog::clearDropsAHalfReply()
+{
+    sim->splitReply("MST", {3}, 300, 1);
+    QVERIFY(openConsole());
+    QTest::keyClicks(console(), "MST");
+    QTest::keyClick(console(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(sim->requests(sim->lastConnectionId()).contains("MST"), 5000);
+    QTest::qWait(100);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("pushButtonClear"), Qt::LeftButton);
+    QVERIFY(!console()->isLocked());
+
+    enter("VER");
+    QCOMPARE(probe::lastResult(*console()).text, QString("#VER:KORV-MX 20A 80V:1.5.2"));
+    QVERIFY(!console()->toPlainText().contains("#MS"));
+}
+
+// A reply that never ends is cut at the line client's cap: the connection
+// is closed as broken and the console unlocks.
+void TestConsoleDialog::endlessReplyClosesTheConnection()
+{
+    sim->floodReply("VER", 1);
+    QVERIFY(openConsole());
+    QTest::keyClicks(console(), "VER");
+    QTest::keyClick(console(), Qt::Key_Return);
+    // A hang detector only.
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->titles.size(), 1, 30000);
+    QCOMPARE(boxes->titles[0], QString("Socket error"));
+    QVERIFY2(boxes->texts[0].contains("without a line end"), qPrintable(boxes->texts[0]));
+    QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked(), 5000);
+    QCOMPARE(probe::lastResult(*console()).color, kError);
 }
 
 // What the operator types goes out exactly; no log line carries the password.

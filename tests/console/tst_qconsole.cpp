@@ -29,6 +29,9 @@ private slots:
     void results_data();
     void results();
     void contextMenu();
+    void longResult_data();
+    void longResult();
+    void clearDuringALongPrint();
     void drop_data();
     void drop();
 };
@@ -104,6 +107,11 @@ void TestQConsole::keys_data()
         << QStringList{"type:VER", "key:Home", "type:X"} << "W\n>XVER" << 2 << none;
     QTest::newRow("shift+home selects, a letter replaces")
         << QStringList{"type:VER", "key:Shift+Home", "type:X"} << "W\n>X" << 2 << none;
+    QTest::newRow("shift+home selects, backspace deletes the selection")
+        << QStringList{"type:VER", "key:Shift+Home", "key:Backspace"} << "W\n>" << 1 << none;
+    QTest::newRow("selection inside the command, backspace")
+        << QStringList{"type:VERX", "key:Left", "key:Shift+Left", "key:Backspace"} << "W\n>VEX" << 3
+        << none;
     QTest::newRow("cut in the zone")
         << QStringList{"type:VER", "key:Shift+Home", "key:Ctrl+X"} << "W\n>" << 1 << "VER";
     QTest::newRow("selection from the welcome text: backspace")
@@ -264,6 +272,67 @@ void TestQConsole::results()
     at.movePosition(QTextCursor::Right);
     QCOMPARE(at.charFormat().foreground().color(), color);
     QCOMPARE(first.text(), tail.first());
+}
+
+// A huge result shows its first MiB and a line naming the bytes left out, and
+// goes onto the screen over several passes of the event loop: the call
+// returns with the result still being printed, keys are dropped meanwhile,
+// and what is printed after it comes after it.
+void TestQConsole::longResult_data()
+{
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("shownChars");
+    QTest::addColumn<int>("moreBytes");
+
+    QTest::newRow("3 MiB without a line end")
+        << QString(3 * QConsole::MaxShownBytes, QLatin1Char('x')) << QConsole::MaxShownBytes
+        << 2 * QConsole::MaxShownBytes;
+    QTest::newRow("two bytes a character")
+        << QString(600000, QChar(0xE9)) << QConsole::MaxShownBytes / 2 << 1200000 - QConsole::MaxShownBytes;
+}
+
+void TestQConsole::longResult()
+{
+    QFETCH(QString, result);
+    QFETCH(int, shownChars);
+    QFETCH(int, moreBytes);
+
+    ConsoleRig rig;
+    rig.type("VER");
+    rig.key(Qt::Key_Return);
+    rig.console.printCommandExecutionResults(result, QConsole::Complete);
+    rig.console.printCommandExecutionResults("END", QConsole::Complete);
+    QVERIFY(rig.console.isPrinting());
+    QVERIFY(rig.console.isLocked());
+    QVERIFY(rig.lastParagraph() != ">");
+    rig.type("Z");
+
+    // A hang detector only.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isPrinting(), 60000);
+    QVERIFY(!rig.console.isLocked());
+
+    const QStringList all = rig.paragraphs();
+    const int first = all.indexOf(">VER") + 1;
+    const int note = all.indexOf(QString("... %1 more bytes not shown").arg(moreBytes));
+    QVERIFY(note > first);
+    QCOMPARE(all.mid(first, note - first).join(QString()), result.left(shownChars));
+    QCOMPARE(all.mid(note + 1), (QStringList{"", ">", "END", "", ">"}));
+}
+
+// Clear drops what is not on screen yet and ends the command it belonged to.
+void TestQConsole::clearDuringALongPrint()
+{
+    ConsoleRig rig;
+    rig.type("VER");
+    rig.key(Qt::Key_Return);
+    rig.console.printCommandExecutionResults(QString(QConsole::MaxShownBytes, 'x'), QConsole::Complete);
+    QVERIFY(rig.console.isPrinting());
+    rig.console.clear();
+    rig.console.displayPrompt();
+    QVERIFY(!rig.console.isPrinting());
+    QVERIFY(!rig.console.isLocked());
+    QTest::qWait(50);
+    QCOMPARE(rig.paragraphs(), (QStringList{"W", ">"}));
 }
 
 // The menu offers the seven edit actions, and does not open while locked.
