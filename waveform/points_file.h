@@ -10,7 +10,7 @@ class QWidget;
 
 // The points file: a JSON object with the arrays "x" and "y". Every message
 // below is a warning box titled "JSON error" with one OK button, shown
-// through app/message_box.h.
+// through widgets/message_box.h.
 
 // Reads json[key] as an array of numbers into `out`. On failure shows
 // key + " should be an array." or key + " should be an array of double at
