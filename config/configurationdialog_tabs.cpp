@@ -3,7 +3,6 @@
 #include "config/configurationdialog.h"
 
 #include "widgets/prompts.h"
-#include "logging/loggers.h"
 #include "regmap/modeltableip.h"
 #include "ui_configurationdialog.h"
 

@@ -40,6 +40,9 @@ ModelTableIP::ModelTableIP(QObject *parent, QObject *thread)
         // Emitted in the worker's thread once a tick, so a round's answers
         // arrive queued, together and in the order the worker ran the reads.
         connect(this->thread, &ps_thread::reg_read_batch, this, &ModelTableIP::takeAnswers);
+        // The worker's queue ends with its thread: reads still waiting then
+        // are never answered.
+        connect(this->thread, &QThread::finished, this, [this] { pendingReads.clear(); });
     }
     connect(timer, &QTimer::timeout, this, &ModelTableIP::update);
 }
@@ -71,7 +74,8 @@ void ModelTableIP::setDriver(int index)
     rows = RegisterRows();
     base_address.clear();
     repliedOffsets.clear();
-    pendingReads.clear();
+    // Reads of the block as it was stay in the list: the worker still
+    // answers them, ahead of any read of the new rows.
     fieldWrites.clear();
     ++blockGeneration;
     rowOffsets.clear();
@@ -196,11 +200,15 @@ bool ModelTableIP::setData(const QModelIndex &index, const QVariant &value, int 
 
 void ModelTableIP::update()
 {
-    if (!thread || !pendingReads.isEmpty())
+    // A worker that does not run drops what was queued when it starts, so
+    // reads queued now would never be answered.
+    if (!thread || !thread->isRunning())
+        return;
+    if (!pendingReads.isEmpty() && pendingReads.last().generation == blockGeneration)
         return;
     for (int i = 0; i < rows.size(); ++i) {
         thread->set_task(TASK_READ_REGISTER, addressText(i), rows.at(i)->typeWord());
-        pendingReads.append({baseWord + rowOffsets.at(i), ++readsQueued});
+        pendingReads.append({baseWord + rowOffsets.at(i), ++readsQueued, blockGeneration});
     }
 }
 
@@ -213,7 +221,7 @@ bool ModelTableIP::settleRead(const QString *asked, quint64 &seq)
     if (asked && ModelIP::readWord(*asked, address) && pendingReads.first().address != address) {
         // The worker answers in order, so an answer for a later read means
         // the reads in front of it were never sent; an answer for none of
-        // them is for a read queued before the block was chosen.
+        // them is for a read this model did not queue.
         settled = -1;
         for (int i = 1; i < pendingReads.size(); ++i) {
             if (pendingReads.at(i).address == address) {
@@ -224,9 +232,10 @@ bool ModelTableIP::settleRead(const QString *asked, quint64 &seq)
         if (settled < 0)
             return false;
     }
-    seq = pendingReads.at(settled).seq;
+    const PendingRead read = pendingReads.at(settled);
     pendingReads.erase(pendingReads.begin(), pendingReads.begin() + settled + 1);
-    return true;
+    seq = read.seq;
+    return read.generation == blockGeneration;
 }
 
 void ModelTableIP::answer(const QString *asked, const QString *reply, QVector<bool> &changed)

@@ -65,7 +65,7 @@ private:
     // value changed are marked in `changed`.
     void answer(const QString *asked, const QString *reply, QVector<bool> &changed);
     // Settles the read the worker answered; false when the answer is for no
-    // read this model still waits for (one queued for a block shown before).
+    // read of the rows shown (one queued before the block was last chosen).
     bool settleRead(const QString *asked, quint64 &seq);
     // Announces the Value cells marked in `changed`, one dataChanged each.
     void announce(const QVector<bool> &changed);
@@ -115,12 +115,13 @@ private:
     // merge into.
     QSet<quint32> repliedOffsets;
     // The reads still waiting for an answer, in the order the worker sends
-    // them; it answers each in that order, a reply or a refusal. A new round
-    // waits until none is left, so a slow or silent supply never piles up
-    // rounds.
+    // them; it answers each in that order, a reply or a refusal. Those of a
+    // block shown before come first. A new round waits until no read of the
+    // rows shown is left, so a slow or silent supply never piles up rounds.
     struct PendingRead {
-        quint32 address; // as asked
-        quint64 seq;     // the read's number, counted from 1
+        quint32 address;     // as asked
+        quint64 seq;         // the read's number, counted from 1
+        quint64 generation;  // `blockGeneration` when it was queued
     };
     QList<PendingRead> pendingReads;
     quint64 readsQueued = 0;
@@ -129,7 +130,8 @@ private:
     // word as it was before the write, and must not replace the merged word
     // in the rows.
     QHash<quint32, quint64> fieldWrites;
-    // Counts block changes, so announcing stops when a receiver of
-    // dataChanged chooses another block.
+    // Counts block choices: announcing stops when a receiver of dataChanged
+    // chooses another block, and reads queued before a choice are told
+    // apart from those of the rows shown.
     quint64 blockGeneration = 0;
 };

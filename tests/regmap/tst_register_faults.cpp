@@ -22,6 +22,7 @@ private slots:
     void lateRepliesOfTheBlockBefore();
     void slowSupplyNeverPilesUpRounds();
     void roundIsQueuedWhileTheWorkerWaits();
+    void blockChosenAgainWhileItsRoundRuns();
     void choosingABlockAgainForgetsALostRound();
     void pollingGoesOnWhateverTheRepliesName_data();
     void pollingGoesOnWhateverTheRepliesName();
@@ -139,6 +140,28 @@ void TestRegisterFaults::slowSupplyNeverPilesUpRounds()
              qPrintable(why));
 }
 
+// The shown block chosen again while its round is still with the worker:
+// that round's answers settle the reads of the block as it was, not those of
+// its first round after the choice, or from then on every round would be
+// queued while the one before still runs, and the status poll would never
+// come again.
+void TestRegisterFaults::blockChosenAgainWhileItsRoundRuns()
+{
+    RegisterRig rig;
+    rig.sim.delayReply(QStringLiteral("MEM"), 20);
+    QVERIFY(rig.start(200));
+    rig.table.setDriver(14);
+    QVERIFY(rig.waitForMemLines(10, 20000));
+    rig.table.setDriver(14);
+    // Five rounds of about 1.4 s.
+    QVERIFY(rig.waitForMemLines(5 * 69, 80000));
+    // The first round after the choice runs right behind the one under way;
+    // every later one waits for the answers of the one before.
+    QString why;
+    QVERIFY2(rig.pollsBetweenRounds(QStringLiteral("MEM:0X41030000:R:UINT"), 4, 69, &why, 1),
+             qPrintable(why));
+}
+
 // The GUI thread queues a round while the worker is in the middle of an
 // exchange: the call returns at once, and the worker sends the round after
 // the tick under way, between two polls.
@@ -170,9 +193,10 @@ void TestRegisterFaults::roundIsQueuedWhileTheWorkerWaits()
     QTRY_VERIFY(rig.sim.requests().mid(firstMem + 5).contains(QStringLiteral("MPLST")));
 }
 
-// A round whose reads the worker never sent (it drops what was queued before
-// it connected, as after a reconnect) has no answers to wait for: choosing a
-// block starts afresh, or polling would stay stopped for good.
+// The worker drops what was queued before it connected (as after a
+// reconnect), so a round queued then would have no answers to wait for and
+// polling would stay stopped for good: none is queued while the worker does
+// not run, and choosing a block again starts afresh.
 void TestRegisterFaults::choosingABlockAgainForgetsALostRound()
 {
     RegisterRig rig;
@@ -180,7 +204,8 @@ void TestRegisterFaults::choosingABlockAgainForgetsALostRound()
     rig.table.update();
     QVERIFY(rig.start());
     rig.table.setDriver(10);
-    QVERIFY(rig.waitForMemLines(5));
+    // Rounds every 300 ms: the second one follows the first.
+    QVERIFY(rig.waitForMemLines(2 * 5));
     QCOMPARE(rig.memLines().first(), QStringLiteral("MEM:0X40220000:R:UINT"));
 }
 

@@ -58,11 +58,11 @@ public:
         worker.ip_address = QStringLiteral("127.0.0.1");
         worker.ip_port = sim.portText();
         worker.wait_time = waitMs;
-        worker.connect_timeout = 2000;
+        worker.connect_timeout = 5000;
         worker.start();
-        for (int i = 0; i < 200 && !sim.requests().contains(QStringLiteral("MPLST")); ++i)
-            QTest::qWait(10);
-        return sim.requests().contains(QStringLiteral("MPLST"));
+        // A hang detector: the first poll comes within a few ticks.
+        return QTest::qWaitFor([this] { return sim.requests().contains(QStringLiteral("MPLST")); },
+                               10000);
     }
 
     void stop()
@@ -101,18 +101,20 @@ public:
     }
 
     // True when the worker's status poll ran between every two of the first
-    // `rounds` rounds and each of them is exactly `reads` register lines: a
-    // new round was queued only after the last one had its answers, so the
-    // worker's queue emptied in between.
-    bool pollsBetweenRounds(const QString &firstRead, int rounds, int reads, QString *why) const
+    // `rounds` rounds (counted from round `from`, 0 being the first) and each
+    // of them is exactly `reads` register lines: a new round was queued only
+    // after the last one had its answers, so the worker's queue emptied in
+    // between.
+    bool pollsBetweenRounds(const QString &firstRead, int rounds, int reads, QString *why,
+                            int from = 0) const
     {
         const QStringList all = sim.requests();
         const QList<int> starts = roundStarts(firstRead);
-        if (starts.size() < rounds) {
+        if (starts.size() < from + rounds) {
             *why = QStringLiteral("%1 rounds").arg(starts.size());
             return false;
         }
-        for (int r = 0; r + 1 < rounds; ++r) {
+        for (int r = from; r + 1 < from + rounds; ++r) {
             const QStringList between = all.mid(starts.at(r), starts.at(r + 1) - starts.at(r));
             const int mem = between.filter(QRegularExpression(QStringLiteral("^MEM:"))).size();
             if (!between.contains(QStringLiteral("MPLST")) || mem != reads) {
