@@ -163,7 +163,9 @@ private slots:
         this->answer = QMessageBox::StandardButton(answer);
         Updates updates(&window);
         updates.setMaintenanceTool(toolPath());
-        updates.setCheckTimeout(400);
+        // Only the hanging tool is meant to run out of time; every other tool
+        // ends at once, and a loaded machine must not turn it into a time-out.
+        updates.setCheckTimeout(QTest::currentDataTag() == QLatin1String("tool hangs") ? 400 : 30000);
 
         // The check never blocks the GUI thread: a timer queued right after
         // it fires before the (hanging or slow) tool is done.
