@@ -26,7 +26,7 @@ void jsonError(QWidget *parent, const QString &text)
 
 } // namespace
 
-bool readDoubleArray(const QJsonObject &json, const QString &key, QVector<double> &out)
+bool readDoubleArray(const QJsonObject &json, const QString &key, QVector<double> &out, int keep)
 {
     const QJsonValue value = json.value(key);
     if (!value.isArray()) {
@@ -34,7 +34,8 @@ bool readDoubleArray(const QJsonObject &json, const QString &key, QVector<double
         return false;
     }
     const QJsonArray array = value.toArray();
-    QVector<double> read(array.size());
+    const int kept = keep < 0 ? array.size() : std::min(keep, array.size());
+    QVector<double> read(kept);
     double *to = read.data();
     int i = 0;
     for (auto it = array.constBegin(); it != array.constEnd(); ++it, ++i) {
@@ -44,7 +45,8 @@ bool readDoubleArray(const QJsonObject &json, const QString &key, QVector<double
                                    + QString::number(i) + QStringLiteral("."));
             return false;
         }
-        to[i] = element.toDouble();
+        if (i < kept)
+            to[i] = element.toDouble();
     }
     out = read;
     return true;
@@ -74,11 +76,18 @@ bool openPointsFile(QWidget *parent, const QString &path, QString *lastFilePath,
 
 bool loadPoints(QWidget *parent, const QJsonObject &object, SignalDescriptor *descriptor, double rate)
 {
+    // Only the pairs are kept, and of them no more than the limit allows: a
+    // file of 48 MiB may hold tens of millions of numbers, and a vector of
+    // each array's numbers would cost hundreds of megabytes before the
+    // refusal (or stay held, full size, behind a cut list).
+    const int n = std::min(object.value(QStringLiteral("x")).toArray().size(),
+                           object.value(QStringLiteral("y")).toArray().size());
+    const int keep = std::min(n, int(MAX_N_POINTS) + 1);
     QVector<double> x;
     QVector<double> y;
-    if (!readDoubleArray(object, QStringLiteral("x"), x) || !readDoubleArray(object, QStringLiteral("y"), y))
+    if (!readDoubleArray(object, QStringLiteral("x"), x, keep)
+        || !readDoubleArray(object, QStringLiteral("y"), y, keep))
         return false;
-    const int n = std::min(x.size(), y.size());
     // Every point is drawn, edited and sorted: a period holds no more
     // samples than this, and no file needs more points than that.
     if (n > MAX_N_POINTS) {
@@ -86,8 +95,6 @@ bool loadPoints(QWidget *parent, const QJsonObject &object, SignalDescriptor *de
                               + QString::number(MAX_N_POINTS, 'g', 6) + QStringLiteral(" points."));
         return false;
     }
-    x.resize(n);
-    y.resize(n);
 
     // The period becomes the largest x, so it must give a period the supply
     // can play: 1 / 0 or a huge period would leave no samples or far too many.

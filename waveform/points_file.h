@@ -15,7 +15,9 @@ class QWidget;
 // Reads json[key] as an array of numbers into `out`. On failure shows
 // key + " should be an array." or key + " should be an array of double at
 // index " + i + "." (no parent) and returns false with `out` unchanged.
-bool readDoubleArray(const QJsonObject &json, const QString &key, QVector<double> &out);
+// Every element is checked; with `keep` >= 0 only the first `keep` go to
+// `out`.
+bool readDoubleArray(const QJsonObject &json, const QString &key, QVector<double> &out, int keep = -1);
 
 // First half of a drop: opens and parses the file at `path` into `object`.
 // An empty path shows path + " is empty."; otherwise `*lastFilePath` becomes

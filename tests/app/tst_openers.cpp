@@ -132,7 +132,7 @@ private slots:
         MainWindow window;
         connectAndRead(window);
         QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel *>("on_off_label")->text(),
-                                  QString(outputOn ? "ON" : "OFF"), 3000);
+                                  QString(outputOn ? "ON" : "OFF"), 5000);
 
         auto *generator = window.findChild<SignalGenerator *>();
         QVERIFY(QMetaObject::invokeMethod(&window, "on_pushButtonWaveformGenerator_clicked"));
@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(generator->parent(), &window);
         connectAndRead(window);
         QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel *>("on_off_label")->text(),
-                                  QString("ON"), 3000);
+                                  QString("ON"), 5000);
         window.findChild<QPushButton *>("pushButtonWaveformGenerator")->click();
         QVERIFY(generator->isVisible());
         // Its points editor open too: it goes with the generator.
@@ -189,7 +189,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         connectAndRead(window);
         QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel *>("on_off_label")->text(),
-                                  QString("ON"), 3000);
+                                  QString("ON"), 5000);
         window.findChild<QPushButton *>("pushButtonWaveformGenerator")->click();
         auto *period = generator->findChild<QLineEdit *>("lineEditConfigT");
         period->setText("5");

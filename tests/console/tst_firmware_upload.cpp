@@ -378,7 +378,7 @@ private slots:
         up->setReport(pieces, 120);
         up->setDropAfterPieces(dropAfter);
         dialog->findChild<QCheckBox *>("checkBoxReboot")->setChecked(false);
-        run(4000);
+        run();
 
         QVERIFY(!stuck);
         QCOMPARE(boxes.size(), 1);

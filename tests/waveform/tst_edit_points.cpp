@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 #include <qcustomplot.h>
@@ -193,6 +194,69 @@ private slots:
         QCOMPARE(pointsX, Doubles({0, 0.1, 0.5, 1.0, 2}));
         QCOMPARE(pointsY, Doubles({0, 0.5, 0.5, 0, 0.25}));
         QCOMPARE(table->rowCount(), 6);
+    }
+
+    // A long list fills its rows as they come into view: wherever the view
+    // goes, the rows it shows hold their points, and a value typed into one
+    // of them is stored with the other cell of its row.
+    void farRowsShowAndTakeEdits_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("scroll bar") << "bar";
+        QTest::newRow("to the end") << "bottom";
+        QTest::newRow("Ctrl+End") << "key";
+        QTest::newRow("taller window") << "resize";
+    }
+
+    void farRowsShowAndTakeEdits()
+    {
+        QFETCH(QString, how);
+        const int count = 20000;
+        pointsX.resize(count);
+        pointsY.resize(count);
+        for (int i = 0; i < count; ++i) {
+            pointsX[i] = 0.0001 * (i + 1);
+            pointsY[i] = i % 7;
+        }
+        editor->show();
+        QVERIFY(QTest::qWaitForWindowActive(editor));
+        if (how == "bar") {
+            table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum() / 2);
+        } else if (how == "bottom") {
+            table->scrollToBottom();
+        } else if (how == "key") {
+            table->setFocus();
+            table->setCurrentCell(0, 0);
+            QTest::keyClick(table, Qt::Key_End, Qt::ControlModifier);
+        } else {
+            editor->resize(editor->width(), 3000);
+        }
+        QCoreApplication::processEvents();
+
+        const int first = table->rowAt(0);
+        int last = table->rowAt(table->viewport()->height() - 1);
+        if (last < 0)
+            last = table->rowCount() - 1;
+        QVERIFY(first >= 0 && last >= first);
+        for (int r = first; r <= std::min(last, count - 1); ++r) {
+            QVERIFY2(table->item(r, 0) && table->item(r, 1), qPrintable(QString::number(r)));
+            QCOMPARE(table->item(r, 0)->text(), QString::number(pointsX.at(r), 'g', 6));
+            QCOMPARE(table->item(r, 1)->text(), QString::number(pointsY.at(r), 'g', 6));
+        }
+
+        const int row = std::min((first + last) / 2, count - 1);
+        const double y = pointsY.at(row);
+        table->setCurrentCell(row, 0);
+        table->edit(table->model()->index(row, 0));
+        auto *cellEditor = table->viewport()->findChild<QLineEdit *>();
+        QVERIFY(cellEditor);
+        cellEditor->selectAll();
+        QTest::keyClicks(cellEditor, "4.5");
+        QTest::keyClick(cellEditor, Qt::Key_Return);
+        QTRY_VERIFY(table->viewport()->findChildren<QLineEdit *>().isEmpty());
+        QCOMPARE(pointsX.size(), count);
+        QCOMPARE(pointsX.at(row), 4.5);
+        QCOMPARE(pointsY.at(row), y);
     }
 
     // Editing only y keeps an x that its six-digit cell only rounds.

@@ -198,6 +198,21 @@ private slots:
         QCOMPARE(d.signal, 3);
     }
 
+    // A file whose x runs far past its y keeps the pairs only: the numbers
+    // past them are checked but not held, neither during the load nor after.
+    void longerListKeepsOnlyThePairs()
+    {
+        const QByteArray ones = QByteArray("1,").repeated(400000) + "1";
+        const QString path = writeFile("long_x.json", "{\"x\": [0.5, 1, " + ones + "], \"y\": [1, 2]}");
+        QVERIFY(!path.isEmpty());
+        SignalDescriptor d = editedDescriptor();
+        QVERIFY(load(path, &d));
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(pointsX, QVector<double>({0.5, 1}));
+        QCOMPARE(pointsY, QVector<double>({1, 2}));
+        QVERIFY2(pointsX.capacity() < 1000, qPrintable(QString::number(pointsX.capacity())));
+    }
+
     void badFiles_data()
     {
         QTest::addColumn<QByteArray>("content");  // "<none>": no such file; "<empty>": empty path; "<pipe>": a pipe
