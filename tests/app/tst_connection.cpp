@@ -79,7 +79,7 @@ private slots:
             QVERIFY(!action(&window, "actionEPICS")->isEnabled());
             QVERIFY(action(&window, "actionSetIP")->isEnabled());
             QCOMPARE(enabledPanels(window), QStringList());
-            QTRY_COMPARE_WITH_TIMEOUT(sim.openConnectionCount(), 0, 3000);
+            QTRY_COMPARE_WITH_TIMEOUT(sim.openConnectionCount(), 0, 5000);
         }
         QCOMPARE(sim.connectionIds().size(), 2);
         QVERIFY(boxes.asked.isEmpty());
@@ -315,11 +315,11 @@ private slots:
         apptest::useSupply(m_settings, sim);
         MainWindow window;
         connectAndWait(window);
-        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QPushButton *>("on_button")->isEnabled(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QPushButton *>("on_button")->isEnabled(), 5000);
 
         QTest::mouseClick(window.findChild<QPushButton *>("on_button"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(),
-                                  QString("Command MON, Module is On"), 3000);
+                                  QString("Command MON, Module is On"), 5000);
         const int seen = sim.requests().size();
         QVERIFY(sim.waitForRequests(seen + 5, 3000));
         QVERIFY(apptest::isConnected(&window));

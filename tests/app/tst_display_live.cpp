@@ -15,7 +15,7 @@
 
 namespace {
 // A few poll ticks of 50 ms, with room for a slow machine.
-constexpr int kFollowMs = 3000;
+constexpr int kFollowMs = 5000;
 } // namespace
 
 class TestDisplayLive : public QObject

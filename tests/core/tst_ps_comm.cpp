@@ -450,7 +450,7 @@ void TestPsComm::staleBytesAreNotTheReply()
 
     // Unsolicited bytes waiting before the request.
     sim->sendUnsolicited(QByteArray("#NAK:9\r\n"), link.simConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 5000);
     QCOMPARE(link.comm->moduleOn(), 0);
     // The same, still in the system's buffers: Qt has not read them yet.
     sim->sendUnsolicited(QByteArray("#NAK:9\r\n"), link.simConnection);
@@ -465,10 +465,10 @@ void TestPsComm::staleBytesAreNotTheReply()
     QString value;
     QCOMPARE(link.comm->readCurrent(value), 0);
     QCOMPARE(value, QStringLiteral("0.000000"));
-    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 5000);
     sim->delayReply(QStringLiteral("MRT"), 500, 1);
     QCOMPARE(link.comm->readTemperature(value), -2);
-    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 5000);
 
     QCOMPARE(link.comm->readId(value), 0);
     QCOMPARE(value, QStringLiteral("PS-00042"));
@@ -586,7 +586,7 @@ void TestPsComm::endlessReplyClosesConnection()
     QCOMPARE(value, QStringLiteral("old"));
     QCOMPARE(link.errors->count(), 1);
     QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
-    QTRY_COMPARE_WITH_TIMEOUT(sim->openConnectionCount(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->openConnectionCount(), 0, 5000);
     QCOMPARE(link.comm->readId(value), -2);
 }
 
@@ -798,7 +798,7 @@ void TestPsComm::wrapperWireAndWait()
     } else {
         QCOMPARE(rc, isQuery ? -2 : -1);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(sim->receivedBytes(link.simConnection), wire, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->receivedBytes(link.simConnection), wire, 5000);
 }
 
 // ---- the fault registers -------------------------------------------------

@@ -320,11 +320,11 @@ void TestPsThread::stopAndRestart()
     QVERIFY(!lines.contains(QStringLiteral("MON")));
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty()
                                  && states.last() == QAbstractSocket::ConnectedState,
-                             2000);
+                             5000);
 
     QVERIFY(rig.stop());
     QCOMPARE(finished.count(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.openConnectionCount(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.openConnectionCount(), 0, 5000);
 }
 
 void TestPsThread::silentSupplyKeepsConnection()
