@@ -89,9 +89,11 @@ int refusalCode(const QString &reply)
     return (ok && code != 0) ? code : -1;
 }
 
+// Masked as any logged reply: a console's answer may echo a password
+// anywhere in its text.
 QString shownLine(const QByteArray &line)
 {
-    return secret_mask::maskCommand(QString::fromUtf8(line.left(ShownDroppedLength)));
+    return secret_mask::forLog(line.left(ShownDroppedLength));
 }
 
 } // namespace

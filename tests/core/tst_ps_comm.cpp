@@ -1,17 +1,23 @@
 // The command layer against the simulated supply over loopback TCP.
 
 #include "device/ps_comm.h"
+#include "logging/loggers.h"
 #include "sim/simulated_supply.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <sys/socket.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 using Call = std::function<int(PS_Comm &, QString &)>;
 Q_DECLARE_METATYPE(Call)
@@ -99,6 +105,7 @@ private slots:
     void unansweredEndsAfterOneWait();
     void strayLinesAreDropped_data();
     void strayLinesAreDropped();
+    void droppedLineHidesPassword();
     void owedReplyWaits_data();
     void owedReplyWaits();
     void outOfStepClosesConnection();
@@ -365,6 +372,36 @@ void TestPsComm::strayLinesAreDropped()
     QCOMPARE(link.errors->count(), 0);
     QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
     sim->setOutputOn(false);
+}
+
+// A dropped line goes to the log; a password echoed inside it (an IOC
+// console's answer to a late console command) is hidden there.
+void TestPsComm::droppedLineHidesPassword()
+{
+    std::ostringstream log;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+    psCommLogger->sinks().push_back(sink);
+    const spdlog::level::level_enum level = psCommLogger->level();
+    psCommLogger->set_level(spdlog::level::warn);
+    const auto restore = qScopeGuard([&] {
+        auto &sinks = psCommLogger->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+        psCommLogger->set_level(level);
+    });
+
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    sim->replaceReply(QStringLiteral("MRT"),
+                      QByteArray("#EPICS:CONSOLE:Command PASSWORD:hunter2 not found\r\n"
+                                 "#MRT:12.500000\r\n"),
+                      1);
+    QString value;
+    QCOMPARE(link.comm->readTemperature(value), 0);
+    QCOMPARE(value, QStringLiteral("12.500000"));
+    QCOMPARE(link.errors->count(), 0);
+    const QString written = QString::fromStdString(log.str());
+    QVERIFY2(written.contains(QStringLiteral("PASSWORD:***")), qPrintable(written));
+    QVERIFY2(!written.contains(QStringLiteral("hunter2")), qPrintable(written));
 }
 
 // An owed reply is waited for with its own exchange's wait, and one that has
