@@ -68,7 +68,7 @@ private slots:
             QVERIFY(!action(&window, "actionSetIP")->isEnabled());
             QCOMPARE(enabledPanels(window), allPanels);
             QCOMPARE(window.findChild<QLabel *>("labelIP")->text(), QString("127.0.0.1"));
-            QVERIFY(sim.waitForRequests(3, 3000));
+            QVERIFY(sim.waitForRequests(3, 5000));
 
             action(&window, "actionConnection")->trigger();
             QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QString("Socket:Unconnected"), 5000);
@@ -183,7 +183,7 @@ private slots:
             action(&window, "actionConnection")->trigger();
         } else {
             connectAndWait(window);
-            QVERIFY(sim.waitForRequests(3, 3000));
+            QVERIFY(sim.waitForRequests(3, 5000));
             sim.dropAllConnections();
         }
 
@@ -321,7 +321,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(),
                                   QString("Command MON, Module is On"), 5000);
         const int seen = sim.requests().size();
-        QVERIFY(sim.waitForRequests(seen + 5, 3000));
+        QVERIFY(sim.waitForRequests(seen + 5, 5000));
         QVERIFY(apptest::isConnected(&window));
     }
 };

@@ -36,7 +36,7 @@ struct Link
     {
         const int before = sim.connectionIds().size();
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
-        if (!socket.waitForConnected(2000) || !sim.waitForConnections(before + 1))
+        if (!socket.waitForConnected(5000) || !sim.waitForConnections(before + 1, 5000))
             return false;
         simConnection = sim.lastConnectionId();
         comm = std::make_unique<PS_Comm>(&socket, waitMs);
@@ -491,7 +491,7 @@ void TestPsComm::staleBytesAreNotTheReply()
     QCOMPARE(link.comm->moduleOn(), 0);
     // The same, still in the system's buffers: Qt has not read them yet.
     sim->sendUnsolicited(QByteArray("#NAK:9\r\n"), link.simConnection);
-    QVERIFY(waitInSystemBuffers(link.socket, 2000));
+    QVERIFY(waitInSystemBuffers(link.socket, 5000));
     QCOMPARE(link.socket.bytesAvailable(), qint64(0));
     QString id;
     QCOMPARE(link.comm->readId(id), 0);

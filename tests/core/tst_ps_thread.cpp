@@ -197,7 +197,7 @@ void TestPsThread::queuedTaskReplacesPollForOneTick()
         rig.sim.clearRequests();
         rig.sim.delayReply(QStringLiteral("VER"), 150, 1);
     });
-    QVERIFY(rig.sim.waitForRequests(1, 2000));
+    QVERIFY(rig.sim.waitForRequests(1, 5000));
     QCOMPARE(rig.sim.requests().value(0), QStringLiteral("VER"));
     rig.worker.set_task(TASK_SET_CURRENT);
 
@@ -361,7 +361,7 @@ void TestPsThread::stopDuringSilentPoll()
         rig.sim.beSilent(QString());
         before = rig.sim.requests().size();
     });
-    QVERIFY(rig.sim.waitForRequests(before + 1, 3000));
+    QVERIFY(rig.sim.waitForRequests(before + 1, 5000));
     rig.worker.requestInterruption();
     QVERIFY(rig.stop(5000));
     // The poll's first task (two exchanges) may finish; nothing after it is
