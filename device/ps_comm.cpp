@@ -7,12 +7,6 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
-
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
 
@@ -95,25 +89,11 @@ int refusalCode(const QString &reply)
     return (ok && code != 0) ? code : -1;
 }
 
-// Whether the system holds bytes of this socket that Qt has not read yet.
-// Looks without waiting: a failed zero-time wait would record a time-out on
-// the socket and emit its error signals once per exchange.
-bool systemHoldsBytes(QTcpSocket *socket)
-{
-    const qintptr fd = socket->socketDescriptor();
-    if (fd < 0)
-        return false;
-    char byte = 0;
-#ifdef Q_OS_WIN
-    return ::recv(SOCKET(fd), &byte, 1, MSG_PEEK) > 0;
-#else
-    return ::recv(int(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-#endif
-}
-
+// Masked as any logged reply: a console's answer may echo a password
+// anywhere in its text.
 QString shownLine(const QByteArray &line)
 {
-    return secret_mask::maskCommand(QString::fromUtf8(line.left(ShownDroppedLength)));
+    return secret_mask::forLog(line.left(ShownDroppedLength));
 }
 
 } // namespace
@@ -196,17 +176,16 @@ bool PS_Comm::exchange(const QString &command, int waitMs, Expect expect, QStrin
 
     // Whatever else is waiting, here or still in the system's buffers (an
     // unsolicited line, the LF of the last reply), must not be taken for
-    // this command's reply. The look costs no wait when nothing is there.
+    // this command's reply. The zero-time wait costs nothing when nothing is
+    // there; the time-out it reports on an open connection is not an error
+    // of the connection, and the worker passes it over.
     qint64 dropped = carry.size();
     carry.clear();
     for (;;) {
         if (QThread::currentThread()->isInterruptionRequested())
             return false;
-        if (socket->bytesAvailable() <= 0) {
-            if (!systemHoldsBytes(socket) || !socket->waitForReadyRead(0))
-                break;
-            continue;
-        }
+        if (socket->bytesAvailable() <= 0 && !socket->waitForReadyRead(0))
+            break;
         dropped += socket->readAll().size();
         if (dropped > MaxReplyBytes || clock.elapsed() > deadlineMs) {
             closeOutOfStep(shown(), QStringLiteral("the supply kept sending unasked"));

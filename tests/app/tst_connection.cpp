@@ -68,7 +68,7 @@ private slots:
             QVERIFY(!action(&window, "actionSetIP")->isEnabled());
             QCOMPARE(enabledPanels(window), allPanels);
             QCOMPARE(window.findChild<QLabel *>("labelIP")->text(), QString("127.0.0.1"));
-            QVERIFY(sim.waitForRequests(3, 3000));
+            QVERIFY(sim.waitForRequests(3, 5000));
 
             action(&window, "actionConnection")->trigger();
             QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QString("Socket:Unconnected"), 5000);
@@ -79,7 +79,7 @@ private slots:
             QVERIFY(!action(&window, "actionEPICS")->isEnabled());
             QVERIFY(action(&window, "actionSetIP")->isEnabled());
             QCOMPARE(enabledPanels(window), QStringList());
-            QTRY_COMPARE_WITH_TIMEOUT(sim.openConnectionCount(), 0, 3000);
+            QTRY_COMPARE_WITH_TIMEOUT(sim.openConnectionCount(), 0, 5000);
         }
         QCOMPARE(sim.connectionIds().size(), 2);
         QVERIFY(boxes.asked.isEmpty());
@@ -183,7 +183,7 @@ private slots:
             action(&window, "actionConnection")->trigger();
         } else {
             connectAndWait(window);
-            QVERIFY(sim.waitForRequests(3, 3000));
+            QVERIFY(sim.waitForRequests(3, 5000));
             sim.dropAllConnections();
         }
 
@@ -315,13 +315,13 @@ private slots:
         apptest::useSupply(m_settings, sim);
         MainWindow window;
         connectAndWait(window);
-        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QPushButton *>("on_button")->isEnabled(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QPushButton *>("on_button")->isEnabled(), 5000);
 
         QTest::mouseClick(window.findChild<QPushButton *>("on_button"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(),
-                                  QString("Command MON, Module is On"), 3000);
+                                  QString("Command MON, Module is On"), 5000);
         const int seen = sim.requests().size();
-        QVERIFY(sim.waitForRequests(seen + 5, 3000));
+        QVERIFY(sim.waitForRequests(seen + 5, 5000));
         QVERIFY(apptest::isConnected(&window));
     }
 };

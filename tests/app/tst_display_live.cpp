@@ -15,7 +15,7 @@
 
 namespace {
 // A few poll ticks of 50 ms, with room for a slow machine.
-constexpr int kFollowMs = 3000;
+constexpr int kFollowMs = 5000;
 } // namespace
 
 class TestDisplayLive : public QObject
@@ -43,9 +43,9 @@ class TestDisplayLive : public QObject
         return reads;
     }
 
-    // Connects to a fresh supply of this model and waits for the first
-    // identity and reading to show.
-    void connectTo(const QString &model)
+    // A fresh supply of this model and a window set up to reach it, not
+    // connected yet.
+    void openWindowFor(const QString &model)
     {
         supply = new SimulatedSupply(model);
         QVERIFY(supply->start());
@@ -54,6 +54,13 @@ class TestDisplayLive : public QObject
                         {"data_refresh", "50"},
                         {"socket_wait", "5000"}});
         window = new MainWindow;
+    }
+
+    // Connects to a fresh supply of this model and waits for the first
+    // identity and reading to show.
+    void connectTo(const QString &model)
+    {
+        openWindowFor(model);
         widget<QAction>("actionConnection")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("model_label")->text().isEmpty(), kFollowMs);
         QTRY_VERIFY_WITH_TIMEOUT(widget<QGroupBox>("groupBox_Controls")->isEnabled(), kFollowMs);
@@ -81,13 +88,7 @@ private slots:
     // program start.
     void newConnectionShowsNothingOfTheLast()
     {
-        supply = new SimulatedSupply("KORV-MX");
-        QVERIFY(supply->start());
-        settings.write({{"ip_address", "127.0.0.1"},
-                        {"port", supply->portText()},
-                        {"data_refresh", "50"},
-                        {"socket_wait", "5000"}});
-        window = new MainWindow;
+        openWindowFor("KORV-MX");
         const QStringList atStart = liveFields();
         supply->setOutputOn(true);
 

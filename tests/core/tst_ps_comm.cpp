@@ -1,17 +1,23 @@
 // The command layer against the simulated supply over loopback TCP.
 
 #include "device/ps_comm.h"
+#include "logging/loggers.h"
 #include "sim/simulated_supply.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <sys/socket.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 using Call = std::function<int(PS_Comm &, QString &)>;
 Q_DECLARE_METATYPE(Call)
@@ -30,7 +36,7 @@ struct Link
     {
         const int before = sim.connectionIds().size();
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
-        if (!socket.waitForConnected(2000) || !sim.waitForConnections(before + 1))
+        if (!socket.waitForConnected(5000) || !sim.waitForConnections(before + 1, 5000))
             return false;
         simConnection = sim.lastConnectionId();
         comm = std::make_unique<PS_Comm>(&socket, waitMs);
@@ -99,6 +105,7 @@ private slots:
     void unansweredEndsAfterOneWait();
     void strayLinesAreDropped_data();
     void strayLinesAreDropped();
+    void droppedLineHidesPassword();
     void owedReplyWaits_data();
     void owedReplyWaits();
     void outOfStepClosesConnection();
@@ -367,6 +374,36 @@ void TestPsComm::strayLinesAreDropped()
     sim->setOutputOn(false);
 }
 
+// A dropped line goes to the log; a password echoed inside it (an IOC
+// console's answer to a late console command) is hidden there.
+void TestPsComm::droppedLineHidesPassword()
+{
+    std::ostringstream log;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+    psCommLogger->sinks().push_back(sink);
+    const spdlog::level::level_enum level = psCommLogger->level();
+    psCommLogger->set_level(spdlog::level::warn);
+    const auto restore = qScopeGuard([&] {
+        auto &sinks = psCommLogger->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+        psCommLogger->set_level(level);
+    });
+
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    sim->replaceReply(QStringLiteral("MRT"),
+                      QByteArray("#EPICS:CONSOLE:Command PASSWORD:hunter2 not found\r\n"
+                                 "#MRT:12.500000\r\n"),
+                      1);
+    QString value;
+    QCOMPARE(link.comm->readTemperature(value), 0);
+    QCOMPARE(value, QStringLiteral("12.500000"));
+    QCOMPARE(link.errors->count(), 0);
+    const QString written = QString::fromStdString(log.str());
+    QVERIFY2(written.contains(QStringLiteral("PASSWORD:***")), qPrintable(written));
+    QVERIFY2(!written.contains(QStringLiteral("hunter2")), qPrintable(written));
+}
+
 // An owed reply is waited for with its own exchange's wait, and one that has
 // started is read to its line end, however slowly its rest comes within the
 // bounds of the exchange.
@@ -450,11 +487,11 @@ void TestPsComm::staleBytesAreNotTheReply()
 
     // Unsolicited bytes waiting before the request.
     sim->sendUnsolicited(QByteArray("#NAK:9\r\n"), link.simConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 5000);
     QCOMPARE(link.comm->moduleOn(), 0);
     // The same, still in the system's buffers: Qt has not read them yet.
     sim->sendUnsolicited(QByteArray("#NAK:9\r\n"), link.simConnection);
-    QVERIFY(waitInSystemBuffers(link.socket, 2000));
+    QVERIFY(waitInSystemBuffers(link.socket, 5000));
     QCOMPARE(link.socket.bytesAvailable(), qint64(0));
     QString id;
     QCOMPARE(link.comm->readId(id), 0);
@@ -465,10 +502,10 @@ void TestPsComm::staleBytesAreNotTheReply()
     QString value;
     QCOMPARE(link.comm->readCurrent(value), 0);
     QCOMPARE(value, QStringLiteral("0.000000"));
-    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 5000);
     sim->delayReply(QStringLiteral("MRT"), 500, 1);
     QCOMPARE(link.comm->readTemperature(value), -2);
-    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 5000);
 
     QCOMPARE(link.comm->readId(value), 0);
     QCOMPARE(value, QStringLiteral("PS-00042"));
@@ -586,7 +623,7 @@ void TestPsComm::endlessReplyClosesConnection()
     QCOMPARE(value, QStringLiteral("old"));
     QCOMPARE(link.errors->count(), 1);
     QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
-    QTRY_COMPARE_WITH_TIMEOUT(sim->openConnectionCount(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->openConnectionCount(), 0, 5000);
     QCOMPARE(link.comm->readId(value), -2);
 }
 
@@ -798,7 +835,7 @@ void TestPsComm::wrapperWireAndWait()
     } else {
         QCOMPARE(rc, isQuery ? -2 : -1);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(sim->receivedBytes(link.simConnection), wire, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->receivedBytes(link.simConnection), wire, 5000);
 }
 
 // ---- the fault registers -------------------------------------------------

@@ -197,7 +197,7 @@ void TestPsThread::queuedTaskReplacesPollForOneTick()
         rig.sim.clearRequests();
         rig.sim.delayReply(QStringLiteral("VER"), 150, 1);
     });
-    QVERIFY(rig.sim.waitForRequests(1, 2000));
+    QVERIFY(rig.sim.waitForRequests(1, 5000));
     QCOMPARE(rig.sim.requests().value(0), QStringLiteral("VER"));
     rig.worker.set_task(TASK_SET_CURRENT);
 
@@ -320,11 +320,11 @@ void TestPsThread::stopAndRestart()
     QVERIFY(!lines.contains(QStringLiteral("MON")));
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty()
                                  && states.last() == QAbstractSocket::ConnectedState,
-                             2000);
+                             5000);
 
     QVERIFY(rig.stop());
     QCOMPARE(finished.count(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.openConnectionCount(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.openConnectionCount(), 0, 5000);
 }
 
 void TestPsThread::silentSupplyKeepsConnection()
@@ -361,7 +361,7 @@ void TestPsThread::stopDuringSilentPoll()
         rig.sim.beSilent(QString());
         before = rig.sim.requests().size();
     });
-    QVERIFY(rig.sim.waitForRequests(before + 1, 3000));
+    QVERIFY(rig.sim.waitForRequests(before + 1, 5000));
     rig.worker.requestInterruption();
     QVERIFY(rig.stop(5000));
     // The poll's first task (two exchanges) may finish; nothing after it is

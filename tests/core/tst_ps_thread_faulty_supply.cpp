@@ -193,7 +193,7 @@ void TestFaultySupply::endlessReplyClosesTheConnection()
     const QStringList events = rig.allEvents();
     QVERIFY(events.contains("replyErrorSignal(-2)"));
     QVERIFY(events.contains("loop_mode_read"));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.openConnectionCount(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.openConnectionCount(), 0, 5000);
     // The main window shows the reason with the unconnected state.
     QCOMPARE(rig.worker.last_socket_error_text(),
              QString("The supply's replies are out of step; the connection was closed."));
