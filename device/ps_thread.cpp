@@ -484,21 +484,21 @@ void ps_thread::execute_task(const ps_task &task)
         case TASK_READ_STATUS:
             readInto(&ps_data::status, &PS_Comm::readStatus,
                      [](ps_data &d) { d.status_reg = hexValue(d.status); });
-            emit status_read(snapshot());
+            emitSnapshot(&ps_thread::status_read);
             break;
         case TASK_READ_TEMPERATURE:
             readInto(&ps_data::temperature, &PS_Comm::readTemperature,
                      [](ps_data &d) { d.temperature_avg->add(d.temperature); });
-            emit temperature_read(snapshot());
+            emitSnapshot(&ps_thread::temperature_read);
             break;
         case TASK_READ_DC_LINK:
             readInto(&ps_data::dc_link, &PS_Comm::readDcLink);
-            emit dc_link_read(snapshot());
+            emitSnapshot(&ps_thread::dc_link_read);
             break;
         case TASK_READ_LEAKAGE_CURRENT:
             readInto(&ps_data::leakage_current, &PS_Comm::readLeakageCurrent,
                      [](ps_data &d) { d.leakage_current_avg->add(d.leakage_current); });
-            emit leakage_current_read(snapshot());
+            emitSnapshot(&ps_thread::leakage_current_read);
             break;
         case TASK_READ_MEMORY_CELL: {
             psThreadLogger->debug("Read mem value {}", p1);
@@ -558,23 +558,23 @@ void ps_thread::execute_task(const ps_task &task)
             QString capabilities;
             if (comm->readMemoryCell(QStringLiteral("130"), capabilities) == 0)
                 update([&](ps_data &d) { d.capabilities = capabilities; });
-            emit version_model_capabilities_read(snapshot());
+            emitSnapshot(&ps_thread::version_model_capabilities_read);
             break;
         }
         case TASK_READ_ID:
             readInto(&ps_data::ID, &PS_Comm::readId);
-            emit id_read(snapshot());
+            emitSnapshot(&ps_thread::id_read);
             break;
         case TASK_REBOOT:
             comm->reboot();
             break;
         case TASK_READ_LOOP_MODE:
             readInto(&ps_data::loop_mode, &PS_Comm::readLoopMode);
-            emit loop_mode_read(snapshot());
+            emitSnapshot(&ps_thread::loop_mode_read);
             break;
         case TASK_READ_UPDATE_MODE:
             readInto(&ps_data::update_mode, &PS_Comm::readUpdateMode);
-            emit update_mode_read(snapshot());
+            emitSnapshot(&ps_thread::update_mode_read);
             break;
         case TASK_READ_CURRENT_VOLTAGE_STATUS: {
             QString reply;
@@ -596,7 +596,7 @@ void ps_thread::execute_task(const ps_task &task)
                     }
                 });
             }
-            emit current_voltage_status_read(snapshot());
+            emitSnapshot(&ps_thread::current_voltage_status_read);
             break;
         }
         case TASK_READ_PARALLEL_MODE:
@@ -640,7 +640,7 @@ void ps_thread::execute_task(const ps_task &task)
             break;
         case TASK_READ_TRIGGER:
             readInto(&ps_data::trigger_mode, &PS_Comm::readTriggerMode);
-            emit trigger_mode_read(snapshot());
+            emitSnapshot(&ps_thread::trigger_mode_read);
             break;
         case TASK_READ_LIMITS: {
             QString reply;
@@ -654,7 +654,7 @@ void ps_thread::execute_task(const ps_task &task)
                         *fields[i] = parts.at(i);
                 });
             }
-            emit limits_read(snapshot());
+            emitSnapshot(&ps_thread::limits_read);
             break;
         }
         case TASK_SET_UPMODE_WAVEFORM:
@@ -670,7 +670,7 @@ void ps_thread::execute_task(const ps_task &task)
             break;
         case TASK_READ_FLOAT_MODE:
             readInto(&ps_data::float_mode, &PS_Comm::readFloatMode);
-            emit float_mode_read(snapshot());
+            emitSnapshot(&ps_thread::float_mode_read);
             break;
         case TASK_READ_POLARITY:
             if (readInto(&ps_data::polarity, &PS_Comm::readPolarity) == 0)
@@ -678,15 +678,15 @@ void ps_thread::execute_task(const ps_task &task)
             break;
         case TASK_READ_EPICS_PROTOCOLS:
             if (readInto(&ps_data::epics_protocols, &PS_Comm::readEpicsProtocols) == 0)
-                emit EPICS_protocols_ready(snapshot());
+                emitSnapshot(&ps_thread::EPICS_protocols_ready);
             break;
         case TASK_READ_EPICS_DB:
             if (readInto(&ps_data::epics_db, &PS_Comm::readEpicsDb) == 0)
-                emit EPICS_db_ready(snapshot());
+                emitSnapshot(&ps_thread::EPICS_db_ready);
             break;
         case TASK_READ_EPICS_STARTUP:
             if (readInto(&ps_data::epics_startup, &PS_Comm::readEpicsStartup) == 0)
-                emit EPICS_startup_ready(snapshot());
+                emitSnapshot(&ps_thread::EPICS_startup_ready);
             break;
         case TASK_WRITE_EPICS_PROTOCOLS:
             comm->writeEpicsProtocols(p1);
@@ -729,11 +729,11 @@ void ps_thread::execute_task(const ps_task &task)
             break;
         case TASK_READ_MAX_SLEW_RATE_I:
             if (readInto(&ps_data::max_slew_rate_I, &PS_Comm::readMaxSlewRateI) == 0)
-                emit max_slew_rate_I_ready(snapshot());
+                emitSnapshot(&ps_thread::max_slew_rate_I_ready);
             break;
         case TASK_READ_MAX_SLEW_RATE_V:
             if (readInto(&ps_data::max_slew_rate_V, &PS_Comm::readMaxSlewRateV) == 0)
-                emit max_slew_rate_V_ready(snapshot());
+                emitSnapshot(&ps_thread::max_slew_rate_V_ready);
             break;
         case TASK_SET_SLEW_RATE_I:
             comm->setSlewRateI(p1);
@@ -743,11 +743,11 @@ void ps_thread::execute_task(const ps_task &task)
             break;
         case TASK_READ_SLEW_RATE_I:
             if (readInto(&ps_data::slew_rate_I, &PS_Comm::readSlewRateI) == 0)
-                emit slew_rate_I_ready(snapshot());
+                emitSnapshot(&ps_thread::slew_rate_I_ready);
             break;
         case TASK_READ_SLEW_RATE_V:
             if (readInto(&ps_data::slew_rate_V, &PS_Comm::readSlewRateV) == 0)
-                emit slew_rate_V_ready(snapshot());
+                emitSnapshot(&ps_thread::slew_rate_V_ready);
             break;
         case TASK_READ_REGISTER: {
             QString value;
@@ -791,5 +791,5 @@ void ps_thread::execute_task(const ps_task &task)
     // copy is made only for a receiver that does.
     static const QMetaMethod dataReady = QMetaMethod::fromSignal(&ps_thread::data_ready);
     if (isSignalConnected(dataReady))
-        emit data_ready(snapshot());
+        emitSnapshot(&ps_thread::data_ready);
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QList>
+#include <QMetaMethod>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -176,6 +177,15 @@ private:
     template <typename Change>
     void update(Change change);
     ps_data snapshot();
+    // Emits `signal` with a copy of the record, made only when something is
+    // connected to it: a poll emits a dozen such signals a tick, and the
+    // copies were most of the worker's own work.
+    template <typename Signal>
+    void emitSnapshot(Signal signal)
+    {
+        if (isSignalConnected(QMetaMethod::fromSignal(signal)))
+            emit(this->*signal)(snapshot());
+    }
     QString lockedCopy(const QString &text);
     // A query into a field of the record: the value is stored only when the
     // supply gave one; `then` runs under the same lock in every case.
