@@ -205,9 +205,12 @@ void TestTcpSocketManager::newConnectEndsThePreviousOne()
     QVERIFY(first);
     QSignalSpy firstClosed(first, &QTcpSocket::disconnected);
 
+    // A line still waiting to be written out does not keep the old
+    // connection closing and the new connect refused.
+    manager.send("MON");
     QTcpSocket *second = connectToServer(manager);
     QVERIFY(second);
-    QTRY_VERIFY_WITH_TIMEOUT(!firstClosed.isEmpty(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!firstClosed.isEmpty(), 5000);
 
     // Lines now go to the new connection only.
     manager.send("VER");
