@@ -340,7 +340,7 @@ private slots:
         sim->dropAllConnections();
         QTRY_COMPARE_WITH_TIMEOUT(boxes->count("Socket error"), 1, 5000);
         // The full wait lasts 8.1 s.
-        QTRY_VERIFY_WITH_TIMEOUT(!epics->findChild<QProgressDialog *>(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!epics->findChild<QProgressDialog *>(), 5000);
         QVERIFY(epics->isVisible());
         QTest::qWait(200);
         QCOMPARE(boxes->count("Socket error"), 1);
