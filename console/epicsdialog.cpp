@@ -379,6 +379,13 @@ void EPICSDialog::onMessageReady(QString message)
     // Acknowledgements and refusals in front are read line by line; what
     // follows them is the log.
     QString reply = console_reply::withoutLeadingLineEnds(message);
+    if (reply.isEmpty()) {
+        // An empty reply still answers the line sent last: nothing else will
+        // come for it, not even "No reply".
+        commandAwaitingAck = false;
+        unlockConsole();
+        return;
+    }
     while (!reply.isEmpty()) {
         const console_reply::Line line = console_reply::firstLine(reply);
         const QString bare = console_reply::withoutStrayBytes(line.text);
