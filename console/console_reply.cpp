@@ -12,6 +12,11 @@ bool isLineEnd(QChar c)
     return c == QLatin1Char('\r') || c == QLatin1Char('\n');
 }
 
+bool isRefusal(const QString &message)
+{
+    return message.startsWith(QLatin1String("#NAK"));
+}
+
 } // namespace
 
 QString withoutLeadingLineEnds(const QString &message)
@@ -20,11 +25,6 @@ QString withoutLeadingLineEnds(const QString &message)
     while (start < message.size() && isLineEnd(message.at(start)))
         ++start;
     return message.mid(start);
-}
-
-bool isRefusal(const QString &message)
-{
-    return message.startsWith(QLatin1String("#NAK"));
 }
 
 QString refusalLine(const QString &message, const ErrorCodes &errorCodes)

@@ -14,8 +14,6 @@ namespace console_reply {
 // looks at the message.
 QString withoutLeadingLineEnds(const QString &message);
 
-bool isRefusal(const QString &message);
-
 // The line shown for a refusal: the reply without its line end, ". " and the
 // error text of its code ("#NAK:07\r\n" -> "#NAK:07. Invalid Password"). The
 // code is the decimal number after "#NAK:" on the first line; a missing or

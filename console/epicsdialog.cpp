@@ -63,7 +63,7 @@ EPICSDialog::EPICSDialog(ps_thread *thread, QWidget *parent)
     connect(socketManager, &TcpSocketManager::noReply, this, &EPICSDialog::onNoReply);
     if (psThread) {
         connect(psThread, &ps_thread::replyErrorSignal, this, &EPICSDialog::onReplyError);
-        connect(psThread, &ps_thread::void_sync_signal, this, &EPICSDialog::onSaveSettled);
+        connect(psThread, &ps_thread::syncReached, this, &EPICSDialog::onSaveSettled);
     }
     dbFiller = new EditorFiller(ui->plainTextEditDb, ui->pushButtonDbSave, this);
     protocolsFiller = new EditorFiller(ui->plainTextEditProtocols, ui->pushButtonProtocolsSave, this);
@@ -141,9 +141,11 @@ void EPICSDialog::startSave(int writeTask, int readTask, const QString &commandP
     pendingSave.commandPrefix = commandPrefix;
     pendingSave.fileName = fileName;
     pendingSave.readTask = readTask;
+    pendingSave.marker = QStringLiteral("EPICS save %1").arg(++saveCount);
     queueTask(writeTask, text);
-    // Its signal comes after whatever the write reported.
-    queueTask(TASK_SYNC);
+    // Its signal comes after whatever the write reported; another window's
+    // sync queued before the write is not it.
+    queueTask(TASK_SYNC, pendingSave.marker);
     updateLog(true);
 }
 
@@ -158,9 +160,9 @@ void EPICSDialog::onReplyError(QString command, int error)
                             pendingSave.refusal);
 }
 
-void EPICSDialog::onSaveSettled()
+void EPICSDialog::onSaveSettled(QString marker)
 {
-    if (!pendingSave.active)
+    if (!pendingSave.active || marker != pendingSave.marker)
         return;
     const PendingSave save = pendingSave;
     pendingSave = PendingSave();
@@ -377,6 +379,13 @@ void EPICSDialog::onMessageReady(QString message)
     // Acknowledgements and refusals in front are read line by line; what
     // follows them is the log.
     QString reply = console_reply::withoutLeadingLineEnds(message);
+    if (reply.isEmpty()) {
+        // An empty reply still answers the line sent last: nothing else will
+        // come for it, not even "No reply".
+        commandAwaitingAck = false;
+        unlockConsole();
+        return;
+    }
     while (!reply.isEmpty()) {
         const console_reply::Line line = console_reply::firstLine(reply);
         const QString bare = console_reply::withoutStrayBytes(line.text);

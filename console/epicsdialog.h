@@ -60,7 +60,7 @@ private slots:
     void on_pushButtonConsoleRefresh_clicked();
     void onNoReply();
     void onReplyError(QString command, int error);
-    void onSaveSettled();
+    void onSaveSettled(QString marker);
 
 private:
     // Stores an editor's text as one of the EPICS files. The read-back and
@@ -101,7 +101,10 @@ private:
         QString commandPrefix;
         QString fileName;
         int readTask = 0;
+        // Sent with the save's sync, which settles it.
+        QString marker;
         bool refused = false;
         QString refusal;
     } pendingSave;
+    int saveCount = 0;
 };

@@ -608,6 +608,7 @@ void ps_thread::execute_task(const ps_task &task)
         case TASK_SYNC:
             psThreadLogger->debug("SYNC signal");
             emit void_sync_signal();
+            emit syncReached(p1);
             break;
         case TASK_SET_CURRENT:
             comm->writeCurrent(lockedCopy(current_setpoint));

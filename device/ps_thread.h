@@ -121,6 +121,9 @@ signals:
     void privileges_read();
     void password_set(int error);
     void void_sync_signal();
+    // The same sync, with the text it was queued with, so that a window can
+    // tell its own sync from those other windows queued.
+    void syncReached(QString marker);
     void PIDCCModeSignal(int mode);
     void PIDCVModeSignal(int mode);
     void directPolarityRead();

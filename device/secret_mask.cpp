@@ -87,14 +87,20 @@ QString maskLineAnywhere(const QString &line)
     return line;
 }
 
-QString maskForLog(const QString &text)
+// `mask` applied to each line of `text` on its own.
+QString maskEachLine(const QString &text, QString (*mask)(const QString &))
 {
     if (!text.contains(QLatin1Char('\n')))
-        return maskLineAnywhere(text);
+        return mask(text);
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString &line : lines)
-        line = maskLineAnywhere(line);
+        line = mask(line);
     return lines.join(QLatin1Char('\n'));
+}
+
+QString maskForLog(const QString &text)
+{
+    return maskEachLine(text, maskLineAnywhere);
 }
 
 } // namespace
@@ -109,12 +115,7 @@ const QString &maskText()
 
 QString maskCommand(const QString &command)
 {
-    if (!command.contains(QLatin1Char('\n')))
-        return maskLine(command);
-    QStringList lines = command.split(QLatin1Char('\n'));
-    for (QString &line : lines)
-        line = maskLine(line);
-    return lines.join(QLatin1Char('\n'));
+    return maskEachLine(command, maskLine);
 }
 
 QString forLog(const QString &text)

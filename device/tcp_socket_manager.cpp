@@ -7,7 +7,6 @@
 #include <QTcpSocket>
 #include <QTextCodec>
 #include <QTextDecoder>
-#include <QThread>
 #include <QTimer>
 
 TcpSocketManager::TcpSocketManager(QObject *parent)
@@ -70,14 +69,13 @@ void TcpSocketManager::disconnect()
     m_socket->disconnectFromHost();
     m_socket->close();
 
-    const QAbstractSocket::SocketState state = m_socket->state();
-    if (state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState) {
-        // An attempt still under way would go on in the background and report
-        // its own failure later, after the caller has already been told.
+    // An attempt still under way would go on in the background and report
+    // its own failure later, after the caller has already been told. A line
+    // not yet written out keeps the socket closing, and a connect is refused
+    // while it does; waiting here would only hold the GUI thread, since the
+    // event loop is what writes it. Either way the socket is dropped now.
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
-    } else if (state != QAbstractSocket::UnconnectedState) {
-        QThread::sleep(1);
-    }
 }
 
 void TcpSocketManager::send(QString command)

@@ -159,6 +159,22 @@ private slots:
             "[EPICSDialog] [warning] The log request was answered with #AK, no log shown"));
     }
 
+    // An empty line in answer to a command ends it: the console takes keys
+    // again and no log is asked for.
+    void emptyReplyUnlocks()
+    {
+        QVERIFY(connectConsole());
+        sim->replaceReply("EPICS:CONSOLE", "\r\n", 1);
+        type("dbl");
+        QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked(), 5000);
+        QCOMPARE(logRequests(), 1);
+        QCOMPARE(probe::lastParagraph(*console()), QString("epics>"));
+
+        type("pwd");
+        QTRY_VERIFY_WITH_TIMEOUT(console()->toPlainText().contains("pwd: done"), 5000);
+        QVERIFY(boxes->asked.isEmpty());
+    }
+
     // Connecting logs on "Console", the rest of the IOC console on
     // "EPICSDialog"; the show and the log request log nothing of their own.
     void loggers()

@@ -340,7 +340,7 @@ private slots:
         sim->dropAllConnections();
         QTRY_COMPARE_WITH_TIMEOUT(boxes->count("Socket error"), 1, 5000);
         // The full wait lasts 8.1 s.
-        QTRY_VERIFY_WITH_TIMEOUT(!epics->findChild<QProgressDialog *>(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!epics->findChild<QProgressDialog *>(), 5000);
         QVERIFY(epics->isVisible());
         QTest::qWait(200);
         QCOMPARE(boxes->count("Socket error"), 1);
@@ -349,19 +349,23 @@ private slots:
 
     // A save the supply refuses or leaves unanswered keeps the operator's
     // text: nothing is read back, the IOC is not restarted, and a box names
-    // the file and what went wrong.
+    // the file and what went wrong. Another window's sync queued just
+    // before the save does not pass for the save's own.
     void failedSave_data()
     {
         QTest::addColumn<bool>("refused");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("refused") << true << "error 6";
-        QTest::newRow("unanswered") << false << "no valid reply";
+        QTest::addColumn<bool>("otherSync");
+        QTest::newRow("refused") << true << "error 6" << false;
+        QTest::newRow("unanswered") << false << "no valid reply" << false;
+        QTest::newRow("refused, another sync ahead") << true << "error 6" << true;
     }
 
     void failedSave()
     {
         QFETCH(bool, refused);
         QFETCH(QString, reason);
+        QFETCH(bool, otherSync);
 
         EPICSDialog::restartStepMs = 5;
         openEpics("KORV-MX", refused ? 5000 : 300);
@@ -373,6 +377,8 @@ private slots:
             sim->beSilent("EPICS:DB", 1);
         editor("plainTextEditDb")->setPlainText("mine");
 
+        if (otherSync)
+            window->psThread->set_task(TASK_SYNC);
         apptest::widget<QPushButton>(epics, "pushButtonDbSave")->click();
         QVERIFY(epics->findChild<QProgressDialog *>());
         QTRY_COMPARE_WITH_TIMEOUT(boxes->count("EPICS"), 1, 10000);

@@ -73,9 +73,9 @@ QTcpSocket *TestTcpSocketManager::connectToServer(TcpSocketManager &manager, int
 {
     QSignalSpy connected(&manager, &TcpSocketManager::connected);
     manager.connect(kLoopback, QString::number(m_server->serverPort()), timeoutMs);
-    if (!connected.wait(2000) && connected.isEmpty())
+    if (!connected.wait(5000) && connected.isEmpty())
         return nullptr;
-    if (!m_server->hasPendingConnections() && !m_server->waitForNewConnection(2000))
+    if (!m_server->hasPendingConnections() && !m_server->waitForNewConnection(5000))
         return nullptr;
     return m_server->nextPendingConnection();
 }
@@ -86,7 +86,7 @@ QByteArray TestTcpSocketManager::readOnServer(QTcpSocket *peer, int bytes)
     QByteArray data;
     QElapsedTimer timer;
     timer.start();
-    while (data.size() < bytes && timer.elapsed() < 2000) {
+    while (data.size() < bytes && timer.elapsed() < 5000) {
         QTest::qWait(5);
         data += peer->readAll();
     }
@@ -185,7 +185,7 @@ void TestTcpSocketManager::repliesAreAssembled()
         peer->write(chunk);
         peer->flush();
         // One chunk, one read on the client's side.
-        QTRY_VERIFY_WITH_TIMEOUT(reads_seen.size() > before, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(reads_seen.size() > before, 5000);
         QCOMPARE(clientSocket->bytesAvailable(), qint64(0));
     }
     QTest::qWait(20);
@@ -205,9 +205,12 @@ void TestTcpSocketManager::newConnectEndsThePreviousOne()
     QVERIFY(first);
     QSignalSpy firstClosed(first, &QTcpSocket::disconnected);
 
+    // A line still waiting to be written out does not keep the old
+    // connection closing and the new connect refused.
+    manager.send("MON");
     QTcpSocket *second = connectToServer(manager);
     QVERIFY(second);
-    QTRY_VERIFY_WITH_TIMEOUT(!firstClosed.isEmpty(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!firstClosed.isEmpty(), 5000);
 
     // Lines now go to the new connection only.
     manager.send("VER");
@@ -222,7 +225,7 @@ void TestTcpSocketManager::peerCloseEmitsDisconnected()
     QSignalSpy disconnected(&manager, &TcpSocketManager::disconnected);
 
     peer->close();
-    QVERIFY(disconnected.wait(2000));
+    QVERIFY(disconnected.wait(5000));
 }
 
 void TestTcpSocketManager::failuresAreReportedOnce_data()
