@@ -247,8 +247,15 @@ void TcpSocketManager::onReply()
     const QString chunk = m_decoder->toUnicode(bytes) + lineEnd;
     m_bufferReply.append(chunk);
     const bool debug = tcpSocketManagerLogger->should_log(spdlog::level::debug);
-    if (debug)
-        tcpSocketManagerLogger->debug("reply = {}", secret_mask::forLog(chunk));
+    if (debug) {
+        // A piece that continues a reply can hold the rest of a password
+        // whose word came in an earlier piece, where no mask can see it; the
+        // whole reply, masked, follows in the next line.
+        const bool continuation = m_bufferReply.size() > chunk.size();
+        tcpSocketManagerLogger->debug("reply = {}",
+                                      continuation ? QStringLiteral("(%1 more bytes)").arg(bytes.size())
+                                                   : secret_mask::forLog(chunk));
+    }
 
     if (!chunk.contains(QLatin1Char('\r'))) {
         if (debug) {

@@ -441,10 +441,21 @@ void TestTcpSocketManager::logsMaskThePassword()
     peer->write("\r\n" + QByteArray(5000, 'y') + "\r\n");
     peer->flush();
     QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 5000);
+
+    // An echo split right after the password word: the second piece alone
+    // holds the secret and nothing a mask could recognise.
+    manager.send("EPICS:CONSOLE:PASSWORD:s3cret");
+    QVERIFY(!readOnServer(peer, 31).isEmpty());
+    peer->write("EPICS:CONSOLE:PASSWORD:");
+    peer->flush();
+    QTest::qWait(50);
+    peer->write("s3cret\r\n");
+    peer->flush();
+    QTRY_VERIFY_WITH_TIMEOUT(ready.size() >= 2, 5000);
     tcpSocketManagerLogger->flush();
 
     const std::string log = m_log.str();
-    QVERIFY(log.find("s3cret") == std::string::npos);
+    QVERIFY2(log.find("s3cret") == std::string::npos, log.c_str());
     QVERIFY(log.find("send called, send = EPICS:CONSOLE:PASSWORD:***") != std::string::npos);
     QVERIFY(log.find("m_bufferReply = EPICS:CONSOLE:PASSWORD:***") != std::string::npos);
     QVERIFY(log.find(std::string(300, 'y')) == std::string::npos);
