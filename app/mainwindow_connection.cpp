@@ -172,7 +172,7 @@ void MainWindow::enableMainWindow(bool enable)
     ui->groupBox_Status->setEnabled(enable);
     ui->groupBox_Output->setEnabled(enable);
 
-    if (!supportsTrigger(mainwindow_helpers::copyState(psThread))) {
+    if (!supportsTrigger(worker_state::copyState(psThread))) {
         // Not blocked on purpose: the combo's handler sees no trigger support
         // and queues nothing.
         ui->comboBox_TriggerMode->setCurrentIndex(0);

@@ -91,7 +91,7 @@ void MainWindow::update_window(ps_data data)
     if (socketState != QAbstractSocket::ConnectedState)
         return;
 
-    const ps_data current = mainwindow_helpers::copyState(psThread);
+    const ps_data current = worker_state::copyState(psThread);
     if (faultDialog->isVisible())
         faultDialog->setFaults(current.fault_regs);
 
@@ -188,17 +188,17 @@ void MainWindow::update_model(ps_data data)
     // Identity and ratings the supply has not given on this connection stay
     // as the window showed them at connect.
     if (!data.model_complete.isEmpty()) {
-        ui->model_label->setText(mainwindow_helpers::supplyText(data.model_complete));
+        ui->model_label->setText(worker_state::supplyText(data.model_complete));
         ui->type_label->setText(data.model_type);
         mainWindowLogger->debug("model_label = {}, type_label = {}",
-                                mainwindow_helpers::supplyText(data.model_complete),
+                                worker_state::supplyText(data.model_complete),
                                 data.model_type);
     }
 
     if (!data.current_max.isEmpty() || !data.voltage_max.isEmpty()) {
         const QString description =
-            mainwindow_helpers::supplyText(ratingText(data.current_max)) + QStringLiteral("A / ")
-            + mainwindow_helpers::supplyText(ratingText(data.voltage_max)) + QStringLiteral("V");
+            worker_state::supplyText(ratingText(data.current_max)) + QStringLiteral("A / ")
+            + worker_state::supplyText(ratingText(data.voltage_max)) + QStringLiteral("V");
         ui->description_label->setText(description);
         mainWindowLogger->debug("description_label = {}", description);
     }
@@ -306,7 +306,7 @@ void MainWindow::update_loop_mode(ps_data data)
 void MainWindow::update_id(ps_data data)
 {
     mainWindowLogger->trace("update_id called");
-    ui->id_label->setText(mainwindow_helpers::supplyText(data.ID));
+    ui->id_label->setText(worker_state::supplyText(data.ID));
 }
 
 void MainWindow::update_temperature(ps_data data)
@@ -330,7 +330,7 @@ void MainWindow::update_limits(ps_data)
 void MainWindow::updateDirectPolarity()
 {
     mainWindowLogger->trace("updateDirectPolarity called");
-    const ps_data current = mainwindow_helpers::copyState(psThread);
+    const ps_data current = worker_state::copyState(psThread);
     ui->checkBoxDirectPolarity->setChecked(current.polarity == QLatin1String("DIRECT"));
 }
 
@@ -344,7 +344,7 @@ void MainWindow::on_fault_pushButton_clicked()
     // model has them); the fault window shows them with the next identity read.
     psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("93"));
     psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("95"));
-    const ps_data current = mainwindow_helpers::copyState(psThread);
+    const ps_data current = worker_state::copyState(psThread);
     if (current.model == QLatin1String("TELU") || current.model == QLatin1String("KORV-MX-3T4")) {
         psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("97"));
         psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("99"));

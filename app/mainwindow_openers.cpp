@@ -85,7 +85,7 @@ void MainWindow::openSignalGeneratorDialog()
         message_box::warning(this, "Signal Generator Dialog", kConnectFirst);
         return;
     }
-    const ps_data data = mainwindow_helpers::copyState(psThread);
+    const ps_data data = worker_state::copyState(psThread);
     if (!(data.status_reg & 0x1)) {
         message_box::warning(this, "Signal Generator Dialog", "Switch ON the Power Supply first");
         return;
@@ -103,7 +103,7 @@ void MainWindow::openFirmwareUpgradeDialog()
 {
     mainWindowLogger->trace("openFirmwareUpgradeDialog called");
     // Without a connection the copy holds the last state read.
-    const ps_data data = mainwindow_helpers::copyState(psThread);
+    const ps_data data = worker_state::copyState(psThread);
     // The upload needs the supply to itself: no poll may run meanwhile.
     stopThread();
     firmwareUpdateDialog->prepare_dialog(ip_address, kFirmwareDialogPort);
@@ -141,13 +141,13 @@ void MainWindow::checkFirmware()
     isFirmwareUpdateChecked = true;
     isFirmwareVersionChecked = true;
 
-    const ps_data data = mainwindow_helpers::copyState(psThread);
+    const ps_data data = worker_state::copyState(psThread);
     mainWindowLogger->info(
         "Detected firmware: ID = {}, fw_version = {}, model_complete = {}, model = {}, "
         "model_type = {}, capabilities = {}",
-        mainwindow_helpers::supplyText(data.ID), mainwindow_helpers::supplyText(data.fw_version),
-        mainwindow_helpers::supplyText(data.model_complete), data.model, data.model_type,
-        mainwindow_helpers::supplyText(data.capabilities));
+        worker_state::supplyText(data.ID), worker_state::supplyText(data.fw_version),
+        worker_state::supplyText(data.model_complete), data.model, data.model_type,
+        worker_state::supplyText(data.capabilities));
 
     const FirmwareVersionInfo info = firmwareUpdateDialog->firmwareInfo(data);
 
@@ -155,7 +155,7 @@ void MainWindow::checkFirmware()
     // to compare with: neither an upgrade is offered nor a mismatch reported.
     if (!info.isValid) {
         mainWindowLogger->warn("Firmware version {} not recognised, compatibility not checked",
-                               mainwindow_helpers::supplyText(data.fw_version));
+                               worker_state::supplyText(data.fw_version));
         return;
     }
 
@@ -184,7 +184,7 @@ void MainWindow::checkFirmware()
         const auto answer = message_box::warning(
             this, "Error firmware release",
             "This release of Pelmora is not compatible with remote firmware version "
-                + mainwindow_helpers::supplyText(data.fw_version)
+                + worker_state::supplyText(data.fw_version)
                 + ". Would you like to continue anyway?",
             QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes) {

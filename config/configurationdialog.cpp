@@ -180,7 +180,7 @@ void ConfigurationDialog::saveConfigList()
     if (writeConfigFile(&reason))
         return;
     configurationDialogLogger->error("Cannot save file {}, error code = {}", configFilePath, 0);
-    config_prompts::warning(this, QStringLiteral("Config"), QStringLiteral("Cannot save config file, ") + reason);
+    message_box::warning(this, QStringLiteral("Config"), QStringLiteral("Cannot save config file, ") + reason);
 }
 
 void ConfigurationDialog::refresh_visualization()
@@ -227,7 +227,7 @@ int ConfigurationDialog::PCONNECTIONS()
     const int connections = data.parallel_connections.toInt(&ok, 10);
     if (ok)
         return connections;
-    config_prompts::warning(this, tr("Error default PID's limits"),
+    message_box::warning(this, tr("Error default PID's limits"),
                             tr("Cannot set limits because PCONNECTIONS is invalid ")
                                 + data.parallel_connections);
     return -1;

@@ -150,7 +150,7 @@ void ConfigurationDialog::on_set_password_button_clicked()
     bool accepted = false;
     // The typed text is the supply's password: it is handed to the worker
     // and never logged or shown.
-    const QString password = config_prompts::getText(this, tr("Set Password"), tr("Password:"),
+    const QString password = prompts::getText(this, tr("Set Password"), tr("Password:"),
                                                      QLineEdit::Password, &accepted);
     configurationDialogLogger->debug("Password dialog accepted = {}", accepted);
     if (!accepted || password.isEmpty() || !psThread)
@@ -163,9 +163,9 @@ void ConfigurationDialog::password_set_slot(int error)
 {
     configurationDialogLogger->trace("password_set_slot called");
     if (error != 0)
-        config_prompts::warning(this, QStringLiteral("Password info"), QStringLiteral("Wrong Password"));
+        message_box::warning(this, QStringLiteral("Password info"), QStringLiteral("Wrong Password"));
     else
-        config_prompts::information(this, QStringLiteral("Password info"),
+        message_box::information(this, QStringLiteral("Password info"),
                                     QStringLiteral("Password Accepted"));
 }
 
@@ -224,7 +224,7 @@ void ConfigurationDialog::on_save_to_file_button_clicked()
     configurationDialogLogger->trace("on_save_to_file_button_clicked called");
     if (!ps_mem_table)
         return;
-    const QString fileName = config_prompts::getSaveFileName(
+    const QString fileName = prompts::getSaveFileName(
         this, tr("Save to PS Memory File"), QStringLiteral(".."), tr("PS Memory File (*.psm)"));
     if (fileName.isEmpty())
         return;
@@ -252,7 +252,7 @@ void ConfigurationDialog::on_save_to_file_button_clicked()
     const document_file::Result written = document_file::write(fileName, text, true);
     if (!written.ok()) {
         configurationDialogLogger->error("Cannot save the memory file {}: {}", fileName, written.reason);
-        config_prompts::warning(this, tr("Save to PS Memory File"),
+        message_box::warning(this, tr("Save to PS Memory File"),
                                 tr("Cannot save the file %1: %2").arg(fileName, written.reason));
     }
 }
@@ -262,7 +262,7 @@ void ConfigurationDialog::on_load_from_file_button_clicked()
     configurationDialogLogger->trace("on_load_from_file_button_clicked called");
     if (!ps_mem_table)
         return;
-    const QString fileName = config_prompts::getOpenFileName(
+    const QString fileName = prompts::getOpenFileName(
         this, QStringLiteral("Load form PS Memory File"), psmPath, tr("PS Memory File (*.psm)"));
     if (fileName.isEmpty())
         return;
@@ -273,7 +273,7 @@ void ConfigurationDialog::on_load_from_file_button_clicked()
     const document_file::Result read = document_file::read(fileName, document_file::MAX_DOCUMENT_BYTES, &bytes);
     if (!read.ok()) {
         configurationDialogLogger->error("Cannot open the memory file {}: {}", fileName, read.reason);
-        config_prompts::warning(this, QStringLiteral("Load form PS Memory File"),
+        message_box::warning(this, QStringLiteral("Load form PS Memory File"),
                                 tr("Cannot open the file %1: %2").arg(fileName, read.reason));
         return;
     }

@@ -317,7 +317,7 @@ void ConfigurationDialog::jsonError(const QString &text)
     if (collectedJsonErrors)
         collectedJsonErrors->append(text);
     else
-        config_prompts::warning(this, JSON_ERROR, text);
+        message_box::warning(this, JSON_ERROR, text);
 }
 
 void ConfigurationDialog::loadConfigList(const QStringList &paths)
@@ -338,7 +338,7 @@ void ConfigurationDialog::loadConfigList(const QStringList &paths)
     QStringList text = errors.mid(0, SHOWN);
     if (errors.size() > SHOWN)
         text << tr("... and %1 more (%2 in all).").arg(errors.size() - SHOWN).arg(errors.size());
-    config_prompts::warning(this, JSON_ERROR, text.join(QLatin1Char('\n')));
+    message_box::warning(this, JSON_ERROR, text.join(QLatin1Char('\n')));
 }
 
 void ConfigurationDialog::on_comboBoxPIDConfig_currentIndexChanged(int index)
@@ -395,7 +395,7 @@ void ConfigurationDialog::on_pushButtonPIDRemoveAllConfig_clicked()
 void ConfigurationDialog::on_pushButtonPIDConfigExport_clicked()
 {
     configurationDialogLogger->trace("on_pushButtonPIDConfigExport_clicked called");
-    const QString name = config_prompts::getSaveFileName(this, tr("Save PID's config"), pidConfigFileName,
+    const QString name = prompts::getSaveFileName(this, tr("Save PID's config"), pidConfigFileName,
                                                          QStringLiteral("*.json"));
     if (name.isEmpty())
         return;
@@ -416,7 +416,7 @@ void ConfigurationDialog::on_pushButtonPIDConfigExport_clicked()
         configurationDialogLogger->error("Cannot write the PID configuration {}: {}", name, written.reason);
         const QString what = written.status == document_file::Status::NotOpened ? QStringLiteral("Couldn't open ")
                                                                                  : QStringLiteral("Couldn't write ");
-        config_prompts::warning(this, JSON_ERROR, what + name + QStringLiteral("."));
+        message_box::warning(this, JSON_ERROR, what + name + QStringLiteral("."));
         return;
     }
     appendPIDJsonFileToCombobox(name);

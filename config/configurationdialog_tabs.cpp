@@ -11,7 +11,7 @@ void ConfigurationDialog::on_comboBoxDriver_activated(int index)
     // Blocks 6 ("ADC_EarthLeak") and 14 ("parallel") do not exist in that
     // model; the table keeps the block it shows.
     if (copyData().model == QLatin1String("KORV-MX") && (index == 6 || index == 14)) {
-        config_prompts::warning(this, tr("Debug error"),
+        message_box::warning(this, tr("Debug error"),
                                 tr("KORV-MX does not support the selected IP driver"));
         return;
     }

@@ -988,7 +988,7 @@ void Oscilloscope::on_saveToFileRequested()
         suggested += trace.name + QLatin1Char('.');
     suggested += QLatin1String("txt");
 
-    const QString path = config_prompts::getSaveFileName(this, tr("Save Graph"), suggested,
+    const QString path = prompts::getSaveFileName(this, tr("Save Graph"), suggested,
                                                          tr("Text File (*.txt);; All (*.*)"));
     if (path.isEmpty())
         return;

@@ -129,7 +129,7 @@ bool SignalGenerator::isTriggerSupported(const ps_data &data)
 
 ps_data SignalGenerator::workerState() const
 {
-    return psThread ? mainwindow_helpers::copyState(psThread) : ps_data();
+    return psThread ? worker_state::copyState(psThread) : ps_data();
 }
 
 double SignalGenerator::formFrequency() const
@@ -619,7 +619,7 @@ void SignalGenerator::on_pushButtonGeneratorExport_clicked()
     signalGeneratorLogger->trace("on_pushButtonGeneratorExport_clicked called");
     updateSignalDescriptor();
     const QString name =
-        config_prompts::getSaveFileName(this, "Save signal's config", lastFilePath, "*.json");
+        prompts::getSaveFileName(this, "Save signal's config", lastFilePath, "*.json");
     if (name.isEmpty())
         return;
     lastFilePath = name;

@@ -36,4 +36,11 @@ inline QMessageBox::StandardButton warning(QWidget* parent, const QString& title
     return show(parent, QMessageBox::Warning, title, text, buttons);
 }
 
+inline QMessageBox::StandardButton information(QWidget* parent, const QString& title,
+                                               const QString& text,
+                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok)
+{
+    return show(parent, QMessageBox::Information, title, text, buttons);
+}
+
 } // namespace message_box

@@ -9,13 +9,11 @@
 
 #include "widgets/message_box.h"
 
-// Every modal box and file or text prompt of the configuration window, the
-// waveform generator and the oscilloscope goes through here, so that a test
-// can answer it without a nested event loop blocking the test. With no hook
-// set, the ordinary modal dialog is shown.
-namespace config_prompts {
-
-using MessageHook = message_box::Hook;
+// Every file or text prompt of the configuration window, the waveform
+// generator and the oscilloscope goes through here, so that a test can answer
+// it without a nested event loop blocking the test. With no hook set, the
+// ordinary dialog is shown. Message boxes go through message_box.h.
+namespace prompts {
 
 // parent, caption, start folder or file, filter -> chosen path ("" = cancelled)
 using FileHook = std::function<QString(QWidget *parent, const QString &caption,
@@ -25,12 +23,6 @@ using FileHook = std::function<QString(QWidget *parent, const QString &caption,
 using TextHook = std::function<QString(QWidget *parent, const QString &title,
                                        const QString &label, QLineEdit::EchoMode mode,
                                        bool *ok)>;
-
-// The configuration window shares the program's one message-box seam.
-inline MessageHook &messageHook()
-{
-    return message_box::hook();
-}
 
 inline FileHook &saveFileHook()
 {
@@ -48,27 +40,6 @@ inline TextHook &textHook()
 {
     static TextHook h;
     return h;
-}
-
-inline QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon,
-                                           const QString &title, const QString &text,
-                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok)
-{
-    return message_box::show(parent, icon, title, text, buttons);
-}
-
-inline QMessageBox::StandardButton warning(QWidget *parent, const QString &title,
-                                           const QString &text,
-                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok)
-{
-    return message(parent, QMessageBox::Warning, title, text, buttons);
-}
-
-inline QMessageBox::StandardButton information(QWidget *parent, const QString &title,
-                                               const QString &text,
-                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok)
-{
-    return message(parent, QMessageBox::Information, title, text, buttons);
 }
 
 inline QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
@@ -95,4 +66,4 @@ inline QString getText(QWidget *parent, const QString &title, const QString &lab
     return QInputDialog::getText(parent, title, label, mode, QString(), ok);
 }
 
-} // namespace config_prompts
+} // namespace prompts

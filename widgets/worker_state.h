@@ -6,7 +6,7 @@
 #include "device/ps_thread.h"
 
 // Reading the worker's state record from a window.
-namespace mainwindow_helpers {
+namespace worker_state {
 
 // A copy of the worker's record, taken under its lock.
 inline ps_data copyState(ps_thread *thread)
@@ -23,4 +23,4 @@ inline QString supplyText(const QString &text)
     return text.size() > kShownLength ? text.left(kShownLength) : text;
 }
 
-} // namespace mainwindow_helpers
+} // namespace worker_state

@@ -142,7 +142,7 @@ void TestOscilloscopeDisplay::init()
         boxes.append({icon, title, text});
         return QMessageBox::Ok;
     };
-    config_prompts::saveFileHook() = [this](QWidget *, const QString &caption, const QString &dir,
+    prompts::saveFileHook() = [this](QWidget *, const QString &caption, const QString &dir,
                                             const QString &filter) {
         suggested << caption << dir << filter;
         return answerFile();
@@ -152,7 +152,7 @@ void TestOscilloscopeDisplay::init()
 void TestOscilloscopeDisplay::cleanup()
 {
     message_box::hook() = nullptr;
-    config_prompts::saveFileHook() = nullptr;
+    prompts::saveFileHook() = nullptr;
 }
 
 // ---- form -------------------------------------------------------------------

@@ -136,17 +136,17 @@ PromptCapture::PromptCapture()
         boxes.append(title + QLatin1Char('|') + text);
         return QMessageBox::Ok;
     };
-    config_prompts::messageHook() = record;
     message_box::hook() = record;
-    config_prompts::saveFileHook() = [this](QWidget *, const QString &, const QString &, const QString &) {
+    message_box::hook() = record;
+    prompts::saveFileHook() = [this](QWidget *, const QString &, const QString &, const QString &) {
         return saveFileAnswer;
     };
-    config_prompts::openFileHook() = [this](QWidget *, const QString &, const QString &dir,
+    prompts::openFileHook() = [this](QWidget *, const QString &, const QString &dir,
                                             const QString &) {
         lastOpenFolder = dir;
         return openFileAnswer;
     };
-    config_prompts::textHook() = [this](QWidget *, const QString &, const QString &,
+    prompts::textHook() = [this](QWidget *, const QString &, const QString &,
                                         QLineEdit::EchoMode, bool *ok) {
         if (ok)
             *ok = textAccepted;
@@ -156,11 +156,11 @@ PromptCapture::PromptCapture()
 
 PromptCapture::~PromptCapture()
 {
-    config_prompts::messageHook() = nullptr;
     message_box::hook() = nullptr;
-    config_prompts::saveFileHook() = nullptr;
-    config_prompts::openFileHook() = nullptr;
-    config_prompts::textHook() = nullptr;
+    message_box::hook() = nullptr;
+    prompts::saveFileHook() = nullptr;
+    prompts::openFileHook() = nullptr;
+    prompts::textHook() = nullptr;
 }
 
 TempAppFolder::TempAppFolder()

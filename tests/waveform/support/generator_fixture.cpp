@@ -113,7 +113,7 @@ GeneratorPrompts::GeneratorPrompts()
             whileOpen();
         return QMessageBox::Ok;
     };
-    config_prompts::saveFileHook() = [this](QWidget *, const QString &caption, const QString &dir,
+    prompts::saveFileHook() = [this](QWidget *, const QString &caption, const QString &dir,
                                             const QString &filter) {
         savePrompts << caption + "|" + dir + "|" + filter;
         return saveAnswer;
@@ -123,5 +123,5 @@ GeneratorPrompts::GeneratorPrompts()
 GeneratorPrompts::~GeneratorPrompts()
 {
     message_box::hook() = nullptr;
-    config_prompts::saveFileHook() = nullptr;
+    prompts::saveFileHook() = nullptr;
 }
