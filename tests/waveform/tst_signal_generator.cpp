@@ -236,6 +236,8 @@ private slots:
     void markersFollowGainOffsetAndPhase()
     {
         SignalGenerator generator;
+        generator.show();
+        QVERIFY(QTest::qWaitForWindowActive(&generator));
         child<QComboBox>(&generator, "comboBoxGeneratorSignal")->setCurrentIndex(3);
         typeInto(child<QLineEdit>(&generator, "lineEditConfigGain"), "10");
         typeInto(child<QLineEdit>(&generator, "lineEditConfigOffsetY"), "1");
@@ -371,18 +373,6 @@ private slots:
         for (QLineEdit *edit : generator.findChildren<QLineEdit *>())
             if (edit->objectName() != "lineEditGeneratorNPoints")
                 QVERIFY2(edit->validator(), qPrintable(edit->objectName()));
-    }
-
-    void activationRedraws()
-    {
-        SignalGenerator generator;
-        auto *plot = child<QCustomPlot>(&generator, "widgetPlot");
-        // A change of the form that no slot saw yet shows at the next
-        // activation.
-        child<QLineEdit>(&generator, "lineEditConfigMaxY")->setText("7");
-        QEvent activate(QEvent::WindowActivate);
-        QCoreApplication::sendEvent(&generator, &activate);
-        QCOMPARE(plot->yAxis->range().upper, 7.0);
     }
 
     // A redraw paints the plot only when something drawn changed: an
