@@ -156,46 +156,20 @@ Oscilloscope::~Oscilloscope()
 }
 
 // Each group lays its captions out in one column and its controls in the
-// next. Controls are taller than a line of text, so a caption stands on its
-// control's row only when both have the same height.
+// next. Controls are taller than a line of text, so a caption (a label whose
+// buddy is its control) stands on its control's row only when both have the
+// same height.
 void Oscilloscope::layOutPanel()
 {
-    const QPair<QWidget *, QWidget *> rows[] = {
-        {ui->label_3, ui->comboBoxTriggerSource},
-        {ui->label_4, ui->comboBoxTriggerEdge},
-        {ui->label_5, ui->comboBoxTriggerMode},
-        {ui->label_2, ui->lineEditTriggerLevel},
-        {ui->label_15, ui->lineEditTriggerPosition},
-        {ui->label_12, ui->progressBarInfoAcquisition},
-        {ui->label_8, ui->checkBoxInfoTrigger},
-        {ui->label_13, ui->checkBoxInfoLegend},
-        {ui->label_16, ui->label_17},
-        {ui->label_19, ui->comboBoxVerticalSignal1},
-        {ui->label_20, ui->checkBoxVerticalColorFill1},
-        {ui->labelVericalOffset1, ui->lineEditVerticalOffset1},
-        {ui->labelVerticalScale1, ui->lineEditVerticalScale1},
-        {ui->label_21, ui->comboBoxVerticalSignal2},
-        {ui->label_22, ui->checkBoxVerticalColorFill2},
-        {ui->labelVericalOffset2, ui->lineEditVerticalOffset2},
-        {ui->labelVerticalScale2, ui->lineEditVerticalScale2},
-        {ui->label_23, ui->comboBoxVerticalSignal3},
-        {ui->label_24, ui->checkBoxVerticalColorFill3},
-        {ui->labelVericalOffset3, ui->lineEditVerticalOffset3},
-        {ui->labelVerticalScale3, ui->lineEditVerticalScale3},
-        {ui->label_25, ui->comboBoxVerticalSignal4},
-        {ui->label_26, ui->checkBoxVerticalColorFill4},
-        {ui->labelVericalOffset4, ui->lineEditVerticalOffset4},
-        {ui->labelVerticalScale4, ui->lineEditVerticalScale4},
-        {ui->label_7, ui->lineEditHorizontalDelay},
-        {ui->label, ui->lineEditHorizontalScale},
-        {ui->label_18, ui->lineEditHorizontalWindow},
-    };
     // The style sheet's font decides the heights.
     ensurePolished();
-    for (const auto &row : rows) {
-        const int height = qMax(row.first->sizeHint().height(), row.second->sizeHint().height());
-        row.first->setFixedHeight(height);
-        row.second->setFixedHeight(height);
+    for (QLabel *caption : ui->frame->findChildren<QLabel *>()) {
+        QWidget *control = caption->buddy();
+        if (!control)
+            continue;
+        const int height = qMax(caption->sizeHint().height(), control->sizeHint().height());
+        caption->setFixedHeight(height);
+        control->setFixedHeight(height);
     }
     // The "hide" box stands beside the caption column's spacer, below the
     // last caption.
