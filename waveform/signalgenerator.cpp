@@ -576,6 +576,9 @@ bool SignalGenerator::eventFilter(QObject *watched, QEvent *event)
 
 void SignalGenerator::showEvent(QShowEvent *e)
 {
+    // Text typed but never confirmed before the window closed took no
+    // effect; the fields show what is in effect.
+    fields.restore();
     // The number of points and the period follow the rate of the supply
     // connected now.
     applyFrequency();

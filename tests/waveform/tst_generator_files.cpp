@@ -261,17 +261,21 @@ private slots:
     {
         QTest::addColumn<QString>("then");
         QTest::addColumn<bool>("applied");
-        QTest::newRow("message box") << "box" << false;
-        QTest::newRow("activation") << "activate" << false;
-        QTest::newRow("editor redraw") << "editor" << false;
-        QTest::newRow("leaving the field") << "tab" << true;
-        QTest::newRow("Return") << "return" << true;
+        QTest::addColumn<QString>("shown"); // the field's text then
+        QTest::newRow("message box") << "box" << false << "7";
+        QTest::newRow("activation") << "activate" << false << "7";
+        QTest::newRow("editor redraw") << "editor" << false << "7";
+        // Shown again, the field shows what is in effect.
+        QTest::newRow("closed and shown again") << "reopen" << false << "1";
+        QTest::newRow("leaving the field") << "tab" << true << "7";
+        QTest::newRow("Return") << "return" << true << "7";
     }
 
     void unconfirmedEditWaits()
     {
         QFETCH(QString, then);
         QFETCH(bool, applied);
+        QFETCH(QString, shown);
         SignalGenerator generator;
         generator.show();
         QVERIFY(QTest::qWaitForWindowActive(&generator));
@@ -318,16 +322,20 @@ private slots:
         } else if (then == "editor") {
             generator.findChild<EditPoints *>()->show();
             generator.updatePlot();
+        } else if (then == "reopen") {
+            generator.close();
+            generator.show();
+            QVERIFY(QTest::qWaitForWindowActive(&generator));
         } else if (then == "tab") {
             QTest::keyClick(gain, Qt::Key_Tab);
         } else {
             QTest::keyClick(gain, Qt::Key_Return);
         }
-        QCOMPARE(gain->text(), QString("7"));
+        QCOMPARE(gain->text(), shown);
         // Thresholds at -3 and 3.
         QCOMPARE(peak(), applied ? 3.0 : 1.0);
 
-        if (!applied) {
+        if (!applied && shown == "7") {
             gain->setFocus();
             QTest::keyClick(gain, Qt::Key_Return);
             QCOMPARE(peak(), 3.0);
