@@ -191,8 +191,10 @@ bool Oscilloscope::confirmEdit(QLineEdit *edit)
 {
     // A field also reports an edit when it merely loses the focus, for
     // instance to the plot's context menu; redrawing then would drop the
-    // traces the operator just selected for saving.
-    if (!isShown() || edit->text() == fields.text(edit))
+    // traces the operator just selected for saving. A field whose window
+    // lost the focus to another one keeps its text unconfirmed.
+    if (!isShown() || !ConfirmedFields::confirmedByOperator(edit)
+        || edit->text() == fields.text(edit))
         return false;
     fields.confirm(edit);
     return true;
@@ -493,7 +495,7 @@ void Oscilloscope::on_lineEditHorizontalScale_editingFinished()
 void Oscilloscope::on_lineEditHorizontalWindow_editingFinished()
 {
     QLineEdit *edit = ui->lineEditHorizontalWindow;
-    if (!isShown())
+    if (!isShown() || !ConfirmedFields::confirmedByOperator(edit))
         return;
     if (edit->text() == fields.text(edit)) {
         // Passing through the field changes nothing. Return in it sends the

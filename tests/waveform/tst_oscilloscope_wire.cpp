@@ -21,6 +21,7 @@ private slots:
     void windowConfirm_data();
     void windowConfirm();
     void halfTypedFieldsResetOnShow();
+    void otherWindowLeavesEditUnsent();
     void triggerPositionClamped();
     void fieldsPassedThroughSendNothing_data();
     void fieldsPassedThroughSendNothing();
@@ -191,6 +192,36 @@ void TestOscilloscopeWire::halfTypedFieldsResetOnShow()
     QCOMPARE(sent.mid(0, 3), (QStringList{"TRIGGER_POS:0", "PRESCALER:1", "BLOCK_DIM:1875"}));
     QVERIFY(OscRig::waitFor([&] { return rig.oscCommands().mid(mark).contains("TRIG_LEVEL:0"); }));
     QVERIFY(!rig.oscCommands().mid(mark).contains("TRIG_LEVEL:0.32"));
+}
+
+// A value typed and not confirmed is sent only when the operator confirms
+// it, not when another window takes the focus from its field.
+void TestOscilloscopeWire::otherWindowLeavesEditUnsent()
+{
+    OscRig rig;
+    QVERIFY(rig.showSettled());
+    auto *level = rig.scope->findChild<QLineEdit *>("lineEditTriggerLevel");
+    level->setFocus();
+    level->selectAll();
+    QTest::keyClicks(level, "0.5");
+    QSignalSpy finished(level, &QLineEdit::editingFinished);
+
+    int mark = rig.oscCommands().size();
+    QWidget other;
+    other.show();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    // The field reported its edit as the focus left it.
+    QCOMPARE(finished.count(), 1);
+    rig.worker.set_task(TASK_OSC_COMMAND, QStringLiteral("N_INPUTS:4"));
+    QCOMPARE(rig.commandsAfter(mark, 1), QStringList{"N_INPUTS:4"});
+    QCOMPARE(level->text(), QString("0.5"));
+
+    rig.scope->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.scope.get()));
+    mark = rig.oscCommands().size();
+    level->setFocus();
+    QTest::keyClick(level, Qt::Key_Return);
+    QCOMPARE(rig.commandsAfter(mark, 1), QStringList{"TRIG_LEVEL:0.5"});
 }
 
 void TestOscilloscopeWire::triggerPositionClamped()
