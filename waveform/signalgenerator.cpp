@@ -133,6 +133,13 @@ bool SignalGenerator::takeEdit(QLineEdit *edit)
     return true;
 }
 
+void SignalGenerator::fieldEdited(const char *slot, QLineEdit *edit)
+{
+    signalGeneratorLogger->trace("{} called", slot);
+    if (takeEdit(edit))
+        updatePlot();
+}
+
 double SignalGenerator::formFrequency() const
 {
     const QString text = fields.text(ui->lineEditConfigF);
@@ -492,58 +499,42 @@ void SignalGenerator::on_pushButtonRuntimeStop_clicked()
 
 void SignalGenerator::on_lineEditConfigMinY_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditConfigMinY_editingFinished called");
-    if (takeEdit(ui->lineEditConfigMinY))
-        updatePlot();
+    fieldEdited("on_lineEditConfigMinY_editingFinished", ui->lineEditConfigMinY);
 }
 
 void SignalGenerator::on_lineEditConfigMaxY_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditConfigMaxY_editingFinished called");
-    if (takeEdit(ui->lineEditConfigMaxY))
-        updatePlot();
+    fieldEdited("on_lineEditConfigMaxY_editingFinished", ui->lineEditConfigMaxY);
 }
 
 void SignalGenerator::on_lineEditConfigGain_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditConfigGain_editingFinished called");
-    if (takeEdit(ui->lineEditConfigGain))
-        updatePlot();
+    fieldEdited("on_lineEditConfigGain_editingFinished", ui->lineEditConfigGain);
 }
 
 void SignalGenerator::on_lineEditConfigOffsetY_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditConfigOffsetY_editingFinished called");
-    if (takeEdit(ui->lineEditConfigOffsetY))
-        updatePlot();
+    fieldEdited("on_lineEditConfigOffsetY_editingFinished", ui->lineEditConfigOffsetY);
 }
 
 void SignalGenerator::on_lineEditRuntimeRepeat_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditRuntimeRepeat_editingFinished called");
-    if (takeEdit(ui->lineEditRuntimeRepeat))
-        updatePlot();
+    fieldEdited("on_lineEditRuntimeRepeat_editingFinished", ui->lineEditRuntimeRepeat);
 }
 
 void SignalGenerator::on_lineEditGeneratorDutyCycle_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditGeneratorDutyCycle_editingFinished called");
-    if (takeEdit(ui->lineEditGeneratorDutyCycle))
-        updatePlot();
+    fieldEdited("on_lineEditGeneratorDutyCycle_editingFinished", ui->lineEditGeneratorDutyCycle);
 }
 
 void SignalGenerator::on_lineEditGeneratorOffsetX_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditGeneratorOffsetX_editingFinished called");
-    if (takeEdit(ui->lineEditGeneratorOffsetX))
-        updatePlot();
+    fieldEdited("on_lineEditGeneratorOffsetX_editingFinished", ui->lineEditGeneratorOffsetX);
 }
 
 void SignalGenerator::on_lineEditGeneratorA_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditGeneratorA_editingFinished called");
-    if (takeEdit(ui->lineEditGeneratorA))
-        updatePlot();
+    fieldEdited("on_lineEditGeneratorA_editingFinished", ui->lineEditGeneratorA);
 }
 
 void SignalGenerator::on_checkBoxRuntimeLoop_clicked()

@@ -155,6 +155,9 @@ private:
     // Takes a field's edit when the operator confirmed it; false when the
     // edit ended only because another window took the focus.
     bool takeEdit(QLineEdit *edit);
+    // A field whose edit only changes the drawing: logged under the slot's
+    // name, redrawn once confirmed.
+    void fieldEdited(const char *slot, QLineEdit *edit);
     // The period rule for the confirmed frequency, or for the frequency of
     // the confirmed period, then a redraw.
     void applyFrequency();
