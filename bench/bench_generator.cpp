@@ -7,18 +7,21 @@
 //                                                    counts e.g. 200000 or 50000,200000)
 //
 // Rows:
-//   sine, 500000 samples: updatePlot after a phase edit (the period computed
-//     anew) and on an activation (nothing changed), against the period's
-//     computation alone (the sine floor).
+//   sine, 500000 samples: updatePlot after a confirmed phase edit (the period
+//     computed anew), against the period's computation alone.
 //   N user points (default 200000; a list such as 50000,200000,500000 shows
 //   the growth), in a file as Export writes it, x spread over (0, 5 s] (so
 //   500000 samples a period), the points in x order or shuffled, and y
 //   either a smooth curve (two sines, a designed waveform) or noise (random
 //   y: a cloud of markers over the whole plot, the most the plot paints):
-//     drop, editor closed and open: against reading and parsing the same file
-//       (the JSON parse every drop needs);
-//     updatePlot after a phase edit and on an activation: against the sine
-//       floor of the same number of samples.
+//     drop, editor closed and open: against what every drop must do without
+//       any window: read and parse the file, take its arrays as numbers and
+//       compute the period of those points (sorted, joined by the form's
+//       interpolation, 500000 samples);
+//     updatePlot after a confirmed phase edit: against the same period's
+//       computation alone, with the same phase.
+//   A redraw that changes nothing (an activation) computes and paints
+//   nothing; it has no row, as there is no work to set beside it.
 
 #include "waveform/editpoints.h"
 #include "waveform/points_file.h"
@@ -27,11 +30,14 @@
 #include "waveform/synthesis.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -90,7 +96,7 @@ Pair measure(int runs, const std::function<void()> &before, const std::function<
 
 void row(const QString &what, const Pair &pair, const char *floorName)
 {
-    std::printf("%-48s %9.2f ms  floor %8.2f ms (%-5s)  %5.2f x\n", qPrintable(what), pair.ms,
+    std::printf("%-48s %9.2f ms  floor %8.2f ms (%-6s)  %5.2f x\n", qPrintable(what), pair.ms,
                 pair.floorMs, floorName, pair.ms / pair.floorMs);
 }
 
@@ -148,7 +154,7 @@ void drop(QWidget *window, const QString &path)
     QCoreApplication::sendEvent(window, &event);
 }
 
-void parse(const QString &path)
+QJsonObject parse(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -156,6 +162,63 @@ void parse(const QString &path)
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
     if (!doc.isObject())
         qFatal("not a points file");
+    return doc.object();
+}
+
+QVector<double> numbers(const QJsonValue &value)
+{
+    const QJsonArray array = value.toArray();
+    QVector<double> out;
+    out.reserve(array.size());
+    for (const QJsonValue &element : qAsConst(array))
+        out.append(element.toDouble());
+    return out;
+}
+
+// The custom period of the user points as they stand: `samples` samples at
+// the supply's rate, the points moved earlier by `offsetX`, joined by
+// `interpolation`.
+void customPeriod(int interpolation, qint64 samples, double offsetX)
+{
+    SignalDescriptor descriptor;
+    descriptor.nPoints = samples;
+    descriptor.offsetX = offsetX;
+    calculateShape(3, interpolation, &descriptor, sampleRate(nullptr));
+}
+
+// The drop floor: what a drop must do whatever the window does with it.
+std::function<void()> dropFloor(const QString &path, int interpolation)
+{
+    return [path, interpolation] {
+        const QJsonObject object = parse(path);
+        pointsX = numbers(object.value(QStringLiteral("x")));
+        pointsY = numbers(object.value(QStringLiteral("y")));
+        const double largest = *std::max_element(pointsX.cbegin(), pointsX.cend());
+        customPeriod(interpolation, fitPeriod(sampleRate(nullptr), 1 / largest).nPoints, 0);
+    };
+}
+
+// Shows the window and waits until it is the active one, as a window the
+// operator works in is.
+void showActive(QWidget *window)
+{
+    window->show();
+    window->activateWindow();
+    QElapsedTimer clock;
+    clock.start();
+    while (!window->isActiveWindow() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!window->isActiveWindow())
+        qFatal("the window did not become active");
+}
+
+// Gives a shown generator's field `text` and confirms it, as the operator's
+// Return does.
+void confirm(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus();
+    edit->setText(text);
+    emit edit->editingFinished();
 }
 
 // The sine floor: one sine period of `samples` samples, computed alone.
@@ -167,48 +230,62 @@ std::function<void()> sineFloor(qint64 samples)
     return [descriptor] { calculateShape(0, 0, descriptor.get(), sampleRate(nullptr)); };
 }
 
-// Redraw rows of a shown generator: after a phase edit, which computes the
-// period anew, and on an activation, which changes nothing.
-void redrawRows(int runs, SignalGenerator *generator, const QString &what)
+// The phase edit of the redraw rows: 1 degree and back to 0 in turn, so
+// that each edit computes the period anew.
+struct PhaseEdits
+{
+    int count = 0;
+    QString next() { return ++count % 2 ? QStringLiteral("1") : QStringLiteral("0"); }
+    // The period's shift for the phase of the last edit, at `f`.
+    double offsetX(double f) const { return phaseToOffsetX(count % 2 ? 1 : 0, f); }
+};
+
+// The redraw row of a shown generator: updatePlot after a confirmed phase
+// edit, which computes the period anew, against `floor`.
+void redrawRow(int runs, SignalGenerator *generator, const QString &what,
+               const std::function<void(const PhaseEdits &)> &floor, const char *floorName)
 {
     auto *phase = generator->findChild<QLineEdit *>("lineEditGeneratorOffsetX");
-    int edits = 0;
-    const auto nothing = [] {};
-    const auto floor = sineFloor(500000);
+    PhaseEdits edits;
+    QString text;
     row(what + ", updatePlot after an edit",
-        measure(runs, [&] { phase->setText(++edits % 2 ? "1" : "0"); },
-                [&] { generator->updatePlot(); }, floor),
-        "sine");
-    QEvent activate(QEvent::WindowActivate);
-    row(what + ", updatePlot on activation",
-        measure(runs, nothing, [&] { QCoreApplication::sendEvent(generator, &activate); }, floor),
-        "sine");
+        measure(runs, [&] { text = edits.next(); }, [&] { confirm(phase, text); },
+                [&] { floor(edits); }),
+        floorName);
 }
 
 void pointsRows(int runs, const QTemporaryDir &dir, int count, bool shuffled, bool noise)
 {
-    {
-        const QString path = writePointsFile(dir, count, shuffled, noise);
-        const QString name = QStringLiteral("%1 %2 %3")
-                                 .arg(count)
-                                 .arg(noise ? "noise" : "curve")
-                                 .arg(shuffled ? "shuffled" : "sorted");
-        for (bool editorOpen : {false, true}) {
-            SignalGenerator generator;
-            generator.show();
-            auto *editor = generator.findChild<EditPoints *>();
-            if (editorOpen)
-                editor->show();
-            QCoreApplication::processEvents();
-            const Pair dropped = measure(runs, resetPoints, [&] { drop(&generator, path); },
-                                         [&] { parse(path); });
-            if (userPointCount() != count)
-                qFatal("the file did not load: %d points", userPointCount());
-            row(name + (editorOpen ? ", drop, editor open" : ", drop, editor closed"), dropped,
-                "parse");
-            QCoreApplication::processEvents();
-            if (!editorOpen)
-                redrawRows(runs, &generator, name);
+    const QString path = writePointsFile(dir, count, shuffled, noise);
+    const QString name = QStringLiteral("%1 %2 %3")
+                             .arg(count)
+                             .arg(noise ? "noise" : "curve")
+                             .arg(shuffled ? "shuffled" : "sorted");
+    for (bool editorOpen : {false, true}) {
+        SignalGenerator generator;
+        showActive(&generator);
+        auto *editor = generator.findChild<EditPoints *>();
+        if (editorOpen) {
+            editor->show();
+            showActive(&generator);
+        }
+        const int interpolation =
+            generator.findChild<QComboBox *>("comboBoxGeneratorInterpolation")->currentIndex();
+        const Pair dropped = measure(runs, resetPoints, [&] { drop(&generator, path); },
+                                     dropFloor(path, interpolation));
+        if (userPointCount() != count)
+            qFatal("the file did not load: %d points", userPointCount());
+        row(name + (editorOpen ? ", drop, editor open" : ", drop, editor closed"), dropped,
+            "load");
+        QCoreApplication::processEvents();
+        if (!editorOpen) {
+            // The file's largest x, 5 s, is the period: 500000 samples.
+            const double f = 1 / 5.0;
+            redrawRow(runs, &generator, name,
+                      [&](const PhaseEdits &edits) {
+                          customPeriod(interpolation, 500000, edits.offsetX(f));
+                      },
+                      "period");
         }
     }
 }
@@ -231,12 +308,12 @@ int main(int argc, char **argv)
 
     {
         SignalGenerator generator;
-        generator.show();
-        auto *period = generator.findChild<QLineEdit *>("lineEditConfigT");
-        period->setText("5");
-        emit period->editingFinished();
+        showActive(&generator);
+        confirm(generator.findChild<QLineEdit *>("lineEditConfigT"), QStringLiteral("5"));
         QCoreApplication::processEvents();
-        redrawRows(runs, &generator, QStringLiteral("sine 500000 samples"));
+        const auto sine = sineFloor(500000);
+        redrawRow(runs, &generator, QStringLiteral("sine 500000 samples"),
+                  [&](const PhaseEdits &) { sine(); }, "period");
     }
 
     QTemporaryDir dir;

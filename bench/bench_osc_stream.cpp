@@ -103,7 +103,12 @@ struct Phase
 Phase runScope(SimulatedSupply &sim, Oscilloscope &scope, const QString &window, int seconds)
 {
     scope.show();
+    // The window is set in the field of the active window and confirmed, as
+    // the operator's Return does. (The offscreen platform leaves a window
+    // shown again without activating it for the widgets.)
+    QApplication::setActiveWindow(&scope);
     auto *field = scope.findChild<QLineEdit *>("lineEditHorizontalWindow");
+    field->setFocus();
     field->setText(window);
     emit field->editingFinished();
     runFor(1500); // the new capture settles

@@ -1,5 +1,6 @@
 #include "device/validators.h"
 
+#include <QLocale>
 #include <QString>
 
 #include <cmath>
@@ -51,6 +52,22 @@ QValidator::State ValidatorDoubleLimit::validate(QString &input, int &pos) const
     return Acceptable;
 }
 
+namespace {
+
+// A bound as fixup writes it: 6 significant digits, unless those lie past
+// the bound (a maximum of 0.1234567 would become 0.123457), which the field
+// would refuse again; then all the digits the bound needs.
+QString boundText(double bound, bool isMaximum)
+{
+    const QString text = QString::number(bound, 'g', 6);
+    const double written = text.toDouble();
+    if (isMaximum ? written <= bound : written >= bound)
+        return text;
+    return QString::number(bound, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
 void ValidatorDoubleLimit::fixup(QString &input) const
 {
     bool ok = false;
@@ -60,7 +77,7 @@ void ValidatorDoubleLimit::fixup(QString &input) const
         input = QString::number(m_default, 'g', 6);
     }
     if (value < m_min)
-        input = QString::number(m_min, 'g', 6);
+        input = boundText(m_min, false);
     if (value > m_max)
-        input = QString::number(m_max, 'g', 6);
+        input = boundText(m_max, true);
 }

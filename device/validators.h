@@ -22,7 +22,8 @@ private:
     qint64 m_max;
 };
 
-// The same for decimal numbers; fixup writes 6 significant digits.
+// The same for decimal numbers; fixup writes 6 significant digits, or as
+// many as a bound needs to stay within it.
 class ValidatorDoubleLimit : public QValidator
 {
     Q_OBJECT

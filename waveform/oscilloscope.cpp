@@ -24,6 +24,12 @@ namespace {
 
 // Largest single-precision value: the numeric fields' outer bounds.
 constexpr double floatMax = 3.4028234663852886e+38;
+// The shortest horizontal window (one capture block of four channels at the
+// full sample rate) and the scale it gives over ten divisions, as the field
+// writes it (0.00016 / 10 as a double lies a rounding step above the 1.6e-05
+// written, which the field would then refuse).
+constexpr double minWindow = 0.00016;
+constexpr double minScale = 1.6e-05;
 
 struct SignalInfo
 {
@@ -107,22 +113,32 @@ Oscilloscope::Oscilloscope(ps_thread *thread, QWidget *parent)
     connect(socket, &QTcpSocket::errorOccurred, this, &Oscilloscope::on_error);
     connect(socket, &QTcpSocket::disconnected, this, &Oscilloscope::on_disconnected);
 
+    // The scale and the window are one setting in two units and each field
+    // writes the other: the scale's limits are the window's over the
+    // divisions, so neither field is ever given a value it would refuse.
     const struct
     {
         QLineEdit *edit;
         double minimum;
+        double maximum;
     } limits[] = {
-        {ui->lineEditTriggerLevel, -floatMax},  {ui->lineEditTriggerPosition, 0},
-        {ui->lineEditHorizontalDelay, -floatMax}, {ui->lineEditHorizontalScale, 1e-05},
-        {ui->lineEditHorizontalWindow, 0.00016},  {ui->lineEditVerticalOffset1, -floatMax},
-        {ui->lineEditVerticalOffset2, -floatMax}, {ui->lineEditVerticalOffset3, -floatMax},
-        {ui->lineEditVerticalOffset4, -floatMax}, {ui->lineEditVerticalScale1, -floatMax},
-        {ui->lineEditVerticalScale2, -floatMax},  {ui->lineEditVerticalScale3, -floatMax},
-        {ui->lineEditVerticalScale4, -floatMax},
+        {ui->lineEditTriggerLevel, -floatMax, floatMax},
+        {ui->lineEditTriggerPosition, 0, floatMax},
+        {ui->lineEditHorizontalDelay, -floatMax, floatMax},
+        {ui->lineEditHorizontalScale, minScale, floatMax / horizontalDivisions},
+        {ui->lineEditHorizontalWindow, minWindow, floatMax},
+        {ui->lineEditVerticalOffset1, -floatMax, floatMax},
+        {ui->lineEditVerticalOffset2, -floatMax, floatMax},
+        {ui->lineEditVerticalOffset3, -floatMax, floatMax},
+        {ui->lineEditVerticalOffset4, -floatMax, floatMax},
+        {ui->lineEditVerticalScale1, -floatMax, floatMax},
+        {ui->lineEditVerticalScale2, -floatMax, floatMax},
+        {ui->lineEditVerticalScale3, -floatMax, floatMax},
+        {ui->lineEditVerticalScale4, -floatMax, floatMax},
     };
     for (const auto &limit : limits) {
-        limit.edit->setValidator(new ValidatorDoubleLimit(0, limit.minimum, floatMax, this));
-        confirm(limit.edit);
+        limit.edit->setValidator(new ValidatorDoubleLimit(0, limit.minimum, limit.maximum, this));
+        fields.confirm(limit.edit);
     }
     layOutPanel();
 
@@ -140,46 +156,20 @@ Oscilloscope::~Oscilloscope()
 }
 
 // Each group lays its captions out in one column and its controls in the
-// next. Controls are taller than a line of text, so a caption stands on its
-// control's row only when both have the same height.
+// next. Controls are taller than a line of text, so a caption (a label whose
+// buddy is its control) stands on its control's row only when both have the
+// same height.
 void Oscilloscope::layOutPanel()
 {
-    const QPair<QWidget *, QWidget *> rows[] = {
-        {ui->label_3, ui->comboBoxTriggerSource},
-        {ui->label_4, ui->comboBoxTriggerEdge},
-        {ui->label_5, ui->comboBoxTriggerMode},
-        {ui->label_2, ui->lineEditTriggerLevel},
-        {ui->label_15, ui->lineEditTriggerPosition},
-        {ui->label_12, ui->progressBarInfoAcquisition},
-        {ui->label_8, ui->checkBoxInfoTrigger},
-        {ui->label_13, ui->checkBoxInfoLegend},
-        {ui->label_16, ui->label_17},
-        {ui->label_19, ui->comboBoxVerticalSignal1},
-        {ui->label_20, ui->checkBoxVerticalColorFill1},
-        {ui->labelVericalOffset1, ui->lineEditVerticalOffset1},
-        {ui->labelVerticalScale1, ui->lineEditVerticalScale1},
-        {ui->label_21, ui->comboBoxVerticalSignal2},
-        {ui->label_22, ui->checkBoxVerticalColorFill2},
-        {ui->labelVericalOffset2, ui->lineEditVerticalOffset2},
-        {ui->labelVerticalScale2, ui->lineEditVerticalScale2},
-        {ui->label_23, ui->comboBoxVerticalSignal3},
-        {ui->label_24, ui->checkBoxVerticalColorFill3},
-        {ui->labelVericalOffset3, ui->lineEditVerticalOffset3},
-        {ui->labelVerticalScale3, ui->lineEditVerticalScale3},
-        {ui->label_25, ui->comboBoxVerticalSignal4},
-        {ui->label_26, ui->checkBoxVerticalColorFill4},
-        {ui->labelVericalOffset4, ui->lineEditVerticalOffset4},
-        {ui->labelVerticalScale4, ui->lineEditVerticalScale4},
-        {ui->label_7, ui->lineEditHorizontalDelay},
-        {ui->label, ui->lineEditHorizontalScale},
-        {ui->label_18, ui->lineEditHorizontalWindow},
-    };
     // The style sheet's font decides the heights.
     ensurePolished();
-    for (const auto &row : rows) {
-        const int height = qMax(row.first->sizeHint().height(), row.second->sizeHint().height());
-        row.first->setFixedHeight(height);
-        row.second->setFixedHeight(height);
+    for (QLabel *caption : ui->frame->findChildren<QLabel *>()) {
+        QWidget *control = caption->buddy();
+        if (!control)
+            continue;
+        const int height = qMax(caption->sizeHint().height(), control->sizeHint().height());
+        caption->setFixedHeight(height);
+        control->setFixedHeight(height);
     }
     // The "hide" box stands beside the caption column's spacer, below the
     // last caption.
@@ -197,30 +187,17 @@ void Oscilloscope::layOutPanel()
 
 // ---- confirmed field texts -------------------------------------------------
 
-void Oscilloscope::confirm(QLineEdit *edit)
-{
-    confirmed.insert(edit, edit->text());
-}
-
 bool Oscilloscope::confirmEdit(QLineEdit *edit)
 {
     // A field also reports an edit when it merely loses the focus, for
     // instance to the plot's context menu; redrawing then would drop the
-    // traces the operator just selected for saving.
-    if (!isShown() || edit->text() == confirmedText(edit))
+    // traces the operator just selected for saving. A field whose window
+    // lost the focus to another one keeps its text unconfirmed.
+    if (!isShown() || !ConfirmedFields::confirmedByOperator(edit)
+        || edit->text() == fields.text(edit))
         return false;
-    confirm(edit);
+    fields.confirm(edit);
     return true;
-}
-
-QString Oscilloscope::confirmedText(const QLineEdit *edit) const
-{
-    return confirmed.value(edit);
-}
-
-double Oscilloscope::confirmedValue(const QLineEdit *edit) const
-{
-    return confirmedText(edit).toDouble();
 }
 
 // ---- showing and closing ----------------------------------------------------
@@ -231,11 +208,7 @@ void Oscilloscope::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // Text typed but never confirmed before the window closed was not sent;
     // the fields show what is in effect.
-    for (auto it = confirmed.constBegin(); it != confirmed.constEnd(); ++it) {
-        auto *edit = const_cast<QLineEdit *>(it.key());
-        if (edit->text() != it.value())
-            edit->setText(it.value());
-    }
+    fields.restore();
     applyHorizontalWindow();
     refreshPlot();
     event->accept();
@@ -420,19 +393,19 @@ void Oscilloscope::setTriggerMode()
 void Oscilloscope::setTriggerLevel()
 {
     oscilloscopeLogger->trace("setTriggerLevel called");
-    queue(QStringLiteral("TRIG_LEVEL:") + confirmedText(ui->lineEditTriggerLevel));
+    queue(QStringLiteral("TRIG_LEVEL:") + fields.text(ui->lineEditTriggerLevel));
 }
 
 void Oscilloscope::setTriggerPosition()
 {
     oscilloscopeLogger->trace("setTriggerPosition called");
-    const float position = confirmedText(ui->lineEditTriggerPosition).toFloat();
+    const float position = fields.text(ui->lineEditTriggerPosition).toFloat();
     queue(QStringLiteral("TRIGGER_POS:") + QString::number(stream.triggerPosition(position)));
 }
 
 void Oscilloscope::setAcquisition()
 {
-    const double window = confirmedValue(ui->lineEditHorizontalWindow);
+    const double window = fields.value(ui->lineEditHorizontalWindow);
     const OscilloscopeStream::Acquisition acquisition = stream.configure(window);
     windowInEffect = window;
     setTriggerPosition();
@@ -480,7 +453,7 @@ void Oscilloscope::on_lineEditTriggerLevel_editingFinished()
     if (!confirmEdit(ui->lineEditTriggerLevel))
         return;
     oscilloscopeLogger->trace("on_lineEditTriggerLevel_editingFinished called, triggerLevel = {}",
-                              confirmedText(ui->lineEditTriggerLevel).toFloat());
+                              fields.text(ui->lineEditTriggerLevel).toFloat());
     setTriggerLevel();
     refreshPlot();
 }
@@ -491,7 +464,7 @@ void Oscilloscope::on_lineEditTriggerPosition_editingFinished()
         return;
     oscilloscopeLogger->trace(
         "on_lineEditTriggerPosition_editingFinished called, triggerPosition = {}",
-        confirmedText(ui->lineEditTriggerPosition).toFloat());
+        fields.text(ui->lineEditTriggerPosition).toFloat());
     setTriggerPosition();
     refreshPlot();
 }
@@ -501,7 +474,7 @@ void Oscilloscope::on_lineEditHorizontalDelay_editingFinished()
     if (!confirmEdit(ui->lineEditHorizontalDelay))
         return;
     oscilloscopeLogger->trace("on_lineEditHorizontalDelay_editingFinished called, delay = {}",
-                              confirmedText(ui->lineEditHorizontalDelay).toFloat());
+                              fields.text(ui->lineEditHorizontalDelay).toFloat());
     setHorizontal();
     refreshPlot();
 }
@@ -510,38 +483,45 @@ void Oscilloscope::on_lineEditHorizontalScale_editingFinished()
 {
     if (!confirmEdit(ui->lineEditHorizontalScale))
         return;
-    const double scale = confirmedValue(ui->lineEditHorizontalScale);
+    const double scale = fields.value(ui->lineEditHorizontalScale);
     oscilloscopeLogger->trace("on_lineEditHorizontalScale_editingFinished called, scale = {}", scale);
     // Only the grid changes: the supply keeps capturing the previous window
-    // until the window field is edited or the stream is set up again.
-    ui->lineEditHorizontalWindow->setText(QString::number(horizontalDivisions * scale, 'g', 6));
-    confirm(ui->lineEditHorizontalWindow);
+    // until the window is confirmed or the stream is set up again.
+    fields.write(ui->lineEditHorizontalWindow,
+                 QString::number(horizontalDivisions * scale, 'g', 6));
     refreshPlot();
 }
 
 void Oscilloscope::on_lineEditHorizontalWindow_editingFinished()
 {
     QLineEdit *edit = ui->lineEditHorizontalWindow;
-    if (!isShown())
+    if (!isShown() || !ConfirmedFields::confirmedByOperator(edit))
         return;
-    // A scale edit writes this field without sending anything, so the text
-    // alone does not tell whether the supply captures that window.
-    if (edit->text() == confirmedText(edit) && confirmedValue(edit) == windowInEffect)
-        return;
-    confirm(edit);
+    if (edit->text() == fields.text(edit)) {
+        // Passing through the field changes nothing. Return in it sends the
+        // window it shows, which a scale edit may have written without
+        // sending, unless the supply already captures that window.
+        if (!edit->hasFocus() || fields.value(edit) == windowInEffect)
+            return;
+    }
+    fields.confirm(edit);
     applyHorizontalWindow();
 }
 
 void Oscilloscope::applyHorizontalWindow()
 {
-    const double window = confirmedValue(ui->lineEditHorizontalWindow);
+    const double window = fields.value(ui->lineEditHorizontalWindow);
     oscilloscopeLogger->trace("on_lineEditHorizontalWindow_editingFinished called, period = {}",
                               window);
-    ui->lineEditHorizontalScale->setText(QString::number(window / horizontalDivisions, 'g', 6));
-    confirm(ui->lineEditHorizontalScale);
-    const QValidator *previous = ui->lineEditTriggerPosition->validator();
-    ui->lineEditTriggerPosition->setValidator(new ValidatorDoubleLimit(0, 0, window, this));
+    fields.write(ui->lineEditHorizontalScale, QString::number(window / horizontalDivisions, 'g', 6));
+    QLineEdit *position = ui->lineEditTriggerPosition;
+    const QValidator *previous = position->validator();
+    position->setValidator(new ValidatorDoubleLimit(0, 0, window, this));
     delete previous;
+    // The trigger lies within the window: a position the shorter window
+    // leaves behind moves to its end, in the field as in the command.
+    if (fields.value(position) > window)
+        fields.write(position, fields.text(ui->lineEditHorizontalWindow));
     setAcquisition();
     setHorizontal();
     refreshPlot();
@@ -714,8 +694,8 @@ void Oscilloscope::updateVertical()
         channel.signal = row.signal->currentIndex();
         channel.enabled = row.group->isChecked();
         channel.fill = row.fill->isChecked();
-        channel.offset = confirmedText(row.offset).toFloat();
-        channel.scale = confirmedText(row.scale).toFloat();
+        channel.offset = fields.text(row.offset).toFloat();
+        channel.scale = fields.text(row.scale).toFloat();
         setVerticalSignalLabels(channel.signal, row.offsetLabel, row.scaleLabel);
     }
     setVertical();
@@ -734,6 +714,7 @@ void Oscilloscope::setVerticalSignalLabels(int signal, QLabel *offsetLabel, QLab
 void Oscilloscope::setVertical()
 {
     oscilloscopeLogger->trace("setVertical called");
+    const QVector<QVector<double>> &samples = stream.samples();
     yValues.resize(samples.size());
     for (int c = 0; c < samples.size(); ++c) {
         const ChannelSettings &channel = channels[c];
@@ -753,8 +734,9 @@ void Oscilloscope::setVertical()
 
 void Oscilloscope::setHorizontal()
 {
-    const double delay = confirmedValue(ui->lineEditHorizontalDelay);
-    const double scale = confirmedValue(ui->lineEditHorizontalScale);
+    const double delay = fields.value(ui->lineEditHorizontalDelay);
+    const double scale = fields.value(ui->lineEditHorizontalScale);
+    const QVector<double> &timeValues = stream.timeValues();
     xValues.resize(timeValues.size());
     for (int i = 0; i < timeValues.size(); ++i)
         xValues[i] = (delay + timeValues[i]) / scale;
@@ -816,8 +798,9 @@ void Oscilloscope::updatePlot()
         }
         graphShape = shape;
     } else {
-        // A redraw drops the selection, as it did when every redraw made the
-        // graphs anew.
+        // A selection marks the data it was made on; a redraw shows other
+        // data, so it drops the selection, in the legend too. Traces are
+        // saved from a capture that stands still (trigger mode STOP).
         for (int i = 0; i < plot->graphCount(); ++i) {
             QCPGraph *graph = plot->graph(i);
             graph->setSelection(QCPDataSelection());
@@ -842,18 +825,18 @@ void Oscilloscope::updatePlot()
         graph->setBrush(channel.fill ? styles[c].fill : styles[c].noFill);
     }
 
-    const float delay = confirmedText(ui->lineEditHorizontalDelay).toFloat();
-    const float scale = confirmedText(ui->lineEditHorizontalScale).toFloat();
+    const float delay = fields.text(ui->lineEditHorizontalDelay).toFloat();
+    const float scale = fields.text(ui->lineEditHorizontalScale).toFloat();
 
     if (markers) {
         const int source = qBound(0, ui->comboBoxTriggerSource->currentIndex(), nInputs - 1);
-        const float level = confirmedText(ui->lineEditTriggerLevel).toFloat();
+        const float level = fields.text(ui->lineEditTriggerLevel).toFloat();
         const float y = (level + channels[source].offset) / channels[source].scale;
         const double levelKeys[] = {-horizontalDivisions, horizontalDivisions};
         const double levelValues[] = {y, y};
         setGraphPoints(plot->graph(g++), levelKeys, levelValues, std::isfinite(y) ? 2 : 0);
 
-        const float position = confirmedText(ui->lineEditTriggerPosition).toFloat();
+        const float position = fields.text(ui->lineEditTriggerPosition).toFloat();
         const float x = (position + delay) / scale;
         const double positionKeys[] = {x, x};
         const double positionValues[] = {-verticalDivisions, verticalDivisions};
@@ -994,8 +977,8 @@ void Oscilloscope::on_saveToFileRequested()
         return;
 
     // Undo the plot's mappings with the values the traces were drawn with.
-    const double scale = confirmedValue(ui->lineEditHorizontalScale);
-    const double delay = confirmedValue(ui->lineEditHorizontalDelay);
+    const double scale = fields.value(ui->lineEditHorizontalScale);
+    const double delay = fields.value(ui->lineEditHorizontalDelay);
     const QLineEdit *scales[] = {ui->lineEditVerticalScale1, ui->lineEditVerticalScale2,
                                  ui->lineEditVerticalScale3, ui->lineEditVerticalScale4};
     const QLineEdit *offsets[] = {ui->lineEditVerticalOffset1, ui->lineEditVerticalOffset2,
@@ -1007,8 +990,8 @@ void Oscilloscope::on_saveToFileRequested()
         double o = 0.0;
         for (int c = 0; c < nInputs; ++c) {
             if (trace.name.contains(QStringLiteral("CH%1").arg(c + 1))) {
-                s = confirmedValue(scales[c]);
-                o = confirmedValue(offsets[c]);
+                s = fields.value(scales[c]);
+                o = fields.value(offsets[c]);
                 break;
             }
         }

@@ -4,7 +4,6 @@
 #include <QBrush>
 #include <QByteArray>
 #include <QDialog>
-#include <QHash>
 #include <QPen>
 #include <QPoint>
 #include <QSharedPointer>
@@ -13,6 +12,7 @@
 
 #include <limits>
 
+#include "widgets/confirmed_fields.h"
 #include "waveform/oscilloscope_stream.h"
 
 class QCPAxisTickerText;
@@ -150,15 +150,9 @@ private:
     void channelControlChanged(const char *slot, const char *valueName, int value);
     void channelSettingChanged(const char *slot, QLineEdit *edit);
 
-    // The text a field held when it was last confirmed (Return or focus out
-    // with an acceptable text, or written by the window). Redraws and exports
-    // read these, never a half-typed text.
-    void confirm(QLineEdit *edit);
     // Confirms a field's edit; false (nothing to do) while the window is not
     // shown or when the text did not change.
     bool confirmEdit(QLineEdit *edit);
-    QString confirmedText(const QLineEdit *edit) const;
-    double confirmedValue(const QLineEdit *edit) const;
 
     static const int nInputs = OscilloscopeStream::nInputs;
     static constexpr float verticalDivisions = 10.0f;
@@ -169,12 +163,9 @@ private:
     QTcpSocket *socket;
     QTimer *progressTimer;
     int pendingProgress = 0;
-    // Block reception and the capture's arithmetic.
+    // Block reception and the capture's arithmetic; the last complete block
+    // is read from it.
     OscilloscopeStream stream;
-    // The last complete block and the one arriving, as the stream holds them.
-    const QVector<QVector<double>> &samples = stream.samples();
-    const QVector<double> &timeValues = stream.timeValues();
-    const QByteArray &buffer = stream.buffer();
     // The window of the acquisition last sent to the supply; NaN before.
     double windowInEffect = std::numeric_limits<double>::quiet_NaN();
     bool triggered = false;
@@ -189,5 +180,8 @@ private:
     float xLabelScale = std::numeric_limits<float>::quiet_NaN();
     QVector<double> xValues;
     QVector<QVector<double>> yValues;
-    QHash<const QLineEdit *, QString> confirmed;
+    // The fields' texts as last confirmed (Return or focus out with an
+    // acceptable text, or written by the window). Redraws, commands and
+    // exports read these, never a half-typed text.
+    ConfirmedFields fields;
 };

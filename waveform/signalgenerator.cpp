@@ -47,13 +47,6 @@ bool sameBits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// The same data, not merely equal values: a vector that shares its data with
-// a kept copy has not been changed since, as any change detaches it.
-bool sameData(const QVector<double> &a, const QVector<double> &b)
-{
-    return a.size() == b.size() && a.constData() == b.constData();
-}
-
 // Gives `graph` `count` points, point i from point(i, key, value). A graph
 // that holds as many points already (each redraw of a period of the same
 // length) has them overwritten in place rather than built anew, half a
@@ -132,9 +125,24 @@ ps_data SignalGenerator::workerState() const
     return psThread ? worker_state::copyState(psThread) : ps_data();
 }
 
+bool SignalGenerator::takeEdit(QLineEdit *edit)
+{
+    if (!ConfirmedFields::confirmedByOperator(edit))
+        return false;
+    fields.confirm(edit);
+    return true;
+}
+
+void SignalGenerator::fieldEdited(const char *slot, QLineEdit *edit)
+{
+    signalGeneratorLogger->trace("{} called", slot);
+    if (takeEdit(edit))
+        updatePlot();
+}
+
 double SignalGenerator::formFrequency() const
 {
-    const QString text = ui->lineEditConfigF->text();
+    const QString text = fields.text(ui->lineEditConfigF);
     return text == writtenFText ? writtenF : text.toDouble();
 }
 
@@ -142,7 +150,7 @@ void SignalGenerator::writeFrequency(double f)
 {
     writtenF = f;
     writtenFText = number(f);
-    ui->lineEditConfigF->setText(writtenFText);
+    fields.write(ui->lineEditConfigF, writtenFText);
 }
 
 // At a rate whose sample time has more digits than the field shows (39062.5
@@ -150,7 +158,7 @@ void SignalGenerator::writeFrequency(double f)
 // each time the operator merely passes through the field.
 double SignalGenerator::formPeriod() const
 {
-    const QString text = ui->lineEditConfigT->text();
+    const QString text = fields.text(ui->lineEditConfigT);
     return text == writtenTText ? writtenT : text.toDouble();
 }
 
@@ -158,7 +166,7 @@ void SignalGenerator::writePeriod(double t)
 {
     writtenT = t;
     writtenTText = number(t);
-    ui->lineEditConfigT->setText(writtenTText);
+    fields.write(ui->lineEditConfigT, writtenTText);
 }
 
 // With the loop box unticked the count is sent as it stands, so a text the
@@ -169,12 +177,12 @@ void SignalGenerator::fixRepeatText()
     if (ui->checkBoxRuntimeLoop->isChecked())
         return;
     const QValidator *validator = ui->lineEditRuntimeRepeat->validator();
-    QString text = ui->lineEditRuntimeRepeat->text();
+    QString text = fields.text(ui->lineEditRuntimeRepeat);
     int pos = 0;
     if (validator->validate(text, pos) == QValidator::Acceptable)
         return;
     validator->fixup(text);
-    ui->lineEditRuntimeRepeat->setText(text);
+    fields.write(ui->lineEditRuntimeRepeat, text);
 }
 
 void SignalGenerator::installPeriodValidators(double rate)
@@ -199,18 +207,17 @@ double SignalGenerator::updateFApprox(double *f)
 void SignalGenerator::updateSignalDescriptor()
 {
     signalGeneratorLogger->trace("updateSignalDescriptor called");
-    descriptor.minY = ui->lineEditConfigMinY->text().toDouble();
-    descriptor.maxY = ui->lineEditConfigMaxY->text().toDouble();
-    descriptor.gain = ui->lineEditConfigGain->text().toDouble();
-    descriptor.offsetY = ui->lineEditConfigOffsetY->text().toDouble();
+    descriptor.minY = fields.value(ui->lineEditConfigMinY);
+    descriptor.maxY = fields.value(ui->lineEditConfigMaxY);
+    descriptor.gain = fields.value(ui->lineEditConfigGain);
+    descriptor.offsetY = fields.value(ui->lineEditConfigOffsetY);
     descriptor.f = formFrequency();
-    descriptor.offsetX =
-        phaseToOffsetX(ui->lineEditGeneratorOffsetX->text().toDouble(), descriptor.f);
-    descriptor.dutyCycle = ui->lineEditGeneratorDutyCycle->text().toDouble() / 100;
-    descriptor.symmetry = ui->lineEditGeneratorA->text().toDouble() / 100;
+    descriptor.offsetX = phaseToOffsetX(fields.value(ui->lineEditGeneratorOffsetX), descriptor.f);
+    descriptor.dutyCycle = fields.value(ui->lineEditGeneratorDutyCycle) / 100;
+    descriptor.symmetry = fields.value(ui->lineEditGeneratorA) / 100;
     descriptor.signal = ui->comboBoxGeneratorSignal->currentIndex();
     fixRepeatText();
-    descriptor.repeat = ui->lineEditRuntimeRepeat->text().toLongLong(nullptr, 10);
+    descriptor.repeat = fields.text(ui->lineEditRuntimeRepeat).toLongLong(nullptr, 10);
     descriptor.loop = ui->checkBoxRuntimeLoop->isChecked();
     calculateSignal();
 }
@@ -377,22 +384,22 @@ void SignalGenerator::updatePlot()
 void SignalGenerator::updateParamsFromSignalDescriptor()
 {
     signalGeneratorLogger->trace("updateParamsFromSignalDescriptor called");
-    ui->lineEditConfigMinY->setText(number(descriptor.minY));
-    ui->lineEditConfigMaxY->setText(number(descriptor.maxY));
-    ui->lineEditConfigGain->setText(number(descriptor.gain));
-    ui->lineEditConfigOffsetY->setText(number(descriptor.offsetY));
+    fields.write(ui->lineEditConfigMinY, number(descriptor.minY));
+    fields.write(ui->lineEditConfigMaxY, number(descriptor.maxY));
+    fields.write(ui->lineEditConfigGain, number(descriptor.gain));
+    fields.write(ui->lineEditConfigOffsetY, number(descriptor.offsetY));
     writeFrequency(descriptor.f);
     writePeriod(1 / descriptor.f);
     ui->lineEditGeneratorNPoints->setText(QString::number(descriptor.nPoints));
 
-    ui->lineEditGeneratorOffsetX->setText(number(descriptor.offsetX * descriptor.f * 360));
+    fields.write(ui->lineEditGeneratorOffsetX, number(descriptor.offsetX * descriptor.f * 360));
     if (!ui->lineEditGeneratorOffsetX->validator())
         ui->lineEditGeneratorOffsetX->setValidator(new ValidatorDoubleLimit(0, -360, 360, this));
 
-    ui->lineEditGeneratorDutyCycle->setText(number(descriptor.dutyCycle * 100));
-    ui->lineEditGeneratorA->setText(number(descriptor.symmetry * 100));
+    fields.write(ui->lineEditGeneratorDutyCycle, number(descriptor.dutyCycle * 100));
+    fields.write(ui->lineEditGeneratorA, number(descriptor.symmetry * 100));
 
-    ui->lineEditRuntimeRepeat->setText(QString::number(descriptor.repeat));
+    fields.write(ui->lineEditRuntimeRepeat, QString::number(descriptor.repeat));
     ui->checkBoxRuntimeLoop->setChecked(descriptor.loop);
     ui->lineEditRuntimeRepeat->setEnabled(!ui->checkBoxRuntimeLoop->isChecked());
 
@@ -424,6 +431,12 @@ void SignalGenerator::on_comboBoxGeneratorSignal_currentIndexChanged(int index)
 
 void SignalGenerator::on_lineEditConfigF_editingFinished()
 {
+    if (takeEdit(ui->lineEditConfigF))
+        applyFrequency();
+}
+
+void SignalGenerator::applyFrequency()
+{
     signalGeneratorLogger->trace("on_lineEditConfigF_editingFinished called");
     double f = formFrequency();
     const double fa = updateFApprox(&f);
@@ -434,10 +447,16 @@ void SignalGenerator::on_lineEditConfigF_editingFinished()
 
 void SignalGenerator::on_lineEditConfigT_editingFinished()
 {
+    if (takeEdit(ui->lineEditConfigT))
+        applyPeriod();
+}
+
+void SignalGenerator::applyPeriod()
+{
     signalGeneratorLogger->trace("on_lineEditConfigT_editingFinished called");
     double f = 1 / formPeriod();
     writeFrequency(updateFApprox(&f));
-    on_lineEditConfigF_editingFinished();
+    applyFrequency();
 }
 
 void SignalGenerator::on_pushButtonRuntimeApply_clicked()
@@ -480,50 +499,42 @@ void SignalGenerator::on_pushButtonRuntimeStop_clicked()
 
 void SignalGenerator::on_lineEditConfigMinY_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditConfigMinY_editingFinished called");
-    updatePlot();
+    fieldEdited("on_lineEditConfigMinY_editingFinished", ui->lineEditConfigMinY);
 }
 
 void SignalGenerator::on_lineEditConfigMaxY_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditConfigMaxY_editingFinished called");
-    updatePlot();
+    fieldEdited("on_lineEditConfigMaxY_editingFinished", ui->lineEditConfigMaxY);
 }
 
 void SignalGenerator::on_lineEditConfigGain_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditConfigGain_editingFinished called");
-    updatePlot();
+    fieldEdited("on_lineEditConfigGain_editingFinished", ui->lineEditConfigGain);
 }
 
 void SignalGenerator::on_lineEditConfigOffsetY_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditConfigOffsetY_editingFinished called");
-    updatePlot();
+    fieldEdited("on_lineEditConfigOffsetY_editingFinished", ui->lineEditConfigOffsetY);
 }
 
 void SignalGenerator::on_lineEditRuntimeRepeat_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditRuntimeRepeat_editingFinished called");
-    updatePlot();
+    fieldEdited("on_lineEditRuntimeRepeat_editingFinished", ui->lineEditRuntimeRepeat);
 }
 
 void SignalGenerator::on_lineEditGeneratorDutyCycle_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditGeneratorDutyCycle_editingFinished called");
-    updatePlot();
+    fieldEdited("on_lineEditGeneratorDutyCycle_editingFinished", ui->lineEditGeneratorDutyCycle);
 }
 
 void SignalGenerator::on_lineEditGeneratorOffsetX_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditGeneratorOffsetX_editingFinished called");
-    updatePlot();
+    fieldEdited("on_lineEditGeneratorOffsetX_editingFinished", ui->lineEditGeneratorOffsetX);
 }
 
 void SignalGenerator::on_lineEditGeneratorA_editingFinished()
 {
-    signalGeneratorLogger->trace("on_lineEditGeneratorA_editingFinished called");
-    updatePlot();
+    fieldEdited("on_lineEditGeneratorA_editingFinished", ui->lineEditGeneratorA);
 }
 
 void SignalGenerator::on_checkBoxRuntimeLoop_clicked()
@@ -556,9 +567,12 @@ bool SignalGenerator::eventFilter(QObject *watched, QEvent *event)
 
 void SignalGenerator::showEvent(QShowEvent *e)
 {
+    // Text typed but never confirmed before the window closed took no
+    // effect; the fields show what is in effect.
+    fields.restore();
     // The number of points and the period follow the rate of the supply
     // connected now.
-    on_lineEditConfigF_editingFinished();
+    applyFrequency();
     QDialog::showEvent(e);
 }
 
@@ -599,12 +613,12 @@ void SignalGenerator::dropEvent(QDropEvent *e)
         editPoints->close();
         const bool loaded = loadPoints(this, object, &descriptor, sampleRate(psThread));
 
-        // Refilling the form would redraw three times over; the period slot
+        // Refilling the form would redraw three times over; the period rule
         // that follows redraws once, from the form as it then stands.
         redrawHeld = true;
         updateParamsFromSignalDescriptor();
         redrawHeld = false;
-        emit ui->lineEditConfigT->editingFinished();
+        applyPeriod();
         if (editorVisible) {
             editPoints->move(editorPos);
             editPoints->show();

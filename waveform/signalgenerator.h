@@ -5,6 +5,7 @@
 #include <QVector>
 
 #include "device/ps_data.h"
+#include "widgets/confirmed_fields.h"
 #include "waveform/signal_descriptor.h"
 #include "waveform/synthesis.h"
 
@@ -89,8 +90,12 @@ private:
     // The frequency and period limits follow the sample rate; their
     // validators are replaced only when the rate they were made for changed.
     double validatorRate = 0.0;
+    // The fields' texts as last confirmed: the waveform is computed from
+    // these, never from a text typed and not yet confirmed.
+    ConfirmedFields fields;
     // The frequency and the period the window last wrote into their fields,
-    // and those texts: while a field still shows it, the exact value counts.
+    // and those texts: while a field's confirmed text is it, the exact value
+    // counts.
     double writtenF = 0.0;
     QString writtenFText;
     double writtenT = 0.0;
@@ -147,6 +152,16 @@ private:
     bool redrawHeld = false;
 
     ps_data workerState() const;
+    // Takes a field's edit when the operator confirmed it; false when the
+    // edit ended only because another window took the focus.
+    bool takeEdit(QLineEdit *edit);
+    // A field whose edit only changes the drawing: logged under the slot's
+    // name, redrawn once confirmed.
+    void fieldEdited(const char *slot, QLineEdit *edit);
+    // The period rule for the confirmed frequency, or for the frequency of
+    // the confirmed period, then a redraw.
+    void applyFrequency();
+    void applyPeriod();
     double formFrequency() const;
     void writeFrequency(double f);
     double formPeriod() const;

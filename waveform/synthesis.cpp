@@ -169,12 +169,12 @@ SortedUserPoints &sortedCache()
     return cache;
 }
 
+} // namespace
+
 bool sameData(const QVector<double> &a, const QVector<double> &b)
 {
     return a.size() == b.size() && a.constData() == b.constData();
 }
-
-} // namespace
 
 void sortedUserPoints(QVector<double> *x, QVector<double> *y)
 {

@@ -47,6 +47,11 @@ void calculateShape(int shape, int interpolation, SignalDescriptor *descriptor, 
 // of points with equal x the later one counts.
 void calculateCustomSignal(int interpolation, SignalDescriptor *descriptor, double samplePeriod);
 
+// The same data, not merely equal values: a vector that shares its data with
+// a kept copy has not been changed since, as any change detaches it. So a
+// cache keyed on a kept copy costs no comparison of half a million values.
+bool sameData(const QVector<double> &a, const QVector<double> &b);
+
 // The user points whose x and y are both finite, ordered by x (equal x in
 // list order). Kept between calls while pointsX and pointsY are unchanged,
 // so only a change of the points costs a sort.

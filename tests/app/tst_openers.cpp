@@ -191,9 +191,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel *>("on_off_label")->text(),
                                   QString("ON"), 5000);
         window.findChild<QPushButton *>("pushButtonWaveformGenerator")->click();
+        // The operator works in the generator: it is the active window.
+        generator->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(generator->isActiveWindow(), 5000);
+        // The operator types the period and leaves the field.
         auto *period = generator->findChild<QLineEdit *>("lineEditConfigT");
-        period->setText("5");
-        emit period->editingFinished();
+        period->setFocus();
+        period->selectAll();
+        QTest::keyClicks(period, "5");
+        QTest::keyClick(period, Qt::Key_Tab);
         QCOMPARE(generator->findChild<QLineEdit *>("lineEditGeneratorNPoints")->text(),
                  QString("500000"));
 

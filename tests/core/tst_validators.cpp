@@ -78,7 +78,11 @@ void TestValidators::doubleLimit_data()
     QTest::newRow("bound inclusive") << 1.0 << 0.001 << 1000.0 << "0.001" << QValidator::Acceptable << "0.001";
     QTest::newRow("below min") << 1.0 << 0.001 << 1000.0 << "0.0001" << QValidator::Intermediate << "0.001";
     QTest::newRow("letters, 0 in range -> default") << 5.0 << -10.0 << 10.0 << "abc" << QValidator::Intermediate << "5";
-    QTest::newRow("six significant digits") << 0.0 << 0.0 << 1234567.0 << "2e7" << QValidator::Intermediate << "1.23457e+06";
+    QTest::newRow("six significant digits") << 0.0 << 0.0 << 1234560.0 << "2e7" << QValidator::Intermediate << "1.23456e+06";
+    // Six digits would round the bound past itself, into a text the field
+    // refuses again.
+    QTest::newRow("maximum needing more digits") << 0.0 << 0.0 << 1234567.0 << "2e7" << QValidator::Intermediate << "1234567";
+    QTest::newRow("minimum needing more digits") << 1.0 << 0.1234561 << 1.0 << "0.1" << QValidator::Intermediate << "0.1234561";
     QTest::newRow("default written with g") << 0.1234567 << -1.0 << 1.0 << "-" << QValidator::Intermediate << "0.123457";
     QTest::newRow("infinity above max") << 1.0 << 0.0 << 10.0 << "inf" << QValidator::Intermediate << "10";
     QTest::newRow("nan is no number") << 5.0 << -10.0 << 10.0 << "nan" << QValidator::Intermediate << "5";

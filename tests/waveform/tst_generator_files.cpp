@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableWidget>
@@ -122,11 +123,12 @@ private slots:
     {
         GeneratorPrompts prompts;
         SignalGenerator generator;
+        generator.show();
+        QVERIFY(QTest::qWaitForWindowActive(&generator));
         generator.findChild<QComboBox *>("comboBoxGeneratorSignal")->setCurrentIndex(1);
-        generator.findChild<QLineEdit *>("lineEditConfigGain")->setText("3");
-        generator.findChild<QLineEdit *>("lineEditGeneratorDutyCycle")->setText("30");
-        generator.findChild<QLineEdit *>("lineEditGeneratorOffsetX")->setText("45");
-        generator.updatePlot();
+        enterText(child<QLineEdit>(&generator, "lineEditConfigGain"), "3");
+        enterText(child<QLineEdit>(&generator, "lineEditGeneratorDutyCycle"), "30");
+        enterText(child<QLineEdit>(&generator, "lineEditGeneratorOffsetX"), "45");
         auto *editor = generator.findChild<EditPoints *>();
         editor->show();
         editor->move(120, 80);
@@ -247,6 +249,97 @@ private slots:
         QVERIFY(editor->isVisible());
         QCOMPARE(editor->pos(), where);
         QCOMPARE(editor->findChild<QTableWidget *>()->rowCount(), 5);
+    }
+
+    // A value typed and not confirmed takes effect only when the operator
+    // confirms it: Return, or leaving the field for another of the window's
+    // controls. A real message box that takes the focus (a dropped file that
+    // cannot be opened), a redraw on activation or from the points editor
+    // leave the waveform as it was, the typed text in the field; the
+    // operator's Return then applies it.
+    void unconfirmedEditWaits_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("applied");
+        QTest::addColumn<QString>("shown"); // the field's text then
+        QTest::newRow("message box") << "box" << false << "7";
+        QTest::newRow("activation") << "activate" << false << "7";
+        QTest::newRow("editor redraw") << "editor" << false << "7";
+        // Shown again, the field shows what is in effect.
+        QTest::newRow("closed and shown again") << "reopen" << false << "1";
+        QTest::newRow("leaving the field") << "tab" << true << "7";
+        QTest::newRow("Return") << "return" << true << "7";
+    }
+
+    void unconfirmedEditWaits()
+    {
+        QFETCH(QString, then);
+        QFETCH(bool, applied);
+        QFETCH(QString, shown);
+        SignalGenerator generator;
+        generator.show();
+        QVERIFY(QTest::qWaitForWindowActive(&generator));
+        auto *gain = child<QLineEdit>(&generator, "lineEditConfigGain");
+        const auto peak = [&] {
+            const auto data = child<QCustomPlot>(&generator, "widgetPlot")->graph(0)->data();
+            double most = -INFINITY;
+            for (auto it = data->constBegin(); it != data->constEnd(); ++it)
+                most = std::max(most, it->value);
+            return most;
+        };
+        QCOMPARE(peak(), 1.0);
+
+        gain->setFocus();
+        gain->selectAll();
+        QTest::keyClicks(gain, "7");
+        QSignalSpy finished(gain, &QLineEdit::editingFinished);
+        if (then == "box") {
+            // The box is the program's own, modal, with no test hook.
+            QString boxText;
+            bool focusInBox = false;
+            QTimer closer;
+            closer.setInterval(20);
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box || !box->isActiveWindow())
+                    return;
+                boxText = box->text();
+                focusInBox = box->isAncestorOf(QApplication::focusWidget());
+                box->button(QMessageBox::Ok)->click();
+            });
+            closer.start();
+            QVERIFY(dropUrls(&generator, {QUrl::fromLocalFile(dir.filePath("missing.json"))}));
+            closer.stop();
+            QCOMPARE(boxText, "Couldn't open " + dir.filePath("missing.json") + ".");
+            // The box took the focus from the field, which reported its edit.
+            QVERIFY(focusInBox);
+            QCOMPARE(finished.count(), 1);
+            generator.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&generator));
+        } else if (then == "activate") {
+            QEvent activate(QEvent::WindowActivate);
+            QCoreApplication::sendEvent(&generator, &activate);
+        } else if (then == "editor") {
+            generator.findChild<EditPoints *>()->show();
+            generator.updatePlot();
+        } else if (then == "reopen") {
+            generator.close();
+            generator.show();
+            QVERIFY(QTest::qWaitForWindowActive(&generator));
+        } else if (then == "tab") {
+            QTest::keyClick(gain, Qt::Key_Tab);
+        } else {
+            QTest::keyClick(gain, Qt::Key_Return);
+        }
+        QCOMPARE(gain->text(), shown);
+        // Thresholds at -3 and 3.
+        QCOMPARE(peak(), applied ? 3.0 : 1.0);
+
+        if (!applied && shown == "7") {
+            gain->setFocus();
+            QTest::keyClick(gain, Qt::Key_Return);
+            QCOMPARE(peak(), 3.0);
+        }
     }
 
     // Large files load whole, in the order of the file; every point is a

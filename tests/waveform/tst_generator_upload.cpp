@@ -274,6 +274,8 @@ private slots:
         // until the test ends (stopping it ends the wait).
         parent.replyWaitMs = 600000;
         SignalGenerator generator(&parent.window);
+        generator.show();
+        QVERIFY(QTest::qWaitForWindowActive(&generator));
         QVERIFY(parent.connect());
         parent.sim.beSilent("WAVE");
         auto *apply = child<QPushButton>(&generator, "pushButtonRuntimeApply");
@@ -286,7 +288,7 @@ private slots:
         clock.start();
         QTest::mouseClick(apply, Qt::LeftButton);
         QTest::mouseClick(child<QPushButton>(&generator, "pushButtonRuntimeStop"), Qt::LeftButton);
-        child<QLineEdit>(&generator, "lineEditConfigMaxY")->setText("7");
+        enterText(child<QLineEdit>(&generator, "lineEditConfigMaxY"), "7");
         QEvent activate(QEvent::WindowActivate);
         QCoreApplication::sendEvent(&generator, &activate);
         // Only a hang detector: the calls take well under a second.

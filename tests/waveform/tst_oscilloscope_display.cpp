@@ -21,6 +21,7 @@
 
 #include "widgets/message_box.h"
 #include "widgets/prompts.h"
+#include "support/layout_check.h"
 #include "support/osc_rig.h"
 
 class TestOscilloscopeDisplay : public QObject
@@ -224,50 +225,29 @@ void TestOscilloscopeDisplay::layoutAtSizes()
     OscRig rig;
     QVERIFY(rig.showWithBlocks(0));
     Oscilloscope &scope = *rig.scope;
-    const char *const rows[][2] = {
-        {"label_3", "comboBoxTriggerSource"},  {"label_4", "comboBoxTriggerEdge"},
-        {"label_5", "comboBoxTriggerMode"},    {"label_2", "lineEditTriggerLevel"},
-        {"label_15", "lineEditTriggerPosition"}, {"label_12", "progressBarInfoAcquisition"},
-        {"label_8", "checkBoxInfoTrigger"},    {"label_13", "checkBoxInfoLegend"},
-        {"label_16", "label_17"},              {"label_19", "comboBoxVerticalSignal1"},
-        {"label_20", "checkBoxVerticalColorFill1"}, {"labelVericalOffset1", "lineEditVerticalOffset1"},
-        {"labelVerticalScale1", "lineEditVerticalScale1"}, {"label_25", "comboBoxVerticalSignal4"},
-        {"labelVerticalScale4", "lineEditVerticalScale4"}, {"label_7", "lineEditHorizontalDelay"},
-        {"label", "lineEditHorizontalScale"},  {"label_18", "lineEditHorizontalWindow"},
-    };
-    auto *plot = plotOf(scope);
     auto *frame = scope.findChild<QFrame *>("frame");
-    int plotWidth = 0;
-    for (const QSize size : {QSize(1024, 706), QSize(1600, 900)}) {
-        // The panel's rows may need a few pixels more height than the form's
-        // size with the platform's fonts; the width is what matters here.
-        scope.resize(size);
-        QTRY_COMPARE(scope.width(), size.width());
-        QTest::qWait(50);
-        const QString at = QStringLiteral(" at %1x%2").arg(size.width()).arg(size.height());
-        for (const auto &row : rows) {
-            auto *caption = scope.findChild<QWidget *>(row[0]);
-            auto *control = scope.findChild<QWidget *>(row[1]);
-            QVERIFY2(caption && control, row[0]);
-            const int captionY = caption->mapTo(&scope, caption->rect().center()).y();
-            const int controlY = control->mapTo(&scope, control->rect().center()).y();
-            QVERIFY2(qAbs(captionY - controlY) <= 1,
-                     qPrintable(QString(row[0]) + " at y " + QString::number(captionY) + ", "
-                                + row[1] + " at y " + QString::number(controlY) + at));
-        }
-        // "hide" has no caption: it stands below "position [s]".
-        auto *hide = scope.findChild<QWidget *>("checkBoxTriggerHide");
-        auto *position = scope.findChild<QWidget *>("label_15");
-        QVERIFY(hide->mapTo(&scope, QPoint()).y() >= position->mapTo(&scope, QPoint(0, position->height())).y());
-
-        QVERIFY2(frame->width() <= frame->sizeHint().width(),
-                 qPrintable(QString("panel %1 px wide, needs %2").arg(frame->width()).arg(frame->sizeHint().width()) + at));
-        // Number fields are as wide as a number; the plot is the widest part.
-        QVERIFY2(plot->width() > frame->width(), qPrintable(QString("plot %1 px").arg(plot->width()) + at));
-        if (plotWidth > 0)
-            QCOMPARE(plot->width() - plotWidth, 1600 - 1024);
-        plotWidth = plot->width();
-    }
+    auto *hide = scope.findChild<QWidget *>("checkBoxTriggerHide");
+    auto *position = scope.findChild<QLineEdit *>("lineEditTriggerPosition");
+    LayoutCheck check;
+    check.window = &scope;
+    check.plot = plotOf(scope);
+    check.sizes = {QSize(1024, 706), QSize(1600, 900)};
+    // Number fields are as wide as a number.
+    check.maxFieldWidth = 150;
+    check.extra = [&](const QString &at) {
+        QStringList faults;
+        // "hide" has no caption: it stands below the position's row.
+        const int rowEnd = position->mapTo(&scope, QPoint(0, position->height())).y();
+        if (hide->mapTo(&scope, QPoint()).y() < rowEnd)
+            faults << "hide above the position's row" + at;
+        if (frame->width() > frame->sizeHint().width())
+            faults << QString("panel %1 px wide, needs %2").arg(frame->width()).arg(frame->sizeHint().width()) + at;
+        if (plotOf(scope)->width() <= frame->width())
+            faults << QString("plot %1 px, panel %2 px").arg(plotOf(scope)->width()).arg(frame->width()) + at;
+        return faults;
+    };
+    const QStringList faults = layoutFaults(check);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
 }
 
 // ---- display ------------------------------------------------------------------

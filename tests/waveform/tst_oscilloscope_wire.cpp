@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMap>
+#include <QValidator>
 #include <QtTest>
 
 #include "support/osc_rig.h"
@@ -19,7 +21,10 @@ private slots:
     void windowConfirm_data();
     void windowConfirm();
     void halfTypedFieldsResetOnShow();
+    void otherWindowLeavesEditUnsent();
     void triggerPositionClamped();
+    void fieldsPassedThroughSendNothing_data();
+    void fieldsPassedThroughSendNothing();
 };
 
 void TestOscilloscopeWire::connectSequence_data()
@@ -189,10 +194,41 @@ void TestOscilloscopeWire::halfTypedFieldsResetOnShow()
     QVERIFY(!rig.oscCommands().mid(mark).contains("TRIG_LEVEL:0.32"));
 }
 
+// A value typed and not confirmed is sent only when the operator confirms
+// it, not when another window takes the focus from its field.
+void TestOscilloscopeWire::otherWindowLeavesEditUnsent()
+{
+    OscRig rig;
+    QVERIFY(rig.showSettled());
+    auto *level = rig.scope->findChild<QLineEdit *>("lineEditTriggerLevel");
+    level->setFocus();
+    level->selectAll();
+    QTest::keyClicks(level, "0.5");
+    QSignalSpy finished(level, &QLineEdit::editingFinished);
+
+    int mark = rig.oscCommands().size();
+    QWidget other;
+    other.show();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    // The field reported its edit as the focus left it.
+    QCOMPARE(finished.count(), 1);
+    rig.worker.set_task(TASK_OSC_COMMAND, QStringLiteral("N_INPUTS:4"));
+    QCOMPARE(rig.commandsAfter(mark, 1), QStringList{"N_INPUTS:4"});
+    QCOMPARE(level->text(), QString("0.5"));
+
+    rig.scope->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.scope.get()));
+    mark = rig.oscCommands().size();
+    level->setFocus();
+    QTest::keyClick(level, Qt::Key_Return);
+    QCOMPARE(rig.commandsAfter(mark, 1), QStringList{"TRIG_LEVEL:0.5"});
+}
+
 void TestOscilloscopeWire::triggerPositionClamped()
 {
     // At the largest window the position in decimated samples still exceeds
-    // 32 bits; so does a large position kept when the window shrinks.
+    // 32 bits. A window that shrinks below the position takes the position
+    // to its end, in the field as on the wire.
     OscRig rig;
     QVERIFY(rig.showSettled());
     auto *window = rig.scope->findChild<QLineEdit *>("lineEditHorizontalWindow");
@@ -207,7 +243,84 @@ void TestOscilloscopeWire::triggerPositionClamped()
     mark = rig.oscCommands().size();
     OscRig::enter(window, "1");
     QCOMPARE(rig.commandsAfter(mark, 3),
-             (QStringList{"TRIGGER_POS:2147483647", "PRESCALER:1", "BLOCK_DIM:6250"}));
+             (QStringList{"TRIGGER_POS:100000", "PRESCALER:1", "BLOCK_DIM:6250"}));
+    QCOMPARE(position->text(), QString("1"));
+}
+
+// Whatever the scale and window fields were given, each field shows a text
+// its own validator accepts, and passing through every field without typing
+// sends nothing and changes no field.
+void TestOscilloscopeWire::fieldsPassedThroughSendNothing_data()
+{
+    QTest::addColumn<QStringList>("edits"); // field=text, each confirmed with Return
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("position");
+
+    QTest::newRow("as opened") << QStringList{} << "0.03" << "0.3" << "0";
+    QTest::newRow("scale under the shortest window")
+        << QStringList{"lineEditHorizontalScale=1e-05"} << "1.6e-05" << "0.00016" << "0";
+    QTest::newRow("scale over the longest window")
+        << QStringList{"lineEditHorizontalScale=1e38"} << "3.40282e+37" << "3.40282e+38" << "0";
+    QTest::newRow("scale not yet sent")
+        << QStringList{"lineEditHorizontalScale=0.05"} << "0.05" << "0.5" << "0";
+    QTest::newRow("window shrinks under the trigger")
+        << QStringList{"lineEditTriggerPosition=0.2", "lineEditHorizontalWindow=0.1"} << "0.01"
+        << "0.1" << "0.1";
+    QTest::newRow("trigger past a window of many digits")
+        << QStringList{"lineEditHorizontalWindow=0.1234567", "lineEditTriggerPosition=1"}
+        << "0.0123457" << "0.1234567" << "0.1234567";
+}
+
+void TestOscilloscopeWire::fieldsPassedThroughSendNothing()
+{
+    QFETCH(QStringList, edits);
+    QFETCH(QString, scale);
+    QFETCH(QString, window);
+    QFETCH(QString, position);
+
+    OscRig rig;
+    QVERIFY(rig.showSettled());
+    Oscilloscope &scope = *rig.scope;
+    // The worker sends in the order queued: once a marker command queued
+    // last has arrived, whatever was queued before it has too.
+    const auto sentUpToMarker = [&](int mark) {
+        rig.worker.set_task(TASK_OSC_COMMAND, QStringLiteral("N_INPUTS:4"));
+        OscRig::waitFor([&] { return rig.oscCommands().mid(mark).contains("N_INPUTS:4"); });
+        return rig.oscCommands().mid(mark);
+    };
+    for (const QString &edit : edits) {
+        auto *field = scope.findChild<QLineEdit *>(edit.section('=', 0, 0));
+        QVERIFY(field);
+        OscRig::enter(field, edit.section('=', 1));
+    }
+    sentUpToMarker(rig.oscCommands().size());
+    QCOMPARE(scope.findChild<QLineEdit *>("lineEditHorizontalScale")->text(), scale);
+    QCOMPARE(scope.findChild<QLineEdit *>("lineEditHorizontalWindow")->text(), window);
+    QCOMPARE(scope.findChild<QLineEdit *>("lineEditTriggerPosition")->text(), position);
+
+    QMap<QString, QString> before;
+    const QList<QLineEdit *> fields = scope.findChildren<QLineEdit *>();
+    for (QLineEdit *field : fields) {
+        QString text = field->text();
+        int pos = 0;
+        QVERIFY2(field->validator()->validate(text, pos) == QValidator::Acceptable,
+                 qPrintable(field->objectName() + " shows " + text));
+        before.insert(field->objectName(), text);
+    }
+
+    const int mark = rig.oscCommands().size();
+    for (QLineEdit *field : fields) {
+        if (!field->isEnabled())
+            continue;
+        field->setFocus();
+        QVERIFY(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(!field->hasFocus());
+    }
+    QCOMPARE(sentUpToMarker(mark), QStringList{"N_INPUTS:4"});
+    for (QLineEdit *field : fields)
+        QCOMPARE(field->text(), before.value(field->objectName()));
 }
 
 QTEST_MAIN(TestOscilloscopeWire)

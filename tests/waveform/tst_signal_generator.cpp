@@ -13,6 +13,7 @@
 #include <qcustomplot.h>
 
 #include "support/generator_fixture.h"
+#include "support/layout_check.h"
 #include "ui_signalgenerator.h"
 #include "waveform/editpoints.h"
 #include "waveform/signal_descriptor.h"
@@ -236,6 +237,8 @@ private slots:
     void markersFollowGainOffsetAndPhase()
     {
         SignalGenerator generator;
+        generator.show();
+        QVERIFY(QTest::qWaitForWindowActive(&generator));
         child<QComboBox>(&generator, "comboBoxGeneratorSignal")->setCurrentIndex(3);
         typeInto(child<QLineEdit>(&generator, "lineEditConfigGain"), "10");
         typeInto(child<QLineEdit>(&generator, "lineEditConfigOffsetY"), "1");
@@ -373,18 +376,6 @@ private slots:
                 QVERIFY2(edit->validator(), qPrintable(edit->objectName()));
     }
 
-    void activationRedraws()
-    {
-        SignalGenerator generator;
-        auto *plot = child<QCustomPlot>(&generator, "widgetPlot");
-        // A change of the form that no slot saw yet shows at the next
-        // activation.
-        child<QLineEdit>(&generator, "lineEditConfigMaxY")->setText("7");
-        QEvent activate(QEvent::WindowActivate);
-        QCoreApplication::sendEvent(&generator, &activate);
-        QCOMPARE(plot->yAxis->range().upper, 7.0);
-    }
-
     // A redraw paints the plot only when something drawn changed: an
     // activation that changes nothing keeps the picture (no replot of half a
     // million samples), an edit replots once.
@@ -417,24 +408,14 @@ private slots:
     void plotTakesTheFreeWidth()
     {
         SignalGenerator generator;
-        auto *plot = child<QCustomPlot>(&generator, "widgetPlot");
         generator.show();
         QVERIFY(QTest::qWaitForWindowExposed(&generator));
-        int plotWidthAtStart = 0;
-        for (const QSize &size : {QSize(958, 657), QSize(1600, 900), QSize(1920, 1080)}) {
-            generator.resize(size);
-            QTRY_COMPARE(generator.size(), size);
-            QCoreApplication::processEvents();
-            if (size.width() == 958) {
-                plotWidthAtStart = plot->width();
-                QVERIFY2(plot->width() > size.width() / 2, qPrintable(QString::number(plot->width())));
-            }
-            // All the growth goes to the plot.
-            QCOMPARE(plot->width() - plotWidthAtStart, size.width() - 958);
-            for (QLineEdit *edit : generator.findChildren<QLineEdit *>())
-                QVERIFY2(edit->width() <= 300, qPrintable(edit->objectName() + " "
-                                                          + QString::number(edit->width())));
-        }
+        LayoutCheck check;
+        check.window = &generator;
+        check.plot = child<QCustomPlot>(&generator, "widgetPlot");
+        check.sizes = {QSize(958, 657), QSize(1600, 900), QSize(1920, 1080)};
+        const QStringList faults = layoutFaults(check);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
     }
 
     void withoutWorkerApplyAndStopDoNothing()

@@ -21,11 +21,11 @@
 class OscilloscopeTestAccess
 {
 public:
-    static const QVector<QVector<double>> &samples(const Oscilloscope &o) { return o.samples; }
-    static const QVector<double> &timeValues(const Oscilloscope &o) { return o.timeValues; }
+    static const QVector<QVector<double>> &samples(const Oscilloscope &o) { return o.stream.samples(); }
+    static const QVector<double> &timeValues(const Oscilloscope &o) { return o.stream.timeValues(); }
     static const QVector<double> &xValues(const Oscilloscope &o) { return o.xValues; }
     static const QVector<QVector<double>> &yValues(const Oscilloscope &o) { return o.yValues; }
-    static const QByteArray &buffer(const Oscilloscope &o) { return o.buffer; }
+    static const QByteArray &buffer(const Oscilloscope &o) { return o.stream.buffer(); }
     static QTcpSocket *socket(const Oscilloscope &o) { return o.socket; }
 };
 
