@@ -43,9 +43,6 @@ public:
     explicit RegisterRig(const QString &model = QStringLiteral("KORV-MX-3T4"))
         : sim(model), worker(20), table(nullptr, &worker)
     {
-        // So that QSignalSpy can record layoutChanged's arguments.
-        qRegisterMetaType<QList<QPersistentModelIndex>>();
-        qRegisterMetaType<QAbstractItemModel::LayoutChangeHint>();
     }
 
     ~RegisterRig() { stop(); }
