@@ -159,6 +159,7 @@ private:
 struct Figures
 {
     std::vector<double> modelMs;      // worker's first request to values painted
+    std::vector<double> requestsMs;   // of which the worker's first to last request
     std::vector<double> floorMs;      // bare exchanges + the same cells repainted
     std::vector<double> bareMs;       // of which the exchanges
     std::vector<double> cellPaintMs;  // of which the paint
@@ -341,14 +342,16 @@ private:
     void endRound()
     {
         const double wall = (registers.clock.nsecsElapsed() - modelLog.firstNs) / 1e6;
+        const double requests = (modelLog.lastNs - modelLog.firstNs) / 1e6;
         const double cpu = threadCpuMs() - cpuStart;
         awaitingPaint = false;
         inRound = false;
         // Out of the paint pass before the next round starts.
-        QTimer::singleShot(0, [this, wall, cpu] {
+        QTimer::singleShot(0, [this, wall, requests, cpu] {
             const bool counted = done >= warmUp;
             if (counted) {
                 figures.modelMs.push_back(wall);
+                figures.requestsMs.push_back(requests);
                 figures.guiCpuMs.push_back(cpu);
                 figures.paints.push_back(watch->paints - paintsAtStart);
             }
@@ -425,7 +428,9 @@ void report(const char *name, const Figures &f)
     const double floor = median(f.floorMs);
     std::printf("block \"%s\" (%d reads), median of %d rounds, every value new each round\n", name,
                 f.reads, int(f.modelMs.size()));
-    std::printf("  model    %8.3f ms/round   (worker's first request to values painted)\n", model);
+    std::printf("  model    %8.3f ms/round   (worker's first request to values painted; first to"
+                " last request %.3f)\n",
+                model, median(f.requestsMs));
     std::printf("  floor    %8.3f ms/round   (bare exchanges %.3f on a supply of its own + the"
                 " same cells repainted %.3f)\n",
                 floor, median(f.bareMs), median(f.cellPaintMs));

@@ -307,17 +307,17 @@ void ModelTableIP::answer(const reg_answer &a, QVector<bool> &changed)
     quint32 asked = 0;
     const bool askedHere = ModelIP::readWord(a.address, asked) && !rows.isEmpty()
                            && rowsByOffset.contains(asked - baseWord);
-    const QString askedText = tr("0X") + QString::number(asked, 16);
+    const auto askedText = [&] { return tr("0X") + QString::number(asked, 16); };
     if (a.error != 0) {
         if (askedHere)
             readTrouble.insert(asked - baseWord,
                                a.error > 0
                                    ? tr("the supply refused to read the register %1 (error %2).")
-                                         .arg(askedText)
+                                         .arg(askedText())
                                          .arg(a.error)
                                    : tr("the supply gave no usable reply to the read of the "
                                         "register %1.")
-                                         .arg(askedText));
+                                         .arg(askedText()));
         return;
     }
     // The address the reply names decides which rows take its value and
@@ -329,7 +329,7 @@ void ModelTableIP::answer(const reg_answer &a, QVector<bool> &changed)
         readTrouble.insert(asked - baseWord,
                            tr("the supply's reply to the read of the register %1 names %2, "
                               "so its value is not known.")
-                               .arg(askedText, named ? parts.at(1) : tr("no register")));
+                               .arg(askedText(), named ? parts.at(1) : tr("no register")));
     if (!named)
         return;
     const auto written = fieldWrites.constFind(address);
