@@ -261,7 +261,13 @@ void TestDebugTab::blockChosenAgainAndAgainWhileReadsAreSlow()
     sim.delayReply(QStringLiteral("MEM"), 15);
 
     QSet<QString> kpShown;
-    const auto record = [&] { kpShown << tab.shown(QStringLiteral("Kp_i")); };
+    bool chosenLast = false;
+    int sentAtFirstValues = -1;
+    const auto record = [&] {
+        kpShown << tab.shown(QStringLiteral("Kp_i"));
+        if (chosenLast && sentAtFirstValues < 0)
+            sentAtFirstValues = tab.memLines().size();
+    };
     QObject::connect(tab.view->model(), &QAbstractItemModel::dataChanged, record);
     QObject::connect(tab.view->model(), &QAbstractItemModel::modelReset, record);
     for (int choice = 0; choice < 6; ++choice) {
@@ -269,11 +275,13 @@ void TestDebugTab::blockChosenAgainAndAgainWhileReadsAreSlow()
             QTest::qWait(400);
         tab.choose(0);
     }
+    chosenLast = true;
     const int sentAtLastChoice = tab.memLines().size();
     // A hang detector: one round is about a second.
-    QTRY_COMPARE_WITH_TIMEOUT(tab.shown(QStringLiteral("Kp_i")), QStringLiteral("0.5"), 10000);
-    const int sentBeforeValues = tab.memLines().size() - sentAtLastChoice;
-    QVERIFY2(sentBeforeValues <= 55, qPrintable(QString::number(sentBeforeValues)));
+    QTRY_VERIFY_WITH_TIMEOUT(sentAtFirstValues >= 0, 10000);
+    QVERIFY2(sentAtFirstValues - sentAtLastChoice <= 55,
+             qPrintable(QString::number(sentAtFirstValues - sentAtLastChoice)));
+    QTRY_COMPARE(tab.shown(QStringLiteral("Kp_i")), QStringLiteral("0.5"));
 
     // Two more rounds, to see that what follows is one round at a time too.
     const int rounds = roundStarts(sim.requests(), QStringLiteral("MEM:0X40100100:R:FLOAT")).size();
