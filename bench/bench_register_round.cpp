@@ -1,13 +1,24 @@
 // Cost of one register round of the register browser as the operator sees
 // it: the configuration window's Debug tab on screen with a block chosen,
-// every row read through the worker, until the round's last values are
-// painted in the tab's table. The supply gives every register a new value
-// each round, so every round has values to paint.
+// every row read through the worker, until the round's values are painted
+// in the tab's table. The supply gives every register a new value each
+// round, so every round has values to paint. A round is timed from the
+// worker's first request, as the supply receives it, so the wait for the
+// worker's next tick is not part of it.
 //
-// Floor, measured right after each model round: the same request lines
-// exchanged bare on a plain socket, one at a time, plus one full paint of
-// the same table. Also printed: paints and GUI thread CPU per round, and the
-// same for rounds whose values do not change (those should paint nothing).
+// Floor, measured right after each model round and timed the same way: the
+// same request lines exchanged bare on a plain socket, one at a time, with a
+// second simulated supply that nobody else talks to (the worker keeps
+// polling the first one), plus the same Value cells repainted that the
+// round announced. Also printed: paints and GUI thread CPU per round, and
+// the same for rounds whose values do not change (those should paint
+// nothing).
+//
+// Then the block choice on a slow supply (every register reply 10 to 20 ms
+// late): the time from choosing "PID" once, on an idle table, to its first
+// values painted (one round's time), beside the same block chosen again
+// every 400 ms twelve times, from the last choice to the first values
+// painted, with the register reads the supply received meanwhile.
 //
 //   build/bench/bench_register_round [rounds]
 
@@ -19,6 +30,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSet>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTcpSocket>
@@ -31,6 +44,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -50,16 +64,57 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// The supply's side of the register reads: when they arrive, and the value
-// every register reads this round. Installed once, it lives as long as the
-// supply.
-struct SupplyClock
+// What the two supplies share: one clock, the value every register reads
+// this round, and how late a register reply comes.
+struct Registers
 {
     QElapsedTimer clock;
-    std::atomic<bool> armed{false}; // the next read is a model round's first
-    std::atomic<qint64> firstNs{0};
     std::atomic<unsigned> value{1};
+    std::atomic<int> delayMinMs{0};
+    std::atomic<int> delayMaxMs{0};
 };
+
+// One supply's side of the register reads: when they arrive, how many.
+struct ReadLog
+{
+    std::atomic<bool> armed{false}; // the next read is a round's first
+    std::atomic<qint64> firstNs{0};
+    std::atomic<qint64> lastNs{0};
+    std::atomic<int> reads{0};
+};
+
+// Answers every register read of `sim` with the round's value, late by
+// the delay the phase sets. Both objects outlive the supply.
+void answerRegisterReads(SimulatedSupply &sim, Registers &registers, ReadLog &log)
+{
+    auto random = std::make_shared<std::minstd_rand>(7);
+    sim.addCommandHandler([&registers, &log, random](SimConnection &connection,
+                                                      const QString &line) {
+        if (!line.startsWith(QLatin1String("MEM:"))
+            || line.section(QLatin1Char(':'), 2, 2) != QLatin1String("R"))
+            return false;
+        const qint64 now = registers.clock.nsecsElapsed();
+        if (log.armed.exchange(false))
+            log.firstNs = now;
+        log.lastNs = now;
+        ++log.reads;
+        const int low = registers.delayMinMs, high = registers.delayMaxMs;
+        const int delay =
+            high > low ? low + int((*random)() % unsigned(high - low + 1)) : low;
+        connection.write("#MEM:" + line.section(QLatin1Char(':'), 1, 1).toLatin1() + ':'
+                             + QByteArray::number(registers.value.load(), 16) + "\r\n",
+                         delay);
+        return true;
+    });
+}
+
+// Runs the event loop for `ms`.
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 // Paints of the table's viewport, and the end of each paint pass of the
 // window: the window's update request is delivered here, so the time after
@@ -103,20 +158,31 @@ private:
 
 struct Figures
 {
-    std::vector<double> modelMs;      // first request to last values painted
-    std::vector<double> floorMs;      // bare exchanges + one full paint
+    std::vector<double> modelMs;      // worker's first request to values painted
+    std::vector<double> requestsMs;   // of which the worker's first to last request
+    std::vector<double> floorMs;      // bare exchanges + the same cells repainted
     std::vector<double> bareMs;       // of which the exchanges
-    std::vector<double> fullPaintMs;  // of which the paint
+    std::vector<double> cellPaintMs;  // of which the paint
     std::vector<double> guiCpuMs;     // GUI thread, round queued to painted
     std::vector<double> paints;       // viewport paints per round
     int reads = 0;
 };
 
+struct ChoiceFigures
+{
+    std::vector<double> onceMs;       // one choice on an idle table to first values
+    std::vector<double> repeatedMs;   // last of the repeated choices to first values
+    std::vector<double> reads;        // reads received from the first choice on
+    int choices = 0;
+    int gapMs = 0;
+};
+
 class Bench
 {
 public:
-    Bench(SimulatedSupply &sim, SupplyClock &supply, ps_thread &worker, ConfigurationDialog &dialog)
-        : sim(sim), supply(supply), worker(worker), dialog(dialog)
+    Bench(SimulatedSupply &floorSim, Registers &registers, ReadLog &modelLog, ReadLog &floorLog,
+          ps_thread &worker, ConfigurationDialog &dialog)
+        : floorSim(floorSim), registers(registers), modelLog(modelLog), floorLog(floorLog)
     {
         view = dialog.findChild<QTableView *>(QStringLiteral("tableViewReg"));
         combo = dialog.findChild<QComboBox *>(QStringLiteral("comboBoxDriver"));
@@ -125,14 +191,26 @@ public:
         watch->painted = [this] {
             if (awaitingPaint)
                 endRound();
+            if (awaitingFirstPaint) {
+                awaitingFirstPaint = false;
+                firstValuesNs = this->registers.clock.nsecsElapsed();
+            }
         };
         // With new values every round, every row's cell changes once a
         // round: the round's values are stored at its last change, and on
         // screen after the paint pass that follows.
-        QObject::connect(table, &QAbstractItemModel::dataChanged, [this] {
-            if (inRound && changing && --cellsLeft == 0)
-                awaitingPaint = true;
-        });
+        QObject::connect(table, &QAbstractItemModel::dataChanged,
+                         [this](const QModelIndex &cell) {
+                             if (awaitingFirstValues) {
+                                 awaitingFirstValues = false;
+                                 awaitingFirstPaint = true;
+                             }
+                             if (!inRound)
+                                 return;
+                             announced << cell.row();
+                             if (changing && --cellsLeft == 0)
+                                 awaitingPaint = true;
+                         });
         // With the same values nothing changes and nothing is painted: the
         // round ends when its answers have been taken.
         QObject::connect(&worker, &ps_thread::reg_read_batch, table,
@@ -143,7 +221,11 @@ public:
                          });
     }
 
-    ~Bench() { delete watch; }
+    ~Bench()
+    {
+        delete watch;
+        delete socket;
+    }
 
     // `rounds` model rounds of `block`, each followed by a floor round when
     // `withFloor`; every register reads a new value each round when
@@ -153,8 +235,7 @@ public:
         changing = changingValues;
         floor = withFloor;
         figures = Figures();
-        combo->setCurrentIndex(block);
-        emit combo->activated(block);
+        choose(block);
         // The rounds are chained here rather than by the table's timer.
         for (QTimer *t : table->findChildren<QTimer *>())
             t->stop();
@@ -177,32 +258,100 @@ public:
         return figures;
     }
 
+    // The block chosen once on an idle table, and `choices` times `gapMs`
+    // apart, `runs` times each, on a supply whose register replies are
+    // `lateMinMs` to `lateMaxMs` late.
+    ChoiceFigures runChoices(int block, int runs, int choices, int gapMs, int lateMinMs,
+                             int lateMaxMs)
+    {
+        ChoiceFigures f;
+        f.choices = choices;
+        f.gapMs = gapMs;
+        registers.delayMinMs = lateMinMs;
+        registers.delayMaxMs = lateMaxMs;
+        for (int run = 0; run < runs; ++run) {
+            double reads = 0;
+            f.onceMs.push_back(firstValuesAfter(block, 1, gapMs, reads));
+            f.repeatedMs.push_back(firstValuesAfter(block, choices, gapMs, reads));
+            f.reads.push_back(reads);
+        }
+        registers.delayMinMs = 0;
+        registers.delayMaxMs = 0;
+        table->setDriver(-1);
+        return f;
+    }
+
 private:
+    void choose(int block)
+    {
+        combo->setCurrentIndex(block);
+        emit combo->activated(block);
+    }
+
+    // Waits until no register read has come for a while: the reads still
+    // queued have all been answered.
+    void waitIdle()
+    {
+        const qint64 quietNs = 1500 * 1000000LL;
+        do
+            spin(100);
+        while (registers.clock.nsecsElapsed() - modelLog.lastNs < quietNs);
+    }
+
+    // Milliseconds from the last of `choices` choices to the block's first
+    // values painted; `reads` gets the register reads sent from the first
+    // choice on.
+    double firstValuesAfter(int block, int choices, int gapMs, double &reads)
+    {
+        table->setDriver(-1);
+        waitIdle();
+        const int readsBefore = modelLog.reads;
+        for (int c = 0; c < choices; ++c) {
+            if (c > 0)
+                spin(gapMs);
+            choose(block);
+        }
+        const qint64 chosenNs = registers.clock.nsecsElapsed();
+        firstValuesNs = 0;
+        awaitingFirstPaint = false;
+        awaitingFirstValues = true;
+        QElapsedTimer limit;
+        limit.start();
+        while (firstValuesNs == 0 && limit.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        awaitingFirstValues = false;
+        reads = modelLog.reads - readsBefore;
+        return firstValuesNs ? (firstValuesNs - chosenNs) / 1e6 : -1;
+    }
+
     void startRound()
     {
         if (changing)
-            ++supply.value;
+            ++registers.value;
         awaitingPaint = false;
         inRound = true;
+        announced.clear();
         answersLeft = table->rowCount();
         cellsLeft = table->rowCount();
         paintsAtStart = watch->paints;
         cpuStart = threadCpuMs();
-        supply.armed = true;
+        modelLog.armed = true;
         table->update();
     }
 
     void endRound()
     {
-        const double wall = (supply.clock.nsecsElapsed() - supply.firstNs) / 1e6;
+        const double wall = (registers.clock.nsecsElapsed() - modelLog.firstNs) / 1e6;
+        const double requests = (modelLog.lastNs - modelLog.firstNs) / 1e6;
         const double cpu = threadCpuMs() - cpuStart;
         awaitingPaint = false;
         inRound = false;
         // Out of the paint pass before the next round starts.
-        QTimer::singleShot(0, [this, wall, cpu] {
+        QTimer::singleShot(0, [this, wall, requests, cpu] {
             const bool counted = done >= warmUp;
             if (counted) {
                 figures.modelMs.push_back(wall);
+                figures.requestsMs.push_back(requests);
                 figures.guiCpuMs.push_back(cpu);
                 figures.paints.push_back(watch->paints - paintsAtStart);
             }
@@ -215,16 +364,17 @@ private:
         });
     }
 
-    // The same lines, bare, then one full paint of the same table.
+    // The same lines, bare, on the supply nobody else talks to, then the
+    // cells the round announced repainted as the view repaints them: each
+    // marked for update, then the window's paint pass.
     void floorRound(bool counted)
     {
         if (!socket) {
             socket = new QTcpSocket();
-            socket->connectToHost(QHostAddress(QHostAddress::LocalHost), sim.port());
+            socket->connectToHost(QHostAddress(QHostAddress::LocalHost), floorSim.port());
             socket->waitForConnected(2000);
         }
-        QElapsedTimer clock;
-        clock.start();
+        floorLog.armed = true;
         for (const QString &l : qAsConst(lines)) {
             socket->write((l + QLatin1Char('\r')).toLatin1());
             socket->flush();
@@ -232,32 +382,38 @@ private:
             while (!reply.contains('\n') && socket->waitForReadyRead(5000))
                 reply += socket->readAll();
         }
-        const double bare = clock.nsecsElapsed() / 1e6;
-        view->viewport()->repaint();
-        const double all = clock.nsecsElapsed() / 1e6;
+        const qint64 bareEnd = registers.clock.nsecsElapsed();
+        for (int row : qAsConst(announced))
+            view->update(table->index(row, 1));
+        QCoreApplication::sendPostedEvents(view->window(), QEvent::UpdateRequest);
+        const qint64 end = registers.clock.nsecsElapsed();
         if (counted) {
-            figures.bareMs.push_back(bare);
-            figures.fullPaintMs.push_back(all - bare);
-            figures.floorMs.push_back(all);
+            figures.bareMs.push_back((bareEnd - floorLog.firstNs) / 1e6);
+            figures.cellPaintMs.push_back((end - bareEnd) / 1e6);
+            figures.floorMs.push_back((end - floorLog.firstNs) / 1e6);
         }
     }
 
     static constexpr int warmUp = 2;
-    SimulatedSupply &sim;
-    SupplyClock &supply;
-    ps_thread &worker;
-    ConfigurationDialog &dialog;
+    SimulatedSupply &floorSim;
+    Registers &registers;
+    ReadLog &modelLog;
+    ReadLog &floorLog;
     QTableView *view = nullptr;
     QComboBox *combo = nullptr;
     ModelTableIP *table = nullptr;
     PaintWatch *watch = nullptr;
     QTcpSocket *socket = nullptr;
     QStringList lines;
+    QList<int> announced;
     Figures figures;
     bool changing = true;
     bool floor = true;
     bool inRound = false;
     bool awaitingPaint = false;
+    bool awaitingFirstValues = false;
+    bool awaitingFirstPaint = false;
+    qint64 firstValuesNs = 0;
     int answersLeft = 0;
     int cellsLeft = 0;
     int paintsAtStart = 0;
@@ -272,12 +428,41 @@ void report(const char *name, const Figures &f)
     const double floor = median(f.floorMs);
     std::printf("block \"%s\" (%d reads), median of %d rounds, every value new each round\n", name,
                 f.reads, int(f.modelMs.size()));
-    std::printf("  model    %8.3f ms/round   (first request to last values painted)\n", model);
-    std::printf("  floor    %8.3f ms/round   (bare exchanges %.3f + one full paint %.3f)\n", floor,
-                median(f.bareMs), median(f.fullPaintMs));
+    std::printf("  model    %8.3f ms/round   (worker's first request to values painted; first to"
+                " last request %.3f)\n",
+                model, median(f.requestsMs));
+    std::printf("  floor    %8.3f ms/round   (bare exchanges %.3f on a supply of its own + the"
+                " same cells repainted %.3f)\n",
+                floor, median(f.bareMs), median(f.cellPaintMs));
     std::printf("  ratio    %8.2f x          (target <= 1.5 x)\n", floor > 0 ? model / floor : 0.0);
     std::printf("  paints   %8.2f per round; GUI thread cpu %.3f ms/round\n", median(f.paints),
                 median(f.guiCpuMs));
+}
+
+void reportChoices(const char *name, const ChoiceFigures &f)
+{
+    const double once = median(f.onceMs);
+    const double repeated = median(f.repeatedMs);
+    std::printf("block \"%s\" chosen on a supply whose register replies are 10-20 ms late, median"
+                " of %d runs\n",
+                name, int(f.onceMs.size()));
+    std::printf("  one choice, idle table      %8.1f ms to the first values painted (one round's"
+                " time)\n",
+                once);
+    std::printf("  %d choices %d ms apart      %8.1f ms from the last choice to the first values"
+                " painted\n",
+                f.choices, f.gapMs, repeated);
+    std::printf("  ratio                       %8.2f x (target <= 1 round, i.e. about 1 x)\n",
+                once > 0 ? repeated / once : 0.0);
+    std::printf("  register reads received from the first choice to the first values: %.0f\n",
+                median(f.reads));
+    std::printf("  all runs: one choice");
+    for (double v : f.onceMs)
+        std::printf(" %.0f", v);
+    std::printf(" ms; repeated");
+    for (double v : f.repeatedMs)
+        std::printf(" %.0f", v);
+    std::printf(" ms\n");
 }
 
 } // namespace
@@ -293,21 +478,18 @@ int main(int argc, char **argv)
     QTemporaryDir folder;
     ConfigurationDialog::applicationFolderOverride() = folder.path();
 
-    SupplyClock supply; // outlives the supply and its handler
-    supply.clock.start();
+    // Outlive the supplies and their handlers.
+    Registers registers;
+    registers.clock.start();
+    ReadLog modelLog;
+    ReadLog floorLog;
+
     SimulatedSupply sim(QStringLiteral("KORV-MX-3T4"));
-    sim.addCommandHandler([&supply](SimConnection &connection, const QString &line) {
-        if (!line.startsWith(QLatin1String("MEM:")) || line.section(QLatin1Char(':'), 2, 2) != QLatin1String("R"))
-            return false;
-        const qint64 now = supply.clock.nsecsElapsed();
-        if (supply.armed.exchange(false))
-            supply.firstNs = now;
-        connection.write("#MEM:" + line.section(QLatin1Char(':'), 1, 1).toLatin1() + ':'
-                         + QByteArray::number(supply.value.load(), 16) + "\r\n");
-        return true;
-    });
-    if (!sim.start()) {
-        std::fprintf(stderr, "cannot start the simulated supply\n");
+    answerRegisterReads(sim, registers, modelLog);
+    SimulatedSupply floorSim(QStringLiteral("KORV-MX-3T4"));
+    answerRegisterReads(floorSim, registers, floorLog);
+    if (!sim.start() || !floorSim.start()) {
+        std::fprintf(stderr, "cannot start the simulated supplies\n");
         return 1;
     }
     ps_thread worker(50);
@@ -329,10 +511,11 @@ int main(int argc, char **argv)
         shown.start();
         while (!(dialog.windowHandle() && dialog.windowHandle()->isExposed()) && shown.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        Bench bench(sim, supply, worker, dialog);
+        Bench bench(floorSim, registers, modelLog, floorLog, worker, dialog);
         const Figures parallel = bench.run(14, rounds, true, true);
         const Figures sfp = bench.run(16, rounds, true, true);
         const Figures steady = bench.run(14, std::max(5, rounds / 3), false, false);
+        const ChoiceFigures choices = bench.runChoices(0, std::max(3, rounds / 10), 12, 400, 10, 20);
 
         std::printf("register round through the configuration window's Debug tab (shown)\n");
         report("parallel", parallel);
@@ -340,6 +523,7 @@ int main(int argc, char **argv)
         std::printf("block \"parallel\", values unchanged: %.2f paints per round, GUI thread cpu"
                     " %.3f ms/round, wall %.3f ms/round\n",
                     median(steady.paints), median(steady.guiCpuMs), median(steady.modelMs));
+        reportChoices("PID", choices);
         dialog.hide();
     }
 

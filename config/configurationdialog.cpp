@@ -79,6 +79,9 @@ ConfigurationDialog::ConfigurationDialog(ps_thread *thread, QWidget *parent)
     modelTableIP = new ModelTableIP(this, psThread);
     ui->tableViewReg->setModel(modelTableIP);
     ui->tableViewReg->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Why an edited register was not written, under the table.
+    connect(modelTableIP, &ModelTableIP::editStatusChanged, ui->labelRegisterStatus,
+            &QLabel::setText);
 
     // PID tab and JSON PID configurations
     ui->save_PID_button->setEnabled(false);

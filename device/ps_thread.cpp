@@ -754,14 +754,11 @@ void ps_thread::execute_task(const ps_task &task)
             QString value;
             const int error = comm->readRegister(p1, p2, value);
             tickRegisterAnswers.append({p1, error == 0 ? value : QString(), error});
-            if (error == 0)
-                emit reg_read(value);
             break;
         }
         case TASK_WRITE_REGISTER: {
             QString value = p3;
-            if (comm->writeRegister(p1, p2, value) == 0)
-                emit reg_set(value);
+            comm->writeRegister(p1, p2, value);
             break;
         }
         case TASK_OSC_COMMAND:

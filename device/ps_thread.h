@@ -145,8 +145,6 @@ signals:
     void max_slew_rate_V_ready(ps_data data);
     void slew_rate_I_ready(ps_data data);
     void slew_rate_V_ready(ps_data data);
-    void reg_read(QString value);
-    void reg_set(QString value);
     // Every register read of a tick, answered or not, in the order the reads
     // ran, once at the end of the tick: a register table takes a whole round
     // in one delivery instead of one queued event per reply.

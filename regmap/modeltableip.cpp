@@ -71,26 +71,35 @@ void ModelTableIP::setDriver(int index)
     // follows).
     beginResetModel();
     timer->stop();
+    const bool sameBlock = index == shownBlock;
+    shownBlock = index >= 0 && index < BlockCount ? index : -1;
     rows = RegisterRows();
     base_address.clear();
     repliedOffsets.clear();
-    // Reads of the block as it was stay in the list: the worker still
-    // answers them, ahead of any read of the new rows.
-    fieldWrites.clear();
+    rowKnown.clear();
+    readTrouble.clear();
+    editNotes.clear();
+    // Reads queued before stay in the list: the worker still answers them,
+    // ahead of any read of the new rows. Those of the same block fill the
+    // new rows, so the writes they must not undo are kept with them.
+    if (!sameBlock)
+        fieldWrites.clear();
     ++blockGeneration;
     rowOffsets.clear();
     rowsByOffset.clear();
-    if (index >= 0 && index < BlockCount) {
-        rows = (this->*builders[index])();
+    if (shownBlock >= 0) {
+        rows = (this->*builders[shownBlock])();
         rowOffsets.reserve(rows.size());
         for (int i = 0; i < rows.size(); ++i) {
             rowOffsets.append(ModelIP::wordOf(rows.at(i)->offset));
             rowsByOffset[rowOffsets.last()].append(i);
         }
+        rowKnown.fill(false, rows.size());
         timer->start(PollIntervalMs);
     }
     baseWord = ModelIP::wordOf(base_address);
     endResetModel();
+    emit editStatusChanged(QString());
 }
 
 QString ModelTableIP::baseAddress() const
@@ -128,14 +137,24 @@ QVariant ModelTableIP::headerData(int section, Qt::Orientation orientation, int 
 
 QVariant ModelTableIP::data(const QModelIndex &index, int role) const
 {
-    if (!validRow(index) || role != Qt::DisplayRole)
+    if (!validRow(index))
+        return QVariant();
+    if (role == Qt::ToolTipRole && index.column() == ValueColumn) {
+        const auto note = editNotes.constFind(index.row());
+        if (note != editNotes.constEnd())
+            return note.value();
+        if (rowKnown.at(index.row()))
+            return QVariant();
+        return readTrouble.value(rowOffsets.at(index.row()), tr("Not read yet."));
+    }
+    if (role != Qt::DisplayRole)
         return QVariant();
     const ModelIP &row = *rows.at(index.row());
     switch (index.column()) {
     case NameColumn:
         return row.shownName();
     case ValueColumn:
-        return row.shownValue();
+        return rowKnown.at(index.row()) ? row.shownValue() : QString();
     case TypeColumn:
         return row.type >= REG_FLOAT && row.type <= REG_CHAR ? tr(typeTexts[row.type]) : QString();
     case OffsetColumn:
@@ -154,31 +173,69 @@ Qt::ItemFlags ModelTableIP::flags(const QModelIndex &index) const
     return Qt::ItemIsEnabled;
 }
 
+QString ModelTableIP::plainName(int row) const
+{
+    const QString name = rows.at(row)->shownName();
+    return name.startsWith(ModelIP::FieldPrefix) ? name.mid(ModelIP::FieldPrefix.size()) : name;
+}
+
+QString ModelTableIP::whyNoWord(int row) const
+{
+    const quint32 offset = rowOffsets.at(row);
+    if (!repliedOffsets.contains(offset)) {
+        const auto trouble = readTrouble.constFind(offset);
+        if (trouble != readTrouble.constEnd())
+            return trouble.value();
+        return tr("the register %1 has not been read yet; edit it again once its value shows.")
+            .arg(addressText(row));
+    }
+    quint32 word = 0;
+    if (!ModelIP::readWord(rows.at(row)->value, word))
+        return tr("the register %1 reads %2, which is no word to set a field in.")
+            .arg(addressText(row), rows.at(row)->value);
+    return QString();
+}
+
+bool ModelTableIP::refuseEdit(int row, const QString &why)
+{
+    const QString text = tr("%1 not written: %2").arg(plainName(row), why);
+    editNotes.insert(row, text);
+    emit editStatusChanged(text);
+    return false;
+}
+
 bool ModelTableIP::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (!validRow(index) || role != Qt::EditRole || index.column() != ValueColumn)
         return false;
-    const std::shared_ptr<ModelIP> row = rows.at(index.row());
-    const QString typed = value.toString();
-    if (!row->editable || breaksLine(typed))
+    const int r = index.row();
+    const std::shared_ptr<ModelIP> row = rows.at(r);
+    if (!row->editable)
         return false;
+    const QString typed = value.toString();
+    if (breaksLine(typed))
+        return refuseEdit(r, tr("the value holds a line break or a NUL character."));
 
-    const quint32 offset = rowOffsets.at(index.row());
+    const quint32 offset = rowOffsets.at(r);
     if (row->isField()) {
         // A field is merged into the word as last read; until the word has
         // been read there is nothing to merge into, and every other bit of
-        // the word would be cleared.
-        quint32 word = 0;
-        if (!repliedOffsets.contains(offset) || !ModelIP::readWord(row->value, word))
-            return false;
+        // the word would be cleared. The edit is dropped, not kept for
+        // later: the operator decides again once the word shows.
+        const QString why = whyNoWord(r);
+        if (!why.isEmpty())
+            return refuseEdit(r, why);
     }
 
     const QString sent = row->valueToSend(typed);
     if (thread)
-        thread->set_task(TASK_WRITE_REGISTER, addressText(index.row()), row->typeWord(), sent);
+        thread->set_task(TASK_WRITE_REGISTER, addressText(r), row->typeWord(), sent);
+    editNotes.remove(r);
+    emit editStatusChanged(QString());
 
     if (!row->isField()) {
         row->value = typed;
+        rowKnown[r] = true;
         emit dataChanged(index, index, {});
         return true;
     }
@@ -188,10 +245,9 @@ bool ModelTableIP::setData(const QModelIndex &index, const QVariant &value, int 
     // with the old word; those answers must not bring it back.
     fieldWrites.insert(baseWord + offset, readsQueued);
     const QString word = sent.toUpper();
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rowOffsets.at(i) != offset)
-            continue;
+    for (int i : rowsByOffset.value(offset)) {
         rows.at(i)->value = word;
+        rowKnown[i] = true;
         const QModelIndex cell = this->index(i, ValueColumn);
         emit dataChanged(cell, cell, {});
     }
@@ -204,21 +260,25 @@ void ModelTableIP::update()
     // reads queued now would never be answered.
     if (!thread || !thread->isRunning())
         return;
-    if (!pendingReads.isEmpty() && pendingReads.last().generation == blockGeneration)
+    // Reads still waiting, of this block or of one chosen before, are ahead
+    // of any round queued now: the round waits for the next period after
+    // their answers. A block chosen again takes the answers of its reads
+    // already queued instead.
+    if (!pendingReads.isEmpty())
         return;
     for (int i = 0; i < rows.size(); ++i) {
         thread->set_task(TASK_READ_REGISTER, addressText(i), rows.at(i)->typeWord());
-        pendingReads.append({baseWord + rowOffsets.at(i), ++readsQueued, blockGeneration});
+        pendingReads.append({baseWord + rowOffsets.at(i), ++readsQueued, shownBlock});
     }
 }
 
-bool ModelTableIP::settleRead(const QString *asked, quint64 &seq)
+bool ModelTableIP::settleRead(const QString &asked, quint64 &seq)
 {
     if (pendingReads.isEmpty())
         return false;
     int settled = 0;
     quint32 address = 0;
-    if (asked && ModelIP::readWord(*asked, address) && pendingReads.first().address != address) {
+    if (ModelIP::readWord(asked, address) && pendingReads.first().address != address) {
         // The worker answers in order, so an answer for a later read means
         // the reads in front of it were never sent; an answer for none of
         // them is for a read this model did not queue.
@@ -235,20 +295,42 @@ bool ModelTableIP::settleRead(const QString *asked, quint64 &seq)
     const PendingRead read = pendingReads.at(settled);
     pendingReads.erase(pendingReads.begin(), pendingReads.begin() + settled + 1);
     seq = read.seq;
-    return read.generation == blockGeneration;
+    return read.block == shownBlock;
 }
 
-void ModelTableIP::answer(const QString *asked, const QString *reply, QVector<bool> &changed)
+void ModelTableIP::answer(const reg_answer &a, QVector<bool> &changed)
 {
     quint64 seq = 0;
-    const bool settled = settleRead(asked, seq);
-    if (!reply)
+    const bool settled = settleRead(a.address, seq);
+    // When the read asked for a word of the rows shown (no other block
+    // shares its address), why it brings no value is kept for the operator.
+    quint32 asked = 0;
+    const bool askedHere = ModelIP::readWord(a.address, asked) && !rows.isEmpty()
+                           && rowsByOffset.contains(asked - baseWord);
+    const auto askedText = [&] { return tr("0X") + QString::number(asked, 16); };
+    if (a.error != 0) {
+        if (askedHere)
+            readTrouble.insert(asked - baseWord,
+                               a.error > 0
+                                   ? tr("the supply refused to read the register %1 (error %2).")
+                                         .arg(askedText())
+                                         .arg(a.error)
+                                   : tr("the supply gave no usable reply to the read of the "
+                                        "register %1.")
+                                         .arg(askedText()));
         return;
-    // The address the reply names decides only which rows take its value
-    // and whether it is the word from before a field write.
-    const QStringList parts = reply->split(QLatin1Char(':'));
+    }
+    // The address the reply names decides which rows take its value and
+    // whether it is the word from before a field write.
+    const QStringList parts = a.reply.split(QLatin1Char(':'));
     quint32 address = 0;
-    if (parts.size() < 3 || !ModelIP::readWord(parts.at(1), address))
+    const bool named = parts.size() >= 3 && ModelIP::readWord(parts.at(1), address);
+    if (askedHere && (!named || address != asked))
+        readTrouble.insert(asked - baseWord,
+                           tr("the supply's reply to the read of the register %1 names %2, "
+                              "so its value is not known.")
+                               .arg(askedText(), named ? parts.at(1) : tr("no register")));
+    if (!named)
         return;
     const auto written = fieldWrites.constFind(address);
     if (written != fieldWrites.constEnd() && (!settled || seq <= written.value()))
@@ -259,12 +341,14 @@ void ModelTableIP::answer(const QString *asked, const QString *reply, QVector<bo
     if (found == rowsByOffset.constEnd())
         return;
     repliedOffsets.insert(offset);
+    readTrouble.remove(offset);
     const QString value = parts.at(2).toUpper();
     for (int i : found.value()) {
         QString &stored = rows.at(i)->value;
-        if (stored == value)
+        if (stored == value && rowKnown.at(i))
             continue;
         stored = value;
+        rowKnown[i] = true;
         changed[i] = true;
     }
 }
@@ -286,13 +370,6 @@ void ModelTableIP::takeAnswers(const QVector<reg_answer> &answers)
 {
     QVector<bool> changed(rows.size(), false);
     for (const reg_answer &a : answers)
-        answer(&a.address, a.error == 0 ? &a.reply : nullptr, changed);
-    announce(changed);
-}
-
-void ModelTableIP::regReady(QString reply)
-{
-    QVector<bool> changed(rows.size(), false);
-    answer(nullptr, &reply, changed);
+        answer(a, changed);
     announce(changed);
 }

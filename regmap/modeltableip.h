@@ -46,27 +46,38 @@ public:
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
+signals:
+    // What became of the operator's last edit of a Value cell that could
+    // not be sent, in words for the Debug tab: why it was not written. An
+    // empty text when an edit was sent or another block was chosen.
+    void editStatusChanged(const QString &text);
+
 public slots:
-    // Queues a read of every row, unless reads of the last round are still
-    // waiting for their answers.
+    // Queues a read of every row, unless reads queued earlier, for this
+    // block or one chosen before, are still waiting for their answers.
     void update();
-    // One reply to a register read, as the supply gave it: it answers the
-    // oldest read still waiting.
-    void regReady(QString reply);
 
 private:
     // The register address of a row as the supply is asked for it: "0X" and
     // the lower-case hexadecimal sum of base address and offset.
     QString addressText(int row) const;
     bool validRow(const QModelIndex &index) const;
-    // What one answer to a register read does: it settles the oldest read
-    // still waiting (`asked` names the address the read asked for, null when
-    // unknown) and stores `reply` unless it is to be dropped. Rows whose
-    // value changed are marked in `changed`.
-    void answer(const QString *asked, const QString *reply, QVector<bool> &changed);
+    // The row's name without the field prefix, for messages.
+    QString plainName(int row) const;
+    // Why the word of `row` has no value to merge a field edit into; empty
+    // when it has one.
+    QString whyNoWord(int row) const;
+    // Refuses the edit of `row`: the cell's tooltip and the Debug tab say
+    // why.
+    bool refuseEdit(int row, const QString &why);
+    // What one answer of the worker does: it settles the oldest read still
+    // waiting and stores the reply in the rows of the register it names,
+    // unless it is to be dropped. Rows whose shown value changed are marked
+    // in `changed`.
+    void answer(const reg_answer &a, QVector<bool> &changed);
     // Settles the read the worker answered; false when the answer is for no
-    // read of the rows shown (one queued before the block was last chosen).
-    bool settleRead(const QString *asked, quint64 &seq);
+    // read of the rows shown (one queued while another block was shown).
+    bool settleRead(const QString &asked, quint64 &seq);
     // Announces the Value cells marked in `changed`, one dataChanged each.
     void announce(const QVector<bool> &changed);
     void takeAnswers(const QVector<reg_answer> &answers);
@@ -114,24 +125,38 @@ private:
     // field edit merges into that reply, so before it there is nothing to
     // merge into.
     QSet<quint32> repliedOffsets;
+    // Per row: its value came from the supply or from the operator's edit.
+    // A row that has neither shows no value: "0" would read as the
+    // supply's.
+    QVector<bool> rowKnown;
+    // Offset -> why the last read of that word brought no value (refused,
+    // unanswered, or the reply named another register).
+    QHash<quint32, QString> readTrouble;
+    // Row -> why the operator's last edit of it was not written; shown as
+    // the Value cell's tooltip until an edit of the row is sent.
+    QHash<int, QString> editNotes;
     // The reads still waiting for an answer, in the order the worker sends
-    // them; it answers each in that order, a reply or a refusal. Those of a
-    // block shown before come first. A new round waits until no read of the
-    // rows shown is left, so a slow or silent supply never piles up rounds.
+    // them; it answers each in that order, a reply or a refusal. A new round
+    // waits until none is left, whichever block they were queued for: a
+    // slow or silent supply, or a block chosen again and again, never piles
+    // up rounds in the worker's queue.
     struct PendingRead {
         quint32 address;     // as asked
         quint64 seq;         // the read's number, counted from 1
-        quint64 generation;  // `blockGeneration` when it was queued
+        int block;           // the block shown when it was queued
     };
     QList<PendingRead> pendingReads;
     quint64 readsQueued = 0;
+    // The block shown (-1: none). Reads of the same block queued before it
+    // was chosen again read the same registers, so their answers fill the
+    // rebuilt rows.
+    int shownBlock = -1;
     // Word address -> reads queued when a field of that word was last
     // written. A reply naming the word from a read queued before holds the
     // word as it was before the write, and must not replace the merged word
     // in the rows.
     QHash<quint32, quint64> fieldWrites;
     // Counts block choices: announcing stops when a receiver of dataChanged
-    // chooses another block, and reads queued before a choice are told
-    // apart from those of the rows shown.
+    // chooses another block.
     quint64 blockGeneration = 0;
 };

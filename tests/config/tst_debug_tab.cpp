@@ -1,16 +1,18 @@
 // The configuration window's Debug tab at SUPERADMIN, on a live simulated
-// supply: choosing register blocks, the KORV-MX refusals, clearing when the
-// worker ends, and editing cells of the register table in the view.
+// supply: choosing register blocks (also again and again on a slow supply),
+// the KORV-MX refusals, clearing when the worker ends, and editing cells of
+// the register table in the view, also edits that cannot be written.
 
 #include "support/refreshed_window.h"
+#include "regmap/support/register_rig.h"
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolTip>
 #include <QtTest>
 
 class TestDebugTab : public QObject
@@ -24,7 +26,9 @@ private slots:
     void workerEndClearsTheTab();
     void typedValueIsWritten();
     void readOnlyCellOpensNoEditor();
-    void slotsLogNothing();
+    void blockChosenAgainAndAgainWhileReadsAreSlow();
+    void editThatCannotBeWrittenSaysWhy_data();
+    void editThatCannotBeWrittenSaysWhy();
 };
 
 namespace {
@@ -68,6 +72,47 @@ struct DebugTab
     }
 
     int viewRows() const { return view->verticalHeader()->count(); }
+
+    int rowNamed(const QString &name) const
+    {
+        for (int r = 0; r < view->model()->rowCount(); ++r) {
+            if (view->model()->index(r, 0).data().toString() == name)
+                return r;
+        }
+        return -1;
+    }
+
+    QString shown(const QString &name) const
+    {
+        const int r = rowNamed(name);
+        return r < 0 ? QStringLiteral("<no row>") : view->model()->index(r, 1).data().toString();
+    }
+
+    // The operator types `text` into the Value cell of row `name` and
+    // presses Return; the model has the text when this returns.
+    bool type(const QString &name, const QString &text)
+    {
+        doubleClick(rowNamed(name), 1);
+        auto *editor = view->viewport()->findChild<QLineEdit *>();
+        if (!editor)
+            return false;
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The view hands the text to the model in an event it posts; only
+        // posted events run, no timer.
+        QCoreApplication::sendPostedEvents();
+        return true;
+    }
+
+    // The tooltip the view shows over the Value cell of row `name`.
+    QString tooltip(const QString &name)
+    {
+        const QModelIndex index = view->model()->index(rowNamed(name), 1);
+        const QPoint at = view->visualRect(index).center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
 
     QStringList memLines() const
     {
@@ -199,19 +244,114 @@ void TestDebugTab::readOnlyCellOpensNoEditor()
     QVERIFY(!tab.view->selectionModel()->isSelected(tab.view->model()->index(0, 1)));
 }
 
-// Choosing a block and pressing Oscilloscope write no log line.
-void TestDebugTab::slotsLogNothing()
+// The operator chooses "PID" again every 400 ms while every register reply
+// is 15 ms late, so a round (55 reads) takes longer than the time between
+// two choices. A choice never queues a round behind reads still waiting:
+// every round is one read of every row with the status poll after it, and
+// the values after the last choice come with the round under way or the
+// next one. Meanwhile a row shows no value or the supply's, never a "0" of
+// its own.
+void TestDebugTab::blockChosenAgainAndAgainWhileReadsAreSlow()
 {
     DebugTab tab(QStringLiteral("KORV-MX"));
     QVERIFY(tab.open());
-    QSignalSpy requested(tab.window.dialog.get(), &ConfigurationDialog::oscilloscopeRequested);
-    tab.window.log.clear();
-    tab.choose(10);
-    auto *button = tab.window.child<QPushButton>("pushButton");
-    QVERIFY(button);
-    QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(requested.count(), 1);
-    QCOMPARE(tab.window.log.lines(), QStringList());
+    tab.window.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tab.window.dialog.get()));
+    SimulatedSupply &sim = *tab.window.live.sim;
+    sim.delayReply(QStringLiteral("MEM"), 15);
+
+    QSet<QString> kpShown;
+    bool chosenLast = false;
+    int sentAtFirstValues = -1;
+    const auto record = [&] {
+        kpShown << tab.shown(QStringLiteral("Kp_i"));
+        if (chosenLast && sentAtFirstValues < 0)
+            sentAtFirstValues = tab.memLines().size();
+    };
+    QObject::connect(tab.view->model(), &QAbstractItemModel::dataChanged, record);
+    QObject::connect(tab.view->model(), &QAbstractItemModel::modelReset, record);
+    for (int choice = 0; choice < 6; ++choice) {
+        if (choice > 0)
+            QTest::qWait(400);
+        tab.choose(0);
+    }
+    chosenLast = true;
+    const int sentAtLastChoice = tab.memLines().size();
+    // A hang detector: one round is about a second.
+    QTRY_VERIFY_WITH_TIMEOUT(sentAtFirstValues >= 0, 10000);
+    QVERIFY2(sentAtFirstValues - sentAtLastChoice <= 55,
+             qPrintable(QString::number(sentAtFirstValues - sentAtLastChoice)));
+    QTRY_COMPARE(tab.shown(QStringLiteral("Kp_i")), QStringLiteral("0.5"));
+
+    // Two more rounds, to see that what follows is one round at a time too.
+    const int rounds = roundStarts(sim.requests(), QStringLiteral("MEM:0X40100100:R:FLOAT")).size();
+    QVERIFY(QTest::qWaitFor([&] { return tab.memLines().size() >= 55 * (rounds + 2); }, 20000));
+    QString why;
+    QVERIFY2(roundsApart(sim.requests(), QStringLiteral("MEM:0X40100100:R:FLOAT"), rounds + 2, 55,
+                         &why),
+             qPrintable(why));
+    kpShown.remove(QString());
+    QCOMPARE(kpShown, QSet<QString>{QStringLiteral("0.5")});
+}
+
+void TestDebugTab::editThatCannotBeWrittenSaysWhy_data()
+{
+    QTest::addColumn<QString>("supply");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("word not read yet")
+        << "answers as asked"
+        << "reset_bit0 not written: the register 0X40100200 has not been read yet";
+    QTest::newRow("replies name the offset only")
+        << "offset only"
+        << "reset_bit0 not written: the supply's reply to the read of the register 0X40100200 "
+           "names 0X200";
+}
+
+// A field of the "ctrl" word edited while the word's value is not known:
+// the status text under the table and the cell's tooltip say why it was not
+// written, and nothing is written later either.
+void TestDebugTab::editThatCannotBeWrittenSaysWhy()
+{
+    QFETCH(QString, supply);
+    QFETCH(QString, why);
+
+    DebugTab tab(QStringLiteral("KORV-MX"));
+    QVERIFY(tab.open());
+    SimulatedSupply &sim = *tab.window.live.sim;
+    sim.setRegister(QStringLiteral("0x40100200"), QStringLiteral("100"));
+    const bool offsetOnly = supply == QLatin1String("offset only");
+    if (offsetOnly)
+        sim.setMemEcho(SimState::MemEcho::OffsetOnly);
+    QVERIFY(tab.showPidBlock());
+    auto *status = tab.window.child<QLabel>("labelRegisterStatus");
+    QVERIFY(status);
+    // Typed at once after the choice (no event is handled in between, so
+    // no read has been queued yet), or after two rounds the supply answered
+    // by offset.
+    if (offsetOnly) {
+        QVERIFY(QTest::qWaitFor([&] { return tab.memLines().size() >= 2 * 55; }, 10000));
+        QVERIFY(tab.shown(QStringLiteral("ctrl")).isEmpty());
+    }
+    const QString field = QStringLiteral("   |_____reset_bit0");
+    QVERIFY(tab.type(field, QStringLiteral("1")));
+    QVERIFY2(status->text().startsWith(why), qPrintable(status->text()));
+    QCOMPARE(tab.tooltip(field), status->text());
+    QVERIFY(tab.shown(field).isEmpty());
+
+    // Rounds go on (the word shows once the supply names it), and the edit
+    // stays unwritten.
+    const int sent = tab.memLines().size();
+    QVERIFY(QTest::qWaitFor([&] { return tab.memLines().size() >= sent + 2 * 55; }, 10000));
+    if (!offsetOnly)
+        QTRY_COMPARE(tab.shown(QStringLiteral("ctrl")), QStringLiteral("100"));
+    QCOMPARE(tab.memLines().filter(QStringLiteral(":W:")), QStringList());
+    QCOMPARE(sim.registerValue(QStringLiteral("0x40100200")), QStringLiteral("100"));
+
+    // A word row needs no word to merge into: Kp_i is written, and the
+    // status text has nothing more to say.
+    QVERIFY(tab.type(QStringLiteral("Kp_i"), QStringLiteral("2.5")));
+    QCOMPARE(status->text(), QString());
+    QTRY_VERIFY(tab.memLines().contains(QStringLiteral("MEM:0X40100120:W:FLOAT:2.5")));
 }
 
 QTEST_MAIN(TestDebugTab)

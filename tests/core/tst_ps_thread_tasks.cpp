@@ -316,14 +316,14 @@ void TestPsThreadTasks::task_data()
     QTest::newRow("61 read register") << 61 << L{"0x40100000", "U32"}
                                       << L{"reply|MEM|#MEM:0x40100000:R:U32:0x1F\r\n"}
                                       << L{"MEM:0x40100000:R:U32"}
-                                      << L{"reg_read(0x1F)", "data_ready"} << L{};
+                                      << dr << L{};
     QTest::newRow("61 read register refused") << 61 << L{"0x40100000", "U32"}
                                               << L{"refuse|MEM|3"} << L{"MEM:0x40100000:R:U32"}
                                               << L{"replyErrorSignal(3)", "data_ready"} << L{};
     QTest::newRow("62 write register") << 62 << L{"0x40100004", "U32", "5"}
                                        << L{"reply|MEM|#MEM:0x40100004:W:U32:5:0x5\r\n"}
                                        << L{"MEM:0x40100004:W:U32:5"}
-                                       << L{"reg_set(0x5)", "data_ready"} << L{};
+                                       << dr << L{};
 
     // Rule F: faults.
     QTest::newRow("64 faults") << 64 << none

@@ -49,11 +49,11 @@ void TestRegisterFaults::faults_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("kp_i");   // shown for Kp_i (seeded 0.5) after rounds
-    QTest::addColumn<QString>("kp_v");   // shown for Kp_v (seeded 0.8)
+    QTest::addColumn<QString>("kp_v");   // shown for Kp_v (seeded 0.8); "": no value
 
-    QTest::newRow("refused") << "refuse" << "0" << "0.8";
-    QTest::newRow("silent") << "silent" << "0" << "0.8";
-    QTest::newRow("one field left") << "whole" << "0" << "0";
+    QTest::newRow("refused") << "refuse" << "" << "0.8";
+    QTest::newRow("silent") << "silent" << "" << "0.8";
+    QTest::newRow("one field left") << "whole" << "" << "";
     QTest::newRow("address in lower case") << "lower" << "0.5" << "0.8";
     QTest::newRow("address without 0X") << "bare" << "0.5" << "0.8";
 }
@@ -140,25 +140,28 @@ void TestRegisterFaults::slowSupplyNeverPilesUpRounds()
              qPrintable(why));
 }
 
-// The shown block chosen again while its round is still with the worker:
-// that round's answers settle the reads of the block as it was, not those of
-// its first round after the choice, or from then on every round would be
-// queued while the one before still runs, and the status poll would never
-// come again.
+// The shown block chosen again and again while its round is still with the
+// worker: the reads already queued answer the rebuilt rows, and no round is
+// queued while any of them waits, so the status poll runs between every two
+// rounds instead of each choice adding a round to the worker's queue.
 void TestRegisterFaults::blockChosenAgainWhileItsRoundRuns()
 {
     RegisterRig rig;
     rig.sim.delayReply(QStringLiteral("MEM"), 20);
+    rig.sim.setRegister(QStringLiteral("0x41030000"), QStringLiteral("2A"));
     QVERIFY(rig.start(200));
     rig.table.setDriver(14);
     QVERIFY(rig.waitForMemLines(10, 20000));
-    rig.table.setDriver(14);
-    // Five rounds of about 1.4 s.
-    QVERIFY(rig.waitForMemLines(5 * 69, 80000));
-    // The first round after the choice runs right behind the one under way;
-    // every later one waits for the answers of the one before.
+    for (int choice = 0; choice < 3; ++choice) {
+        rig.table.setDriver(14);
+        QTest::qWait(400);
+    }
+    // The rows chosen last show the supply's values.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.shown("slave_tx_DYN_ADDRESS"), QStringLiteral("2A"), 20000);
+    // Three rounds of about 1.4 s.
+    QVERIFY(rig.waitForMemLines(3 * 69, 60000));
     QString why;
-    QVERIFY2(rig.pollsBetweenRounds(QStringLiteral("MEM:0X41030000:R:UINT"), 4, 69, &why, 1),
+    QVERIFY2(rig.pollsBetweenRounds(QStringLiteral("MEM:0X41030000:R:UINT"), 3, 69, &why),
              qPrintable(why));
 }
 
@@ -244,9 +247,10 @@ void TestRegisterFaults::pollingGoesOnWhateverTheRepliesName()
     if (valuesShow) {
         QTRY_COMPARE(rig.shown("SETPT_V"), QStringLiteral("2.5"));
         QCOMPARE(rig.shown("SETPT_I"), QStringLiteral("7"));
-        QCOMPARE(rig.shown("ID"), QStringLiteral("0"));
+        // The read of ID was answered with another register's word.
+        QCOMPARE(rig.shown("ID"), QString());
     } else {
-        QCOMPARE(rig.shown("SETPT_V"), QStringLiteral("0"));
+        QCOMPARE(rig.shown("SETPT_V"), QString());
     }
 }
 
@@ -270,7 +274,6 @@ void TestRegisterFaults::preWriteWordStaysAwayAfterAnOutOfPlaceReply()
     QStringList ctrlShown;
     const auto record = [&] { ctrlShown << rig.shown("ctrl"); };
     QObject::connect(&rig.table, &QAbstractItemModel::dataChanged, record);
-    QObject::connect(&rig.table, &QAbstractItemModel::layoutChanged, record);
     QVERIFY(rig.table.setData(rig.valueCell(P + "reset_bit0"), "1", Qt::EditRole));
     QCOMPARE(rig.shown("ctrl"), QStringLiteral("101"));
     gate->go.release();
@@ -293,7 +296,6 @@ void TestRegisterFaults::tickHandsItsAnswersOverTogether()
     const auto letGo = qScopeGuard([&] { gate->go.release(); });
     QVERIFY(rig.start(5000));
     QSignalSpy batches(&rig.worker, &ps_thread::reg_read_batch);
-    QSignalSpy replies(&rig.worker, &ps_thread::reg_read);
     gate->armed.storeRelease(1);
     QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
     // Queued during the poll's tick, so they run together in the next.
@@ -303,8 +305,6 @@ void TestRegisterFaults::tickHandsItsAnswersOverTogether()
     gate->go.release();
 
     QTRY_COMPARE(batches.count(), 1);
-    // Every reply was also announced on its own, before the batch.
-    QCOMPARE(replies.count(), 3);
     const auto answers = batches.at(0).at(0).value<QVector<reg_answer>>();
     QCOMPARE(answers.size(), 4);
     for (int i = 0; i < asked.size(); ++i)

@@ -231,7 +231,11 @@ void TestRegisterLoopback::viewRepaintsOnlyForChangedValues()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     rig.table.setDriver(10);
     QVERIFY(rig.waitForMemLines(5));
+    // The first round's values show (the block's last row reads 0).
+    QTRY_COMPARE(rig.shown("CLOCK_FREQ"), QStringLiteral("0"));
     QTRY_VERIFY(counter.paints > 0);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 
     // Three more rounds, each answered before the poll that follows it.
     const int rounds = rig.roundStarts(QStringLiteral("MEM:0X40220000:R:UINT")).size();

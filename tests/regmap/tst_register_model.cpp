@@ -1,8 +1,9 @@
 // The register rows and the table model on their own: the 23 block tables,
 // how values show and what an edit sends, and the model's answers to bad
-// input. No supply here; the loopback tests drive the model through the
-// worker.
+// input. No supply here: answers reach the model as the worker hands them
+// over; the loopback tests drive the model through a running worker.
 
+#include "device/ps_thread.h"
 #include "regmap/modeltableip.h"
 
 #include <QHeaderView>
@@ -17,7 +18,6 @@ class TestRegisterModel : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void blocks_data();
     void blocks();
     void noBlock_data();
@@ -57,14 +57,21 @@ int rowNamed(const ModelTableIP &m, const QString &name)
 
 const QString P = QStringLiteral("   |_____");
 
-} // namespace
-
-void TestRegisterModel::initTestCase()
+// The model on a worker that does not run: the test hands it answers the
+// way the worker does at the end of a tick.
+struct Fed
 {
-    // So that QSignalSpy can record layoutChanged's arguments.
-    qRegisterMetaType<QList<QPersistentModelIndex>>();
-    qRegisterMetaType<QAbstractItemModel::LayoutChangeHint>();
-}
+    ps_thread worker{50};
+    ModelTableIP m{nullptr, &worker};
+
+    // One read answered: the address the read asked for, the supply's reply.
+    void reply(const QString &asked, const QString &reply)
+    {
+        emit worker.reg_read_batch({reg_answer{asked, reply, 0}});
+    }
+};
+
+} // namespace
 
 void TestRegisterModel::blocks_data()
 {
@@ -127,9 +134,8 @@ void TestRegisterModel::blocks()
         QVERIFY(isEditable || shown(m, r, 4) == QLatin1String("R"));
         QCOMPARE(bool(m.flags(m.index(r, 1)) & Qt::ItemIsEditable), isEditable);
         rw += isEditable;
-        // Every row starts at "0" and shows it in the form of its type.
-        QVERIFY2(!shown(m, r, 1).isEmpty() || shown(m, r, 2) == QLatin1String("char"),
-                 qPrintable(shown(m, r, 0)));
+        // No row shows a value before the supply gave one.
+        QVERIFY2(shown(m, r, 1).isEmpty(), qPrintable(shown(m, r, 0)));
     }
     QCOMPARE(distinct.size(), offsets);
     QCOMPARE(rw, editable);
@@ -299,7 +305,7 @@ void TestRegisterModel::columnsAndFlags()
     const QModelIndex kp = m.index(rowNamed(m, "Kp_i"), 1);
     const QModelIndex setpt = m.index(0, 1);
     // The editor opens empty: the edit role has no data.
-    QCOMPARE(m.data(kp).toString(), QStringLiteral("0"));
+    QCOMPARE(m.data(kp).toString(), QString());
     QVERIFY(!m.data(kp, Qt::EditRole).isValid());
     QVERIFY(!m.data(m.index(0, 5)).isValid());
     QCOMPARE(m.flags(setpt), Qt::ItemIsEnabled);
@@ -311,79 +317,102 @@ void TestRegisterModel::columnsAndFlags()
 
 void TestRegisterModel::replyUpdatesEveryRowOfTheWord()
 {
-    ModelTableIP m(nullptr, nullptr);
-    m.setDriver(0);
-    QSignalSpy layout(&m, &QAbstractItemModel::layoutChanged);
-    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
-    m.regReady(QStringLiteral("MEM:0X40100200:8000abcd"));
+    Fed f;
+    f.m.setDriver(0);
+    QSignalSpy changed(&f.m, &QAbstractItemModel::dataChanged);
+    f.reply("0X40100200", "MEM:0X40100200:8000abcd");
     // One Value cell announced per row of the word.
     QCOMPARE(changed.count(), 9);
     for (int i = 0; i < 9; ++i) {
         const auto cell = changed.at(i).at(0).value<QModelIndex>();
         QCOMPARE(cell, changed.at(i).at(1).value<QModelIndex>());
-        QCOMPARE(cell, m.index(rowNamed(m, "ctrl") + i, 1));
+        QCOMPARE(cell, f.m.index(rowNamed(f.m, "ctrl") + i, 1));
     }
-    QCOMPARE(shown(m, rowNamed(m, "ctrl"), 1), QStringLiteral("8000ABCD"));
-    QCOMPARE(shown(m, rowNamed(m, P + "reset_bit0"), 1), QStringLiteral("1"));
-    QCOMPARE(shown(m, rowNamed(m, P + "voltageLoop_bit8"), 1), QStringLiteral("1"));
-    QCOMPARE(shown(m, rowNamed(m, P + "bypassLimiterLoop_bit4"), 1), QStringLiteral("0"));
+    QCOMPARE(shown(f.m, rowNamed(f.m, "ctrl"), 1), QStringLiteral("8000ABCD"));
+    QCOMPARE(shown(f.m, rowNamed(f.m, P + "reset_bit0"), 1), QStringLiteral("1"));
+    QCOMPARE(shown(f.m, rowNamed(f.m, P + "voltageLoop_bit8"), 1), QStringLiteral("1"));
+    QCOMPARE(shown(f.m, rowNamed(f.m, P + "bypassLimiterLoop_bit4"), 1), QStringLiteral("0"));
     // The same word again changes no cell, so nothing needs painting.
     changed.clear();
-    m.regReady(QStringLiteral("MEM:0X40100200:8000ABCD"));
+    f.reply("0X40100200", "MEM:0X40100200:8000ABCD");
     QCOMPARE(changed.count(), 0);
 
     // Replies are matched by number: lower case, no prefix, extra fields.
-    m.setDriver(14);
+    f.m.setDriver(14);
     changed.clear();
-    m.regReady(QStringLiteral("MEM:0x4103007C:1.5"));
-    m.regReady(QStringLiteral("MEM:4103002c:nan:R"));
+    f.reply("0X4103007c", "MEM:0x4103007C:1.5");
+    f.reply("0X4103002c", "MEM:4103002c:nan:R");
     QCOMPARE(changed.count(), 3);
-    QCOMPARE(layout.count(), 0);
-    QCOMPARE(shown(m, rowNamed(m, "SLAVE_0_RX_I_GOLDEN"), 1), QStringLiteral("1.5"));
-    QCOMPARE(shown(m, rowNamed(m, "slave_tx_VOLTAGE"), 1), QStringLiteral("NAN"));
-    QCOMPARE(shown(m, rowNamed(m, "slave_tx_word1"), 1), QStringLiteral("NAN"));
+    QCOMPARE(shown(f.m, rowNamed(f.m, "SLAVE_0_RX_I_GOLDEN"), 1), QStringLiteral("1.5"));
+    QCOMPARE(shown(f.m, rowNamed(f.m, "slave_tx_VOLTAGE"), 1), QStringLiteral("NAN"));
+    QCOMPARE(shown(f.m, rowNamed(f.m, "slave_tx_word1"), 1), QStringLiteral("NAN"));
+
+    // A word that reads 0 is a value like any other, announced once read.
+    changed.clear();
+    f.reply("0X41030000", "MEM:0X41030000:0");
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(shown(f.m, rowNamed(f.m, "slave_tx_DYN_ADDRESS"), 1), QStringLiteral("0"));
 }
 
 // A receiver of dataChanged may choose another block while the reply's
 // cells are still being announced: the new block's rows stay untouched.
 void TestRegisterModel::blockChosenWhileAReplyIsStored()
 {
-    ModelTableIP m(nullptr, nullptr);
-    m.setDriver(0);
+    Fed f;
+    f.m.setDriver(0);
     int changes = 0;
-    connect(&m, &QAbstractItemModel::dataChanged, &m, [&] {
+    connect(&f.m, &QAbstractItemModel::dataChanged, &f.m, [&] {
         if (++changes == 1)
-            m.setDriver(10);
+            f.m.setDriver(10);
     });
-    m.regReady(QStringLiteral("MEM:0X40100200:8000abcd"));
+    f.reply("0X40100200", "MEM:0X40100200:8000abcd");
     QCOMPARE(changes, 1);
-    QCOMPARE(m.rowCount(), 5);
-    for (int r = 0; r < m.rowCount(); ++r)
-        QCOMPARE(shown(m, r, 1), QStringLiteral("0"));
+    QCOMPARE(f.m.rowCount(), 5);
+    for (int r = 0; r < f.m.rowCount(); ++r)
+        QCOMPARE(shown(f.m, r, 1), QString());
 }
 
 void TestRegisterModel::badReplies_data()
 {
     QTest::addColumn<QString>("reply");
-    QTest::newRow("empty") << "";
-    QTest::newRow("one field") << "7";
-    QTest::newRow("two fields") << "MEM:x";
-    QTest::newRow("two fields, an address") << "MEM:0X40100120";
-    QTest::newRow("address not hex") << "MEM:0X4010012G:1.5";
-    QTest::newRow("empty address") << "MEM::1.5";
-    QTest::newRow("another block") << "MEM:0X40110120:1.5";
-    QTest::newRow("offset without row") << "MEM:0X4010010C:1.5";
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("why");   // in the Value cell's tooltip
+
+    const QString named = "reply to the read of the register 0X40100120 names ";
+    QTest::newRow("empty") << "" << 0 << named + "no register";
+    QTest::newRow("one field") << "7" << 0 << named + "no register";
+    QTest::newRow("two fields") << "MEM:x" << 0 << named + "no register";
+    QTest::newRow("two fields, an address") << "MEM:0X40100120" << 0 << named + "no register";
+    QTest::newRow("address not hex") << "MEM:0X4010012G:1.5" << 0 << named + "no register";
+    QTest::newRow("empty address") << "MEM::1.5" << 0 << named + "no register";
+    QTest::newRow("another block") << "MEM:0X40110120:1.5" << 0 << named + "0X40110120";
+    QTest::newRow("offset without row") << "MEM:0X4010010C:1.5" << 0 << named + "0X4010010C";
+    QTest::newRow("offset alone") << "MEM:0X120:1.5" << 0 << named + "0X120";
+    QTest::newRow("refused") << "" << 3 << "refused to read the register 0X40100120 (error 3)";
+    QTest::newRow("no reply") << "" << -2 << "no usable reply to the read of the register 0X40100120";
 }
 
+// Kp_i's read answered with a reply that names no register, another one, or
+// a refusal: no value shows, and the cell's tooltip says why.
 void TestRegisterModel::badReplies()
 {
     QFETCH(QString, reply);
-    ModelTableIP m(nullptr, nullptr);
-    m.setDriver(0);
-    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
-    m.regReady(reply);
+    QFETCH(int, code);
+    QFETCH(QString, why);
+    Fed f;
+    f.m.setDriver(0);
+    const QModelIndex kp = f.m.index(rowNamed(f.m, "Kp_i"), 1);
+    QCOMPARE(f.m.data(kp, Qt::ToolTipRole).toString(), QStringLiteral("Not read yet."));
+    QSignalSpy changed(&f.m, &QAbstractItemModel::dataChanged);
+    emit f.worker.reg_read_batch({reg_answer{QStringLiteral("0X40100120"), reply, code}});
     QCOMPARE(changed.count(), 0);
-    QCOMPARE(shown(m, rowNamed(m, "Kp_i"), 1), QStringLiteral("0"));
+    QCOMPARE(f.m.data(kp).toString(), QString());
+    QVERIFY2(f.m.data(kp, Qt::ToolTipRole).toString().contains(why),
+             qPrintable(f.m.data(kp, Qt::ToolTipRole).toString()));
+    // Once a reply brings the value, the cell shows it and needs no tooltip.
+    f.reply("0X40100120", "MEM:0X40100120:0.5");
+    QCOMPARE(f.m.data(kp).toString(), QStringLiteral("0.5"));
+    QVERIFY(!f.m.data(kp, Qt::ToolTipRole).isValid());
 }
 
 void TestRegisterModel::badEdits_data()
@@ -393,21 +422,33 @@ void TestRegisterModel::badEdits_data()
     QTest::addColumn<int>("role");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("reply");   // stored before the edit
+    QTest::addColumn<QString>("why");     // what the operator is told; empty: nothing
 
     const int edit = Qt::EditRole;
-    QTest::newRow("display role") << "Kp_i" << 1 << int(Qt::DisplayRole) << "1.5" << "";
-    QTest::newRow("name column") << "Kp_i" << 0 << edit << "1.5" << "";
-    QTest::newRow("type column") << "Kp_i" << 2 << edit << "1.5" << "";
-    QTest::newRow("read-only row") << "SETPT_I" << 1 << edit << "1.5" << "";
-    QTest::newRow("CR") << "Kp_i" << 1 << edit << "1\rMOFF" << "";
-    QTest::newRow("LF") << "Kp_i" << 1 << edit << "1\nMOFF" << "";
-    QTest::newRow("NUL") << "Kp_i" << 1 << edit << QString::fromUtf8("1\0x", 3) << "";
-    QTest::newRow("field of an unread word") << P + "reset_bit0" << 1 << edit << "1" << "";
+    // Edits no editor can make: refused without a word.
+    QTest::newRow("display role") << "Kp_i" << 1 << int(Qt::DisplayRole) << "1.5" << "" << "";
+    QTest::newRow("name column") << "Kp_i" << 0 << edit << "1.5" << "" << "";
+    QTest::newRow("type column") << "Kp_i" << 2 << edit << "1.5" << "" << "";
+    QTest::newRow("read-only row") << "SETPT_I" << 1 << edit << "1.5" << "" << "";
+    QTest::newRow("no such row") << "" << 1 << edit << "1" << "" << "";
+    // Edits the operator typed: refused, and told why.
+    const QString lineBreak = "Kp_i not written: the value holds a line break";
+    QTest::newRow("CR") << "Kp_i" << 1 << edit << "1\rMOFF" << "" << lineBreak;
+    QTest::newRow("LF") << "Kp_i" << 1 << edit << "1\nMOFF" << "" << lineBreak;
+    QTest::newRow("NUL") << "Kp_i" << 1 << edit << QString::fromUtf8("1\0x", 3) << "" << lineBreak;
+    QTest::newRow("field of an unread word")
+        << P + "reset_bit0" << 1 << edit << "1" << ""
+        << "reset_bit0 not written: the register 0X40100200 has not been read yet";
     QTest::newRow("field of a word read as nan")
-        << P + "reset_bit0" << 1 << edit << "1" << "MEM:0X40100200:nan";
-    QTest::newRow("field, another word read") << P + "enableFeedFwd_bit8" << 1 << edit << "1"
-                                              << "MEM:0X40100200:1";
-    QTest::newRow("no such row") << "" << 1 << edit << "1" << "";
+        << P + "reset_bit0" << 1 << edit << "1" << "MEM:0X40100200:nan"
+        << "reset_bit0 not written: the register 0X40100200 reads NAN";
+    QTest::newRow("field, another word read")
+        << P + "enableFeedFwd_bit8" << 1 << edit << "1" << "MEM:0X40100200:1"
+        << "enableFeedFwd_bit8 not written: the register 0X40100204 has not been read yet";
+    QTest::newRow("field of a word the supply names by its offset")
+        << P + "reset_bit0" << 1 << edit << "1" << "MEM:0X200:FF"
+        << "reset_bit0 not written: the supply's reply to the read of the register 0X40100200 "
+           "names 0X200";
 }
 
 void TestRegisterModel::badEdits()
@@ -417,33 +458,52 @@ void TestRegisterModel::badEdits()
     QFETCH(int, role);
     QFETCH(QString, typed);
     QFETCH(QString, reply);
+    QFETCH(QString, why);
 
-    ModelTableIP m(nullptr, nullptr);
-    m.setDriver(0);
+    Fed f;
+    f.m.setDriver(0);
     if (!reply.isEmpty())
-        m.regReady(reply);
-    const int r = row.isEmpty() ? m.rowCount() : rowNamed(m, row);
-    const QString before = shown(m, r, 1);
-    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
-    const QModelIndex index = row.isEmpty() ? QModelIndex() : m.index(r, column);
-    QVERIFY(!m.setData(index, typed, role));
+        f.reply("0X40100200", reply);
+    const int r = row.isEmpty() ? f.m.rowCount() : rowNamed(f.m, row);
+    const QString before = shown(f.m, r, 1);
+    QSignalSpy changed(&f.m, &QAbstractItemModel::dataChanged);
+    QSignalSpy status(&f.m, &ModelTableIP::editStatusChanged);
+    const QModelIndex index = row.isEmpty() ? QModelIndex() : f.m.index(r, column);
+    QVERIFY(!f.m.setData(index, typed, role));
     QCOMPARE(changed.count(), 0);
-    QCOMPARE(shown(m, r, 1), before);
+    QCOMPARE(shown(f.m, r, 1), before);
+    if (why.isEmpty()) {
+        QCOMPARE(status.count(), 0);
+        return;
+    }
+    QCOMPARE(status.count(), 1);
+    const QString told = status.at(0).at(0).toString();
+    QVERIFY2(told.startsWith(why), qPrintable(told));
+    QCOMPARE(f.m.data(f.m.index(r, 1), Qt::ToolTipRole).toString(), told);
 }
 
-// A block built again starts from "0" in every row: a reply stored before the
-// rebuild is no word to merge a field into.
+// A block built again starts with no value in any row: a reply stored
+// before the rebuild is no word to merge a field into. The edit refused
+// meanwhile stays refused; the one typed after the reply is written.
 void TestRegisterModel::fieldEditWaitsForTheRebuiltBlocksReply()
 {
-    ModelTableIP m(nullptr, nullptr);
-    m.setDriver(0);
-    m.regReady(QStringLiteral("MEM:0X40100200:FF"));
-    m.setDriver(0);
-    const QModelIndex reset = m.index(rowNamed(m, P + "reset_bit0"), 1);
-    QVERIFY(!m.setData(reset, "0", Qt::EditRole));
-    m.regReady(QStringLiteral("MEM:0X40100200:FF"));
-    QVERIFY(m.setData(reset, "0", Qt::EditRole));
-    QCOMPARE(shown(m, rowNamed(m, "ctrl"), 1), QStringLiteral("FE"));
+    Fed f;
+    f.m.setDriver(0);
+    f.reply("0X40100200", "MEM:0X40100200:FF");
+    f.m.setDriver(0);
+    QSignalSpy status(&f.m, &ModelTableIP::editStatusChanged);
+    const QModelIndex reset = f.m.index(rowNamed(f.m, P + "reset_bit0"), 1);
+    QVERIFY(!f.m.setData(reset, "0", Qt::EditRole));
+    QCOMPARE(shown(f.m, rowNamed(f.m, "ctrl"), 1), QString());
+    f.reply("0X40100200", "MEM:0X40100200:FF");
+    QCOMPARE(shown(f.m, rowNamed(f.m, "ctrl"), 1), QStringLiteral("FF"));
+    QVERIFY(f.m.setData(reset, "0", Qt::EditRole));
+    QCOMPARE(shown(f.m, rowNamed(f.m, "ctrl"), 1), QStringLiteral("FE"));
+    // The refusal's words go once an edit is written.
+    QCOMPARE(status.count(), 2);
+    QVERIFY(!status.at(0).at(0).toString().isEmpty());
+    QCOMPARE(status.at(1).at(0).toString(), QString());
+    QVERIFY(!f.m.data(reset, Qt::ToolTipRole).isValid());
 }
 
 // The view learns of a new block, and of no block, at once.

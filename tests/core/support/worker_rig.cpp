@@ -118,10 +118,6 @@ WorkerRig::WorkerRig(const QString &model) : sim(model), worker(10)
     QObject::connect(&worker, &ps_thread::replyErrorSignal, [this](const QString &, int code) {
         record(QStringLiteral("replyErrorSignal(%1)").arg(code));
     });
-    QObject::connect(&worker, &ps_thread::reg_read,
-                     [this](const QString &v) { record(QStringLiteral("reg_read(%1)").arg(v)); });
-    QObject::connect(&worker, &ps_thread::reg_set,
-                     [this](const QString &v) { record(QStringLiteral("reg_set(%1)").arg(v)); });
     QObject::connect(&worker, &ps_thread::faults_ready, [this](const QStringList &f) {
         record(QStringLiteral("faults_ready(%1)").arg(f.join(QLatin1Char(','))));
     });

@@ -1,7 +1,8 @@
 #pragma once
 
 // The register table model on a real worker, connected over loopback to a
-// simulated supply.
+// simulated supply, and what its tests (and the Debug tab's) read from the
+// supply's record of requests.
 
 #include "device/ps_thread.h"
 #include "regmap/modeltableip.h"
@@ -37,15 +38,52 @@ struct ReplyGate {
     }
 };
 
+// Where each round of a block starts among the supply's `requests`: the
+// indices of the reads of its first row, `firstRead` being that line.
+inline QList<int> roundStarts(const QStringList &requests, const QString &firstRead)
+{
+    QList<int> starts;
+    for (int i = 0; i < requests.size(); ++i) {
+        if (requests.at(i) == firstRead)
+            starts << i;
+    }
+    return starts;
+}
+
+// True when, among the supply's `requests`, the worker's status poll ran
+// between every two of the first `rounds` rounds of a block (counted from
+// round `from`, 0 being the first; a round starts with `firstRead`, the read
+// of the block's first row) and each of them is exactly `reads` register
+// lines: a new round was queued only after the last one had its answers, so
+// the worker's queue emptied in between.
+inline bool roundsApart(const QStringList &requests, const QString &firstRead, int rounds,
+                        int reads, QString *why, int from = 0)
+{
+    const QList<int> starts = roundStarts(requests, firstRead);
+    if (starts.size() < from + rounds) {
+        *why = QStringLiteral("%1 rounds").arg(starts.size());
+        return false;
+    }
+    for (int r = from; r + 1 < from + rounds; ++r) {
+        const QStringList between = requests.mid(starts.at(r), starts.at(r + 1) - starts.at(r));
+        const int mem = between.filter(QRegularExpression(QStringLiteral("^MEM:"))).size();
+        if (!between.contains(QStringLiteral("MPLST")) || mem != reads) {
+            *why = QStringLiteral("round %1: %2 register lines, %3 polls")
+                       .arg(r + 1)
+                       .arg(mem)
+                       .arg(between.count(QStringLiteral("MPLST")));
+            return false;
+        }
+    }
+    return true;
+}
+
 class RegisterRig
 {
 public:
     explicit RegisterRig(const QString &model = QStringLiteral("KORV-MX-3T4"))
         : sim(model), worker(20), table(nullptr, &worker)
     {
-        // So that QSignalSpy can record layoutChanged's arguments.
-        qRegisterMetaType<QList<QPersistentModelIndex>>();
-        qRegisterMetaType<QAbstractItemModel::LayoutChangeHint>();
     }
 
     ~RegisterRig() { stop(); }
@@ -87,45 +125,16 @@ public:
         return memLines().size() >= count;
     }
 
-    // Where each round of a block starts among the supply's requests: the
-    // indices of the reads of its first row, `firstRead` being that line.
     QList<int> roundStarts(const QString &firstRead) const
     {
-        QList<int> starts;
-        const QStringList all = sim.requests();
-        for (int i = 0; i < all.size(); ++i) {
-            if (all.at(i) == firstRead)
-                starts << i;
-        }
-        return starts;
+        return ::roundStarts(sim.requests(), firstRead);
     }
 
-    // True when the worker's status poll ran between every two of the first
-    // `rounds` rounds (counted from round `from`, 0 being the first) and each
-    // of them is exactly `reads` register lines: a new round was queued only
-    // after the last one had its answers, so the worker's queue emptied in
-    // between.
+    // See roundsApart() above.
     bool pollsBetweenRounds(const QString &firstRead, int rounds, int reads, QString *why,
                             int from = 0) const
     {
-        const QStringList all = sim.requests();
-        const QList<int> starts = roundStarts(firstRead);
-        if (starts.size() < from + rounds) {
-            *why = QStringLiteral("%1 rounds").arg(starts.size());
-            return false;
-        }
-        for (int r = from; r + 1 < from + rounds; ++r) {
-            const QStringList between = all.mid(starts.at(r), starts.at(r + 1) - starts.at(r));
-            const int mem = between.filter(QRegularExpression(QStringLiteral("^MEM:"))).size();
-            if (!between.contains(QStringLiteral("MPLST")) || mem != reads) {
-                *why = QStringLiteral("round %1: %2 register lines, %3 polls")
-                           .arg(r + 1)
-                           .arg(mem)
-                           .arg(between.count(QStringLiteral("MPLST")));
-                return false;
-            }
-        }
-        return true;
+        return roundsApart(sim.requests(), firstRead, rounds, reads, why, from);
     }
 
     int row(const QString &name) const
