@@ -182,6 +182,9 @@ void MainWindow::createActions()
     connect(psThread, SIGNAL(signalStateChanged(QTcpSocket::SocketState)), this,
             SLOT(slotStateChanged(QTcpSocket::SocketState)), Qt::QueuedConnection);
     connect(psThread, SIGNAL(directPolarityRead()), this, SLOT(updateDirectPolarity()));
+    // Queued behind the reading of the same tick, so the next reading is the
+    // first to carry the registers read.
+    connect(psThread, &ps_thread::faults_ready, this, [this] { faultsReadOnConnection = true; });
     connect(psThread, SIGNAL(max_slew_rate_I_ready(ps_data)), this,
             SLOT(updateMaxSlewRateI(ps_data)));
     connect(psThread, SIGNAL(max_slew_rate_V_ready(ps_data)), this,

@@ -88,6 +88,9 @@ private:
     // the maximum instead of being clamped.
     bool maxSlewRateIKnown = false;
     bool maxSlewRateVKnown = false;
+    // Whether the supply's fault registers have been read on this
+    // connection; the readings that follow carry them.
+    bool faultsReadOnConnection = false;
 
     // What the live fields (readings, state, identity) show at program start;
     // every connect shows it again until the new supply answers.

@@ -116,6 +116,10 @@ void MainWindow::slotStateChanged(QTcpSocket::SocketState state)
 {
     mainWindowLogger->trace("slotStateChanged called, state = {}", static_cast<int>(state));
     socketState = state;
+    // Every signal of an earlier run arrived before this state change, every
+    // fault read of the new connection arrives after it.
+    if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState)
+        faultsReadOnConnection = false;
 
     const QString errorText = psThread->last_socket_error() == QAbstractSocket::UnknownSocketError
                                   ? QStringLiteral("None")
