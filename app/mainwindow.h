@@ -105,6 +105,8 @@ private:
 
     void initVariables();
     void createActions();
+    // The mode combos queue a change only while the supply is connected.
+    bool isModeChangeAllowed() const;
     static bool openUrl(const QUrl &url);
 
 public slots:

@@ -175,6 +175,11 @@ void MainWindow::enableMainWindow(bool enable)
     ui->groupBox_Infos->setEnabled(enable);
     ui->groupBox_Status->setEnabled(enable);
     ui->groupBox_Output->setEnabled(enable);
+    // The mode combos command the supply like the other panels: without one
+    // they are off. Once connected the status word decides (local control
+    // keeps them off), so connecting leaves them to the first reading.
+    if (!enable)
+        ui->groupBox_RegulationMode->setEnabled(false);
 
     if (!supportsTrigger(worker_state::copyState(psThread))) {
         // Not blocked on purpose: the combo's handler sees no trigger support

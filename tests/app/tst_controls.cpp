@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -262,6 +263,53 @@ private slots:
             QVERIFY2(!line.startsWith("LOOP:") || line == "LOOP:?", qPrintable(line));
         QVERIFY(!sent.contains("MSAVE"));
         QVERIFY(sent.filter("TRIG:").isEmpty());
+    }
+
+    // Without a supply the mode combos are off with the other panels, and a
+    // mode changed then is sent neither then nor at the next connect.
+    void modesWhileDisconnected()
+    {
+        SimulatedSupply sim;
+        QVERIFY(sim.start());
+        sim.setCapabilities("AIN,TRIG");
+        apptest::useSupply(m_settings, sim);
+        MainWindow window;
+        auto *regulation = widget<QGroupBox>(window, "groupBox_RegulationMode");
+        action(&window, "actionConnection")->trigger();
+        connectTo(sim, window);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(regulation->isEnabled());
+
+        action(&window, "actionConnection")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
+        QVERIFY(!regulation->isEnabled());
+
+        const int mark = sim.requests().size();
+        for (const char *name : {"comboBox_Loop", "comboBox_Upmode", "comboBox_TriggerMode",
+                                 "comboBoxFloatMode"}) {
+            auto *combo = widget<QComboBox>(window, name);
+            combo->setCurrentIndex(combo->currentIndex() == 1 ? 2 : 1);
+        }
+        QVERIFY(!window.findChild<ps_thread *>()->isRunning());
+
+        action(&window, "actionConnection")->trigger();
+        connectTo(sim, window);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList sent = apptest::requestsSince(sim, mark);
+        for (const QString &line : sent) {
+            const bool modeChange = line.startsWith("LOOP:") || line.startsWith("UPMODE:")
+                                    || line.startsWith("TRIG:") || line.startsWith("SETFLOAT:")
+                                    || line == "MSAVE";
+            QVERIFY2(!modeChange || line.endsWith(":?"), qPrintable(line));
+        }
+        const SimState state = sim.state();
+        QCOMPARE(state.loopMode, QString("I"));
+        QCOMPARE(state.updateMode, QString("NORMAL"));
+        QCOMPARE(state.triggerMode, QString("OFF"));
+        QCOMPARE(state.floatMode, QString("N"));
+        QCOMPARE(state.saveCount, 0);
     }
 
     // The slew-rate spin boxes start from the supply's rate and end bounded by
