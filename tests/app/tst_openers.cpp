@@ -322,6 +322,54 @@ private slots:
         QCOMPARE(tool.calls(), 1);
     }
 
+    // When the installer's tool cannot run, the automatic check stays
+    // silent and the operator's own check says so in an information box.
+    void updateCheckWithoutTool_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no tool") << false << "is not there";
+        QTest::newRow("tool cannot start") << true << "cannot be started";
+    }
+
+    void updateCheckWithoutTool()
+    {
+        QFETCH(bool, present);
+        QFETCH(QString, why);
+        QTemporaryDir folder;
+        QString path;
+        if (present) {
+            // A file that is no program.
+            path = folder.filePath("maintenancetool.exe");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        apptest::MessageBoxAnswers boxes;
+        MainWindow window;
+        auto *updates = window.findChild<Updates *>();
+        updates->setMaintenanceTool(path);
+        const auto checksDone = [&] {
+            return updates->findChildren<CheckUpdatesThread *>().isEmpty() && updates->isIdle();
+        };
+
+        QPaintEvent paint(QRect(0, 0, 10, 10));
+        QCoreApplication::sendEvent(&window, &paint);
+        QTest::qWait(0);
+        QTRY_VERIFY_WITH_TIMEOUT(checksDone(), 5000);
+        QCOMPARE(boxes.asked.size(), 0);
+
+        action(&window, "actionCheck_for_Updates")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.asked.size(), 1, 5000);
+        QCOMPARE(boxes.asked[0].icon, QMessageBox::Information);
+        QCOMPARE(boxes.asked[0].title, QString("Updates"));
+        const QString tool = present ? path : Updates::expectedMaintenanceToolPath();
+        QVERIFY2(boxes.asked[0].text.startsWith("Cannot check for updates: the maintenance tool "
+                                                + tool + " " + why + ". Please reinstall"),
+                 qPrintable(boxes.asked[0].text));
+        QCOMPARE(boxes.asked[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QTRY_VERIFY_WITH_TIMEOUT(checksDone(), 5000);
+    }
+
     // The automatic check runs once, after the window has been painted, and
     // only while ticked; the menu's own check reports "no updates" too.
     void updateMenu()
