@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QLabel>
 #include <QEvent>
 #include <QSettings>
@@ -24,6 +25,7 @@
 #include "ui_mainwindow.h"
 #include "waveform/oscilloscope.h"
 #include "widgets/open_url.h"
+#include "widgets/screen_fit.h"
 
 std::function<bool(const QUrl &)> &MainWindow::openUrlHook = open_url::hook();
 
@@ -98,6 +100,10 @@ void MainWindow::initVariables()
     epicsDialog = new EPICSDialog(psThread, this);
     consoleDialog = new ConsoleDialog(this);
     oscilloscope = new Oscilloscope(psThread, this);
+    // Every window of the program (the points editor of the generator too)
+    // opens inside the screen.
+    for (QDialog *window : findChildren<QDialog *>())
+        screen_fit::keepInside(window);
 
     ip_address = setIpDialog->get_ip();
     ip_port = setIpDialog->get_port();
