@@ -27,13 +27,6 @@
 #include "widgets/open_url.h"
 #include "widgets/screen_fit.h"
 
-std::function<bool(const QUrl &)> &MainWindow::openUrlHook = open_url::hook();
-
-bool MainWindow::openUrl(const QUrl &url)
-{
-    return open_url::openUrl(url);
-}
-
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui_MainWindow)
@@ -153,7 +146,7 @@ void MainWindow::createActions()
     connect(ui->actionSetIP, SIGNAL(triggered()), this, SLOT(openSetIpDialog()));
     // The supply's own web pages, in any connection state.
     connect(ui->actionWeb_Interface, &QAction::triggered, ui->actionWeb_Interface,
-            [this](bool) { openUrl(QUrl("http://" + ip_address, QUrl::TolerantMode)); },
+            [this](bool) { open_url::openUrl(QUrl("http://" + ip_address, QUrl::TolerantMode)); },
             Qt::DirectConnection);
     connect(ui->actionConnection, SIGNAL(triggered()), this, SLOT(connect_button_clicked()));
     connect(ui->actionConfiguration, SIGNAL(triggered()), this, SLOT(openConfigurationDialog()));

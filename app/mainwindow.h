@@ -5,12 +5,9 @@
 #include <QString>
 #include <QTcpSocket>
 
-#include <functional>
-
 #include "device/ps_data.h"
 
 class QEvent;
-class QUrl;
 
 class ps_thread;
 class ErrorCodes;
@@ -40,10 +37,6 @@ public:
 
     // The configuration window's Debug tab reaches the oscilloscope here.
     Oscilloscope *oscilloscope = nullptr;
-
-    // Opens a page in the desktop's browser. When set (tests), it is called in
-    // place of the browser; it is the hook every window's links go through.
-    static std::function<bool(const QUrl &)> &openUrlHook;
 
 protected:
     // Starts the automatic update check once the window has been painted.
@@ -107,7 +100,6 @@ private:
     void createActions();
     // The mode combos queue a change only while the supply is connected.
     bool isModeChangeAllowed() const;
-    static bool openUrl(const QUrl &url);
 
 public slots:
     void startThread();

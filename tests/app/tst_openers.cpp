@@ -19,6 +19,7 @@
 #include "console/firmwareupdatedialog.h"
 #include "support/app_fixture.h"
 #include "waveform/signalgenerator.h"
+#include "widgets/open_url.h"
 
 using apptest::action;
 
@@ -74,12 +75,12 @@ private slots:
     void initTestCase()
     {
         initAppTestResources();
-        MainWindow::openUrlHook = [this](const QUrl &url) {
+        open_url::hook() = [this](const QUrl &url) {
             m_opened << url;
             return true;
         };
     }
-    void cleanupTestCase() { MainWindow::openUrlHook = nullptr; }
+    void cleanupTestCase() { open_url::hook() = nullptr; }
     void init()
     {
         m_settings.clear();

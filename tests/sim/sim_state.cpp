@@ -1,6 +1,7 @@
 #include "sim_state.h"
 
 #include "console/ioc_shell_commands.h"
+#include "waveform/oscilloscope_stream.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -214,17 +215,12 @@ double SimState::withNoise(double value) const
     return value + (QRandomGenerator::global()->bounded(2.0) - 1.0) * bench.noise;
 }
 
-double SimState::sampleRate() const
-{
-    return model == QLatin1String("TELU") ? 39062.5 : 100000.0;
-}
-
 bool SimState::waveValueAt(double tMs, double &value) const
 {
     if (!waveRunning || waveStartMs < 0.0 || wavePoints.isEmpty() || !outputOn
         || updateMode != QLatin1String("WAVEFORM"))
         return false;
-    const double samples = (tMs - waveStartMs) / 1000.0 * sampleRate();
+    const double samples = (tMs - waveStartMs) / 1000.0 * OscilloscopeStream::samplingRateOf(model);
     if (samples < 0.0)
         return false;
     // The small margin keeps a time that lands on a sample from falling

@@ -121,8 +121,6 @@ struct SimState
     double setpointAt(bool current, double tMs) const;
     // `value` with the bench's noise added.
     double withNoise(double value) const;
-    // Samples per second of the waveform player and the oscilloscope.
-    double sampleRate() const;
     // The value the playing waveform puts out at `tMs`; false when none
     // plays then.
     bool waveValueAt(double tMs, double &value) const;
