@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -77,8 +78,8 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         m_area = window.screen()->availableGeometry();
-        // Every form fits on this screen.
-        QVERIFY2(m_area.width() >= 1600 && m_area.height() >= 1200,
+        // Every form fits on this screen, the diagram beside the configuration too.
+        QVERIFY2(m_area.width() >= 3200 && m_area.height() >= 2400,
                  qPrintable(QStringLiteral("%1x%2").arg(m_area.width()).arg(m_area.height())));
         toCorner(&window);
         check(&window, "main window");
@@ -106,13 +107,21 @@ private slots:
         action(&window, "actionConfiguration")->trigger();
         auto *configuration = window.findChild<ConfigurationDialog *>();
         check(configuration, "configuration");
-        // The diagram opens beside the configuration window, which stands at
-        // the screen's right edge.
-        toCorner(configuration);
+        // The diagram opens beside the configuration window where there is
+        // room, and as near to it as the screen allows where there is none.
+        configuration->move(m_area.topLeft());
         auto *pidButton = configuration->findChild<QPushButton *>("pushButtonPIDCC");
         QTRY_VERIFY_WITH_TIMEOUT(pidButton->isEnabled(), 5000);
         pidButton->click();
-        check(configuration->findChild<PIDdialog *>(), "PID diagram");
+        QPointer<PIDdialog> diagram = configuration->findChild<PIDdialog *>();
+        check(diagram, "PID diagram beside");
+        QCOMPARE(diagram->pos(),
+                 QPoint(configuration->x() + configuration->width() + 10, configuration->y()));
+        diagram->close();
+        QTRY_VERIFY_WITH_TIMEOUT(diagram.isNull(), 5000);
+        toCorner(configuration);
+        pidButton->click();
+        check(configuration->findChild<PIDdialog *>(), "PID diagram at the edge");
         configuration->findChild<QPushButton *>("pushButton")->click();
         check(window.findChild<Oscilloscope *>(), "oscilloscope");
 
@@ -145,9 +154,10 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    // The offscreen screen has 800 x 600 pixels; at half scale the windows
-    // see 1600 x 1200, an ordinary desktop on which every form fits.
-    qputenv("QT_SCALE_FACTOR", "0.5");
+    // The offscreen screen has 800 x 600 pixels; at a quarter scale the
+    // windows see 3200 x 2400, a desktop on which every form fits with room
+    // to spare.
+    qputenv("QT_SCALE_FACTOR", "0.25");
     QApplication app(argc, argv);
     TestWindowPlacement test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 namespace {
@@ -293,7 +294,13 @@ void TestPidTab::diagramWindow()
     QPointer<PIDdialog> diagram = windows.first();
     QVERIFY(diagram->isVisible());
     QCOMPARE(diagram->windowTitle(), QString("PID controller CC fast"));
-    QCOMPARE(diagram->pos(), QPoint(dialog.pos().x() + dialog.width() + 10, dialog.pos().y()));
+    // Beside the window as far as the screen allows: this screen is narrower
+    // than the diagram, which then starts at its left edge, and too low
+    // below the window's top for it, which then ends at its bottom.
+    const QRect area = diagram->screen()->availableGeometry();
+    QVERIFY(diagram->frameGeometry().width() > area.width());
+    QCOMPARE(diagram->frameGeometry().topLeft(),
+             QPoint(area.left(), area.bottom() + 1 - diagram->frameGeometry().height()));
 
     QTest::mouseClick(dialog.findChild<QPushButton *>("pushButtonPIDCV"), Qt::LeftButton);
     QCOMPARE(dialog.findChildren<PIDdialog *>().size(), 1);
