@@ -181,7 +181,6 @@ private slots:
         SimulatedSupply sim;
         QVERIFY(sim.start());
         sim.setOutputOn(true);
-        sim.setWavePointsLimit(1000);
         apptest::useSupply(m_settings, sim);
         apptest::MessageBoxAnswers boxes;
         MainWindow window;
@@ -198,41 +197,30 @@ private slots:
         QCOMPARE(generator->findChild<QLineEdit *>("lineEditGeneratorNPoints")->text(),
                  QString("500000"));
 
-        // The supply holds its refusal for a while: the worker is in its
-        // exchange from the moment the request has arrived until the reply.
-        sim.delayReply("WAVE:POINTS", 1000, 1);
+        // The supply holds its answer until the test gives it: meanwhile the
+        // worker is in its exchange.
+        QAtomicInt heldOn(-1);
+        sim.addCommandHandler([&heldOn](SimConnection &connection, const QString &line) {
+            if (!line.startsWith("WAVE:POINTS:"))
+                return false;
+            heldOn.storeRelease(connection.id());
+            return true;
+        });
         auto *statusBar = window.findChild<QStatusBar *>();
-        auto requested = [&] {
-            for (const QString &request : sim.requests())
-                if (request.startsWith("WAVE:POINTS:"))
-                    return true;
-            return false;
-        };
         auto refused = [&] { return statusBar->currentMessage().startsWith("Command WAVE:POINTS:"); };
 
-        // Turns of the event loop while the exchange is under way; the clock
-        // only catches a hang.
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 largestGap = 0;
-        int turnsWhileWaiting = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            largestGap = qMax(largestGap, now - last);
-            last = now;
-            if (requested() && !refused())
-                ++turnsWhileWaiting;
-        });
         generator->findChild<QPushButton *>("pushButtonRuntimeApply")->click();
-        // The click returned before the refusal came.
+        // The click returned before the supply had the points.
         QVERIFY(!refused());
-        clock.start();
-        ticker.start(10);
-        QTRY_VERIFY_WITH_TIMEOUT(refused(), 15000);
-        ticker.stop();
-        QVERIFY2(turnsWhileWaiting >= 2, qPrintable(QString::number(turnsWhileWaiting)));
-        QVERIFY2(largestGap < 5000, qPrintable(QString::number(largestGap)));
+        QTRY_VERIFY_WITH_TIMEOUT(heldOn.loadAcquire() >= 0, 15000);
+        // The window handles its events while the exchange waits.
+        bool turned = false;
+        QTimer::singleShot(0, &window, [&turned] { turned = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(turned, 5000);
+        QVERIFY(!refused());
+
+        sim.sendUnsolicited(sim.state().refusal(30) + "\r\n", heldOn.loadAcquire());
+        QTRY_VERIFY_WITH_TIMEOUT(refused(), 5000);
         QString sent;
         for (const QString &request : sim.requests())
             if (request.startsWith("WAVE:POINTS:"))
