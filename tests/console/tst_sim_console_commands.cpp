@@ -72,7 +72,7 @@ private slots:
         QTest::newRow("trigger mode") << "TELU" << QStringList{"TRIG:NEG", "TRIG"} << "#TRIG:NEG";
         QTest::newRow("trigger level") << "TELU" << QStringList{"TRIG:LEVEL:1.5", "TRIG:LEVEL"}
                                        << "#TRIG:LEVEL:1.500000";
-        QTest::newRow("no such trigger mode") << "TELU" << QStringList{"TRIG:LEVEL:x"} << "#NAK:12";
+        QTest::newRow("trigger level no number") << "TELU" << QStringList{"TRIG:LEVEL:x"} << "#NAK:12";
         QTest::newRow("password changed")
             << "KORV-MX" << QStringList{"SETPSW:NEW-ADMIN", "PASSWORD:NEW-ADMIN"} << "#AK";
         QTest::newRow("password put back")

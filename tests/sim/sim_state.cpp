@@ -507,9 +507,6 @@ QByteArray SimState::answer(const QString &line)
             triggerLevel = v;
             return ack();
         }
-        static const QStringList modes = {QStringLiteral("OFF"), QStringLiteral("POS"),
-                                          QStringLiteral("NEG"), QStringLiteral("BOTH")};
-        if (!modes.contains(rest)) return nak(2);
         triggerMode = rest;
         return ack();
     }
