@@ -1,8 +1,7 @@
 #include "config/configurationdialog.h"
 
-#include "widgets/worker_state.h"
-
 #include "widgets/prompts.h"
+#include "widgets/worker_state.h"
 #include "config/memory_map.h"
 #include "device/document_file.h"
 #include "device/ps_task.h"
