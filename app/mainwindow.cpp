@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QLabel>
 #include <QEvent>
 #include <QSettings>
@@ -24,13 +25,7 @@
 #include "ui_mainwindow.h"
 #include "waveform/oscilloscope.h"
 #include "widgets/open_url.h"
-
-std::function<bool(const QUrl &)> &MainWindow::openUrlHook = open_url::hook();
-
-bool MainWindow::openUrl(const QUrl &url)
-{
-    return open_url::openUrl(url);
-}
+#include "widgets/screen_fit.h"
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -98,6 +93,10 @@ void MainWindow::initVariables()
     epicsDialog = new EPICSDialog(psThread, this);
     consoleDialog = new ConsoleDialog(this);
     oscilloscope = new Oscilloscope(psThread, this);
+    // Every window of the program (the points editor of the generator too)
+    // opens inside the screen.
+    for (QDialog *window : findChildren<QDialog *>())
+        screen_fit::keepInside(window);
 
     ip_address = setIpDialog->get_ip();
     ip_port = setIpDialog->get_port();
@@ -147,7 +146,7 @@ void MainWindow::createActions()
     connect(ui->actionSetIP, SIGNAL(triggered()), this, SLOT(openSetIpDialog()));
     // The supply's own web pages, in any connection state.
     connect(ui->actionWeb_Interface, &QAction::triggered, ui->actionWeb_Interface,
-            [this](bool) { openUrl(QUrl("http://" + ip_address, QUrl::TolerantMode)); },
+            [this](bool) { open_url::openUrl(QUrl("http://" + ip_address, QUrl::TolerantMode)); },
             Qt::DirectConnection);
     connect(ui->actionConnection, SIGNAL(triggered()), this, SLOT(connect_button_clicked()));
     connect(ui->actionConfiguration, SIGNAL(triggered()), this, SLOT(openConfigurationDialog()));
@@ -182,6 +181,9 @@ void MainWindow::createActions()
     connect(psThread, SIGNAL(signalStateChanged(QTcpSocket::SocketState)), this,
             SLOT(slotStateChanged(QTcpSocket::SocketState)), Qt::QueuedConnection);
     connect(psThread, SIGNAL(directPolarityRead()), this, SLOT(updateDirectPolarity()));
+    // Queued behind the reading of the same tick, so the next reading is the
+    // first to carry the registers read.
+    connect(psThread, &ps_thread::faults_ready, this, [this] { faultsReadOnConnection = true; });
     connect(psThread, SIGNAL(max_slew_rate_I_ready(ps_data)), this,
             SLOT(updateMaxSlewRateI(ps_data)));
     connect(psThread, SIGNAL(max_slew_rate_V_ready(ps_data)), this,

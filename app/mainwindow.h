@@ -5,12 +5,9 @@
 #include <QString>
 #include <QTcpSocket>
 
-#include <functional>
-
 #include "device/ps_data.h"
 
 class QEvent;
-class QUrl;
 
 class ps_thread;
 class ErrorCodes;
@@ -40,10 +37,6 @@ public:
 
     // The configuration window's Debug tab reaches the oscilloscope here.
     Oscilloscope *oscilloscope = nullptr;
-
-    // Opens a page in the desktop's browser. When set (tests), it is called in
-    // place of the browser; it is the hook every window's links go through.
-    static std::function<bool(const QUrl &)> &openUrlHook;
 
 protected:
     // Starts the automatic update check once the window has been painted.
@@ -88,6 +81,9 @@ private:
     // the maximum instead of being clamped.
     bool maxSlewRateIKnown = false;
     bool maxSlewRateVKnown = false;
+    // Whether the supply's fault registers have been read on this
+    // connection; the readings that follow carry them.
+    bool faultsReadOnConnection = false;
 
     // What the live fields (readings, state, identity) show at program start;
     // every connect shows it again until the new supply answers.
@@ -102,7 +98,8 @@ private:
 
     void initVariables();
     void createActions();
-    static bool openUrl(const QUrl &url);
+    // The mode combos queue a change only while the supply is connected.
+    bool isModeChangeAllowed() const;
 
 public slots:
     void startThread();

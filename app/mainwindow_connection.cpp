@@ -116,6 +116,10 @@ void MainWindow::slotStateChanged(QTcpSocket::SocketState state)
 {
     mainWindowLogger->trace("slotStateChanged called, state = {}", static_cast<int>(state));
     socketState = state;
+    // Every signal of an earlier run arrived before this state change, every
+    // fault read of the new connection arrives after it.
+    if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState)
+        faultsReadOnConnection = false;
 
     const QString errorText = psThread->last_socket_error() == QAbstractSocket::UnknownSocketError
                                   ? QStringLiteral("None")
@@ -171,6 +175,11 @@ void MainWindow::enableMainWindow(bool enable)
     ui->groupBox_Infos->setEnabled(enable);
     ui->groupBox_Status->setEnabled(enable);
     ui->groupBox_Output->setEnabled(enable);
+    // The mode combos command the supply like the other panels: without one
+    // they are off. Once connected the status word decides (local control
+    // keeps them off), so connecting leaves them to the first reading.
+    if (!enable)
+        ui->groupBox_RegulationMode->setEnabled(false);
 
     if (!supportsTrigger(worker_state::copyState(psThread))) {
         // Not blocked on purpose: the combo's handler sees no trigger support

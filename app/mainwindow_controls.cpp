@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include <QAbstractSocket>
 #include <QMessageBox>
 
 #include "widgets/worker_state.h"
@@ -101,6 +102,8 @@ void MainWindow::on_voltage_spin_valueChanged(double value)
 void MainWindow::on_comboBox_Loop_currentIndexChanged(int index)
 {
     mainWindowLogger->trace("regulation_mode_changed called, index = {}", index);
+    if (!isModeChangeAllowed())
+        return;
     const ps_data data = worker_state::copyState(psThread);
     const bool voltageLoop = data.loop_mode == "V";
     if ((index == 0 && !voltageLoop) || (index == 1 && voltageLoop)) {
@@ -123,6 +126,8 @@ void MainWindow::on_comboBox_Loop_currentIndexChanged(int index)
 void MainWindow::on_comboBox_Upmode_currentIndexChanged(int index)
 {
     mainWindowLogger->trace("upmode_changed called, index = {}", index);
+    if (!isModeChangeAllowed())
+        return;
     switch (index) {
     case 0:
         mainWindowLogger->debug("Set UPMODE_NORMAL_INDEX");
@@ -151,6 +156,8 @@ void MainWindow::on_comboBox_TriggerMode_currentIndexChanged(int index)
 {
     mainWindowLogger->trace("on_comboBox_TriggerMode_currentIndexChanged called, index = {}",
                             index);
+    if (!isModeChangeAllowed())
+        return;
     const ps_data data = worker_state::copyState(psThread);
     if (!supportsTrigger(data))
         return;
@@ -164,6 +171,8 @@ void MainWindow::on_comboBox_TriggerMode_currentIndexChanged(int index)
 void MainWindow::on_comboBoxFloatMode_currentIndexChanged(int index)
 {
     mainWindowLogger->trace("on_comboBoxFloatMode_currentIndexChanged called, index = {}", index);
+    if (!isModeChangeAllowed())
+        return;
     psThread->set_task(TASK_SET_FLOAT_MODE, index == 0 ? "N" : "F");
     psThread->set_task(TASK_SAVE_MEMORY);
     psThread->set_task(TASK_READ_FLOAT_MODE);
@@ -212,6 +221,13 @@ void MainWindow::updateInitialSlewRateV(ps_data data)
     if (!maxSlewRateVKnown && rate > ui->doubleSpinBoxSlewRateVoltage->maximum())
         ui->doubleSpinBoxSlewRateVoltage->setMaximum(rate);
     ui->doubleSpinBoxSlewRateVoltage->setValue(rate);
+}
+
+bool MainWindow::isModeChangeAllowed() const
+{
+    // A mode changed with no supply is not kept for the next one: the
+    // operator sets it again once connected.
+    return socketState == QAbstractSocket::ConnectedState;
 }
 
 void MainWindow::enableRegulationMode(bool isEnabled)

@@ -133,8 +133,10 @@ void MainWindow::update_window(ps_data data)
         }
     }
 
-    // Fault register texts stay empty until they are read on this connection.
-    if (!data.faults[0].isEmpty()) {
+    // The record starts with "0" in every fault register, so before this
+    // connection's supply has answered them that "0" says nothing: the
+    // button keeps what it showed at connect until the first fault read.
+    if (faultsReadOnConnection) {
         if (data.fault_regs[0] != 0) {
             ui->fault_pushButton->setText(QStringLiteral("YES"));
             ui->fault_pushButton->setStyleSheet(kRed);

@@ -9,6 +9,7 @@
 
 #include "widgets/worker_state.h"
 #include "widgets/message_box.h"
+#include "widgets/open_url.h"
 #include "app/setipdialog.h"
 #include "app/updates.h"
 #include "app/version.h"
@@ -204,7 +205,7 @@ void MainWindow::on_actionCheck_for_Updates_triggered()
 void MainWindow::on_actionWebsite_Updates_triggered()
 {
     mainWindowLogger->trace("on_actionWebsite_Updates_triggered called");
-    openUrl(QUrl(kReleasePage));
+    open_url::openUrl(QUrl(kReleasePage));
 }
 
 void MainWindow::on_actionAutomatic_Updates_Enabled_changed()

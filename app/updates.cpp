@@ -15,10 +15,12 @@ namespace {
 const char* const MAINTENANCE_TOOL_NAME = "maintenancetool.exe";
 const char* const APP_REPOSITORY_LINK =
     "<a href=\"https://updates.norvato.example/pelmora/repository\">https://updates.norvato.example/pelmora/repository</a>";
+const char* const APP_REPOSITORY_URL = "https://updates.norvato.example/pelmora/repository";
 const char* const UPDATE_REPOSITORY_LINK =
     "<a href=\"https://updates.norvato.example/pelmora/updates\">https://updates.norvato.example/pelmora/updates</a>";
 
 // Process error codes as QProcess numbers them.
+constexpr int ERROR_FAILED_TO_START = 0;
 constexpr int ERROR_TIMED_OUT = 2;
 constexpr int ERROR_NONE = 5;
 
@@ -169,6 +171,9 @@ void Updates::checkUpdates(bool isAutomaticUpdatesEnabled, bool isNoUpdatesIgnor
                 + APP_REPOSITORY_LINK + " and if the issue persists contact the support.";
             updatesLogger->error("{}", message);
         }
+        // The operator who asked is told; the automatic check stays silent.
+        if (!isNoUpdatesIgnored)
+            reportToolCannotRun(expectedMaintenanceToolPath() + " is not there");
         return;
     }
 
@@ -226,7 +231,19 @@ void Updates::checkResult(int error, QByteArray data, bool isNoUpdatesIgnored)
         }
     } else {
         updatesLogger->error("{}", processErrorText(error));
+        if (error == ERROR_FAILED_TO_START && !isNoUpdatesIgnored)
+            reportToolCannotRun(m_maintenancetool + " cannot be started");
     }
 
     isUpdateCheckIdle = true;
+}
+
+void Updates::reportToolCannotRun(const QString& why)
+{
+    // Plain text: the box shows the address, the log has the link.
+    message_box::information(m_parent, "Updates",
+                             "Cannot check for updates: the maintenance tool " + why
+                                 + ". Please reinstall the application with the ONLINE or OFFLINE "
+                                   "installer from "
+                                 + APP_REPOSITORY_URL + "; if the issue persists contact the support.");
 }

@@ -67,6 +67,9 @@ public slots:
     void checkResult(int error, QByteArray data, bool isNoUpdatesIgnored);
 
 private:
+    // Tells the operator that a check they asked for cannot run, and why.
+    void reportToolCannotRun(const QString& why);
+
     QWidget* m_parent;
     QString m_maintenancetool;
     int m_waitMs = 30000;

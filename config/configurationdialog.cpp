@@ -1,6 +1,7 @@
 #include "config/configurationdialog.h"
 
 #include "widgets/prompts.h"
+#include "widgets/worker_state.h"
 #include "config/memory_map.h"
 #include "device/document_file.h"
 #include "device/ps_task.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QMutexLocker>
 #include <QTableWidget>
 
 #include <cstdio>
@@ -121,10 +121,7 @@ ConfigurationDialog::~ConfigurationDialog()
 
 ps_data ConfigurationDialog::copyData()
 {
-    if (!psThread)
-        return ps_data();
-    QMutexLocker locker(&psThread->mutex);
-    return psThread->data;
+    return psThread ? worker_state::copyState(psThread) : ps_data();
 }
 
 void ConfigurationDialog::readConfigFile()

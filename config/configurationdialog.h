@@ -113,6 +113,8 @@ private:
     // configuration file is being loaded.
     void jsonError(const QString &text);
     QStringList *collectedJsonErrors = nullptr;
+    // The worker's record (worker_state::copyState), or an empty one for a
+    // window built without a worker.
     ps_data copyData();
 
     // PID tab and JSON PID configurations

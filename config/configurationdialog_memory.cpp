@@ -278,22 +278,51 @@ void ConfigurationDialog::on_load_from_file_button_clicked()
         return;
     }
 
+    // Lines whose row is no row of the table, by their number in the file.
+    QList<int> skipped;
     QTextStream in(bytes);
-    while (!in.atEnd()) {
+    for (int lineNumber = 1; !in.atEnd(); ++lineNumber) {
         QString line = in.readLine();
         // Stray NUL characters and carriage returns are not part of a value.
         line.remove(QChar(0));
         while (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
+        if (line.isEmpty())
+            continue;
 
         const int colon = line.indexOf(QLatin1Char(':'));
-        const int row = line.left(colon).toInt(nullptr, 10);
-        // The value is everything after the first ":", so values that hold
-        // ":" themselves (MAC addresses) come back whole.
-        const QString value = colon < 0 ? QString() : line.mid(colon + 1);
-        if (value.isEmpty() || row < 0 || row >= ps_mem_table->rowCount())
+        bool isNumber = false;
+        const int row = line.left(colon).toInt(&isNumber, 10);
+        // A row that is no number is a bad line like one out of range: taken
+        // as row 0 it would overwrite the firmware ID cell.
+        if (!isNumber || row < 0 || row >= ps_mem_table->rowCount()) {
+            skipped << lineNumber;
             continue;
-        setCellText(ps_mem_table, row, 1, value);
+        }
+        // The value is everything after the first ":", so values that hold
+        // ":" themselves (MAC addresses) come back whole. A row without a
+        // value keeps what it holds.
+        const QString value = colon < 0 ? QString() : line.mid(colon + 1);
+        if (!value.isEmpty())
+            setCellText(ps_mem_table, row, 1, value);
     }
     psmPath = QFileInfo(fileName).filePath();
+
+    if (!skipped.isEmpty()) {
+        constexpr int SHOWN = 10;
+        QStringList numbers;
+        for (int i = 0; i < skipped.size() && i < SHOWN; ++i)
+            numbers << QString::number(skipped.at(i));
+        if (skipped.size() > SHOWN)
+            numbers << QStringLiteral("...");
+        // One substitution for all four: a file name holding "%3" stays as it is.
+        const QString text =
+            tr("Skipped %1 line(s) of %2 whose row is not a row of the memory table (0 to %3): "
+               "line(s) %4.")
+                .arg(QString::number(skipped.size()), fileName,
+                     QString::number(ps_mem_table->rowCount() - 1),
+                     numbers.join(QStringLiteral(", ")));
+        configurationDialogLogger->warn("{}", text);
+        message_box::warning(this, QStringLiteral("Load form PS Memory File"), text);
+    }
 }

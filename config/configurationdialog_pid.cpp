@@ -5,6 +5,7 @@
 #include "config/configurationdialog.h"
 
 #include "widgets/prompts.h"
+#include "widgets/screen_fit.h"
 #include "config/pidconfig.h"
 #include "config/piddialog.h"
 #include "device/document_file.h"
@@ -176,7 +177,8 @@ void ConfigurationDialog::showPIDImage(EnumPIDType PIDType, bool isFast)
     pidDialog->setWindowModality(Qt::NonModal);
     pidDialog->setTypeAndMode(PIDType, isFast);
     connect(pidDialog, &QDialog::finished, this, &ConfigurationDialog::on_ConfigurationDialog_finished);
-    pidDialog->move(pos().x() + width() + 10, pos().y());
+    // Beside this window, or as near to it as keeps it on the screen.
+    screen_fit::moveInside(pidDialog, QPoint(pos().x() + width() + 10, pos().y()));
     pidDialog->raise();
     pidDialog->show();
 }

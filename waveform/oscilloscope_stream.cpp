@@ -12,11 +12,6 @@ OscilloscopeStream::OscilloscopeStream()
 {
 }
 
-double OscilloscopeStream::samplingRateOf(const QString &model)
-{
-    return model == QLatin1String("TELU") ? 39062.5 : 100000.0;
-}
-
 OscilloscopeStream::Acquisition OscilloscopeStream::configure(double window)
 {
     // In 64 bits and capped at the largest block count a 32-bit prescaler can

@@ -35,8 +35,13 @@ public:
         quint64 blockCount = 1;
     };
 
-    // Samples per second of the supply of the given model.
-    static double samplingRateOf(const QString &model);
+    // Samples per second of the supply of the given model. Defined here, so
+    // that the simulated supply samples at the same rate without the window
+    // code.
+    static double samplingRateOf(const QString &model)
+    {
+        return model == QLatin1String("TELU") ? 39062.5 : 100000.0;
+    }
     void setSamplingRate(double rate) { rate_ = rate; }
 
     // The capture of a window of the given seconds at the current rate; its

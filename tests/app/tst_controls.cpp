@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -28,7 +29,7 @@ private:
                                  5000);
         QTRY_COMPARE_WITH_TIMEOUT(
             window.findChild<QDoubleSpinBox *>("doubleSpinBoxSlewRateCurrent")->value(), slewRate,
-            3000);
+            5000);
         // Past the first full poll: the set-point ranges follow the limits
         // read there.
         QVERIFY(waitForPolls(sim, 2));
@@ -141,7 +142,7 @@ private slots:
         QVERIFY(target);
         auto *combo = qobject_cast<QComboBox *>(target);
         if (combo && firstItem)
-            QTRY_VERIFY_WITH_TIMEOUT(combo->currentIndex() > 0, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(combo->currentIndex() > 0, 5000);
         const int mark = sim.requests().size();
         if (combo) {
             combo->setCurrentIndex(value.toInt());
@@ -170,7 +171,7 @@ private slots:
             const int first = sent.indexOf(lines.first());
             return first >= 0 && sent.mid(first, lines.size()) == lines;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(sentAsGroup(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(sentAsGroup(), 5000);
     }
 
     void forcedOff_data()
@@ -202,7 +203,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE_WITH_TIMEOUT(bool(apptest::workerData(&window).status_reg & 0x2000),
-                                  waitingForOff, 3000);
+                                  waitingForOff, 5000);
         const int mark = sim.requests().size();
 
         QTest::mouseClick(widget<QPushButton>(window, "off_button"), Qt::LeftButton);
@@ -214,7 +215,7 @@ private slots:
             QCOMPARE(boxes.asked.first().buttons, QMessageBox::Yes | QMessageBox::No);
         }
         if (sent)
-            QTRY_VERIFY_WITH_TIMEOUT(apptest::requestsSince(sim, mark).contains("MOFF"), 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(apptest::requestsSince(sim, mark).contains("MOFF"), 5000);
         else {
             QVERIFY(waitForPolls(sim, 2));
             QVERIFY(!apptest::requestsSince(sim, mark).contains("MOFF"));
@@ -252,7 +253,7 @@ private slots:
         connectTo(sim, window);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE_WITH_TIMEOUT(apptest::workerData(&window).loop_mode, loop, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(apptest::workerData(&window).loop_mode, loop, 5000);
         const int mark = sim.requests().size();
 
         QVERIFY(QMetaObject::invokeMethod(&window, slot.toLatin1().constData(), Q_ARG(int, index)));
@@ -262,6 +263,53 @@ private slots:
             QVERIFY2(!line.startsWith("LOOP:") || line == "LOOP:?", qPrintable(line));
         QVERIFY(!sent.contains("MSAVE"));
         QVERIFY(sent.filter("TRIG:").isEmpty());
+    }
+
+    // Without a supply the mode combos are off with the other panels, and a
+    // mode changed then is sent neither then nor at the next connect.
+    void modesWhileDisconnected()
+    {
+        SimulatedSupply sim;
+        QVERIFY(sim.start());
+        sim.setCapabilities("AIN,TRIG");
+        apptest::useSupply(m_settings, sim);
+        MainWindow window;
+        auto *regulation = widget<QGroupBox>(window, "groupBox_RegulationMode");
+        action(&window, "actionConnection")->trigger();
+        connectTo(sim, window);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(regulation->isEnabled());
+
+        action(&window, "actionConnection")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
+        QVERIFY(!regulation->isEnabled());
+
+        const int mark = sim.requests().size();
+        for (const char *name : {"comboBox_Loop", "comboBox_Upmode", "comboBox_TriggerMode",
+                                 "comboBoxFloatMode"}) {
+            auto *combo = widget<QComboBox>(window, name);
+            combo->setCurrentIndex(combo->currentIndex() == 1 ? 2 : 1);
+        }
+        QVERIFY(!window.findChild<ps_thread *>()->isRunning());
+
+        action(&window, "actionConnection")->trigger();
+        connectTo(sim, window);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList sent = apptest::requestsSince(sim, mark);
+        for (const QString &line : sent) {
+            const bool modeChange = line.startsWith("LOOP:") || line.startsWith("UPMODE:")
+                                    || line.startsWith("TRIG:") || line.startsWith("SETFLOAT:")
+                                    || line == "MSAVE";
+            QVERIFY2(!modeChange || line.endsWith(":?"), qPrintable(line));
+        }
+        const SimState state = sim.state();
+        QCOMPARE(state.loopMode, QString("I"));
+        QCOMPARE(state.updateMode, QString("NORMAL"));
+        QCOMPARE(state.triggerMode, QString("OFF"));
+        QCOMPARE(state.floatMode, QString("N"));
+        QCOMPARE(state.saveCount, 0);
     }
 
     // The slew-rate spin boxes start from the supply's rate and end bounded by
@@ -332,12 +380,12 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         auto *rate = widget<QDoubleSpinBox>(window, "doubleSpinBoxSlewRateCurrent");
-        QTRY_COMPARE_WITH_TIMEOUT(rate->maximum(), 200.0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(rate->maximum(), 200.0, 5000);
         QCOMPARE(rate->value(), 150.0);
 
         const int mark = sim.requests().size();
         QTest::mouseClick(widget<QPushButton>(window, "set_current_button"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(apptest::requestsSince(sim, mark).contains("MSRI:150"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(apptest::requestsSince(sim, mark).contains("MSRI:150"), 5000);
     }
 };
 

@@ -179,6 +179,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, style);
 
+        // The registers have been read on this connection.
+        emit window->findChild<ps_thread *>()->faults_ready(QStringList());
         ps_data data = record(0);
         data.fault_regs[0] = word0;
         data.faults[0] = QString::number(word0, 16);

@@ -156,6 +156,30 @@ private slots:
                  QString::fromUtf8("Temperature (31.5 °C)"));
     }
 
+    // The record starts with "0" in every fault register; until the supply
+    // has answered them on this connection the button says nothing about
+    // them: what it shows stays, also while the fault reads are refused.
+    void faultButtonWaitsForTheFaultRead()
+    {
+        openWindowFor("KORV-MX");
+        supply->setFault(0, "4");
+        supply->refuse("MFT", 3);
+        widget<QAction>("actionConnection")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QGroupBox>("groupBox_Controls")->isEnabled(), kFollowMs);
+        auto *button = widget<QPushButton>("fault_pushButton");
+        button->setText("shown before");
+
+        // Readings go on while every fault read is refused.
+        const int mark = supply->requests().size();
+        QTRY_VERIFY_WITH_TIMEOUT(supply->requests().mid(mark).count("MFT:0") >= 3, kFollowMs);
+        QTRY_VERIFY_WITH_TIMEOUT(supply->requests().mid(mark).count("MPLST") >= 4, kFollowMs);
+        QCOMPARE(button->text(), QString("shown before"));
+
+        supply->clearKnobs();
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("YES"), kFollowMs);
+        QCOMPARE(button->styleSheet(), QString("background-color:rgba(255, 126, 126, 255)"));
+    }
+
     void limitsClampWhatIsSent()
     {
         connectTo("KORV-MX");

@@ -73,7 +73,7 @@ private slots:
         QCOMPARE(wire(), QByteArray("EPICS:LOG\r\nEPICS:CONSOLE:dbl\r\nEPICS:LOG\r\n"));
         const QString text = console()->toPlainText();
         QVERIFY2(text.startsWith(QConsole::defaultWelcomeText() + "\n\nIOC running\nepics> dbl\n"
-                                                                   "dbl: done"),
+                                                                   "PS:CURRENT"),
                  qPrintable(text));
         QCOMPARE(probe::lastParagraph(*console()), QString("epics>"));
         QCOMPARE(probe::lastResult(*console()).color, kOutput);
@@ -105,8 +105,8 @@ private slots:
         QTest::newRow("refusal split before LF")
             << "split" << QByteArray("#NAK:07\r\n") << "#NAK:07. Invalid Password" << false;
         QTest::newRow("two acknowledgements at once")
-            << "replace" << QByteArray("#AK\r\n#AK\r\n") << "dbl: done" << true;
-        QTest::newRow("log split before LF") << "split log" << QByteArray() << "dbl: done" << true;
+            << "replace" << QByteArray("#AK\r\n#AK\r\n") << "PS:CURRENT" << true;
+        QTest::newRow("log split before LF") << "split log" << QByteArray() << "PS:CURRENT" << true;
     }
 
     void replies()
@@ -222,7 +222,7 @@ private slots:
 
         sim->sendUnsolicited("#AK\r\n", sim->lastConnectionId());
         type("dbl");
-        QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked() && console()->toPlainText().contains("dbl: done"),
+        QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked() && console()->toPlainText().contains("epics> dbl\nPS:CURRENT"),
                                  5000);
         QCOMPARE(wire(), QByteArray("EPICS:LOG\r\nEPICS:CONSOLE:dbl\r\nEPICS:CONSOLE:dbl\r\nEPICS:LOG\r\n"));
     }

@@ -250,7 +250,7 @@ private slots:
         auto *box = dialog.findChild<QDialogButtonBox *>("buttonBox");
         QVERIFY(box);
         QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 5000);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 };

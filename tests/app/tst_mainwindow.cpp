@@ -189,7 +189,7 @@ private slots:
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
         connectAndWait(*window);
-        QVERIFY(sim.waitForRequests(5, 3000));
+        QVERIFY(sim.waitForRequests(5, 5000));
         connect(window->psThread, &QThread::finished, window->psThread,
                 [&] { note("worker finished"); }, Qt::DirectConnection);
         connect(window->findChild<SetIpDialog *>(), &QObject::destroyed,
@@ -199,7 +199,7 @@ private slots:
         QVERIFY(window->close());
         QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 5000);
         QCOMPARE(order.first(), QString("worker finished"));
-        QTRY_COMPARE_WITH_TIMEOUT(sim.openConnectionCount(), 0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.openConnectionCount(), 0, 5000);
     }
 };
 

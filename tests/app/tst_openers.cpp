@@ -19,6 +19,7 @@
 #include "console/firmwareupdatedialog.h"
 #include "support/app_fixture.h"
 #include "waveform/signalgenerator.h"
+#include "widgets/open_url.h"
 
 using apptest::action;
 
@@ -74,12 +75,12 @@ private slots:
     void initTestCase()
     {
         initAppTestResources();
-        MainWindow::openUrlHook = [this](const QUrl &url) {
+        open_url::hook() = [this](const QUrl &url) {
             m_opened << url;
             return true;
         };
     }
-    void cleanupTestCase() { MainWindow::openUrlHook = nullptr; }
+    void cleanupTestCase() { open_url::hook() = nullptr; }
     void init()
     {
         m_settings.clear();
@@ -180,7 +181,6 @@ private slots:
         SimulatedSupply sim;
         QVERIFY(sim.start());
         sim.setOutputOn(true);
-        sim.setWavePointsLimit(1000);
         apptest::useSupply(m_settings, sim);
         apptest::MessageBoxAnswers boxes;
         MainWindow window;
@@ -203,41 +203,30 @@ private slots:
         QCOMPARE(generator->findChild<QLineEdit *>("lineEditGeneratorNPoints")->text(),
                  QString("500000"));
 
-        // The supply holds its refusal for a while: the worker is in its
-        // exchange from the moment the request has arrived until the reply.
-        sim.delayReply("WAVE:POINTS", 1000, 1);
+        // The supply holds its answer until the test gives it: meanwhile the
+        // worker is in its exchange.
+        QAtomicInt heldOn(-1);
+        sim.addCommandHandler([&heldOn](SimConnection &connection, const QString &line) {
+            if (!line.startsWith("WAVE:POINTS:"))
+                return false;
+            heldOn.storeRelease(connection.id());
+            return true;
+        });
         auto *statusBar = window.findChild<QStatusBar *>();
-        auto requested = [&] {
-            for (const QString &request : sim.requests())
-                if (request.startsWith("WAVE:POINTS:"))
-                    return true;
-            return false;
-        };
         auto refused = [&] { return statusBar->currentMessage().startsWith("Command WAVE:POINTS:"); };
 
-        // Turns of the event loop while the exchange is under way; the clock
-        // only catches a hang.
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 largestGap = 0;
-        int turnsWhileWaiting = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            largestGap = qMax(largestGap, now - last);
-            last = now;
-            if (requested() && !refused())
-                ++turnsWhileWaiting;
-        });
         generator->findChild<QPushButton *>("pushButtonRuntimeApply")->click();
-        // The click returned before the refusal came.
+        // The click returned before the supply had the points.
         QVERIFY(!refused());
-        clock.start();
-        ticker.start(10);
-        QTRY_VERIFY_WITH_TIMEOUT(refused(), 15000);
-        ticker.stop();
-        QVERIFY2(turnsWhileWaiting >= 2, qPrintable(QString::number(turnsWhileWaiting)));
-        QVERIFY2(largestGap < 5000, qPrintable(QString::number(largestGap)));
+        QTRY_VERIFY_WITH_TIMEOUT(heldOn.loadAcquire() >= 0, 15000);
+        // The window handles its events while the exchange waits.
+        bool turned = false;
+        QTimer::singleShot(0, &window, [&turned] { turned = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(turned, 5000);
+        QVERIFY(!refused());
+
+        sim.sendUnsolicited(sim.state().refusal(30) + "\r\n", heldOn.loadAcquire());
+        QTRY_VERIFY_WITH_TIMEOUT(refused(), 5000);
         QString sent;
         for (const QString &request : sim.requests())
             if (request.startsWith("WAVE:POINTS:"))
@@ -326,6 +315,54 @@ private slots:
         QCoreApplication::sendEvent(&window, &paint);
         QTest::qWait(300);
         QCOMPARE(tool.calls(), 1);
+    }
+
+    // When the installer's tool cannot run, the automatic check stays
+    // silent and the operator's own check says so in an information box.
+    void updateCheckWithoutTool_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no tool") << false << "is not there";
+        QTest::newRow("tool cannot start") << true << "cannot be started";
+    }
+
+    void updateCheckWithoutTool()
+    {
+        QFETCH(bool, present);
+        QFETCH(QString, why);
+        QTemporaryDir folder;
+        QString path;
+        if (present) {
+            // A file that is no program.
+            path = folder.filePath("maintenancetool.exe");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        apptest::MessageBoxAnswers boxes;
+        MainWindow window;
+        auto *updates = window.findChild<Updates *>();
+        updates->setMaintenanceTool(path);
+        const auto checksDone = [&] {
+            return updates->findChildren<CheckUpdatesThread *>().isEmpty() && updates->isIdle();
+        };
+
+        QPaintEvent paint(QRect(0, 0, 10, 10));
+        QCoreApplication::sendEvent(&window, &paint);
+        QTest::qWait(0);
+        QTRY_VERIFY_WITH_TIMEOUT(checksDone(), 5000);
+        QCOMPARE(boxes.asked.size(), 0);
+
+        action(&window, "actionCheck_for_Updates")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.asked.size(), 1, 5000);
+        QCOMPARE(boxes.asked[0].icon, QMessageBox::Information);
+        QCOMPARE(boxes.asked[0].title, QString("Updates"));
+        const QString tool = present ? path : Updates::expectedMaintenanceToolPath();
+        QVERIFY2(boxes.asked[0].text.startsWith("Cannot check for updates: the maintenance tool "
+                                                + tool + " " + why + ". Please reinstall"),
+                 qPrintable(boxes.asked[0].text));
+        QCOMPARE(boxes.asked[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QTRY_VERIFY_WITH_TIMEOUT(checksDone(), 5000);
     }
 
     // The automatic check runs once, after the window has been painted, and

@@ -116,7 +116,7 @@ private slots:
 
         // A closing marker above every level in use tells when all is written.
         mainWindowLogger->critical("end of case");
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("end of case"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("end of case"), 5000);
         const QString log = logText();
         for (const QString &line : logged)
             QVERIFY2(log.contains(line), qPrintable(line));

@@ -203,10 +203,23 @@ private slots:
         QFile f(dir->filePath("not-executable"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        updates.checkUpdates(true, false);
+        // Automatic: logged only.
+        updates.checkUpdates(true, true);
         WAIT_FOR_CHECKS(updates);
         QVERIFY(boxes.isEmpty());
         QVERIFY2(log().contains("error  The process failed to start."), qPrintable(log()));
+
+        // Asked for by the operator: logged and shown.
+        updates.checkUpdates(true, false);
+        WAIT_FOR_CHECKS(updates);
+        QCOMPARE(boxTexts(),
+                 QStringList{"Cannot check for updates: the maintenance tool "
+                             + dir->filePath("not-executable")
+                             + " cannot be started. Please reinstall the application with the "
+                               "ONLINE or OFFLINE installer from "
+                               "https://updates.norvato.example/pelmora/repository; if the issue "
+                               "persists contact the support."});
+        QCOMPARE(boxes.first().title, QString("Updates"));
     }
 
     void missingToolIsReportedOncePerRun()
@@ -215,8 +228,15 @@ private slots:
         updates.setMaintenanceTool(QString());
         updates.checkUpdates(true, false);
         updates.checkUpdates(true, true);
+        updates.checkUpdates(true, false);
         QCOMPARE(updates.findChildren<CheckUpdatesThread*>().size(), 0);
-        QVERIFY(boxes.isEmpty());
+        // Each check the operator asked for is answered; the automatic one
+        // stays silent.
+        const QString missing = "Cannot check for updates: the maintenance tool "
+            + Updates::expectedMaintenanceToolPath() + " is not there. Please reinstall the "
+            "application with the ONLINE or OFFLINE installer from "
+            "https://updates.norvato.example/pelmora/repository; if the issue persists contact the support.";
+        QCOMPARE(boxTexts(), (QStringList{missing, missing}));
         QCOMPARE(log().count("Cannot start maintancetool " + Updates::expectedMaintenanceToolPath()), 1);
     }
 

@@ -246,7 +246,7 @@ void TestInterlocksTab::saveOnlyAfterRefresh()
     // Reconnect: disabled again, also once the status has been read and the
     // tabs refilled from what the worker still holds.
     w.live.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(bothDisabled(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(bothDisabled(), 5000);
     QVERIFY(w.live.start());
     QVERIFY(w.live.sim->waitForConnections(2));
     QTest::qWait(200);

@@ -317,26 +317,37 @@ void TestMemoryTable::memoryFileRoundTrip()
 }
 
 // Bad lines are skipped one by one; the rest of the file still loads. Rows
-// not named keep "old".
+// not named keep "old". A line whose row is not a row of the table (no
+// number, out of range) is counted in one box after the load, by its line
+// number; blank lines and rows without a value are no bad lines.
 void TestMemoryTable::memoryFileBadInput_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<CellValues>("changed");
+    QTest::addColumn<QString>("skippedLines");
     using M = CellValues;
-    QTest::newRow("blank lines") << QByteArray("\n\n5:abc\n\n") << M{{5, "abc"}};
-    QTest::newRow("no colon or no value") << QByteArray("7\n8:\n9:x\n") << M{{9, "x"}};
-    QTest::newRow("rows out of range") << QByteArray("131:x\n-1:y\n200:z\n10:ok\n") << M{{10, "ok"}};
-    QTest::newRow("non-numeric row") << QByteArray("abc:zz\n12:w\n") << M{{0, "zz"}, {12, "w"}};
-    QTest::newRow("CR LF") << QByteArray("3:00:11:22:33:44:55\r\n4:a\r\n") << M{{3, "00:11:22:33:44:55"}, {4, "a"}};
-    QTest::newRow("NUL bytes") << QByteArray("5:a\0b\n6:c\n", 10) << M{{5, "ab"}, {6, "c"}};
-    QTest::newRow("value with colons") << QByteArray("5:a:b:c") << M{{5, "a:b:c"}};
-    QTest::newRow("empty file") << QByteArray() << M{};
+    QTest::newRow("blank lines") << QByteArray("\n\n5:abc\n\n") << M{{5, "abc"}} << "";
+    QTest::newRow("no colon or no value") << QByteArray("7\n8:\n9:x\n") << M{{9, "x"}} << "";
+    QTest::newRow("rows out of range")
+        << QByteArray("131:x\n-1:y\n200:z\n10:ok\n") << M{{10, "ok"}} << "3 ... line(s) 1, 2, 3.";
+    QTest::newRow("non-numeric row")
+        << QByteArray("abc:zz\n12:w\n") << M{{12, "w"}} << "1 ... line(s) 1.";
+    QTest::newRow("row not a number, never row 0")
+        << QByteArray("0:id\nnot-a-row:GARBAGE\n:x\n1:m\n") << M{{0, "id"}, {1, "m"}}
+        << "2 ... line(s) 2, 3.";
+    QTest::newRow("many bad lines") << QByteArray("x:1\n").repeated(12) << M{}
+                                    << "12 ... line(s) 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ....";
+    QTest::newRow("CR LF") << QByteArray("3:00:11:22:33:44:55\r\n4:a\r\n") << M{{3, "00:11:22:33:44:55"}, {4, "a"}} << "";
+    QTest::newRow("NUL bytes") << QByteArray("5:a\0b\n6:c\n", 10) << M{{5, "ab"}, {6, "c"}} << "";
+    QTest::newRow("value with colons") << QByteArray("5:a:b:c") << M{{5, "a:b:c"}} << "";
+    QTest::newRow("empty file") << QByteArray() << M{} << "";
 }
 
 void TestMemoryTable::memoryFileBadInput()
 {
     QFETCH(QByteArray, content);
     QFETCH(CellValues, changed);
+    QFETCH(QString, skippedLines);
 
     Offline o("KORV-MX");
     for (int row = 0; row < o.table->rowCount(); ++row)
@@ -351,7 +362,17 @@ void TestMemoryTable::memoryFileBadInput()
     QTest::mouseClick(o.dialog->findChild<QPushButton *>("load_from_file_button"), Qt::LeftButton);
     for (int row = 0; row < o.table->rowCount(); ++row)
         QCOMPARE(value(o.table, row), changed.value(row, "old"));
-    QVERIFY(o.prompts.boxes.isEmpty());
+    QCOMPARE(o.dialog->memoryFileFolder(), path);
+    if (skippedLines.isEmpty()) {
+        QVERIFY(o.prompts.boxes.isEmpty());
+    } else {
+        // "<count> ... <lines>" stands for the box's text around the file name.
+        const QString count = skippedLines.section(" ... ", 0, 0);
+        const QString lines = skippedLines.section(" ... ", 1);
+        QCOMPARE(o.prompts.boxes,
+                 QStringList{"Load form PS Memory File|Skipped " + count + " line(s) of " + path
+                             + " whose row is not a row of the memory table (0 to 130): " + lines});
+    }
 }
 
 // A memory file that cannot be written or read is reported; nothing is left

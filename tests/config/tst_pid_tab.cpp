@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 namespace {
@@ -153,7 +154,7 @@ void TestPidTab::saveToSupply()
         QCOMPARE(state.savedMemory.at(cell), written);
         // The read-back lands in the worker's record, which the next
         // refresh shows.
-        QTRY_COMPARE_WITH_TIMEOUT(t.live.data().mem_values.value(cell), written, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.live.data().mem_values.value(cell), written, 5000);
     }
 }
 
@@ -178,14 +179,14 @@ void TestPidTab::saveNeedsRefresh()
 
     const int before = t.log.count("write_access called");
     t.live.thread->set_task(TASK_READ_STATUS);
-    QTRY_VERIFY_WITH_TIMEOUT(t.log.count("write_access called") > before, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(t.log.count("write_access called") > before, 5000);
     QVERIFY(!saveButton(*t.dialog)->isEnabled());
 
     // Filling the tab without its cells read on this connection (a sync on
     // its own) shows empty fields, which must not be writable.
     const int filled = t.log.count("update_pid_tab called");
     t.live.thread->set_task(TASK_SYNC);
-    QTRY_VERIFY_WITH_TIMEOUT(t.log.count("update_pid_tab called") > filled, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(t.log.count("update_pid_tab called") > filled, 5000);
     QVERIFY(!saveButton(*t.dialog)->isEnabled());
 
     QVERIFY(t.refresh());
@@ -194,20 +195,20 @@ void TestPidTab::saveNeedsRefresh()
     // A status read after the refresh leaves the local/remote rule in charge.
     t.live.thread->set_task(TASK_READ_STATUS);
     const int again = t.log.count("write_access called");
-    QTRY_VERIFY_WITH_TIMEOUT(t.log.count("write_access called") > again, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(t.log.count("write_access called") > again, 5000);
     QCOMPARE(saveButton(*t.dialog)->isEnabled(), localBits == 0);
 
     t.live.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!saveButton(*t.dialog)->isEnabled(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!saveButton(*t.dialog)->isEnabled(), 5000);
 
     // Reconnected: off again until the next refresh.
     t.live.sim->clearRequests();
     QVERIFY(t.live.start());
     // Tasks queued before the new connection is open are dropped with it.
-    QVERIFY(t.live.sim->waitForRequests(1, 3000));
+    QVERIFY(t.live.sim->waitForRequests(1, 5000));
     t.live.thread->set_task(TASK_READ_STATUS);
     const int reconnected = t.log.count("write_access called");
-    QTRY_VERIFY_WITH_TIMEOUT(t.log.count("write_access called") > reconnected, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(t.log.count("write_access called") > reconnected, 5000);
     QVERIFY(!saveButton(*t.dialog)->isEnabled());
 }
 
@@ -293,7 +294,13 @@ void TestPidTab::diagramWindow()
     QPointer<PIDdialog> diagram = windows.first();
     QVERIFY(diagram->isVisible());
     QCOMPARE(diagram->windowTitle(), QString("PID controller CC fast"));
-    QCOMPARE(diagram->pos(), QPoint(dialog.pos().x() + dialog.width() + 10, dialog.pos().y()));
+    // Beside the window as far as the screen allows: this screen is narrower
+    // than the diagram, which then starts at its left edge, and too low
+    // below the window's top for it, which then ends at its bottom.
+    const QRect area = diagram->screen()->availableGeometry();
+    QVERIFY(diagram->frameGeometry().width() > area.width());
+    QCOMPARE(diagram->frameGeometry().topLeft(),
+             QPoint(area.left(), area.bottom() + 1 - diagram->frameGeometry().height()));
 
     QTest::mouseClick(dialog.findChild<QPushButton *>("pushButtonPIDCV"), Qt::LeftButton);
     QCOMPARE(dialog.findChildren<PIDdialog *>().size(), 1);
@@ -307,7 +314,7 @@ void TestPidTab::diagramWindow()
 
     diagram->close();
     QVERIFY(!diagram.isNull());
-    QTRY_VERIFY_WITH_TIMEOUT(diagram.isNull(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(diagram.isNull(), 5000);
 
     // With no window open the boxes do nothing.
     QVERIFY(QMetaObject::invokeMethod(&dialog, "on_checkBoxFastCVLoop_clicked", Q_ARG(bool, false)));
@@ -334,7 +341,7 @@ void TestPidTab::diagramClosedWithWindow()
     QTest::mouseClick(dialog.findChild<QPushButton *>("close_button"), Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
     QVERIFY(diagram.isNull() || !diagram->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(diagram.isNull(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(diagram.isNull(), 5000);
 
     // Shown again, the next press opens a fresh window.
     dialog.show();

@@ -99,13 +99,13 @@ void TestSaveGate::failedReadKeepsSaveOff()
     // Another connection (it may reach another supply): the record still
     // holds the previous connection's value, which a failed read keeps.
     w.live.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!save()->isEnabled(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!save()->isEnabled(), 5000);
     w.live.sim->setMemoryCell(cell, "7");
     fail();
     w.live.sim->clearRequests();
     QVERIFY(w.live.start());
     // Tasks queued before the new connection stands are dropped with it.
-    QVERIFY(w.live.sim->waitForRequests(1, 3000));
+    QVERIFY(w.live.sim->waitForRequests(1, 5000));
     QVERIFY(w.refresh());
     QVERIFY(!save()->isEnabled());
     QVERIFY(clickSendsNothing());

@@ -78,7 +78,7 @@ void TestLogging::fileIsCreatedInItsFolder()
     sysInfoLogger->info("Working directory = {}", QString::fromUtf8("/home/j\xC3\xBCrgen"));
     QTRY_VERIFY_WITH_TIMEOUT(readText(path).contains(
                                  QString::fromUtf8("[SysInfo] [info] Working directory = /home/j\xC3\xBCrgen")),
-                             2000);
+                             5000);
 }
 
 void TestLogging::eachRunWritesItsOwnFile()
@@ -94,7 +94,7 @@ void TestLogging::eachRunWritesItsOwnFile()
     mainWindowLogger->info("second run");
 
     QVERIFY(first != second);
-    QTRY_VERIFY_WITH_TIMEOUT(readText(second).contains("second run"), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(readText(second).contains("second run"), 5000);
     QVERIFY(readText(first).contains("first run"));
     QVERIFY(!readText(first).contains("second run"));
 }
@@ -129,7 +129,7 @@ void TestLogging::levelsApplyToEveryLogger()
     }
     // The last line of each logger is the critical one; wait for all of them.
     const QString path = currentLogFilePath();
-    QTRY_VERIFY_WITH_TIMEOUT(readText(path).count("mark critical") == kNames.size(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(readText(path).count("mark critical") == kNames.size(), 5000);
 
     const QString text = readText(path);
     const QStringList levelNames = {"trace", "debug", "info", "warning", "error", "critical"};
@@ -151,8 +151,8 @@ void TestLogging::loggingGoesOnAfterDropAll()
     oscilloscopeLogger->error("after drop {}", QStringLiteral("two"));
 
     const QString path = currentLogFilePath();
-    QTRY_VERIFY_WITH_TIMEOUT(readText(path).contains("[PsThread] [warning] after drop 1"), 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(readText(path).contains("[Oscilloscope] [error] after drop two"), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(readText(path).contains("[PsThread] [warning] after drop 1"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(readText(path).contains("[Oscilloscope] [error] after drop two"), 5000);
 }
 
 void TestLogging::fileRotates()

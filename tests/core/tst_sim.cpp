@@ -384,7 +384,7 @@ void TestSim::iocShellAndRefusalForms()
     QCOMPARE(c.comm->sendCommand(wrongCase, 0), 0);
     const QStringList log = sim.state().epicsLog.split('\n');
     QCOMPARE(log.mid(log.size() - 4),
-             QStringList({"epics> dbl", "dbl: done", "epics> DBL", "Command DBL not found"}));
+             QStringList({"epics> dbl", "PS:CURRENT", "epics> DBL", "Command DBL not found"}));
 
     sim.setEpicsLogSize(256 * 1024);
     QCOMPARE(sim.state().epicsLog.size(), 256 * 1024);

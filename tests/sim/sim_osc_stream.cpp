@@ -1,6 +1,7 @@
 #include "sim_osc_stream.h"
 
 #include "sim_server.h"
+#include "waveform/oscilloscope_stream.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
@@ -67,7 +68,7 @@ BenchBlock benchBlock(const SimState &s, int perChannel)
         return block;
     block.on = true;
     const SimOscCapture &capture = s.osc.capture;
-    const double dt = double(std::max<quint32>(capture.prescaler, 1)) / s.sampleRate() * 1000.0;
+    const double dt = double(std::max<quint32>(capture.prescaler, 1)) / OscilloscopeStream::samplingRateOf(s.model) * 1000.0;
     const double end = s.nowMs();
     const double start = end - perChannel * dt;
 

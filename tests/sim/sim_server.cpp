@@ -174,6 +174,9 @@ void SimClient::handleLine(const QString &line)
         }
 
         reply = d->state.answer(line) + "\r\n";
+        // The console session ends with its answer.
+        if (line == QLatin1String("EXIT"))
+            dropAfterReply = true;
         bool replaced = false;
         QList<int> nulOffsets;
         for (SimKnob &k : d->knobs) {

@@ -1,6 +1,7 @@
 #include "sim_state.h"
 
 #include "console/ioc_shell_commands.h"
+#include "waveform/oscilloscope_stream.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -214,17 +215,12 @@ double SimState::withNoise(double value) const
     return value + (QRandomGenerator::global()->bounded(2.0) - 1.0) * bench.noise;
 }
 
-double SimState::sampleRate() const
-{
-    return model == QLatin1String("TELU") ? 39062.5 : 100000.0;
-}
-
 bool SimState::waveValueAt(double tMs, double &value) const
 {
     if (!waveRunning || waveStartMs < 0.0 || wavePoints.isEmpty() || !outputOn
         || updateMode != QLatin1String("WAVEFORM"))
         return false;
-    const double samples = (tMs - waveStartMs) / 1000.0 * sampleRate();
+    const double samples = (tMs - waveStartMs) / 1000.0 * OscilloscopeStream::samplingRateOf(model);
     if (samples < 0.0)
         return false;
     // The small margin keeps a time that lands on a sample from falling
@@ -336,9 +332,21 @@ void SimState::runIocCommand(const QString &command)
 {
     // The command's name is its first word; arguments follow a blank or "(".
     const QString name = command.section(QRegularExpression(QStringLiteral("[ (]")), 0, 0);
-    QString output = iocShellCommandNames().contains(name)
-                         ? name + QStringLiteral(": done")
-                         : QStringLiteral("Command ") + name + QStringLiteral(" not found");
+    QString output;
+    if (name == QLatin1String("dbl")) {
+        // The names of the records the loaded database defines, one a line.
+        static const QRegularExpression record(
+            QStringLiteral("record\\s*\\(\\s*[^,\\s]+\\s*,\\s*\"([^\"]*)\""));
+        QStringList names;
+        auto it = record.globalMatch(epicsDb);
+        while (it.hasNext())
+            names << it.next().captured(1);
+        output = names.join(QLatin1Char('\n'));
+    } else if (iocShellCommandNames().contains(name)) {
+        output = name + QStringLiteral(": done");
+    } else {
+        output = QStringLiteral("Command ") + name + QStringLiteral(" not found");
+    }
     if (!epicsLog.isEmpty())
         epicsLog += QLatin1Char('\n');
     epicsLog += QStringLiteral("epics> ") + command + QLatin1Char('\n') + output;
@@ -378,7 +386,17 @@ QByteArray SimState::answer(const QString &line)
     if (line == QLatin1String("VER")) return echo(line, fullModelName + ':' + firmwareVersion);
     if (line == QLatin1String("PMODE")) return echo(line, parallelMode);
     if (line == QLatin1String("PCONNECTIONS")) return echo(line, parallelConnections);
-    if (line == QLatin1String("MLIMITS:?"))
+    if (line == QLatin1String("MPLSTA"))
+        return echo(line, number(currentReading()) + ':' + number(voltageReading()) + ':'
+                              + QString::number(statusWord(), 16).toUpper());
+    // Averaged readings and the measurement offsets.
+    if (line == QLatin1String("MRIA")) return echo(line, number(currentReading()));
+    if (line == QLatin1String("MRVA")) return echo(line, number(voltageReading()));
+    if (line == QLatin1String("MRWA")) return echo(line, number(currentReading() * voltageReading()));
+    if (line == QLatin1String("MRIO") || line == QLatin1String("MRVO")) return echo(line, number(0.0));
+    if (line == QLatin1String("MSLAVESTATE"))
+        return echo(line, parallelMode == QLatin1String("SLAVE") ? QStringLiteral("1") : QStringLiteral("0"));
+    if (line == QLatin1String("MLIMITS:?") || line == QLatin1String("MLIMITS"))
         return echo(QStringLiteral("MLIMITS"), number(voltageMin) + ':' + number(voltageMax) + ':'
                                                    + number(currentMin) + ':' + number(currentMax));
 
@@ -407,6 +425,13 @@ QByteArray SimState::answer(const QString &line)
     }
     if (line == QLatin1String("MREBOOT")) {
         ++rebootCount;
+        return ack();
+    }
+    if (line == QLatin1String("HWRESET")) {
+        // The hardware's own reset clears what the faults latched, as MRESET.
+        for (QString &f : faults)
+            f = QStringLiteral("0");
+        ++resetCount;
         return ack();
     }
 
@@ -475,6 +500,13 @@ QByteArray SimState::answer(const QString &line)
     if (name == QLatin1String("TRIG")) {
         if (!supportsTrigger()) return nak(25);
         if (argc == 0) return echo(name, triggerMode);
+        if (parts.at(1) == QLatin1String("LEVEL")) {
+            if (argc == 1) return echo(QStringLiteral("TRIG:LEVEL"), number(triggerLevel));
+            double v = 0.0;
+            if (!parseNumber(line.section(QLatin1Char(':'), 2), v)) return nak(12);
+            triggerLevel = v;
+            return ack();
+        }
         triggerMode = rest;
         return ack();
     }
@@ -645,5 +677,127 @@ QByteArray SimState::answer(const QString &line)
         return echo(QStringLiteral("MEM:") + address, value);
     }
 
+    // Parallel operation.
+    if (name == QLatin1String("PMODE") && argc == 1) {
+        static const QStringList modes = {QStringLiteral("MASTER"), QStringLiteral("OFF"),
+                                          QStringLiteral("SLAVE")};
+        if (!modes.contains(rest)) return nak(2);
+        parallelMode = rest;
+        return ack();
+    }
+
+    // Front panel, watchdog, signal outputs.
+    if (name == QLatin1String("TFT")) {
+        if (argc == 0) return echo(name, displayOn ? QStringLiteral("ON") : QStringLiteral("OFF"));
+        if (rest != QLatin1String("ON") && rest != QLatin1String("OFF")) return nak(2);
+        displayOn = rest == QLatin1String("ON");
+        return ack();
+    }
+    // Hands control to the front panel, which this supply has not: taken
+    // and nothing changes.
+    if (line == QLatin1String("#_LOCAL")) return ack();
+    if (name == QLatin1String("MWD")) {
+        if (rest == QLatin1String("?")) return echo(name, watchdog);
+        if (rest.isEmpty()) return nak(4);
+        double v = 0.0;
+        if (!parseNumber(rest, v) || v < 0.0) return nak(12);
+        watchdog = rest;
+        return ack();
+    }
+    if (name == QLatin1String("MSIG") || name == QLatin1String("MSIGPU")) {
+        const bool pullUp = name == QLatin1String("MSIGPU");
+        // The pull-up setting is memory cell 74 (-1, 0 or 1).
+        QString &value = pullUp ? memory[74] : signalOutput;
+        if (argc == 0) return echo(name, value);
+        const QStringList allowed = pullUp ? QStringList{"-1", "0", "1"} : QStringList{"0", "1"};
+        if (!allowed.contains(rest)) return nak(2);
+        value = rest;
+        return ack();
+    }
+
+    // SFP links: only the model with the SFP update mode has them.
+    if (name == QLatin1String("SFP")) {
+        if (model != QLatin1String("KORV-MX")) return nak(25);
+        if (rest == QLatin1String("ADAPTER:?"))
+            return echo(QStringLiteral("SFP:ADAPTER"),
+                        sfpAdapterEnabled ? QStringLiteral("ENABLED") : QStringLiteral("DISABLED"));
+        if (rest == QLatin1String("ADAPTER:ENABLE") || rest == QLatin1String("ADAPTER:DISABLE")) {
+            sfpAdapterEnabled = rest == QLatin1String("ADAPTER:ENABLE");
+            return ack();
+        }
+        if (rest == QLatin1String("INFO")) return echo(line, QStringLiteral("NO MODULE"));
+        if (rest == QLatin1String("LINK")) return echo(line, QStringLiteral("DOWN"));
+        if (rest == QLatin1String("LAST_CMD")) return echo(line, QStringLiteral("NONE"));
+        return nak(24);
+    }
+
+    // Passwords: the ADMIN one may be changed at SUPERADMIN and put back.
+    if (name == QLatin1String("SETPSW")) {
+        if (privilegeLevel < 2) return nak(5);
+        if (rest.isEmpty()) return nak(4);
+        password = rest;
+        return ack();
+    }
+    if (line == QLatin1String("RESETPSW")) {
+        if (privilegeLevel < 2) return nak(5);
+        password = QStringLiteral("PS-ADMIN");
+        return ack();
+    }
+
+    // The models' own commands.
+    if (name == QLatin1String("MRAUX")) {
+        const bool telu = model == QLatin1String("TELU");
+        const bool fourQuadrant = model == QLatin1String("KORV-MX-3T4");
+        if (telu && argc == 0) return echo(line, number(0.0));
+        if (fourQuadrant && (rest == QLatin1String("1") || rest == QLatin1String("2")))
+            return echo(line, number(0.0));
+        return telu || fourQuadrant ? nak(3) : nak(25);
+    }
+    if (name == QLatin1String("SETPC") || name == QLatin1String("FF") || line == QLatin1String("MGPC")) {
+        if (model != QLatin1String("TELU")) return nak(25);
+        if (line == QLatin1String("MGPC")) return echo(line, number(0.0));
+        if (name == QLatin1String("FF")) {
+            if (argc == 0) return echo(name, feedForwardOn ? QStringLiteral("ON") : QStringLiteral("OFF"));
+            if (rest != QLatin1String("ON") && rest != QLatin1String("OFF")) return nak(2);
+            feedForwardOn = rest == QLatin1String("ON");
+            return ack();
+        }
+        if (rest != QLatin1String("0") && rest != QLatin1String("1")) return nak(2);
+        return ack();
+    }
+
+    // The console's own words.
+    if (line == QLatin1String("HELP"))
+        return echo(line, helpText().join(QLatin1Char(' ')));
+    if (line == QLatin1String("CHANGELOG"))
+        return echo(line, firmwareVersion + QStringLiteral(" simulated supply: every command of the "
+                                                          "console's completion is answered"));
+    // Clears the supply's side of a terminal session; EXIT ends the session
+    // (the server closes the connection after this answer).
+    if (line == QLatin1String("CLEAR") || line == QLatin1String("EXIT")) return ack();
+
     return nak(1);
+}
+
+QStringList SimState::helpText()
+{
+    return {QStringLiteral("VER"), QStringLiteral("MON"), QStringLiteral("MOFF"),
+            QStringLiteral("MRESET"), QStringLiteral("HWRESET"), QStringLiteral("MREBOOT"),
+            QStringLiteral("MST"), QStringLiteral("MPLST"), QStringLiteral("MPLSTA"),
+            QStringLiteral("MRI"), QStringLiteral("MRV"), QStringLiteral("MRW"),
+            QStringLiteral("MRIA"), QStringLiteral("MRVA"), QStringLiteral("MRWA"),
+            QStringLiteral("MRIO"), QStringLiteral("MRVO"), QStringLiteral("MRT"),
+            QStringLiteral("MRP"), QStringLiteral("MGC"), QStringLiteral("MRID"),
+            QStringLiteral("MLIMITS"), QStringLiteral("MWI:"), QStringLiteral("MWIR:"),
+            QStringLiteral("MWV:"), QStringLiteral("MWVR:"), QStringLiteral("MSRI:"),
+            QStringLiteral("MSRV:"), QStringLiteral("MWD:"), QStringLiteral("LOOP:"),
+            QStringLiteral("UPMODE:"), QStringLiteral("SETFLOAT:"), QStringLiteral("TRIG"),
+            QStringLiteral("POL"), QStringLiteral("PMODE"), QStringLiteral("PCONNECTIONS"),
+            QStringLiteral("MSLAVESTATE"), QStringLiteral("MRG:"), QStringLiteral("MWG:"),
+            QStringLiteral("MSAVE"), QStringLiteral("MFT:"), QStringLiteral("PASSWORD:"),
+            QStringLiteral("SETPSW:"), QStringLiteral("RESETPSW"), QStringLiteral("TFT"),
+            QStringLiteral("#_LOCAL"), QStringLiteral("MSIG"), QStringLiteral("MSIGPU"),
+            QStringLiteral("SFP:"), QStringLiteral("EPICS:"), QStringLiteral("WAVE:"),
+            QStringLiteral("OSC:"), QStringLiteral("MEM:"), QStringLiteral("HELP"),
+            QStringLiteral("CHANGELOG"), QStringLiteral("CLEAR"), QStringLiteral("EXIT")};
 }

@@ -121,8 +121,6 @@ struct SimState
     double setpointAt(bool current, double tMs) const;
     // `value` with the bench's noise added.
     double withNoise(double value) const;
-    // Samples per second of the waveform player and the oscilloscope.
-    double sampleRate() const;
     // The value the playing waveform puts out at `tMs`; false when none
     // plays then.
     bool waveValueAt(double tMs, double &value) const;
@@ -149,6 +147,16 @@ struct SimState
     bool polarityInverted = false;
     QString parallelMode = QStringLiteral("OFF");
     QString parallelConnections = QStringLiteral("0");
+    double triggerLevel = 0.0;
+
+    // What the console's further commands set: the front panel display
+    // ("TFT"), the watchdog time ("MWD"), the signal output ("MSIG"), the SFP
+    // adapter and the TELU's feed-forward ("FF").
+    bool displayOn = true;
+    QString watchdog = QStringLiteral("0");
+    QString signalOutput = QStringLiteral("0");
+    bool sfpAdapterEnabled = false;
+    bool feedForwardOn = false;
 
     // Limits: voltage min, voltage max, current min, current max.
     double voltageMin = -80.0, voltageMax = 80.0;
@@ -221,8 +229,9 @@ struct SimState
     QByteArray refusal(int code) const;
 
     // The IOC shell: a command whose first word is one of the shell's names
-    // (case-sensitive) adds its echo and output to the log; any other adds
-    // its echo and "not found".
+    // (case-sensitive) adds its echo and output to the log ("dbl" lists the
+    // records of the EPICS database, one a line); any other adds its echo
+    // and "not found".
     void runIocCommand(const QString &command);
     // Replaces the log by generated lines, `bytes` characters in all.
     void fillEpicsLog(int bytes);
@@ -231,6 +240,8 @@ struct SimState
     // Interprets one request line (without its terminator) and returns the
     // reply line without CR LF. Never empty.
     QByteArray answer(const QString &line);
+    // The command names "HELP" lists.
+    static QStringList helpText();
 
     static QString defaultEpicsDb();
     static QString defaultEpicsProtocols();

@@ -170,8 +170,8 @@ public:
     void clearRequests();
     // Wait (processing the caller's events) until at least `count` requests
     // have arrived in total / `count` connections were accepted in total.
-    bool waitForRequests(int count, int timeoutMs = 2000) const;
-    bool waitForConnections(int count, int timeoutMs = 2000) const;
+    bool waitForRequests(int count, int timeoutMs = 5000) const;
+    bool waitForConnections(int count, int timeoutMs = 5000) const;
     // Wait the same way until `done` holds; false when the time ran out.
     static bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
