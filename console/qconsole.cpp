@@ -396,26 +396,23 @@ void QConsole::boundPrintQueue()
 {
     while (m_printQueue.size() > 2
            && (m_printQueue.size() > size_t(MaxQueuedResults) || m_queuedChars > MaxQueuedChars)) {
-        auto note = m_printQueue.begin();
-        if (note->started)
-            ++note;
-        auto dropped = note;
-        if (note->droppedResults > 0)
-            ++dropped;
-        if (dropped + 1 == m_printQueue.end())
+        const size_t note = m_printQueue.front().started ? 1 : 0;
+        const bool merge = m_printQueue[note].droppedResults > 0;
+        const size_t dropped = merge ? note + 1 : note;
+        if (dropped + 1 >= m_printQueue.size())
             break;
-        const bool endsCommand = dropped->type != Partial || (note != dropped && note->type != Partial);
-        const int count = (note != dropped ? note->droppedResults : 0) + 1;
-        m_queuedChars -= dropped->text.size();
-        if (note != dropped) {
-            m_queuedChars -= note->text.size();
-            m_printQueue.erase(dropped);
-        }
-        note->droppedResults = count;
-        note->type = endsCommand ? Complete : Partial;
-        note->color = outputColor;
-        note->text = QStringLiteral("... %1 results not shown").arg(count);
-        m_queuedChars += note->text.size();
+        PrintJob &job = m_printQueue[note];
+        const bool endsCommand = job.type != Partial || m_printQueue[dropped].type != Partial;
+        const int count = job.droppedResults + 1;
+        m_queuedChars -= m_printQueue[dropped].text.size() + (merge ? job.text.size() : 0);
+        job.droppedResults = count;
+        job.type = endsCommand ? Complete : Partial;
+        job.color = outputColor;
+        job.text = count == 1 ? QStringLiteral("... 1 result not shown")
+                              : QStringLiteral("... %1 results not shown").arg(count);
+        m_queuedChars += job.text.size();
+        if (merge)
+            m_printQueue.erase(m_printQueue.begin() + dropped);
     }
 }
 
@@ -464,7 +461,7 @@ void QConsole::printSlice(PrintJob &job, int chars)
         if (lineEnd < 0 || lineEnd >= end)
             lineEnd = end;
         const int room = LongestParagraph - job.lineLength;
-        if (lineEnd - job.done >= room) {
+        if (lineEnd - job.done > room) {
             slice += job.text.midRef(job.done, room);
             slice += QLatin1Char('\n');
             job.done += room;
