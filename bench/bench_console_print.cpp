@@ -213,6 +213,21 @@ PasteFigures consolePaste(const QString &command)
     return f;
 }
 
+// A letter typed right after the paste returns, while most of it has still
+// to go in: the key puts in the rest first.
+double consoleKeyDuringPasteUs(const QString &command)
+{
+    QConsole console(nullptr);
+    console.setPrompt(QStringLiteral(">"), true);
+    console.resize(800, 500);
+    console.show();
+    console.setFocus();
+    QApplication::processEvents();
+    QApplication::clipboard()->setText(command);
+    pressCtrlV(&console);
+    return keystrokeUs(&console, 1);
+}
+
 // The floor: a bare QPlainTextEdit holding ">" as the console holds its
 // prompt, the same command pasted in the paragraphs the console lays it out
 // in, then the same keys.
@@ -335,7 +350,7 @@ int main(int argc, char **argv)
         command += QString::number((i % 2000) / 1000.0, 'f', 3) + QLatin1Char(',');
     command.truncate(100 * 1000);
     {
-        std::vector<double> gap, key, ret, up, floorGap, floorKey, floorRet;
+        std::vector<double> gap, key, ret, up, during, floorGap, floorKey, floorRet;
         for (int r = 0; r < rounds; ++r) {
             const PasteFigures c = consolePaste(command);
             const PasteFigures b = barePaste(command);
@@ -343,6 +358,7 @@ int main(int argc, char **argv)
             key.push_back(c.keyUs);
             ret.push_back(c.returnUs);
             up.push_back(c.upGapMs);
+            during.push_back(consoleKeyDuringPasteUs(command));
             floorGap.push_back(b.gapMs);
             floorKey.push_back(b.keyUs);
             floorRet.push_back(b.returnUs);
@@ -357,6 +373,9 @@ int main(int argc, char **argv)
                     median(floorRet), median(ret) / median(floorRet));
         std::printf("    largest GUI gap, Up recall  %8.1f ms   floor (the paste's) %8.1f ms   %5.2f x floor\n",
                     median(up), median(floorGap), median(up) / median(floorGap));
+        std::printf("    a keystroke while the paste still goes in (puts in the rest first; no target)\n"
+                    "                                %8.1f us   floor (one after it) %8.1f us   %5.2f x floor\n",
+                    median(during), median(floorKey), median(during) / median(floorKey));
     }
 
     QString reply;

@@ -501,13 +501,14 @@ void QConsole::trimDocument()
     if (!keep.isValid() || keep.blockNumber() > m_promptParagraph)
         keep = doc->findBlockByNumber(m_promptParagraph);
     const int removed = keep.blockNumber();
-    if (keep.position() < MaxDocumentChars / 4 && removed < MaxDocumentParagraphs / 4)
+    const int removedChars = keep.position();
+    if (removedChars < MaxDocumentChars / 4 && removed < MaxDocumentParagraphs / 4)
         return;
     QTextCursor cursor(doc);
-    cursor.setPosition(keep.position(), QTextCursor::KeepAnchor);
+    cursor.setPosition(removedChars, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     m_promptParagraph -= removed;
-    m_pressPosition = qMax(0, m_pressPosition - keep.position());
+    m_pressPosition = qMax(0, m_pressPosition - removedChars);
 }
 
 void QConsole::finishPrint(const PrintJob &job)

@@ -3,10 +3,9 @@
 #include <QColor>
 #include <QString>
 #include <QStringList>
-#include <QTextEdit>
-
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextEdit>
 
 #include <deque>
 
@@ -181,7 +180,8 @@ private:
 
     // Text going into the edit zone (a paste, a recalled command): a long one
     // goes in over several passes of the event loop, each of a bounded size;
-    // anything that reads or changes the document first puts in the rest.
+    // a key, a click, a print or a new prompt first puts in the rest, a
+    // clear drops it.
     struct PendingInsert {
         QString text;
         int done = 0;
