@@ -2,6 +2,9 @@
 // file reads on show, the file buttons with their restart wait, the wait
 // itself, the OPI folder, and how the console windows follow the connection.
 
+#include <atomic>
+#include <memory>
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -303,32 +306,36 @@ private slots:
         QCOMPARE(logRequests(), 2);
     }
 
-    // A save the supply acknowledges late keeps the restart window up, full,
-    // until the acknowledgement; the wait then runs again for the IOC to come
-    // up, and the window goes once, at its end. Shown by structure: the
-    // window hides only after the save's end reached the window, and it was
-    // up when it did.
+    // A save the supply acknowledges only after the restart window's bar is
+    // full keeps the window up, full, until the acknowledgement; the wait
+    // then runs again for the IOC to come up, and the window goes once, at
+    // its end. The supply holds its reply until the test releases it, and
+    // the window may hide only after the save's end reached it.
     void restartWindowStaysUntilTheSaveEnds_data()
     {
         QTest::addColumn<int>("stepMs");
-        QTest::addColumn<int>("replyDelayMs");
-        QTest::addColumn<bool>("fullBeforeTheEnd");
-        QTest::newRow("5 ms steps, acknowledged after 1 s") << 5 << 1000 << true;
-        QTest::newRow("20 ms steps, acknowledged after 2.5 s") << 20 << 2500 << true;
-        QTest::newRow("20 ms steps, acknowledged at once") << 20 << 0 << false;
+        QTest::addColumn<bool>("answerWhenFull");
+        QTest::newRow("5 ms steps, acknowledged once the bar is full") << 5 << true;
+        QTest::newRow("20 ms steps, acknowledged once the bar is full") << 20 << true;
+        QTest::newRow("20 ms steps, acknowledged at once") << 20 << false;
     }
 
     void restartWindowStaysUntilTheSaveEnds()
     {
         QFETCH(int, stepMs);
-        QFETCH(int, replyDelayMs);
-        QFETCH(bool, fullBeforeTheEnd);
+        QFETCH(bool, answerWhenFull);
 
         EPICSDialog::restartStepMs = stepMs;
-        openEpics();
+        openEpics("KORV-MX", 30000);
         QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
-        if (replyDelayMs > 0)
-            sim->delayReply("EPICS:DB", replyDelayMs, 1);
+        // The handler stays with the supply until the test's end.
+        const auto held = std::make_shared<std::atomic<SimConnection *>>(nullptr);
+        sim->addCommandHandler([held](SimConnection &connection, const QString &line) {
+            if (line != "EPICS:DB:mine" || *held)
+                return false;
+            *held = &connection;
+            return true;
+        });
         editor("plainTextEditDb")->setPlainText("mine");
 
         struct Watch : QObject {
@@ -342,25 +349,33 @@ private slots:
             }
         } watch;
         bool upWhenSettled = false;
-        bool fullWhenSettled = false;
         QPointer<QProgressDialog> progress;
         // Runs right after the window's own slot for the save's end.
         connect(window->psThread, &ps_thread::syncReached, this, [&] {
             watch.settled = true;
             upWhenSettled = progress && progress->isVisible();
-            fullWhenSettled = progress && progress->value() == progress->maximum();
         });
 
         apptest::widget<QPushButton>(epics, "pushButtonDbSave")->click();
         progress = epics->findChild<QProgressDialog *>();
         QVERIFY(progress);
         progress->installEventFilter(&watch);
+        QTRY_VERIFY_WITH_TIMEOUT(*held != nullptr, 10000);
+        if (answerWhenFull) {
+            // Hang detectors only.
+            QTRY_VERIFY_WITH_TIMEOUT(progress->value() == 80 || !watch.hidesAfterTheEnd.isEmpty(), 20000);
+            QTest::qWait(5 * stepMs);
+            QVERIFY(progress && progress->isVisible());
+            QCOMPARE(progress->value(), 80);
+            QCOMPARE(watch.hidesAfterTheEnd, QList<bool>());
+        }
+        sim->setEpicsTexts("mine", SimState::defaultEpicsProtocols(), SimState::defaultEpicsStartup());
+        sim->runInSimThread([held] { held->load()->write("#AK\r\n"); });
 
         // A hang detector only.
         QTRY_VERIFY_WITH_TIMEOUT(!progress, 30000);
         QVERIFY(watch.settled);
         QVERIFY(upWhenSettled);
-        QCOMPARE(fullWhenSettled, fullBeforeTheEnd);
         QCOMPARE(watch.hidesAfterTheEnd, QList<bool>{true});
         QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 2, 5000);
         QCOMPARE(sim->state().epicsRestarts, 1);
