@@ -567,7 +567,7 @@ private slots:
     void undoAfterEveryFill_data()
     {
         QString large;
-        for (int n = 0; large.size() < 2 * 1024 * 1024; ++n)
+        for (int n = 0; large.size() < 4 * 1024 * 1024; ++n)
             large += QStringLiteral("record(ai, \"PS:%1\") {}\n").arg(n, 8, 10, QLatin1Char('0'));
         const QString longLine(200000, QLatin1Char('x'));
         QTest::addColumn<QStringList>("texts");
@@ -587,10 +587,13 @@ private slots:
         EPICSDialog dialog(&worker);
         dialog.show();
         QPlainTextEdit *db = apptest::widget<QPlainTextEdit>(&dialog, "plainTextEditDb");
-        for (const QString &text : texts) {
+        for (int i = 0; i < texts.size(); ++i) {
             ps_data data;
-            data.epics_db = text;
+            data.epics_db = texts[i];
             emit worker.EPICS_db_ready(data);
+            // The next text comes while this one still goes in.
+            if (i + 1 < texts.size())
+                QVERIFY(db->isReadOnly());
         }
         // A hang detector only.
         QTRY_VERIFY_WITH_TIMEOUT(!db->isReadOnly(), 30000);
