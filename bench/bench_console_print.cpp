@@ -3,15 +3,25 @@
 // console full of results, beside one in an empty console; and one huge
 // result (10 MB in lines, and one paragraph without blanks): the largest gap
 // in the GUI thread's event handling while it is printed, and the total time
-// beside the same shown bytes put into a bare text edit as plain text.
+// beside the same shown text, in the same paragraphs, put into a bare text
+// edit as plain text.
+// Then a command of 100 kB without a blank pasted as one line: the largest
+// gap while it goes in, one keystroke, Return and Up recalling it, beside the
+// same text in the same paragraphs pasted into a bare QPlainTextEdit and keys
+// typed there. And a reply of 16 MB in 10-character lines handed to the
+// command console window: the largest gap while it is classified and
+// printed, beside the same shown bytes put into a bare QPlainTextEdit.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_console_print [results] [rounds]
 
+#include "console/consoledialog.h"
 #include "console/qconsole.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -63,18 +73,19 @@ double bareInsert(int results)
     });
 }
 
-// Mean time of one typed letter and the repaint it asks for, in microseconds.
-double keystrokeUs(QConsole *console)
+// Mean time of one key and the repaint it asks for, in microseconds.
+double keystrokeUs(QWidget *edit, int keys = 20, Qt::Key key = Qt::Key_A,
+                   Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    constexpr int keys = 20;
-    console->setFocus();
+    const QString text = key == Qt::Key_A ? QStringLiteral("a") : QString();
+    edit->setFocus();
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < keys; ++i) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-        QApplication::sendEvent(console, &press);
-        QApplication::sendEvent(console, &release);
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+        QApplication::sendEvent(edit, &press);
+        QApplication::sendEvent(edit, &release);
         QApplication::processEvents();
     }
     return timer.nsecsElapsed() / 1e3 / keys;
@@ -85,8 +96,9 @@ struct Held {
     double gapMs = 0; // longest stretch without a pass of the event loop
 };
 
-// Runs `start`, then the event loop until `done`, with a 2 ms timer that
-// notes how long the thread went without handling events.
+// Runs `start`, then the event loop until `done`, with a timer that fires
+// on every pass of the event loop and notes how long the thread went without
+// one.
 template <typename Start, typename Done>
 Held measureHeld(Start start, Done done)
 {
@@ -102,7 +114,7 @@ Held measureHeld(Start start, Done done)
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, mark);
     clock.start();
-    tick.start(2);
+    tick.start(0);
     start();
     mark();
     while (!done())
@@ -115,7 +127,29 @@ Held measureHeld(Start start, Done done)
 // What the console shows of `result`: its first MiB.
 QString shownOf(const QString &result)
 {
-    return result.size() > QConsole::MaxShownBytes ? result.left(QConsole::MaxShownBytes) : result;
+    qint64 omitted = 0;
+    return QConsole::shownPart(result, omitted);
+}
+
+// `text` in the paragraphs the console lays it out in: a line longer than
+// `QConsole::LongestParagraph` is broken every that many characters.
+QString inParagraphs(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / QConsole::LongestParagraph + 1);
+    int column = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            column = 0;
+        } else if (column == QConsole::LongestParagraph) {
+            out += QLatin1Char('\n');
+            column = 0;
+        }
+        if (c != QLatin1Char('\n'))
+            ++column;
+        out += c;
+    }
+    return out;
 }
 
 Held consoleHuge(const QString &result)
@@ -132,6 +166,106 @@ Held consoleHuge(const QString &result)
 Held bareHuge(const QString &shown)
 {
     QTextEdit edit;
+    edit.resize(800, 500);
+    edit.show();
+    QApplication::processEvents();
+    const QString paragraphs = inParagraphs(shown);
+    return measureHeld([&] { edit.setPlainText(paragraphs); }, [&] { return (edit.document()->size(), true); });
+}
+
+void pressCtrlV(QWidget *edit)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(edit, &press);
+}
+
+struct PasteFigures {
+    double gapMs = 0;  // largest gap while the paste goes in
+    double keyUs = 0;  // one letter typed after it
+    double returnUs = 0;
+    double upGapMs = 0; // largest gap while Up recalls it (console only)
+};
+
+// The command pasted into a console, a letter typed ten times behind it,
+// then Return, and Up on the next prompt recalling it.
+PasteFigures consolePaste(const QString &command)
+{
+    QConsole console(nullptr);
+    console.setPrompt(QStringLiteral(">"), true);
+    console.resize(800, 500);
+    console.show();
+    console.setFocus();
+    QApplication::processEvents();
+    QApplication::clipboard()->setText(command);
+    PasteFigures f;
+    f.gapMs = measureHeld([&] { pressCtrlV(&console); }, [&] { return !console.isInserting(); }).gapMs;
+    f.keyUs = keystrokeUs(&console, 10);
+    f.returnUs = keystrokeUs(&console, 1, Qt::Key_Return);
+    console.printCommandExecutionResults(QStringLiteral("#AK\r\n"));
+    QApplication::processEvents();
+    f.upGapMs = measureHeld(
+                    [&] {
+                        QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+                        QApplication::sendEvent(&console, &up);
+                    },
+                    [&] { return !console.isInserting(); })
+                    .gapMs;
+    return f;
+}
+
+// A letter typed right after the paste returns, while most of it has still
+// to go in: the key puts in the rest first.
+double consoleKeyDuringPasteUs(const QString &command)
+{
+    QConsole console(nullptr);
+    console.setPrompt(QStringLiteral(">"), true);
+    console.resize(800, 500);
+    console.show();
+    console.setFocus();
+    QApplication::processEvents();
+    QApplication::clipboard()->setText(command);
+    pressCtrlV(&console);
+    return keystrokeUs(&console, 1);
+}
+
+// The floor: a bare QPlainTextEdit holding ">" as the console holds its
+// prompt, the same command pasted in the paragraphs the console lays it out
+// in, then the same keys.
+PasteFigures barePaste(const QString &command)
+{
+    QPlainTextEdit edit;
+    edit.setPlainText(QStringLiteral(">"));
+    edit.moveCursor(QTextCursor::End);
+    edit.resize(800, 500);
+    edit.show();
+    edit.setFocus();
+    QApplication::processEvents();
+    QApplication::clipboard()->setText(inParagraphs(QStringLiteral(">") + command).mid(1));
+    PasteFigures f;
+    f.gapMs = measureHeld([&] { pressCtrlV(&edit); }, [] { return true; }).gapMs;
+    f.keyUs = keystrokeUs(&edit, 10);
+    f.returnUs = keystrokeUs(&edit, 1, Qt::Key_Return);
+    return f;
+}
+
+// A reply as the console window's line client hands it over.
+Held consoleWindowReply(const QString &reply)
+{
+    ConsoleDialog dialog(nullptr);
+    dialog.resize(800, 500);
+    dialog.show();
+    QApplication::processEvents();
+    auto *console = dialog.findChild<QConsole *>(QStringLiteral("textEditConsole"));
+    return measureHeld(
+        [&] {
+            QMetaObject::invokeMethod(&dialog, "onMessageReady", Qt::DirectConnection, Q_ARG(QString, reply));
+        },
+        [&] { return !console->isPrinting(); });
+}
+
+Held bareReply(const QString &shown)
+{
+    QPlainTextEdit edit;
     edit.resize(800, 500);
     edit.show();
     QApplication::processEvents();
@@ -208,6 +342,63 @@ int main(int argc, char **argv)
         std::printf("    total time       %8.1f ms   floor (bare text edit, setPlainText) %8.1f ms"
                     "   %5.2f x floor\n",
                     median(total), median(floorTotal), median(total) / median(floorTotal));
+    }
+
+    // 100 kB of waveform points without a blank: no break opportunity at all.
+    QString command = QStringLiteral("WAVE:POINTS:");
+    for (int i = 0; command.size() < 100 * 1000; ++i)
+        command += QString::number((i % 2000) / 1000.0, 'f', 3) + QLatin1Char(',');
+    command.truncate(100 * 1000);
+    {
+        std::vector<double> gap, key, ret, up, during, floorGap, floorKey, floorRet;
+        for (int r = 0; r < rounds; ++r) {
+            const PasteFigures c = consolePaste(command);
+            const PasteFigures b = barePaste(command);
+            gap.push_back(c.gapMs);
+            key.push_back(c.keyUs);
+            ret.push_back(c.returnUs);
+            up.push_back(c.upGapMs);
+            during.push_back(consoleKeyDuringPasteUs(command));
+            floorGap.push_back(b.gapMs);
+            floorKey.push_back(b.keyUs);
+            floorRet.push_back(b.returnUs);
+        }
+        std::printf("  a command of 100 kB without blanks pasted as one line; floors: the same text in the same\n"
+                    "  paragraphs pasted into a bare QPlainTextEdit, and the same keys typed there (target <= 2)\n");
+        std::printf("    largest GUI gap, paste      %8.1f ms   floor %8.1f ms   %5.2f x floor\n", median(gap),
+                    median(floorGap), median(gap) / median(floorGap));
+        std::printf("    one keystroke after it      %8.1f us   floor %8.1f us   %5.2f x floor\n", median(key),
+                    median(floorKey), median(key) / median(floorKey));
+        std::printf("    Return                      %8.1f us   floor %8.1f us   %5.2f x floor\n", median(ret),
+                    median(floorRet), median(ret) / median(floorRet));
+        std::printf("    largest GUI gap, Up recall  %8.1f ms   floor (the paste's) %8.1f ms   %5.2f x floor\n",
+                    median(up), median(floorGap), median(up) / median(floorGap));
+        std::printf("    a keystroke while the paste still goes in (puts in the rest first; no target)\n"
+                    "                                %8.1f us   floor (one after it) %8.1f us   %5.2f x floor\n",
+                    median(during), median(floorKey), median(during) / median(floorKey));
+    }
+
+    QString reply;
+    reply.reserve(16 * 1000 * 1000);
+    while (reply.size() < 16 * 1000 * 1000 - 10)
+        reply += QStringLiteral("123456789\n");
+    reply += QStringLiteral("12345678\r\n");
+    {
+        std::vector<double> gap, total, floorGap, floorTotal;
+        for (int r = 0; r < rounds; ++r) {
+            const Held printed = consoleWindowReply(reply);
+            const Held bare = bareReply(shownOf(reply));
+            gap.push_back(printed.gapMs);
+            total.push_back(printed.totalMs);
+            floorGap.push_back(bare.gapMs);
+            floorTotal.push_back(bare.totalMs);
+        }
+        std::printf("  a reply of 16 MB in 10-character lines to the console window (1 MiB shown); floor: the\n"
+                    "  shown bytes put into a bare QPlainTextEdit with setPlainText\n");
+        std::printf("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor (target <= 2)\n", median(gap),
+                    median(floorGap), median(gap) / median(floorGap));
+        std::printf("    total time       %8.1f ms   floor %8.1f ms   %5.2f x floor\n", median(total),
+                    median(floorTotal), median(total) / median(floorTotal));
     }
     return 0;
 }

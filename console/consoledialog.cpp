@@ -159,17 +159,24 @@ void ConsoleDialog::onMessageReady(QString message)
         consoleLogger->trace("onMessageReady called, message = {}", secret_mask::forLog(message));
 
     // Each line on its own: a refusal in the error colour wherever it stands,
-    // the other lines as they came. The last part ends the command.
+    // the other lines as they came. The last part ends the command. Only
+    // what the console shows is split and classified; a note naming the
+    // rest ends the command then.
     QConsole *console = ui->textEditConsole;
-    const QList<console_reply::Line> lines =
-        console_reply::lines(console_reply::withoutLeadingLineEnds(message));
+    qint64 omitted = 0;
+    const QString shown = QConsole::shownPart(console_reply::withoutLeadingLineEnds(message), omitted);
+    QList<console_reply::Line> lines;
+    if (shown.contains(QLatin1String("#NAK")))
+        lines = console_reply::lines(shown);
+    else if (!shown.isEmpty())
+        lines.append({shown, false, int(shown.size())});
     if (lines.isEmpty()) {
         console->printCommandExecutionResults(QString(), QConsole::Complete);
         return;
     }
     QString output;
     for (int i = 0; i < lines.size(); ++i) {
-        const bool last = i == lines.size() - 1;
+        const bool last = i == lines.size() - 1 && omitted == 0;
         if (!lines[i].refusal) {
             output += lines[i].text;
             if (last)
@@ -186,6 +193,11 @@ void ConsoleDialog::onMessageReady(QString message)
         else
             console->printResultPart(refusal, true);
     }
+    if (omitted == 0)
+        return;
+    if (!output.isEmpty())
+        console->printResultPart(output, false);
+    console->printCommandExecutionResults(QConsole::omittedNote(omitted), QConsole::Complete);
 }
 
 void ConsoleDialog::onNoReply()

@@ -110,13 +110,15 @@ void EditorFiller::fillPass()
     }
     m_filling = false;
     m_text.clear();
-    m_editor->document()->setUndoRedoEnabled(true);
     m_editor->moveCursor(QTextCursor::Start);
     finish();
 }
 
 void EditorFiller::finish()
 {
+    // A long fill switches undo off, and the next text may cut it short:
+    // every fill ends with undo on, its history empty.
+    m_editor->document()->setUndoRedoEnabled(true);
     m_editor->setReadOnly(m_cut);
     m_saveButton->setEnabled(!m_cut);
     emit filled();

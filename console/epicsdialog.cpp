@@ -279,6 +279,11 @@ void EPICSDialog::updateLog(bool isEPICSRestarting)
     // The wait cannot be cancelled: Escape does nothing there.
     restartProgress = new UncancellableProgress(QStringLiteral("Restarting EPICS"), QString(), 0, 100, this);
     restartProgress->setCancelButton(nullptr);
+    // The window stays up until the wait ends, which may be long after the
+    // bar is full while a save is still pending: a progress dialog would
+    // otherwise hide itself when its value reaches the maximum.
+    restartProgress->setAutoReset(false);
+    restartProgress->setAutoClose(false);
     restartProgress->setWindowModality(Qt::WindowModal);
     restartProgress->show();
     restartProgress->setMaximum(restartTime / 100);

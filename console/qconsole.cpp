@@ -16,6 +16,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <cstring>
+
 #include "console/popupcompleter.h"
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
@@ -54,29 +56,136 @@ bool deletesSelection(const QKeyEvent *e)
 constexpr qint64 PrintPassMs = 25;
 // Characters inserted at once before the pass looks at its time.
 constexpr int PrintSliceChars = 16 * 1024;
-// Qt's line breaking of one paragraph without break opportunities grows with
-// the square of its length (a 1 MB line without blanks takes minutes): a line
-// of a result longer than this is shown in paragraphs of this length.
-constexpr int LongestShownParagraph = 1024;
 
-// At most `QConsole::MaxShownBytes` of `result`, then a line naming the bytes
-// left out.
-QString shownPart(const QString &result)
+// One pass of a long text going into the edit zone puts in at most this many
+// paragraphs, and fewer once it has used its time: the window repaints and
+// takes keys between passes.
+constexpr int InsertPassParagraphs = 8;
+constexpr qint64 InsertPassNs = 1000 * 1000;
+
+// Marks a paragraph that continues the line of the paragraph before it: the
+// break between them folds a long line for the layout and was not typed.
+constexpr int ContinuesLineProperty = QTextFormat::UserProperty + 1;
+
+bool continuesLine(const QTextBlock &block)
 {
-    // No UTF-8 character takes more than three bytes per UTF-16 unit.
-    if (qint64(result.size()) * 3 <= QConsole::MaxShownBytes)
-        return result;
-    const QByteArray bytes = result.toUtf8();
-    if (bytes.size() <= QConsole::MaxShownBytes)
-        return result;
-    int cut = QConsole::MaxShownBytes;
-    while (cut > 0 && (uchar(bytes.at(cut)) & 0xC0) == 0x80)
-        --cut; // not inside a character
-    return QString::fromUtf8(bytes.constData(), cut)
-           + QStringLiteral("\n... %1 more bytes not shown").arg(bytes.size() - cut);
+    return block.isValid() && block.blockFormat().boolProperty(ContinuesLineProperty);
+}
+
+QTextBlockFormat continuationFormat()
+{
+    QTextBlockFormat format;
+    format.setProperty(ContinuesLineProperty, true);
+    return format;
+}
+
+// The last paragraph of the line that `block` belongs to.
+QTextBlock lineEnd(QTextBlock block)
+{
+    while (continuesLine(block.next()))
+        block = block.next();
+    return block;
+}
+
+// Whether the cursor, with no selection, stands right before a paragraph
+// break that only folds a line.
+bool foldAfter(const QTextCursor &cursor)
+{
+    return !cursor.hasSelection() && cursor.atBlockEnd() && continuesLine(cursor.block().next());
+}
+
+// Whether the cursor, with no selection, stands right after a paragraph
+// break that only folds a line.
+bool foldBefore(const QTextCursor &cursor)
+{
+    return !cursor.hasSelection() && cursor.atBlockStart() && continuesLine(cursor.block());
+}
+
+// Line ends as the text edit reads pasted plain text: CR LF, a lone CR and
+// the paragraph separator each end a line.
+QString withLineFeeds(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+// The UTF-8 size of the character at `c`.
+int utf8Bytes(const ushort *c, const ushort *end)
+{
+    if (*c < 0x80)
+        return 1;
+    if (*c < 0x800)
+        return 2;
+    if (QChar::isHighSurrogate(*c) && c + 1 < end && QChar::isLowSurrogate(c[1]))
+        return 4;
+    return 3;
+}
+
+// The UTF-8 size of the text from `c` to `end`, four ASCII characters at a
+// time where it can.
+qint64 utf8Size(const ushort *c, const ushort *end)
+{
+    qint64 bytes = 0;
+    while (c < end) {
+        if (end - c >= 4) {
+            quint64 four;
+            std::memcpy(&four, c, sizeof four);
+            if ((four & Q_UINT64_C(0xFF80FF80FF80FF80)) == 0) {
+                bytes += 4;
+                c += 4;
+                continue;
+            }
+        }
+        const int n = utf8Bytes(c, end);
+        bytes += n;
+        c += n == 4 ? 2 : 1;
+    }
+    return bytes;
+}
+
+// How many characters from `from` fill a paragraph with `room` left, never
+// parting the two halves of a surrogate pair.
+int pieceLength(const QString &text, int from, int to, int room)
+{
+    int n = qMin(room, to - from);
+    if (n > 1 && from + n < to && text.at(from + n - 1).isHighSurrogate())
+        --n;
+    return n;
 }
 
 } // namespace
+
+// UTF-8 sizes are counted on the UTF-16 text, so a reply of many megabytes is
+// neither converted nor copied whole.
+QString QConsole::shownPart(const QString &result, qint64 &omittedBytes)
+{
+    omittedBytes = 0;
+    // No UTF-8 character takes more than three bytes per UTF-16 unit.
+    if (qint64(result.size()) * 3 <= MaxShownBytes)
+        return result;
+    const ushort *text = result.utf16();
+    const ushort *end = text + result.size();
+    const ushort *cut = text;
+    qint64 bytes = 0;
+    while (cut < end) {
+        const int n = utf8Bytes(cut, end);
+        if (bytes + n > MaxShownBytes)
+            break;
+        bytes += n;
+        cut += n == 4 ? 2 : 1;
+    }
+    if (cut == end)
+        return result;
+    omittedBytes = utf8Size(cut, end);
+    return result.left(int(cut - text));
+}
+
+QString QConsole::omittedNote(qint64 bytes)
+{
+    return QStringLiteral("... %1 more bytes not shown").arg(bytes);
+}
 
 QString QConsole::defaultWelcomeText()
 {
@@ -110,6 +219,8 @@ void QConsole::setPrompt(const QString &newPrompt, bool display)
 void QConsole::clear()
 {
     consoleLogger->trace("QConsole clear called");
+    // Text still going into the edit zone goes with the screen.
+    m_insert = PendingInsert();
     // Results not yet on screen go with the screen; one that ended the
     // command still ends it.
     for (const PrintJob &job : m_printQueue) {
@@ -117,6 +228,7 @@ void QConsole::clear()
             m_isLocked = false;
     }
     m_printQueue.clear();
+    m_queuedChars = 0;
     QTextEdit::clear();
     printParagraph(m_welcomeText, QColor());
     printParagraph(QString(), QColor());
@@ -146,6 +258,7 @@ void QConsole::printParagraph(const QString &text, const QColor &color)
 void QConsole::displayPrompt()
 {
     consoleLogger->trace("QConsole displayPrompt called");
+    finishInsert();
 
     // Turning undo off drops its history, so undo never reaches past the prompt.
     setUndoRedoEnabled(false);
@@ -158,6 +271,8 @@ void QConsole::displayPrompt()
     cursor.movePosition(QTextCursor::End);
     if (!cursor.block().text().isEmpty())
         cursor.insertBlock(QTextBlockFormat(), format);
+    else
+        cursor.setBlockFormat(QTextBlockFormat()); // the prompt starts a line
     cursor.insertText(m_prompt, format);
     setTextCursor(cursor);
     setCurrentCharFormat(format);
@@ -166,24 +281,38 @@ void QConsole::displayPrompt()
     setUndoRedoEnabled(true);
 }
 
-// The command on the text cursor's paragraph, selected: the whole paragraph,
-// behind the prompt on the prompt's paragraph. A command that wraps over
-// several screen lines is still one paragraph.
+// The first paragraph of the line that `block` belongs to. The prompt's
+// paragraph always starts a line.
+QTextBlock QConsole::lineStart(QTextBlock block) const
+{
+    while (continuesLine(block))
+        block = block.previous();
+    return block;
+}
+
+// The command on the text cursor's line, selected: all the paragraphs the
+// line is folded into, behind the prompt on the prompt's paragraph. A command
+// that wraps over several screen lines is still one line.
 QTextCursor QConsole::commandCursor() const
 {
     QTextCursor cursor = textCursor();
-    const QTextBlock block = cursor.block();
-    int start = block.position();
-    if (block.blockNumber() == m_promptParagraph)
-        start += qMin(m_promptLength, block.length() - 1);
+    const QTextBlock first = lineStart(cursor.block());
+    const QTextBlock last = lineEnd(cursor.block());
+    int start = first.position();
+    if (first.blockNumber() == m_promptParagraph)
+        start += qMin(m_promptLength, first.length() - 1);
     cursor.setPosition(start);
-    cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+    cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
     return cursor;
 }
 
+// Every paragraph break within one line is a fold: the command is the line's
+// text without them.
 QString QConsole::getCurrentCommand() const
 {
-    return commandCursor().selectedText();
+    QString command = commandCursor().selectedText();
+    command.remove(QChar::ParagraphSeparator);
+    return command;
 }
 
 bool QConsole::isCommandComplete(const QString &command)
@@ -201,7 +330,10 @@ void QConsole::handleReturnKeyPress()
         pExecCommand(command);
     else
         printParagraph(QString(), commandColor);
-    moveCursor(QTextCursor::EndOfBlock);
+    QTextCursor cursor = textCursor();
+    const QTextBlock last = lineEnd(cursor.block());
+    cursor.setPosition(last.position() + last.length() - 1);
+    setTextCursor(cursor);
 }
 
 void QConsole::pExecCommand(const QString &command)
@@ -241,13 +373,47 @@ void QConsole::printResultPart(const QString &text, bool asError)
 // taking no keys meanwhile.
 void QConsole::queuePrint(const QString &text, const QColor &color, int type)
 {
+    finishInsert();
     PrintJob job;
-    job.text = shownPart(text);
+    qint64 omitted = 0;
+    job.text = shownPart(text, omitted);
+    if (omitted > 0)
+        job.text += QLatin1Char('\n') + omittedNote(omitted);
     job.color = color;
     job.type = type;
+    m_queuedChars += job.text.size();
     m_printQueue.push_back(std::move(job));
+    boundPrintQueue();
     if (!m_printScheduled)
         printPending();
+}
+
+// Results that come faster than the screen takes them: the oldest that has
+// not started yet go, counted in one note that takes their place. The note
+// ends the command when one of them did, so the lock and the prompt come as
+// they would have. The result on screen and the newest stay.
+void QConsole::boundPrintQueue()
+{
+    while (m_printQueue.size() > 2
+           && (m_printQueue.size() > size_t(MaxQueuedResults) || m_queuedChars > MaxQueuedChars)) {
+        const size_t note = m_printQueue.front().started ? 1 : 0;
+        const bool merge = m_printQueue[note].droppedResults > 0;
+        const size_t dropped = merge ? note + 1 : note;
+        if (dropped + 1 >= m_printQueue.size())
+            break;
+        PrintJob &job = m_printQueue[note];
+        const bool endsCommand = job.type != Partial || m_printQueue[dropped].type != Partial;
+        const int count = job.droppedResults + 1;
+        m_queuedChars -= m_printQueue[dropped].text.size() + (merge ? job.text.size() : 0);
+        job.droppedResults = count;
+        job.type = endsCommand ? Complete : Partial;
+        job.color = outputColor;
+        job.text = count == 1 ? QStringLiteral("... 1 result not shown")
+                              : QStringLiteral("... %1 results not shown").arg(count);
+        m_queuedChars += job.text.size();
+        if (merge)
+            m_printQueue.erase(m_printQueue.begin() + dropped);
+    }
 }
 
 void QConsole::printPending()
@@ -265,6 +431,7 @@ void QConsole::printPending()
         }
         while (job.done < job.text.size() && (job.done == 0 || pass.elapsed() < PrintPassMs))
             printSlice(job, PrintSliceChars);
+        trimDocument();
         if (job.done < job.text.size()) {
             m_printScheduled = true;
             QTimer::singleShot(0, this, &QConsole::printPending);
@@ -272,6 +439,7 @@ void QConsole::printPending()
         }
         const PrintJob done = std::move(job);
         m_printQueue.pop_front();
+        m_queuedChars -= done.text.size();
         finishPrint(done);
         if (!m_printQueue.empty() && pass.elapsed() >= PrintPassMs) {
             m_printScheduled = true;
@@ -287,13 +455,13 @@ void QConsole::printSlice(PrintJob &job, int chars)
     // breaks); a line too long for a quick layout gets breaks of its own.
     const int end = qMin(job.text.size(), job.done + chars);
     QString slice;
-    slice.reserve(end - job.done + (end - job.done) / LongestShownParagraph + 1);
+    slice.reserve(end - job.done + (end - job.done) / LongestParagraph + 1);
     while (job.done < end) {
         int lineEnd = job.text.indexOf(QLatin1Char('\n'), job.done);
         if (lineEnd < 0 || lineEnd >= end)
             lineEnd = end;
-        const int room = LongestShownParagraph - job.lineLength;
-        if (lineEnd - job.done >= room) {
+        const int room = LongestParagraph - job.lineLength;
+        if (lineEnd - job.done > room) {
             slice += job.text.midRef(job.done, room);
             slice += QLatin1Char('\n');
             job.done += room;
@@ -314,6 +482,35 @@ void QConsole::printSlice(PrintJob &job, int chars)
     cursor.insertText(slice, colorFormat(job.color));
 }
 
+// The oldest paragraphs go once the document outgrows its bounds, down to
+// three quarters of them: removing text in front of the rest costs time in
+// proportion to the rest, so it is done seldom. Called while a result is
+// printed, when undo is off.
+void QConsole::trimDocument()
+{
+    QTextDocument *doc = document();
+    const int chars = doc->characterCount();
+    const int paragraphs = doc->blockCount();
+    if (chars <= MaxDocumentChars && paragraphs <= MaxDocumentParagraphs)
+        return;
+    QTextBlock keep = doc->findBlock(qMax(0, chars - MaxDocumentChars * 3 / 4));
+    if (keep.blockNumber() < paragraphs - MaxDocumentParagraphs * 3 / 4)
+        keep = doc->findBlockByNumber(paragraphs - MaxDocumentParagraphs * 3 / 4);
+    // The prompt's line and everything after it stay; a trim that could take
+    // only a little is not worth its time.
+    if (!keep.isValid() || keep.blockNumber() > m_promptParagraph)
+        keep = doc->findBlockByNumber(m_promptParagraph);
+    const int removed = keep.blockNumber();
+    const int removedChars = keep.position();
+    if (removedChars < MaxDocumentChars / 4 && removed < MaxDocumentParagraphs / 4)
+        return;
+    QTextCursor cursor(doc);
+    cursor.setPosition(removedChars, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_promptParagraph -= removed;
+    m_pressPosition = qMax(0, m_pressPosition - removedChars);
+}
+
 void QConsole::finishPrint(const PrintJob &job)
 {
     if (job.type == Partial) {
@@ -330,6 +527,7 @@ void QConsole::finishPrint(const PrintJob &job)
 void QConsole::cut()
 {
     consoleLogger->trace("QConsole cut called");
+    finishInsert();
     if (isSelectionInEditionZone())
         QTextEdit::cut();
     else
@@ -341,10 +539,70 @@ void QConsole::cut()
 void QConsole::del()
 {
     consoleLogger->trace("QConsole del called");
+    finishInsert();
     if (!isSelectionInEditionZone())
         return;
+    if (foldAfter(textCursor())) {
+        deleteAcrossBreak(true);
+        return;
+    }
     QTextCursor cursor = textCursor();
     cursor.deleteChar();
+}
+
+// A break that folds a line is not a character of the command: Backspace
+// and Delete beside it remove the character beyond it, and the break too.
+void QConsole::deleteAcrossBreak(bool forward)
+{
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    if (forward) {
+        cursor.deleteChar();
+        cursor.deleteChar();
+    } else {
+        cursor.deletePreviousChar();
+        if (cursor.blockNumber() != m_promptParagraph || cursor.positionInBlock() > m_promptLength)
+            cursor.deletePreviousChar();
+    }
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+}
+
+// After an arrow key moved the cursor by one position over a break that folds
+// a line, it moves one more, so each press passes one character.
+void QConsole::stepOverBreak(int from)
+{
+    QTextCursor cursor = textCursor();
+    const int to = cursor.position();
+    const QTextCursor::MoveMode mode = cursor.hasSelection() ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    if (to == from + 1 && cursor.atBlockStart() && continuesLine(cursor.block()))
+        cursor.movePosition(QTextCursor::NextCharacter, mode);
+    else if (to == from - 1 && cursor.atBlockEnd() && continuesLine(cursor.block().next()))
+        cursor.movePosition(QTextCursor::PreviousCharacter, mode);
+    else
+        return;
+    setTextCursor(cursor);
+}
+
+// Typing, undo or a merge can make a paragraph of the edit zone long again:
+// it is folded anew, within the typing's own undo step.
+void QConsole::splitLongParagraph()
+{
+    const QTextBlock block = textCursor().block();
+    const int length = block.length() - 1;
+    if (length <= 2 * LongestParagraph || block.blockNumber() < m_promptParagraph)
+        return;
+    const QString text = block.text();
+    QTextCursor cursor(block);
+    cursor.joinPreviousEditBlock();
+    int inserted = 0;
+    for (int at = 0; length - at > LongestParagraph;) {
+        at += pieceLength(text, at, length, LongestParagraph);
+        cursor.setPosition(block.position() + at + inserted);
+        cursor.insertBlock(continuationFormat());
+        ++inserted;
+    }
+    cursor.endEditBlock();
 }
 
 void QConsole::setHome(bool select)
@@ -352,9 +610,11 @@ void QConsole::setHome(bool select)
     consoleLogger->trace("QConsole setHome called, select = {}", select);
     const QTextCursor::MoveMode mode = select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
     QTextCursor cursor = textCursor();
-    cursor.movePosition(QTextCursor::StartOfBlock, mode);
-    if (cursor.blockNumber() == m_promptParagraph)
-        cursor.movePosition(QTextCursor::Right, mode, m_promptLength);
+    const QTextBlock first = lineStart(cursor.block());
+    int start = first.position();
+    if (first.blockNumber() == m_promptParagraph)
+        start += qMin(m_promptLength, first.length() - 1);
+    cursor.setPosition(start, mode);
     setTextCursor(cursor);
 }
 
@@ -389,6 +649,8 @@ bool QConsole::isSelectionInEditionZone() const
 void QConsole::keyPressEvent(QKeyEvent *e)
 {
     consoleLogger->trace("QConsole keyPressEvent called, e = {}", loggedKeyText(e));
+    // A key acts on the whole of a paste still going in.
+    finishInsert();
 
     if (m_isLocked || isPrinting())
         return;
@@ -441,6 +703,10 @@ void QConsole::keyPressEvent(QKeyEvent *e)
             deleteWordBeforeCursor();
             return;
         }
+        if (foldBefore(textCursor())) {
+            deleteAcrossBreak(false);
+            return;
+        }
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -459,9 +725,21 @@ void QConsole::keyPressEvent(QKeyEvent *e)
             handleDownKeyPress();
         return;
     case Qt::Key_End:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
         break;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        const int from = textCursor().position();
+        QTextEdit::keyPressEvent(e);
+        if (!(e->modifiers() & Qt::ControlModifier))
+            stepOverBreak(from);
+        return;
+    }
+    case Qt::Key_Delete:
+        if (e->modifiers() == Qt::NoModifier && foldAfter(textCursor()) && isInEditionZone()) {
+            deleteAcrossBreak(true);
+            return;
+        }
+        Q_FALLTHROUGH();
     default: {
         const bool outside = textCursor().hasSelection() ? !isSelectionInEditionZone() : !isInEditionZone();
         if (outside)
@@ -470,6 +748,7 @@ void QConsole::keyPressEvent(QKeyEvent *e)
     }
     }
     QTextEdit::keyPressEvent(e);
+    splitLongParagraph();
 }
 
 // The word before the cursor, but never the prompt in front of the zone: a
@@ -477,6 +756,10 @@ void QConsole::keyPressEvent(QKeyEvent *e)
 void QConsole::deleteWordBeforeCursor()
 {
     QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    // A break that folds the line is no word boundary.
+    if (foldBefore(cursor))
+        cursor.deletePreviousChar();
     const int end = cursor.position();
     cursor.movePosition(QTextCursor::PreviousWord, QTextCursor::KeepAnchor);
     if (!isInEditionZone(cursor.position())) {
@@ -485,11 +768,13 @@ void QConsole::deleteWordBeforeCursor()
         cursor.setPosition(end, QTextCursor::KeepAnchor);
     }
     cursor.removeSelectedText();
+    cursor.endEditBlock();
 }
 
 void QConsole::contextMenuEvent(QContextMenuEvent *e)
 {
     consoleLogger->trace("QConsole contextMenuEvent called");
+    finishInsert();
     if (m_isLocked || isPrinting())
         return;
 
@@ -514,13 +799,126 @@ void QConsole::contextMenuEvent(QContextMenuEvent *e)
 void QConsole::insertFromMimeData(const QMimeData *source)
 {
     consoleLogger->trace("QConsole insertFromMimeData called");
-    if (isSelectionInEditionZone())
-        QTextEdit::insertFromMimeData(source);
+    finishInsert();
+    if (isSelectionInEditionZone() && source->hasText())
+        insertIntoZone(textCursor(), source->text());
+}
+
+QMimeData *QConsole::createMimeDataFromSelection() const
+{
+    const QTextCursor cursor = textCursor();
+    QTextBlock block = document()->findBlock(cursor.selectionStart());
+    const QTextBlock last = document()->findBlock(cursor.selectionEnd());
+    bool folded = false;
+    for (QTextBlock b = block; b.isValid() && b != last && !folded; b = b.next())
+        folded = continuesLine(b.next());
+    if (!folded)
+        return QTextEdit::createMimeDataFromSelection();
+
+    // As plain text, the way the text edit writes it, without the folds.
+    const QString selected = cursor.selectedText();
+    QString text;
+    text.reserve(selected.size());
+    for (const QChar c : selected) {
+        if (c == QChar::ParagraphSeparator) {
+            block = block.next();
+            if (!continuesLine(block))
+                text += QLatin1Char('\n');
+        } else if (c == QChar::LineSeparator) {
+            text += QLatin1Char('\n');
+        } else if (c == QChar::Nbsp) {
+            text += QLatin1Char(' ');
+        } else {
+            text += c;
+        }
+    }
+    auto *data = new QMimeData;
+    data->setText(text);
+    return data;
+}
+
+// The text goes in as plain text, its lines folded into paragraphs of at
+// most `LongestParagraph` characters. What does not go in within the first
+// pass follows in later passes, joined to the same undo step.
+void QConsole::insertIntoZone(QTextCursor cursor, const QString &text)
+{
+    finishInsert();
+    m_insert.text = withLineFeeds(text);
+    m_insert.done = 0;
+    m_insert.format = colorFormat(commandColor);
+    m_insert.cursor = cursor;
+    m_insert.cursor.beginEditBlock();
+    m_insert.cursor.removeSelectedText();
+    if (isInserting())
+        insertPiece();
+    m_insert.cursor.endEditBlock();
+    // Text that fits one paragraph is in when the call returns.
+    insertPass(m_insert.text.size() <= LongestParagraph);
+}
+
+// One paragraph break, or the characters that fill the current paragraph.
+// The text edit lays the paragraph out when the edit block ends.
+void QConsole::insertPiece()
+{
+    QTextCursor &cursor = m_insert.cursor;
+    const QString &text = m_insert.text;
+    int &done = m_insert.done;
+    if (text.at(done) == QLatin1Char('\n')) {
+        cursor.insertBlock(QTextBlockFormat(), m_insert.format);
+        ++done;
+        return;
+    }
+    int room = LongestParagraph - cursor.positionInBlock();
+    if (room <= 0) {
+        cursor.insertBlock(continuationFormat(), m_insert.format);
+        room = LongestParagraph;
+    }
+    if (m_insert.lineEnd < done) {
+        m_insert.lineEnd = text.indexOf(QLatin1Char('\n'), done);
+        if (m_insert.lineEnd < 0)
+            m_insert.lineEnd = text.size();
+    }
+    const int n = pieceLength(text, done, m_insert.lineEnd, room);
+    cursor.insertText(text.mid(done, n), m_insert.format);
+    done += n;
+}
+
+void QConsole::insertPass(bool all)
+{
+    QElapsedTimer pass;
+    pass.start();
+    for (int pieces = 0; isInserting(); ++pieces) {
+        if (!all && (pieces >= InsertPassParagraphs || pass.nsecsElapsed() >= InsertPassNs))
+            break;
+        m_insert.cursor.joinPreviousEditBlock();
+        insertPiece();
+        m_insert.cursor.endEditBlock();
+    }
+    setTextCursor(m_insert.cursor);
+    if (!isInserting()) {
+        m_insert = PendingInsert();
+        return;
+    }
+    if (!m_insertScheduled) {
+        m_insertScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_insertScheduled = false;
+            if (isInserting())
+                insertPass(false);
+        });
+    }
+}
+
+void QConsole::finishInsert()
+{
+    if (isInserting())
+        insertPass(true);
 }
 
 void QConsole::mousePressEvent(QMouseEvent *e)
 {
     consoleLogger->trace("QConsole mousePressEvent called");
+    finishInsert();
     m_pressPosition = textCursor().position();
     if (e->button() == Qt::MiddleButton) {
         copy();
@@ -547,6 +945,7 @@ void QConsole::dragMoveEvent(QDragMoveEvent *e)
 void QConsole::dropEvent(QDropEvent *e)
 {
     consoleLogger->trace("QConsole dropEvent called");
+    finishInsert();
     if (!isSelectionInEditionZone()) {
         QTextCursor cursor = textCursor();
         // The document may have shrunk since the press (a clear).
@@ -654,13 +1053,11 @@ void QConsole::handleTabKeyPress()
     }
 }
 
-// Replaces the whole command of the cursor's paragraph, however many screen
-// lines it wraps over.
+// Replaces the whole command of the cursor's line, however many screen
+// lines or paragraphs it takes.
 void QConsole::replaceCurrentCommand(const QString &newCommand)
 {
     consoleLogger->trace("QConsole replaceCurrentCommand called, newCommand = {}",
                          secret_mask::forLog(newCommand));
-    QTextCursor cursor = commandCursor();
-    cursor.insertText(newCommand, colorFormat(commandColor));
-    setTextCursor(cursor);
+    insertIntoZone(commandCursor(), newCommand);
 }

@@ -3,11 +3,13 @@
 #include <QColor>
 #include <QString>
 #include <QStringList>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include <deque>
 
-class QTextCursor;
+class QTextBlock;
 
 // A terminal-like text widget: it shows a welcome text and a prompt, lets the
 // operator edit one command after the prompt and hands it to its owner on
@@ -68,9 +70,34 @@ public:
     // True while a long result is still going onto the screen.
     bool isPrinting() const { return !m_printQueue.empty(); }
 
+    // True while a long paste or recalled command is still going into the
+    // edit zone; any key, click or print first puts in the rest.
+    bool isInserting() const { return m_insert.done < m_insert.text.size(); }
+
     // How much of one result is shown at most, in UTF-8 bytes; the rest is
     // named by a line "... N more bytes not shown".
     static constexpr int MaxShownBytes = 1024 * 1024;
+    // What of `result` is shown: at most `MaxShownBytes` of its UTF-8, cut
+    // between characters; `omittedBytes` receives the size of the rest.
+    static QString shownPart(const QString &result, qint64 &omittedBytes);
+    // The line that names the bytes a result left out.
+    static QString omittedNote(qint64 bytes);
+
+    // The screen keeps the newest text, as a terminal's scrollback does: past
+    // either bound the oldest paragraphs go, never the current prompt's line
+    // or what was printed after it.
+    static constexpr int MaxDocumentChars = 2 * MaxShownBytes;
+    static constexpr int MaxDocumentParagraphs = 100000;
+    // Results waiting to be printed; past either bound the oldest go, named
+    // by a line "... N results not shown".
+    static constexpr int MaxQueuedChars = MaxDocumentChars;
+    static constexpr int MaxQueuedResults = 10000;
+    // A line of a command or of a result is shown in paragraphs of at most
+    // this many characters: Qt lays out and edits a paragraph in a time that
+    // grows with its length (with the square of it when it has no blank).
+    // The paragraphs of one command line are joined again wherever its text
+    // is read, copied or sent.
+    static constexpr int LongestParagraph = 1024;
 
 signals:
     // A command was stored in the history (line feeds shown as backslash + n).
@@ -98,6 +125,9 @@ protected:
     void dragMoveEvent(QDragMoveEvent *e) override;
     void dropEvent(QDropEvent *e) override;
     void insertFromMimeData(const QMimeData *source) override;
+    // A copy or drag of text across the paragraphs of one long line carries
+    // the line as it was typed, without breaks.
+    QMimeData *createMimeDataFromSelection() const override;
 
     // Whether Return executes `command` (always) or only starts a new line.
     virtual bool isCommandComplete(const QString &command);
@@ -115,6 +145,9 @@ private:
     void setHome(bool select);
     bool handleBackspaceKeyPress() const;
     void deleteWordBeforeCursor();
+    void deleteAcrossBreak(bool forward);
+    void stepOverBreak(int from);
+    void splitLongParagraph();
     void handleTabKeyPress();
     void handleUpKeyPress();
     void handleDownKeyPress();
@@ -132,6 +165,7 @@ private:
         int done = 0;
         int lineLength = 0; // characters since the last paragraph break
         bool started = false;
+        int droppedResults = 0; // a note standing for results dropped unprinted
     };
     void queuePrint(const QString &text, const QColor &color, int type);
     // Prints queued results until they are done or this pass has used its
@@ -139,7 +173,26 @@ private:
     void printPending();
     void printSlice(PrintJob &job, int chars);
     void finishPrint(const PrintJob &job);
+    void boundPrintQueue();
+    void trimDocument();
     QTextCursor commandCursor() const;
+    QTextBlock lineStart(QTextBlock block) const;
+
+    // Text going into the edit zone (a paste, a recalled command): a long one
+    // goes in over several passes of the event loop, each of a bounded size;
+    // a key, a click, a print or a new prompt first puts in the rest, a
+    // clear drops it.
+    struct PendingInsert {
+        QString text;
+        int done = 0;
+        int lineEnd = -1; // where the line being put in ends
+        QTextCursor cursor;
+        QTextCharFormat format;
+    };
+    void insertIntoZone(QTextCursor cursor, const QString &text);
+    void insertPiece();
+    void insertPass(bool all);
+    void finishInsert();
 
     QColor commandColor;
     QColor errorColor = Qt::red;
@@ -154,5 +207,8 @@ private:
     QStringList m_commands;
     QString m_welcomeText;
     std::deque<PrintJob> m_printQueue;
+    qint64 m_queuedChars = 0;
     bool m_printScheduled = false;
+    PendingInsert m_insert;
+    bool m_insertScheduled = false;
 };

@@ -2,11 +2,15 @@
 // file reads on show, the file buttons with their restart wait, the wait
 // itself, the OPI folder, and how the console windows follow the connection.
 
+#include <atomic>
+#include <memory>
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
@@ -242,30 +246,25 @@ private slots:
         QCOMPARE(logRequests(), waits ? 2 : 1);
     }
 
-    // The wait at its real length: the progress runs to 80 while the program
+    // The wait: the progress runs through every step to 80 while the program
     // goes on, a second wait does not start meanwhile, and the log is asked
-    // for once at the end. Only the IOC console is connected, so nothing but
+    // for once, at the end. Only the IOC console is connected, so nothing but
     // the wait runs in this thread. That the program goes on is shown by
-    // structure: the click returns with the wait at its start, and a timer
-    // of the test runs between the wait's steps, seeing them one by one.
+    // structure: the click returns with the wait at its start, and between
+    // any two of its steps a timer of the test runs (due first, it fires
+    // first however late the loop comes round). Its length is 81 steps of
+    // `restartStepMs`, 100 ms unless a test shortens it.
     void restartWaitKeepsTheProgramResponsive()
     {
+        QCOMPARE(EPICSDialog::restartStepMs, 100);
+        EPICSDialog::restartStepMs = 10;
         openIocConsoleOnly();
         if (QTest::currentTestFailed())
             return;
 
-        QSet<int> valuesSeenByTimer;
-        QPointer<QProgressDialog> watched;
-        QTimer pace;
-        connect(&pace, &QTimer::timeout, [&] {
-            if (watched)
-                valuesSeenByTimer.insert(watched->value());
-        });
-
         apptest::widget<QPushButton>(epics, "pushButton")->click();
-        QProgressDialog *progress = epics->findChild<QProgressDialog *>();
+        QPointer<QProgressDialog> progress = epics->findChild<QProgressDialog *>();
         QVERIFY(progress);
-        watched = progress;
         QCOMPARE(progress->labelText(), QString("Restarting EPICS"));
         QCOMPARE(progress->windowModality(), Qt::WindowModal);
         QCOMPARE(progress->maximum(), 80);
@@ -274,30 +273,113 @@ private slots:
         QVERIFY(progress->value() < 1);
         QCOMPARE(logRequests(), 1);
 
-        QElapsedTimer clock;
-        clock.start();
-        pace.start(10);
+        QList<int> steps;
+        int turnsSinceStep = 0;
+        QList<int> stepsWithoutATurn;
+        int logsWhenFull = -1;
+        QTimer pace;
+        pace.setTimerType(Qt::PreciseTimer);
+        connect(&pace, &QTimer::timeout, [&] { ++turnsSinceStep; });
+        connect(progress->findChild<QProgressBar *>(), &QProgressBar::valueChanged, [&](int value) {
+            if (!steps.isEmpty() && turnsSinceStep == 0)
+                stepsWithoutATurn << value;
+            turnsSinceStep = 0;
+            steps << value;
+            if (value == 80)
+                logsWhenFull = logRequests();
+        });
+        pace.start(1);
         QVERIFY(QMetaObject::invokeMethod(epics, "on_pushButton_clicked"));
         QCOMPARE(epics->findChildren<QProgressDialog *>().size(), 1);
 
-        int highest = -1;
-        // A hang detector only: the wait lasts 8.1 s.
-        while (watched && clock.elapsed() < 90000) {
-            highest = std::max(highest, watched->value());
-            QTest::qWait(10);
-        }
-        const qint64 took = clock.elapsed();
+        // A hang detector only: the wait lasts 0.8 s here.
+        QTRY_VERIFY_WITH_TIMEOUT(!progress, 10000);
         pace.stop();
-        QVERIFY(!watched);
-        // Its length: 81 steps of 100 ms (a timer never fires early).
-        QVERIFY2(took >= 7500, qPrintable(QString::number(took)));
-        QVERIFY(highest >= 75);
-        // A wait that ran its steps inside one call would show the timer
-        // one value at most.
-        QVERIFY2(valuesSeenByTimer.size() >= 40, qPrintable(QString::number(valuesSeenByTimer.size())));
+        QList<int> every;
+        for (int i = 0; i <= 80; ++i)
+            every << i;
+        QCOMPARE(steps, every);
+        QCOMPARE(stepsWithoutATurn, QList<int>());
+        QCOMPARE(logsWhenFull, 1);
         QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 2, 5000);
         QTest::qWait(200);
         QCOMPARE(logRequests(), 2);
+    }
+
+    // A save the supply acknowledges only after the restart window's bar is
+    // full keeps the window up, full, until the acknowledgement; the wait
+    // then runs again for the IOC to come up, and the window goes once, at
+    // its end. The supply holds its reply until the test releases it, and
+    // the window may hide only after the save's end reached it.
+    void restartWindowStaysUntilTheSaveEnds_data()
+    {
+        QTest::addColumn<int>("stepMs");
+        QTest::addColumn<bool>("answerWhenFull");
+        QTest::newRow("5 ms steps, acknowledged once the bar is full") << 5 << true;
+        QTest::newRow("20 ms steps, acknowledged once the bar is full") << 20 << true;
+        QTest::newRow("20 ms steps, acknowledged at once") << 20 << false;
+    }
+
+    void restartWindowStaysUntilTheSaveEnds()
+    {
+        QFETCH(int, stepMs);
+        QFETCH(bool, answerWhenFull);
+
+        EPICSDialog::restartStepMs = stepMs;
+        openEpics("KORV-MX", 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 1, 5000);
+        // The handler stays with the supply until the test's end.
+        const auto held = std::make_shared<std::atomic<SimConnection *>>(nullptr);
+        sim->addCommandHandler([held](SimConnection &connection, const QString &line) {
+            if (line != "EPICS:DB:mine" || *held)
+                return false;
+            *held = &connection;
+            return true;
+        });
+        editor("plainTextEditDb")->setPlainText("mine");
+
+        struct Watch : QObject {
+            bool settled = false;
+            QList<bool> hidesAfterTheEnd;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Hide)
+                    hidesAfterTheEnd << settled;
+                return false;
+            }
+        } watch;
+        bool upWhenSettled = false;
+        QPointer<QProgressDialog> progress;
+        // Runs right after the window's own slot for the save's end.
+        connect(window->psThread, &ps_thread::syncReached, this, [&] {
+            watch.settled = true;
+            upWhenSettled = progress && progress->isVisible();
+        });
+
+        apptest::widget<QPushButton>(epics, "pushButtonDbSave")->click();
+        progress = epics->findChild<QProgressDialog *>();
+        QVERIFY(progress);
+        progress->installEventFilter(&watch);
+        QTRY_VERIFY_WITH_TIMEOUT(*held != nullptr, 10000);
+        if (answerWhenFull) {
+            // Hang detectors only.
+            QTRY_VERIFY_WITH_TIMEOUT(progress->value() == 80 || !watch.hidesAfterTheEnd.isEmpty(), 20000);
+            QTest::qWait(5 * stepMs);
+            QVERIFY(progress && progress->isVisible());
+            QCOMPARE(progress->value(), 80);
+            QCOMPARE(watch.hidesAfterTheEnd, QList<bool>());
+        }
+        sim->setEpicsTexts("mine", SimState::defaultEpicsProtocols(), SimState::defaultEpicsStartup());
+        sim->runInSimThread([held] { held->load()->write("#AK\r\n"); });
+
+        // A hang detector only.
+        QTRY_VERIFY_WITH_TIMEOUT(!progress, 30000);
+        QVERIFY(watch.settled);
+        QVERIFY(upWhenSettled);
+        QCOMPARE(watch.hidesAfterTheEnd, QList<bool>{true});
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), 2, 5000);
+        QCOMPARE(sim->state().epicsRestarts, 1);
+        QCOMPARE(editor("plainTextEditDb")->toPlainText(), QString("mine"));
     }
 
     // A drop of the connections ends the wait without a log request and with
@@ -476,6 +558,55 @@ private slots:
         QVERIFY(!db->isReadOnly());
         QVERIFY(save->isEnabled());
         QCOMPARE(epicsLines(sim->requests(controlId).mid(mark)), QStringList{"EPICS:DB"});
+    }
+
+    // Undo works in an editor after every fill, also after a short text that
+    // arrives while a large file is still going in (which leaves the large
+    // fill unfinished). The texts come through the worker's signal as a read
+    // result does.
+    void undoAfterEveryFill_data()
+    {
+        QString large;
+        for (int n = 0; large.size() < 4 * 1024 * 1024; ++n)
+            large += QStringLiteral("record(ai, \"PS:%1\") {}\n").arg(n, 8, 10, QLatin1Char('0'));
+        const QString longLine(200000, QLatin1Char('x'));
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short") << QStringList{"short"} << "short";
+        QTest::newRow("large") << QStringList{large} << large;
+        QTest::newRow("short while large goes in") << QStringList{large, "short"} << "short";
+        QTest::newRow("short after a cut file") << QStringList{longLine, "short"} << "short";
+    }
+
+    void undoAfterEveryFill()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(QString, shown);
+
+        ps_thread worker(50);
+        EPICSDialog dialog(&worker);
+        dialog.show();
+        QPlainTextEdit *db = apptest::widget<QPlainTextEdit>(&dialog, "plainTextEditDb");
+        for (int i = 0; i < texts.size(); ++i) {
+            ps_data data;
+            data.epics_db = texts[i];
+            emit worker.EPICS_db_ready(data);
+            // The next text comes while this one still goes in.
+            if (i + 1 < texts.size())
+                QVERIFY(db->isReadOnly());
+        }
+        // A hang detector only.
+        QTRY_VERIFY_WITH_TIMEOUT(!db->isReadOnly(), 30000);
+        QCOMPARE(db->toPlainText(), shown);
+        QVERIFY(db->document()->isUndoRedoEnabled());
+        QVERIFY(!db->document()->isUndoAvailable());
+
+        db->setFocus();
+        db->moveCursor(QTextCursor::End);
+        QTest::keyClicks(db, "AB");
+        QCOMPARE(db->toPlainText(), shown + "AB");
+        QTest::keyClick(db, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(db->toPlainText(), shown);
     }
 
     // The operator interface opens from the program's folder; a missing

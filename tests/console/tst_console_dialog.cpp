@@ -69,6 +69,8 @@ private slots:
     void unansweredCommandEndsWithNoReply();
     void clearDropsAHalfReply();
     void endlessReplyClosesTheConnection();
+    void hugeReplyIsCutBeforeItIsRead_data();
+    void hugeReplyIsCutBeforeItIsRead();
     void loggers();
     void commandListFollowsTheModel();
 };
@@ -325,6 +327,49 @@ void TestConsoleDialog::endlessReplyClosesTheConnection()
     QVERIFY2(boxes->texts[0].contains("without a line end"), qPrintable(boxes->texts[0]));
     QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked(), 5000);
     QCOMPARE(probe::lastResult(*console()).color, kError);
+}
+
+// A reply of 16 MB in 10-character lines: what the console shows of it, its
+// first MiB, is all that is split into lines and classified. A refusal past
+// it is nowhere (classifying the whole reply would show it in red); one
+// within it is shown in red; a note names the bytes left out and ends the
+// command in the output colour.
+void TestConsoleDialog::hugeReplyIsCutBeforeItIsRead_data()
+{
+    QTest::addColumn<int>("refusalLine");
+    QTest::addColumn<bool>("shownInRed");
+    QTest::newRow("refusal past what is shown") << 400000 << false;
+    QTest::newRow("refusal within what is shown") << 100 << true;
+}
+
+void TestConsoleDialog::hugeReplyIsCutBeforeItIsRead()
+{
+    QFETCH(int, refusalLine);
+    QFETCH(bool, shownInRed);
+
+    QByteArray reply;
+    reply.reserve(16 * 1000 * 1000);
+    for (int line = 0; reply.size() < 16 * 1000 * 1000 - 10; ++line) {
+        if (line == refusalLine)
+            reply += "#NAK:07\n";
+        reply += "123456789\n";
+    }
+    reply += "12345678\r\n";
+    sim->replaceReply("VER", reply, 1);
+    QVERIFY(openConsole());
+    QTest::keyClicks(console(), "VER");
+    QTest::keyClick(console(), Qt::Key_Return);
+    // A hang detector only.
+    QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked() && !console()->isPrinting(), 60000);
+
+    const QString text = console()->toPlainText();
+    QCOMPARE(text.contains("#NAK:07. Invalid Password"), shownInRed);
+    QVERIFY(!text.contains("#NAK:07\n"));
+    const probe::Printed last = probe::lastResult(*console());
+    QCOMPARE(last.text, QString("... %1 more bytes not shown").arg(reply.size() - QConsole::MaxShownBytes));
+    QCOMPARE(last.color, kOutput);
+    QVERIFY(text.contains(">VER\n123456789\n123456789\n"));
+    QCOMPARE(probe::lastParagraph(*console()), QString(">"));
 }
 
 // What the operator types goes out exactly; no log line carries the password.

@@ -34,6 +34,13 @@ private slots:
     void clearDuringALongPrint();
     void drop_data();
     void drop();
+    void longPasteGoesInOverPasses();
+    void editingAFoldedLine_data();
+    void editingAFoldedLine();
+    void screenKeepsTheNewest_data();
+    void screenKeepsTheNewest();
+    void printQueueKeepsTheNewest_data();
+    void printQueueKeepsTheNewest();
 };
 
 // The welcome text and an empty paragraph, then the prompt on the last one.
@@ -417,6 +424,223 @@ void TestQConsole::drop()
     QCOMPARE(warnings, QStringList());
     QCOMPARE(rig.paragraphs().first(), QStringLiteral("W"));
     QCOMPARE(rig.lastParagraph(), QStringLiteral(">MON"));
+}
+
+namespace {
+
+// 100 kB of waveform points without a blank: nowhere a line may break.
+QString pointList()
+{
+    QString command = QStringLiteral("WAVE:POINTS:");
+    for (int i = 0; command.size() < 100 * 1000; ++i)
+        command += QString::number((i % 2000) / 1000.0, 'f', 3) + QLatin1Char(',');
+    command.truncate(100 * 1000);
+    return command;
+}
+
+} // namespace
+
+// A command of 100 kB pasted as one line: the paste returns with only part
+// of it in and the rest follows in later passes of the event loop; it is laid
+// out in short paragraphs; a key or Return right after the paste acts on the
+// whole of it, and exactly the pasted text goes out. Up recalls it the same
+// way, and one undo takes the whole paste away.
+void TestQConsole::longPasteGoesInOverPasses()
+{
+    const QString command = pointList();
+    ConsoleRig rig;
+    QSignalSpy exec(&rig.console, &QConsole::execCommand);
+
+    rig.run({"paste:" + command});
+    QVERIFY(rig.console.isInserting());
+    QVERIFY(rig.console.toPlainText().size() < command.size());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isInserting(), 10000);
+    QVERIFY(rig.longestZoneParagraph() <= QConsole::LongestParagraph);
+    QCOMPARE(rig.paragraphs().first(), QStringLiteral("W"));
+    rig.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(rig.lastParagraph(), QStringLiteral(">"));
+
+    // Return right after the paste.
+    rig.run({"paste:" + command, "key:Return"});
+    QCOMPARE(exec.count(), 1);
+    QCOMPARE(exec.last().at(0).toString(), command);
+    rig.console.printCommandExecutionResults(QStringLiteral("#AK"));
+
+    // A letter typed while the recalled command still goes in lands at its end.
+    rig.key(Qt::Key_Up);
+    QVERIFY(rig.console.isInserting());
+    rig.run({"type:9", "key:Return"});
+    QCOMPARE(exec.count(), 2);
+    QCOMPARE(exec.last().at(0).toString(), command + "9");
+    QVERIFY(rig.longestZoneParagraph() <= QConsole::LongestParagraph + 1);
+    QCOMPARE(rig.paragraphs().first(), QStringLiteral("W"));
+}
+
+// Edits on a pasted line of 3000 characters, which the console folds into
+// paragraphs of 1023 (behind the prompt), 1024 and 953 characters: each key
+// acts on the characters of the command as if the line were one paragraph,
+// a copy carries the line without breaks, and Return sends the edited line.
+void TestQConsole::editingAFoldedLine_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("clipboard"); // null: not looked at
+
+    QString c;
+    for (int i = 0; i < 3000; ++i)
+        c += QChar('0' + i % 10);
+    const QString none;
+    const auto without = [&](int at) { return c.left(at) + c.mid(at + 1); };
+    const auto with = [&](int at, const QString &x) { return c.left(at) + x + c.mid(at); };
+
+    QTest::newRow("as pasted") << QStringList{} << c << none;
+    QTest::newRow("backspace after a fold")
+        << QStringList{"para:1", "key:Backspace"} << without(1022) << none;
+    QTest::newRow("delete before a fold") << QStringList{"paraend:0", "key:Delete"} << without(1023) << none;
+    QTest::newRow("menu delete before a fold") << QStringList{"paraend:0", "del"} << without(1023) << none;
+    QTest::newRow("left over a fold") << QStringList{"para:1", "key:Left", "type:X"} << with(1022, "X") << none;
+    QTest::newRow("right over a fold") << QStringList{"paraend:0", "key:Right", "type:X"} << with(1024, "X")
+                                       << none;
+    QTest::newRow("shift+left over a fold selects one character")
+        << QStringList{"para:1", "key:Shift+Left", "type:X"} << c.left(1022) + "X" + c.mid(1023) << none;
+    QTest::newRow("home from a later paragraph") << QStringList{"para:2", "key:Home", "type:X"} << "X" + c
+                                                 << none;
+    QTest::newRow("ctrl+backspace after a fold")
+        << QStringList{"para:1", "key:Ctrl+Backspace"} << c.mid(1023) << none;
+    QTest::newRow("shift+home and copy")
+        << QStringList{"key:Shift+Home", "key:Ctrl+C", "key:End"} << c << c;
+    QTest::newRow("a pasted line feed ends the line there")
+        << QStringList{"para:1", "paste:A\nB"} << "B" + c.mid(1023) << none;
+    QTest::newRow("typing makes a paragraph long: folded anew")
+        << QStringList{"type:" + QString("5").repeated(1100)} << c + QString("5").repeated(1100) << none;
+}
+
+void TestQConsole::editingAFoldedLine()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, command);
+    QFETCH(QString, clipboard);
+
+    QString c;
+    for (int i = 0; i < 3000; ++i)
+        c += QChar('0' + i % 10);
+    ConsoleRig rig;
+    QSignalSpy exec(&rig.console, &QConsole::execCommand);
+    rig.run({"paste:" + c});
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isInserting(), 10000);
+    QCOMPARE(rig.promptBlock(1).text().size(), QConsole::LongestParagraph);
+    QApplication::clipboard()->clear();
+
+    rig.run(steps);
+    if (!clipboard.isNull())
+        QCOMPARE(QApplication::clipboard()->text(), clipboard);
+    QVERIFY(rig.longestZoneParagraph() <= 2 * QConsole::LongestParagraph);
+    rig.key(Qt::Key_Return);
+    QCOMPARE(exec.count(), 1);
+    QCOMPARE(exec.last().at(0).toString(), command);
+    QCOMPARE(rig.paragraphs().first(), QStringLiteral("W"));
+}
+
+// The screen keeps the newest results, as a terminal's scrollback does: past
+// its bound in characters or in paragraphs the oldest paragraphs go; the
+// newest result, the prompt and the command on it stay.
+void TestQConsole::screenKeepsTheNewest_data()
+{
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("results");
+    const QString line = QString("0123456789").repeated(10) + "\n";
+    QTest::newRow("characters") << line.repeated(1000) << 30;
+    QTest::newRow("paragraphs") << QString("x\n").repeated(4000) << 40;
+}
+
+void TestQConsole::screenKeepsTheNewest()
+{
+    QFETCH(QString, result);
+    QFETCH(int, results);
+
+    ConsoleRig rig;
+    QSignalSpy exec(&rig.console, &QConsole::execCommand);
+    for (int i = 0; i < results; ++i) {
+        rig.run({"type:VER" + QString::number(i), "key:Return"});
+        rig.console.printCommandExecutionResults(result + "END" + QString::number(i));
+        // A hang detector only.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isPrinting(), 10000);
+    }
+    const QTextDocument *doc = rig.console.document();
+    QVERIFY2(doc->characterCount() <= QConsole::MaxDocumentChars + result.size(),
+             qPrintable(QString::number(doc->characterCount())));
+    QVERIFY2(doc->blockCount() <= QConsole::MaxDocumentParagraphs + result.count('\n') + 10,
+             qPrintable(QString::number(doc->blockCount())));
+    QVERIFY(rig.paragraphs().first() != QStringLiteral("W"));
+    QVERIFY(!rig.paragraphs().contains(">VER0"));
+    const QStringList tail = rig.paragraphs().mid(rig.paragraphs().size() - 3);
+    QCOMPARE(tail, (QStringList{"END" + QString::number(results - 1), "", ">"}));
+
+    rig.run({"type:MON", "key:Return"});
+    QCOMPARE(exec.last().at(0).toString(), QStringLiteral("MON"));
+}
+
+// Results that come faster than the screen takes them, behind a long one:
+// past the queue's bound in results or in characters, the oldest not yet
+// printed give way to one note counting them; the newest are printed, and
+// the lock and the prompt end as they would have.
+void TestQConsole::printQueueKeepsTheNewest_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QConsole::ResultType>("type");
+    QTest::addColumn<int>("dropped");
+    // The queue holds the result on screen, the note, the newest results
+    // and "END".
+    QTest::newRow("many small parts") << QConsole::MaxQueuedResults + 5 << 4 << QConsole::Partial << 8;
+    QTest::newRow("many small results") << QConsole::MaxQueuedResults + 5 << 4 << QConsole::Complete << 8;
+    // Behind the MiB on screen, room for two of them.
+    QTest::newRow("four of 500000 characters") << 4 << 500000 << QConsole::Partial << 2;
+}
+
+void TestQConsole::printQueueKeepsTheNewest()
+{
+    QFETCH(int, count);
+    QFETCH(int, size);
+    QFETCH(QConsole::ResultType, type);
+    QFETCH(int, dropped);
+
+    ConsoleRig rig;
+    rig.run({"type:VER", "key:Return"});
+    rig.console.printCommandExecutionResults(QString(3 * QConsole::MaxShownBytes, 'x'), QConsole::Partial);
+    QVERIFY(rig.console.isPrinting());
+    for (int i = 0; i < count; ++i)
+        rig.console.printCommandExecutionResults(QString::number(i).rightJustified(size, 'r'), type);
+    rig.console.printCommandExecutionResults(QStringLiteral("END"));
+    // A hang detector only.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isPrinting(), 60000);
+    QVERIFY(!rig.console.isLocked());
+
+    const QStringList all = rig.paragraphs();
+    const QString note = dropped == 1 ? QStringLiteral("... 1 result not shown")
+                                      : QStringLiteral("... %1 results not shown").arg(dropped);
+    const int at = all.indexOf(note);
+    QVERIFY2(at > 0, qPrintable(all.filter(QRegularExpression("^\\.\\.\\. ")).join('|')));
+    QVERIFY(all.at(at - 1).startsWith("... ") && all.at(at - 1).endsWith("more bytes not shown"));
+    // After the note, the newest results, each as a result of its kind.
+    QStringList expected;
+    if (type == QConsole::Complete)
+        expected << "" << ">";
+    for (int i = dropped; i < count; ++i) {
+        expected << QString::number(i).rightJustified(size, 'r');
+        if (type == QConsole::Complete)
+            expected << "" << ">";
+    }
+    expected << "END" << "" << ">";
+    // A long line shows in paragraphs of `LongestParagraph`.
+    QStringList shown;
+    for (const QString &p : all.mid(at + 1)) {
+        if (!shown.isEmpty() && shown.last().size() % QConsole::LongestParagraph == 0 && p.startsWith('r'))
+            shown.last() += p;
+        else
+            shown << p;
+    }
+    QCOMPARE(shown, expected);
 }
 
 QTEST_MAIN(TestQConsole)

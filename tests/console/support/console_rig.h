@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -76,6 +77,10 @@ struct ConsoleRig
     //   click:welcome  a left click on the welcome text
     //   middle:welcome a middle click on the welcome text
     //   line:N         the cursor to the start of screen line N of the last paragraph
+    //   para:N         the cursor to the start of the N-th paragraph after the
+    //                  prompt's (a long command line is folded into paragraphs)
+    //   paraend:N      the cursor to the end of the N-th paragraph after the
+    //                  prompt's (0: the prompt's own)
     //   del, cut       the slots of the context menu's Delete and Cut
     void run(const QStringList &steps)
     {
@@ -111,6 +116,12 @@ struct ConsoleRig
                 QTextCursor cursor(last);
                 cursor.setPosition(last.position() + last.layout()->lineAt(argument.toInt()).textStart());
                 console.setTextCursor(cursor);
+            } else if (what == QLatin1String("para") || what == QLatin1String("paraend")) {
+                const QTextBlock block = promptBlock(argument.toInt());
+                QTextCursor cursor(block);
+                if (what == QLatin1String("paraend"))
+                    cursor.movePosition(QTextCursor::EndOfBlock);
+                console.setTextCursor(cursor);
             } else if (what == QLatin1String("del")) {
                 console.del();
             } else if (what == QLatin1String("cut")) {
@@ -119,6 +130,26 @@ struct ConsoleRig
                 QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
             }
         }
+    }
+
+    // The paragraph `n` places after the last one that starts with the prompt.
+    QTextBlock promptBlock(int n) const
+    {
+        QTextBlock block = console.document()->lastBlock();
+        while (block.isValid() && !block.text().startsWith(console.prompt()))
+            block = block.previous();
+        for (int i = 0; i < n && block.isValid(); ++i)
+            block = block.next();
+        return block;
+    }
+
+    // The length of the longest paragraph from the last prompt on.
+    int longestZoneParagraph() const
+    {
+        int longest = 0;
+        for (QTextBlock b = promptBlock(0); b.isValid(); b = b.next())
+            longest = std::max(longest, b.length() - 1);
+        return longest;
     }
 
     void type(const QString &text) { QTest::keyClicks(&console, text); }
