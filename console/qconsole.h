@@ -6,6 +6,7 @@
 #include <QTextEdit>
 
 #include <deque>
+#include <functional>
 
 class QTextCursor;
 
@@ -64,6 +65,11 @@ public:
     // Prints one part of a result in a new paragraph, in the error colour
     // when `asError`, keeping the command running (no prompt).
     void printResultPart(const QString &text, bool asError);
+
+    // How the log shows a printed result: `secret_mask::forLog` unless the
+    // owner sets its own, because it knows of passwords in its results that
+    // lack their word (its line client does).
+    void setLogMask(std::function<QString(const QString &)> mask) { m_logMask = std::move(mask); }
 
     // True while a long result is still going onto the screen.
     bool isPrinting() const { return !m_printQueue.empty(); }
@@ -155,4 +161,5 @@ private:
     QString m_welcomeText;
     std::deque<PrintJob> m_printQueue;
     bool m_printScheduled = false;
+    std::function<QString(const QString &)> m_logMask;
 };
