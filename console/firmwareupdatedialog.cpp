@@ -328,6 +328,11 @@ void FirmwareUpdateDialog::on_update_firwmare_button_clicked()
     abortReason = Abort::None;
     runUpload();
     running = false;
+    // The quit that closing the program posted may have been dropped by an
+    // event loop started after it (Qt drops posted quits when a loop
+    // starts): the program's loop is ended directly.
+    if (abortReason == Abort::ProgramCloses)
+        QCoreApplication::quit();
 }
 
 void FirmwareUpdateDialog::abortForShutdown()
