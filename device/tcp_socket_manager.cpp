@@ -64,7 +64,9 @@ QString bareLine(const QString &line)
 // an acknowledgement, a refusal, plain text.
 QStringList echoOf(const QString &line)
 {
-    const QString bare = bareLine(line);
+    // A command's name is short; a long reply (an IOC log) is looked at by
+    // its head only.
+    const QString bare = bareLine(line.left(256));
     if (!bare.startsWith(QLatin1Char('#')) || bare.startsWith(QLatin1String("#AK"))
         || bare.startsWith(QLatin1String("#NAK")))
         return QStringList();

@@ -23,14 +23,14 @@ class QTimer;
 //
 // Each line sent waits for its reply as long as the connect time-out given
 // to `connect`; a line left unanswered ends with `noReply`. Its answer may
-// still come: a reply line that echoes its command ("#MRT:..." for "MRT")
-// rather than the line now waiting is dropped as late, and so is any line
-// while nothing waits; a line with no echo ("#AK", "#NAK:07") is the reply of
-// the line now waiting. Once a line is answered nothing before it is owed,
-// as the supply answers in order. A reply is bounded: past `MaxReplyWaits`
-// reply waits after its first byte without a carriage return it ends as
-// `noReply` and the rest of it is dropped; past `MaxReplyBytes` the
-// connection is closed as broken.
+// still come: while it is owed, a reply line that echoes its command
+// ("#MRT:..." for "MRT") or no command that is waiting is dropped as late,
+// and so is any line while nothing waits; a line with no echo ("#AK",
+// "#NAK:07") is the reply of the line now waiting. Once a line is answered
+// nothing before it is owed, as the supply answers in order. A reply is
+// bounded: still without its carriage return `MaxReplyWaits` reply waits
+// after its first byte, it ends as `noReply` and the rest of it is dropped;
+// past `MaxReplyBytes` the connection is closed as broken.
 class TcpSocketManager : public QObject
 {
     Q_OBJECT
