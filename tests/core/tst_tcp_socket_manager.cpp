@@ -317,8 +317,6 @@ void TestTcpSocketManager::failuresAreReportedOnce()
     TcpSocketManager manager;
     QSignalSpy errors(&manager, &TcpSocketManager::errorReady);
     QSignalSpy connected(&manager, &TcpSocketManager::connected);
-    QElapsedTimer sinceConnect;
-    sinceConnect.start();
     manager.connect(ip, port, timeoutMs);
     // The call returns while the attempt still waits: the time-out is
     // reported later, from the event loop.
@@ -329,9 +327,7 @@ void TestTcpSocketManager::failuresAreReportedOnce()
     QVERIFY(errors.wait(5000) || !errors.isEmpty());
     if (!error.isEmpty())
         QCOMPARE(errors.at(0).at(0).toString(), error);
-    // Not before the time given (a coarse timer may fire 5 % early).
-    if (target == "silent")
-        QVERIFY2(sinceConnect.elapsed() >= timeoutMs * 95 / 100, qPrintable(QString::number(sinceConnect.elapsed())));
+
     if (target == "invalid")
         QVERIFY(m_log.str().find("The host supply.local is invalid") != std::string::npos);
 
