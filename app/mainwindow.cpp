@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
@@ -156,6 +157,11 @@ void MainWindow::createActions()
     connect(ui->actionEPICS, SIGNAL(triggered()), this, SLOT(openEPICSDialog()));
     connect(ui->actionActionFirmwareUpdate, SIGNAL(triggered()), this,
             SLOT(openFirmwareUpgradeDialog()));
+    // Closing the program ends a firmware upload under way at once. The run
+    // is told directly: the quit that closing the last window posts is
+    // dropped by the next event loop the run waits in.
+    connect(qGuiApp, &QGuiApplication::lastWindowClosed, firmwareUpdateDialog,
+            &FirmwareUpdateDialog::abortForShutdown);
 
     connect(psThread, SIGNAL(current_voltage_status_read(const ps_data &)), this,
             SLOT(update_window(const ps_data &)), Qt::QueuedConnection);

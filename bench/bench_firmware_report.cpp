@@ -2,11 +2,13 @@
 // installation report.
 //
 // A 10 ms timer on the GUI thread records the largest gap between two of its
-// ticks while an upload run reads its report from the simulated upload port.
-// The figure: a port that floods the report with 1.5 M characters and never
-// gives a verdict (once without and once with line ends), measured until the
-// whole flood has been read. The floor, in the same run: a report of 40
-// progress lines and plain lines, 10 ms apart, and its verdict.
+// ticks while an upload run talks to the simulated upload port, from the
+// moment its upload connection stands to the end of the run, the same window
+// for every report. The figure: a port that floods the report with 1.5 M
+// characters and never gives a verdict (once without and once with line
+// ends); the port closes once the whole flood has been read. The floor, in
+// the same run: a report of 40 progress lines and plain lines, 10 ms apart,
+// and its verdict.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_firmware_report [rounds]
 
@@ -87,6 +89,13 @@ double largestGap(Report kind)
             largest = std::max(largest, sinceTick.nsecsElapsed() / 1e6);
         sinceTick.restart();
     });
+    // Every report is measured from the moment the upload connection stands.
+    QObject::connect(&dialog, &FirmwareUpdateDialog::updateText, [&](const QString &text) {
+        if (text == QLatin1String("Socket Opened\n")) {
+            measuring = true;
+            sinceTick.restart();
+        }
+    });
     // A flood is followed until all of it has been written and the run has
     // had a moment to show the rest; then the port closes and the run ends.
     QTimer watch;
@@ -94,10 +103,6 @@ double largestGap(Report kind)
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (kind == Report::Ordinary)
             return;
-        if (up.connectionCount() > 0 && !measuring) {
-            measuring = true;
-            sinceTick.restart();
-        }
         if (up.floodWritten() < FLOOD_CHARS)
             return;
         if (!sinceFlooded.isValid())
@@ -106,7 +111,7 @@ double largestGap(Report kind)
             up.stop();
     });
     QTimer::singleShot(0, &dialog, [&] {
-        measuring = kind == Report::Ordinary;
+        measuring = false;
         sinceTick.start();
         beat.start(10);
         watch.start(20);

@@ -60,6 +60,7 @@ ConsoleDialog::ConsoleDialog(QWidget *parent)
     connect(socketManager, &TcpSocketManager::errorReady, this, &ConsoleDialog::onError);
     connect(socketManager, &TcpSocketManager::messageReady, this, &ConsoleDialog::onMessageReady);
     connect(socketManager, &TcpSocketManager::noReply, this, &ConsoleDialog::onNoReply);
+    ui->textEditConsole->setLogMask([this](const QString &text) { return socketManager->forLog(text); });
 
     errorCodes = new ErrorCodes(this);
 
@@ -156,7 +157,7 @@ void ConsoleDialog::onError(QString error)
 void ConsoleDialog::onMessageReady(QString message)
 {
     if (consoleLogger->should_log(spdlog::level::trace))
-        consoleLogger->trace("onMessageReady called, message = {}", secret_mask::forLog(message));
+        consoleLogger->trace("onMessageReady called, message = {}", socketManager->forLog(message));
 
     // Each line on its own: a refusal in the error colour wherever it stands,
     // the other lines as they came. The last part ends the command. Only

@@ -42,6 +42,7 @@ EPICSDialog::EPICSDialog(ps_thread *thread, QWidget *parent)
     connect(socketManager, &TcpSocketManager::connected, this, &EPICSDialog::onConnected);
     connect(socketManager, &TcpSocketManager::errorReady, this, &EPICSDialog::onError);
     connect(socketManager, &TcpSocketManager::messageReady, this, &EPICSDialog::onMessageReady);
+    console->setLogMask([this](const QString &text) { return socketManager->forLog(text); });
 
     if (psThread) {
         connect(psThread, &ps_thread::EPICS_db_ready, this, &EPICSDialog::onEPICS_db_ready);
@@ -378,7 +379,7 @@ void EPICSDialog::on_pushButtonConsoleRefresh_clicked()
 void EPICSDialog::onMessageReady(QString message)
 {
     if (epicsDialogLogger->should_log(spdlog::level::trace))
-        epicsDialogLogger->trace("onMessageReady called, message = {}", secret_mask::forLog(message));
+        epicsDialogLogger->trace("onMessageReady called, message = {}", socketManager->forLog(message));
 
     QConsole *console = ui->textEditConsole;
     // Acknowledgements and refusals in front are read line by line; what

@@ -129,6 +129,12 @@ FirmwareUpdateDialog::~FirmwareUpdateDialog()
 void FirmwareUpdateDialog::prepare_dialog(QString ip, QString port)
 {
     firmwareUpdateDialogLogger->trace("prepare_dialog called, ip_add = {}, ip_port = {}", ip, port);
+    // A run under way keeps its target, its report and its buttons; the
+    // window only comes forward (show_dialog).
+    if (running) {
+        firmwareUpdateDialogLogger->warn("A firmware upload is running, the window keeps its target");
+        return;
+    }
     ip_address = ip;
     ip_port = port;
     ui->textBrowser->clear();
@@ -188,6 +194,10 @@ FirmwareVersionInfo FirmwareUpdateDialog::firmwareInfo(const ps_data &data)
 
 void FirmwareUpdateDialog::show_dialog(const FirmwareVersionInfo &info)
 {
+    if (running) {
+        bringForward();
+        return;
+    }
     show();
     suggested_file = info.fileName;
     const QString path = QDir::cleanPath(firmware_path + "/" + suggested_file);
@@ -274,6 +284,10 @@ QMessageBox::StandardButton FirmwareUpdateDialog::ask(QMessageBox::Icon icon, co
                                                       const QString &text,
                                                       QMessageBox::StandardButtons buttons)
 {
+    // A box would hold a run that the program's or the window's closing
+    // ends: its nested event loop also drops the program's pending quit.
+    if (abortReason != Abort::None)
+        return QMessageBox::NoButton;
     if (messageBoxHook)
         return messageBoxHook(this, icon, title, text, buttons);
     QMessageBox box(icon, title, text, buttons, this);
@@ -287,24 +301,72 @@ void FirmwareUpdateDialog::setControlsEnabled(bool enabled)
     ui->buttonBox->setEnabled(enabled);
 }
 
+// One upload run: its target, read once when it starts, and what it holds
+// until it ends. Dropping it drops both connections.
+struct FirmwareUpdateDialog::Run
+{
+    QString address;
+    QString checkPort;
+    QString path;
+    std::unique_ptr<QTcpSocket> check;
+    std::unique_ptr<QTcpSocket> upload;
+    QFile file;
+    // The installation's verdict, from its "#" to its line end.
+    QString verdict;
+    bool verdictTooLong = false;
+};
+
 void FirmwareUpdateDialog::on_update_firwmare_button_clicked()
 {
     firmwareUpdateDialogLogger->trace("on_update_firwmare_button_clicked called");
-    // The run waits with the event loop going, and prepare_dialog may enable
-    // the Upload button meanwhile: one run at a time.
+    // The run waits with the event loop going: one run at a time.
     if (running) {
         firmwareUpdateDialogLogger->warn("A firmware upload is already running, the new start is refused");
         return;
     }
     running = true;
-    quitting = false;
+    abortReason = Abort::None;
     runUpload();
     running = false;
+    // The quit that closing the program posted may have been dropped by an
+    // event loop started after it (Qt drops posted quits when a loop
+    // starts): the program's loop is ended directly.
+    if (abortReason == Abort::ProgramCloses)
+        QCoreApplication::quit();
+}
+
+void FirmwareUpdateDialog::abortForShutdown()
+{
+    requestAbort(Abort::ProgramCloses);
+}
+
+void FirmwareUpdateDialog::done(int result)
+{
+    // Closing the window (its title bar, Escape, Close) ends a run under way.
+    requestAbort(Abort::WindowClosed);
+    QDialog::done(result);
+}
+
+void FirmwareUpdateDialog::requestAbort(Abort reason)
+{
+    if (!running || abortReason != Abort::None)
+        return;
+    abortReason = reason;
+    // The run leaves the wait it is in at once; it starts no other.
+    if (activeWait)
+        activeWait->quit();
+}
+
+void FirmwareUpdateDialog::bringForward()
+{
+    show();
+    raise();
+    activateWindow();
 }
 
 bool FirmwareUpdateDialog::waitOn(QTcpSocket *socket, int ms, const std::function<bool()> &done)
 {
-    if (quitting)
+    if (abortReason != Abort::None)
         return false;
     QEventLoop loop;
     QTimer timer;
@@ -316,11 +378,11 @@ bool FirmwareUpdateDialog::waitOn(QTcpSocket *socket, int ms, const std::functio
     connect(socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
     connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
     timer.start(ms);
+    activeWait = &loop;
     // The loop turns at least once, even when `done` already holds, so that
-    // a supply that never pauses cannot starve the program's events. Once
-    // the program quits, every event loop started returns at once with -1:
-    // the run must end then, or it would spin here and the program would
-    // never exit.
+    // a supply that never pauses cannot starve the program's events. An
+    // event loop started after the program has quit returns at once with
+    // -1: the run ends then too.
     for (bool first = true;; first = false) {
         const bool finished =
             done() || !timer.isActive() || socket->state() == QAbstractSocket::UnconnectedState;
@@ -328,12 +390,13 @@ bool FirmwareUpdateDialog::waitOn(QTcpSocket *socket, int ms, const std::functio
             break;
         if (finished)
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        if (loop.exec() < 0) {
-            quitting = true;
-            return false;
-        }
+        if (loop.exec() < 0 && abortReason == Abort::None)
+            abortReason = Abort::ProgramCloses;
+        if (abortReason != Abort::None)
+            break;
     }
-    return done();
+    activeWait = nullptr;
+    return abortReason == Abort::None && done();
 }
 
 bool FirmwareUpdateDialog::waitConnected(QTcpSocket *socket, int ms)
@@ -341,17 +404,28 @@ bool FirmwareUpdateDialog::waitConnected(QTcpSocket *socket, int ms)
     return waitOn(socket, ms, [socket] { return socket->state() == QAbstractSocket::ConnectedState; });
 }
 
-bool FirmwareUpdateDialog::abandoned(QTcpSocket *check, QTcpSocket *upload)
+bool FirmwareUpdateDialog::stopped(Run &run)
 {
-    if (!quitting)
+    if (abortReason == Abort::None)
         return false;
-    check->abort();
-    if (upload)
-        upload->abort();
+    run.check->abort();
+    if (run.upload)
+        run.upload->abort();
     emit updateText(QStringLiteral("\nUPDATE ABORTED!"));
-    firmwareUpdateDialogLogger->error("The program is closing during the firmware upload: UPDATE ABORTED!");
+    firmwareUpdateDialogLogger->error(abortReason == Abort::ProgramCloses
+                                          ? "The program is closing during the firmware upload: UPDATE ABORTED!"
+                                          : "The firmware window was closed during the firmware upload: UPDATE ABORTED!");
     setControlsEnabled(true);
     return true;
+}
+
+void FirmwareUpdateDialog::fail(Run &run, const QString &name, const QString &details)
+{
+    if (run.upload)
+        run.upload->abort();
+    error_popup(name, details);
+    firmwareUpdateDialogLogger->error("{}, {}", name, details);
+    run.check->abort();
 }
 
 QString FirmwareUpdateDialog::collectCheckReply(QTcpSocket *socket)
@@ -397,58 +471,30 @@ QString FirmwareUpdateDialog::imageRefusal(const QString &path)
 
 void FirmwareUpdateDialog::runUpload()
 {
-    std::unique_ptr<QTcpSocket> check(new QTcpSocket(this));
-    std::unique_ptr<QTcpSocket> upload;
+    Run run;
+    run.address = ip_address;
+    run.checkPort = ip_port;
+    run.path = ui->filepath_lineEdit->text();
+    run.check.reset(new QTcpSocket(this));
+    if (!checkStatus(run) || !sendImage(run) || !awaitVerdict(run))
+        return;
+    deliverVerdict(run);
+}
 
-    // --- the output must be off ---------------------------------------------
+bool FirmwareUpdateDialog::checkStatus(Run &run)
+{
     emit clearText();
     emit updateText(QStringLiteral("Checking if module is in ON mode...\n"));
-    firmwareUpdateDialogLogger->debug("ip_address = {}, ip_port = {}", ip_address, ip_port);
+    firmwareUpdateDialogLogger->debug("ip_address = {}, ip_port = {}", run.address, run.checkPort);
     bool portOk = false;
-    const quint16 checkPort = ip_port.toUShort(&portOk, 10);
-    check->connectToHost(QHostAddress(ip_address), portOk ? checkPort : 0, QIODevice::ReadWrite);
+    const quint16 checkPort = run.checkPort.toUShort(&portOk, 10);
+    QTcpSocket *check = run.check.get();
+    check->connectToHost(QHostAddress(run.address), portOk ? checkPort : 0, QIODevice::ReadWrite);
 
-    const bool checkConnected = waitConnected(check.get(), timeouts.checkConnectMs);
-    if (abandoned(check.get(), nullptr))
-        return;
-    if (checkConnected) {
-        check->readAll();
-        check->write("MST\r\n");
-        check->flush();
-        QString reply = collectCheckReply(check.get());
-        if (abandoned(check.get(), nullptr))
-            return;
-        reply.remove(QStringLiteral("#MST:"));
-        reply.remove(QStringLiteral("\r\n"));
-        bool statusOk = false;
-        const uint status = reply.toUInt(&statusOk, 16);
-        if (statusOk && (status & 1u)) {
-            emit updateText(ON_MODE_WARNING + "\n");
-            firmwareUpdateDialogLogger->warn("{}", ON_MODE_WARNING);
-            ask(QMessageBox::Critical, QStringLiteral("Module is in ON mode"), ON_MODE_WARNING,
-                QMessageBox::Ok);
-            check->close();
-            return;
-        }
-        if (!statusOk) {
-            // Without a readable status word nobody knows whether the output
-            // is on: the operator decides, as for a check connection that
-            // failed.
-            const auto answer = ask(QMessageBox::Warning, QStringLiteral("Module status unknown"),
-                                    QStringLiteral("Cannot read the module status, would you like to "
-                                                   "continue anyway?"),
-                                    QMessageBox::Yes | QMessageBox::No);
-            if (answer != QMessageBox::Yes) {
-                emit updateText(QStringLiteral("exit\n"));
-                firmwareUpdateDialogLogger->warn(
-                    "Status reply missing or unreadable while checking ON status, user decided to exit");
-                check->close();
-                return;
-            }
-            firmwareUpdateDialogLogger->warn(
-                "Status reply missing or unreadable while checking ON status, user decided to continue");
-        }
-    } else {
+    const bool checkConnected = waitConnected(check, timeouts.checkConnectMs);
+    if (stopped(run))
+        return false;
+    if (!checkConnected) {
         const auto answer = ask(QMessageBox::Warning, QStringLiteral("Socket timeout"),
                                 QStringLiteral("Cannot estabilish a connection with tcp-server, would you "
                                                "like to continue anyway?"),
@@ -457,57 +503,92 @@ void FirmwareUpdateDialog::runUpload()
             emit updateText(QStringLiteral("exit\n"));
             firmwareUpdateDialogLogger->warn("Socket timeout during checking ON status, user decided to exit");
             check->abort();
-            return;
+            return false;
         }
         firmwareUpdateDialogLogger->warn("Socket timeout during checking ON status, user decided to continue");
+        return true;
     }
 
-    // --- the upload -----------------------------------------------------------
+    check->readAll();
+    check->write("MST\r\n");
+    check->flush();
+    QString reply = collectCheckReply(check);
+    if (stopped(run))
+        return false;
+    reply.remove(QStringLiteral("#MST:"));
+    reply.remove(QStringLiteral("\r\n"));
+    bool statusOk = false;
+    const uint status = reply.toUInt(&statusOk, 16);
+    if (statusOk && (status & 1u)) {
+        emit updateText(ON_MODE_WARNING + "\n");
+        firmwareUpdateDialogLogger->warn("{}", ON_MODE_WARNING);
+        ask(QMessageBox::Critical, QStringLiteral("Module is in ON mode"), ON_MODE_WARNING, QMessageBox::Ok);
+        check->close();
+        return false;
+    }
+    if (!statusOk) {
+        // Without a readable status word nobody knows whether the output is
+        // on: the operator decides, as for a check connection that failed.
+        const auto answer = ask(QMessageBox::Warning, QStringLiteral("Module status unknown"),
+                                QStringLiteral("Cannot read the module status, would you like to "
+                                               "continue anyway?"),
+                                QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            emit updateText(QStringLiteral("exit\n"));
+            firmwareUpdateDialogLogger->warn(
+                "Status reply missing or unreadable while checking ON status, user decided to exit");
+            check->close();
+            return false;
+        }
+        firmwareUpdateDialogLogger->warn(
+            "Status reply missing or unreadable while checking ON status, user decided to continue");
+    }
+    return true;
+}
+
+bool FirmwareUpdateDialog::sendImage(Run &run)
+{
     setControlsEnabled(false);
-    const QString path = ui->filepath_lineEdit->text();
     emit updateText(QStringLiteral("KORV-MX/KORV-MX-Q FIRMWARE UPDATE....\n"));
     emit updateText(QStringLiteral("Selected Firmware File: \""));
-    emit updateText(path);
+    emit updateText(run.path);
     emit updateText(QStringLiteral("\"\n"));
     ui->progressBar->setValue(0);
 
     emit updateText(QStringLiteral("Firmware File Opening....\n"));
-    QFile file(path);
-    QString refusal = imageRefusal(path);
-    if (refusal.isEmpty() && !file.open(QIODevice::ReadOnly))
-        refusal = file.errorString();
+    run.file.setFileName(run.path);
+    QString refusal = imageRefusal(run.path);
+    if (refusal.isEmpty() && !run.file.open(QIODevice::ReadOnly))
+        refusal = run.file.errorString();
     // The path may have been replaced between the look and the open.
-    if (refusal.isEmpty() && file.isSequential())
+    if (refusal.isEmpty() && run.file.isSequential())
         refusal = QStringLiteral("Not a regular file");
-    if (refusal.isEmpty() && file.size() > MAX_IMAGE_BYTES)
+    if (refusal.isEmpty() && run.file.size() > MAX_IMAGE_BYTES)
         refusal = QStringLiteral("File larger than 256 MiB");
     if (!refusal.isEmpty()) {
         error_popup(QStringLiteral("Error in File Opening"), refusal);
         firmwareUpdateDialogLogger->error("Error in File Opening {}", refusal);
-        check->abort();
-        return;
+        run.check->abort();
+        return false;
     }
     emit updateText(QStringLiteral("File Opened\n"));
     ui->progressBar->setValue(1);
     firmwareUpdateDialogLogger->debug("File Opened");
 
-    upload.reset(new QTcpSocket(this));
+    run.upload.reset(new QTcpSocket(this));
+    QTcpSocket *upload = run.upload.get();
     // The report is taken in bounded passes; what the supply sends beyond
     // waits in the network, not in memory.
     upload->setReadBufferSize(REPORT_READ_BYTES);
-    upload->connectToHost(ip_address, uploadPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    upload->connectToHost(run.address, uploadPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     emit updateText(QStringLiteral("Socket Connection to "));
-    emit updateText(ip_address + "\n");
-    const bool uploadConnected = waitConnected(upload.get(), timeouts.uploadConnectMs);
-    if (abandoned(check.get(), upload.get()))
-        return;
+    emit updateText(run.address + "\n");
+    const bool uploadConnected = waitConnected(upload, timeouts.uploadConnectMs);
+    if (stopped(run))
+        return false;
     if (!uploadConnected) {
-        const QString error = socketErrorText(upload.get());
-        upload->abort();
-        error_popup(QStringLiteral("Socket Error"), error);
-        firmwareUpdateDialogLogger->error("Socket Error, {}", error);
-        check->abort();
-        return;
+        fail(run, QStringLiteral("Socket Error"), socketErrorText(upload));
+        return false;
     }
     emit updateText(QStringLiteral("Socket Opened\n"));
     ui->progressBar->setValue(2);
@@ -518,18 +599,18 @@ void FirmwareUpdateDialog::runUpload()
     QByteArray buffer(UPLOAD_PIECE_SIZE, Qt::Uninitialized);
     qint64 sent = 0;
     for (qint64 k = 0;; ++k) {
-        const qint64 n = file.read(buffer.data(), UPLOAD_PIECE_SIZE);
+        const qint64 n = run.file.read(buffer.data(), UPLOAD_PIECE_SIZE);
         sent += qMax<qint64>(n, 0);
         // A file that grows while it is read is cut off at the image limit.
         if (n < 0 || sent > MAX_IMAGE_BYTES) {
             // A piece that cannot be read must not end the upload like the
             // end of the file: the supply would install a truncated image.
-            const QString error = n < 0 ? file.errorString() : QStringLiteral("File larger than 256 MiB");
+            const QString error = n < 0 ? run.file.errorString() : QStringLiteral("File larger than 256 MiB");
             upload->abort();
             error_popup(QStringLiteral("Error in File Reading"), error);
             firmwareUpdateDialogLogger->error("Error in File Reading {}", error);
-            check->abort();
-            return;
+            run.check->abort();
+            return false;
         }
         if (n == 0)
             break;
@@ -539,45 +620,41 @@ void FirmwareUpdateDialog::runUpload()
             if (ui->progressBar->value() <= 7)
                 ui->progressBar->setValue(ui->progressBar->value() + 1);
         }
-        QTcpSocket *socket = upload.get();
         const bool written =
-            waitOn(socket, timeouts.uploadWriteMs, [socket] { return socket->bytesToWrite() == 0; });
-        if (abandoned(check.get(), upload.get()))
-            return;
+            waitOn(upload, timeouts.uploadWriteMs, [upload] { return upload->bytesToWrite() == 0; });
+        if (stopped(run))
+            return false;
         if (!written) {
-            const QString error = socketErrorText(socket);
-            error_popup(QStringLiteral("Socket Error"), error);
-            firmwareUpdateDialogLogger->error("Socket Error, {}", error);
-            check->abort();
-            upload->abort();
-            return;
+            fail(run, QStringLiteral("Socket Error"), socketErrorText(upload));
+            return false;
         }
     }
     emit updateText(QStringLiteral("\nFiwmware uploaded"));
     ui->progressBar->setValue(8);
-    file.close();
+    run.file.close();
     firmwareUpdateDialogLogger->debug("Firmware uploaded");
+    return true;
+}
 
-    // --- the installation report ---------------------------------------------
+bool FirmwareUpdateDialog::awaitVerdict(Run &run)
+{
     emit updateText(QStringLiteral("\nFiwmware Installation (this procedure may take several minutes)\n"));
     firmwareUpdateDialogLogger->info("Fiwmware Installation (this procedure may take several minutes)");
 
     // The verdict starts at the first "#" and runs to its line end, or to
     // the connection's close, however the reads split it; each piece is
     // searched for the line end once, and the verdict is bounded.
-    QString verdict;
+    QTcpSocket *upload = run.upload.get();
     bool verdictStarted = false;
-    bool verdictTooLong = false;
     for (;;) {
-        QTcpSocket *socket = upload.get();
-        waitOn(socket, timeouts.reportWaitMs, [socket] { return socket->bytesAvailable() > 0; });
-        if (abandoned(check.get(), upload.get()))
-            return;
-        QString piece = readPiece(socket, REPORT_READ_BYTES);
+        waitOn(upload, timeouts.reportWaitMs, [upload] { return upload->bytesAvailable() > 0; });
+        if (stopped(run))
+            return false;
+        QString piece = readPiece(upload, REPORT_READ_BYTES);
         const bool quiet = piece.isEmpty(); // the wait ran out
-        const bool closed = socket->state() == QAbstractSocket::UnconnectedState;
-        const bool failed = closed || (socket->error() != QAbstractSocket::UnknownSocketError
-                                       && socket->error() != QAbstractSocket::SocketTimeoutError);
+        const bool closed = upload->state() == QAbstractSocket::UnconnectedState;
+        const bool failed = closed || (upload->error() != QAbstractSocket::UnknownSocketError
+                                       && upload->error() != QAbstractSocket::SocketTimeoutError);
 
         QString verdictPart;
         if (!verdictStarted) {
@@ -602,10 +679,10 @@ void FirmwareUpdateDialog::runUpload()
             const int lineEnd = verdictPart.indexOf('\n');
             if (lineEnd >= 0)
                 verdictPart.truncate(lineEnd);
-            verdict += verdictPart.left(MAX_VERDICT_CHARS + 1 - verdict.size());
-            if (verdict.size() > MAX_VERDICT_CHARS) {
-                verdict.truncate(MAX_VERDICT_CHARS);
-                verdictTooLong = true;
+            run.verdict += verdictPart.left(MAX_VERDICT_CHARS + 1 - run.verdict.size());
+            if (run.verdict.size() > MAX_VERDICT_CHARS) {
+                run.verdict.truncate(MAX_VERDICT_CHARS);
+                run.verdictTooLong = true;
                 break;
             }
             if (lineEnd >= 0)
@@ -616,39 +693,39 @@ void FirmwareUpdateDialog::runUpload()
             if (failed || quiet)
                 break;
         } else if (failed) {
-            const QString error = socket->errorString();
-            upload->abort();
-            error_popup(QStringLiteral("Socket Error"), error);
-            firmwareUpdateDialogLogger->error("Socket Error, {}", error);
-            check->abort();
-            return;
+            fail(run, QStringLiteral("Socket Error"), upload->errorString());
+            return false;
         }
         QCoreApplication::processEvents();
+        if (stopped(run))
+            return false;
     }
-    while (verdict.endsWith('\r'))
-        verdict.chop(1);
+    while (run.verdict.endsWith('\r'))
+        run.verdict.chop(1);
     // A supply that goes on sending must not keep the connection busy.
-    if (verdictTooLong)
+    if (run.verdictTooLong)
         upload->abort();
     else
         upload->close();
     emit updateText(QStringLiteral("\nSocket closed\n"));
+    return true;
+}
 
-    if (!verdictTooLong && verdict.contains(QLatin1String("#ACK"))) {
+void FirmwareUpdateDialog::deliverVerdict(Run &run)
+{
+    // The installation is over: a run cut short now still reports it, with
+    // the reboot counted as not sent, and shows no box (see `ask`).
+    QTcpSocket *check = run.check.get();
+    if (!run.verdictTooLong && run.verdict.contains(QLatin1String("#ACK"))) {
         QCoreApplication::processEvents();
         ui->progressBar->setValue(100);
         if (ui->checkBoxReboot->isChecked()) {
             QString reply;
-            const bool connected = waitConnected(check.get(), timeouts.checkConnectMs);
-            if (abandoned(check.get(), nullptr))
-                return;
-            if (connected) {
+            if (waitConnected(check, timeouts.checkConnectMs)) {
                 check->readAll();
                 check->write("MREBOOT\r\n");
                 check->flush();
-                reply = collectCheckReply(check.get());
-                if (abandoned(check.get(), nullptr))
-                    return;
+                reply = collectCheckReply(check);
             }
             emit updateText("\n" + SUCCESS_TEXT + "\n");
             firmwareUpdateDialogLogger->info("{}", SUCCESS_TEXT);
@@ -666,10 +743,10 @@ void FirmwareUpdateDialog::runUpload()
                 QStringLiteral("Firmware Successfully Updated!!! Please, reboot manually"), QMessageBox::Ok);
         }
     } else {
-        QString details = verdict;
+        QString details = run.verdict;
         details.remove(QStringLiteral("#NAK:"));
         details.truncate(MAX_SHOWN_VERDICT_CHARS);
-        if (verdictTooLong)
+        if (run.verdictTooLong)
             firmwareUpdateDialogLogger->error("The verdict has no line end after {} characters",
                                               MAX_VERDICT_CHARS);
         error_popup(QStringLiteral("Update Error"), details);

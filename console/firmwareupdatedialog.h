@@ -9,6 +9,7 @@
 #include "console/firmware_version_info.h"
 #include "device/ps_data.h"
 
+class QEventLoop;
 class QTcpSocket;
 
 namespace Ui {
@@ -62,6 +63,14 @@ public:
     // True while an upload run is under way.
     bool isRunning() const { return running; }
 
+    // The program closes: a run under way ends at once, its connections
+    // dropped, with "UPDATE ABORTED!" in the report and the log. Called
+    // directly, since a quit posted to the program's event loop would be
+    // dropped by the next event loop the run starts.
+    void abortForShutdown();
+    // Closing the window ends a run under way the same way.
+    void done(int result) override;
+
     // Seams for tests: another firmware folder, another upload port, shorter
     // waits.
     void setFirmwarePath(const QString &path) { firmware_path = path; }
@@ -80,19 +89,35 @@ private slots:
     void error_popup(QString name, QString details);
 
 private:
+    struct Run;
+    enum class Abort { None, ProgramCloses, WindowClosed };
+
     QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &title,
                                     const QString &text, QMessageBox::StandardButtons buttons);
     void setControlsEnabled(bool enabled);
+    void bringForward();
+    void requestAbort(Abort reason);
+
+    // One upload run, phase by phase; each phase returns whether the run
+    // goes on, having reported its own ending.
     void runUpload();
+    bool checkStatus(Run &run);
+    bool sendImage(Run &run);
+    bool awaitVerdict(Run &run);
+    void deliverVerdict(Run &run);
+    // Reports a failure after the controls were disabled and drops both
+    // connections.
+    void fail(Run &run, const QString &name, const QString &details);
+    // Ends the run when it was asked to abort: its connections are dropped
+    // at once and the report and the log tell the update was aborted.
+    bool stopped(Run &run);
+
     // Runs the event loop until `done` holds, the socket has gone
     // unconnected or `ms` have passed, so the program stays usable while the
-    // run waits for the supply; returns whether `done` holds. Sets
-    // `quitting` when the program is shutting down.
+    // run waits for the supply; returns whether `done` holds. Returns at
+    // once, false, when the run is asked to abort.
     bool waitOn(QTcpSocket *socket, int ms, const std::function<bool()> &done);
     bool waitConnected(QTcpSocket *socket, int ms);
-    // Ends the run when the program is shutting down: its connections are
-    // dropped at once and the log tells the update was aborted.
-    bool abandoned(QTcpSocket *check, QTcpSocket *upload);
     // Why the file at `path` is no image to upload; empty when it may be.
     static QString imageRefusal(const QString &path);
     // Collects one reply ended by "\r\n" on the check connection; empty when
@@ -111,5 +136,7 @@ private:
     quint16 uploadPort = FIRMWARE_UPLOAD_PORT;
     Timeouts timeouts;
     bool running = false;
-    bool quitting = false;
+    Abort abortReason = Abort::None;
+    // The wait the run is in, left at once on an abort.
+    QEventLoop *activeWait = nullptr;
 };

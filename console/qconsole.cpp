@@ -354,7 +354,7 @@ void QConsole::printCommandExecutionResults(const QString &result, ResultType t)
     // Masking walks the result; spare that when the line is not written.
     if (consoleLogger->should_log(spdlog::level::trace)) {
         consoleLogger->trace("QConsole printCommandExecutionResults called, result = {}",
-                             secret_mask::forLog(result));
+                             m_logMask ? m_logMask(result) : secret_mask::forLog(result));
     }
     queuePrint(result, t == Error ? errorColor : outputColor, t == Error ? Error : (t == Complete ? Complete : Partial));
 }
@@ -363,7 +363,7 @@ void QConsole::printResultPart(const QString &text, bool asError)
 {
     if (consoleLogger->should_log(spdlog::level::trace)) {
         consoleLogger->trace("QConsole printResultPart called, text = {}, error = {}",
-                             secret_mask::forLog(text), asError);
+                             m_logMask ? m_logMask(text) : secret_mask::forLog(text), asError);
     }
     queuePrint(text, asError ? errorColor : outputColor, Partial);
 }

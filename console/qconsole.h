@@ -8,6 +8,7 @@
 #include <QTextEdit>
 
 #include <deque>
+#include <functional>
 
 class QTextBlock;
 
@@ -66,6 +67,11 @@ public:
     // Prints one part of a result in a new paragraph, in the error colour
     // when `asError`, keeping the command running (no prompt).
     void printResultPart(const QString &text, bool asError);
+
+    // How the log shows a printed result: `secret_mask::forLog` unless the
+    // owner sets its own, because it knows of passwords in its results that
+    // lack their word (its line client does).
+    void setLogMask(std::function<QString(const QString &)> mask) { m_logMask = std::move(mask); }
 
     // True while a long result is still going onto the screen.
     bool isPrinting() const { return !m_printQueue.empty(); }
@@ -211,4 +217,5 @@ private:
     bool m_printScheduled = false;
     PendingInsert m_insert;
     bool m_insertScheduled = false;
+    std::function<QString(const QString &)> m_logMask;
 };

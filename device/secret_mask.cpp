@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 bool isBlank(QChar c)
@@ -12,8 +14,9 @@ bool isBlank(QChar c)
 // Where the secret argument of a password word standing at `begin` of `line`
 // starts: -2 when no password word stands there, -1 when the word carries no
 // secret (the query, a bare word). The whole rest of the line after the word
-// counts as the argument.
-int secretAt(const QStringRef &line, int begin)
+// counts as the argument. A line that may still go on (`lineEnded` false)
+// can turn a query or a bare word into a password, so its rest counts as one.
+int secretAt(const QStringRef &line, int begin, bool lineEnded = true)
 {
     while (begin < line.size() && isBlank(line.at(begin)))
         ++begin;
@@ -22,7 +25,7 @@ int secretAt(const QStringRef &line, int begin)
     static const QString password = QStringLiteral("PASSWORD:");
     if (rest.startsWith(password, Qt::CaseInsensitive)) {
         const QStringRef argument = rest.mid(password.size());
-        if (argument == QLatin1String("?") || argument == QLatin1String("?\r"))
+        if (lineEnded && (argument == QLatin1String("?") || argument == QLatin1String("?\r")))
             return -1;
         return begin + password.size();
     }
@@ -30,6 +33,8 @@ int secretAt(const QStringRef &line, int begin)
         if (!rest.startsWith(word, Qt::CaseInsensitive))
             continue;
         const QStringRef argument = rest.mid(word.size());
+        if (argument.isEmpty() && !lineEnded)
+            return begin + word.size();
         if (argument.isEmpty() || argument == QLatin1String("\r"))
             return -1;
         // Keep the separator the operator typed, so the masked line still
@@ -69,22 +74,34 @@ QString maskLine(const QString &line)
     return start < 0 ? line : line.left(start) + secret_mask::maskText();
 }
 
-// For the log, where hiding too much costs nothing: the password word counts
-// wherever it starts a word ("Command PASSWORD:x not found").
-QString maskLineAnywhere(const QString &line)
+// Where the secret of `line` starts for the log, where hiding too much costs
+// nothing: the password word counts wherever it starts a word ("Command
+// PASSWORD:x not found"). `afterWordChar` tells whether the text in front of
+// `line` ends in a letter or digit. -1 when the line holds no secret.
+int secretStartAnywhere(const QStringRef &line, bool afterWordChar = false, bool lineEnded = true)
 {
-    const QStringRef ref(&line);
     for (int i = 0; i < line.size(); ++i) {
-        if (i > 0 && line.at(i - 1).isLetterOrNumber())
+        if (i > 0 ? line.at(i - 1).isLetterOrNumber() : afterWordChar)
             continue;
         const QChar c = line.at(i).toUpper();
         if (c != QLatin1Char('P') && c != QLatin1Char('S') && c != QLatin1Char('R'))
             continue;
-        const int start = secretAt(ref, i);
+        const int start = secretAt(line, i, lineEnded);
         if (start >= 0)
-            return line.left(start) + secret_mask::maskText();
+            return start;
     }
-    return line;
+    return -1;
+}
+
+QString maskLineAnywhere(const QString &line)
+{
+    const int start = secretStartAnywhere(QStringRef(&line));
+    return start < 0 ? line : line.left(start) + secret_mask::maskText();
+}
+
+bool isLineEnd(QChar c)
+{
+    return c == QLatin1Char('\r') || c == QLatin1Char('\n');
 }
 
 // `mask` applied to each line of `text` on its own.
@@ -132,6 +149,95 @@ QString forLog(const QByteArray &bytes)
         return maskForLog(QString::fromUtf8(bytes));
     return maskForLog(QString::fromUtf8(bytes.left(kLoggedLength)))
         + QStringLiteral("... (%1 bytes)").arg(bytes.size());
+}
+
+QString forLog(const QString &text, const Spans &secret)
+{
+    if (secret.isEmpty())
+        return forLog(text);
+    QString masked;
+    masked.reserve(text.size());
+    int from = 0;
+    for (const Span &span : secret) {
+        masked += text.midRef(from, span.begin - from);
+        // A secret that only continues one masked before shows one mask.
+        if (!masked.endsWith(maskText()))
+            masked += maskText();
+        from = span.end;
+    }
+    masked += text.midRef(from);
+    if (masked.size() <= kLoggedLength && text.size() <= kLoggedLength)
+        return maskForLog(masked);
+    return maskForLog(masked.left(kLoggedLength))
+        + QStringLiteral("... (%1 bytes)").arg(text.toUtf8().size());
+}
+
+Spans spansOf(const QString &text, const QStringList &values)
+{
+    Spans spans;
+    for (const QString &value : values) {
+        if (value.isEmpty())
+            continue;
+        for (int at = text.indexOf(value); at >= 0; at = text.indexOf(value, at + value.size()))
+            spans.append({at, at + value.size()});
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span &a, const Span &b) { return a.begin < b.begin; });
+    Spans merged;
+    for (const Span &span : qAsConst(spans)) {
+        if (!merged.isEmpty() && span.begin <= merged.last().end)
+            merged.last().end = qMax(merged.last().end, span.end);
+        else
+            merged.append(span);
+    }
+    return merged;
+}
+
+Spans StreamMask::feed(const QString &piece)
+{
+    // How much of a line's end is kept to find a password word cut by the
+    // end of a piece: the longest word and its separator.
+    constexpr int keptTail = 16;
+    Spans spans;
+    int from = 0;
+    while (from < piece.size()) {
+        int end = from;
+        while (end < piece.size() && !isLineEnd(piece.at(end)))
+            ++end;
+        const bool lineEnded = end < piece.size();
+        if (!m_secret) {
+            const QString line = m_tail + piece.mid(from, end - from);
+            const int start = secretStartAnywhere(QStringRef(&line), m_tailAfterWordChar, lineEnded);
+            if (start >= 0) {
+                m_secret = true;
+                // Whatever came before this piece was judged before.
+                from += qMax(0, start - m_tail.size());
+            } else if (!lineEnded) {
+                if (line.size() > keptTail) {
+                    m_tailAfterWordChar = line.at(line.size() - keptTail - 1).isLetterOrNumber();
+                    m_tail = line.right(keptTail);
+                } else {
+                    m_tail = line;
+                }
+            }
+        }
+        if (m_secret && end > from)
+            spans.append({from, end});
+        if (!lineEnded)
+            break;
+        m_secret = false;
+        m_tail.clear();
+        m_tailAfterWordChar = false;
+        from = end + 1;
+    }
+    return spans;
+}
+
+void StreamMask::reset()
+{
+    m_secret = false;
+    m_tail.clear();
+    m_tailAfterWordChar = false;
 }
 
 bool holdsSecret(const QString &text)

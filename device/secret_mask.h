@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 // The supply's password travels as the argument of "PASSWORD:", "SETPSW" and
 // "RESETPSW". Wherever a command or a task parameter is logged or shown, it
@@ -30,5 +32,45 @@ constexpr int kLoggedLength = 256;
 // the whole text's size in UTF-8, so one line never outgrows the log file.
 QString forLog(const QString &text);
 QString forLog(const QByteArray &bytes);
+
+// A run of secret characters in a text, from `begin` up to before `end`.
+struct Span
+{
+    int begin;
+    int end;
+};
+// Runs in ascending order, none overlapping.
+using Spans = QVector<Span>;
+
+// `forLog` for a text whose secret runs are known: each run shows as the
+// mask, whether or not its password word is in `text`.
+QString forLog(const QString &text, const Spans &secret);
+
+// Where the texts of `values` occur in `text`.
+Spans spansOf(const QString &text, const QStringList &values);
+
+// Finds the passwords in text that arrives in pieces, as a connection
+// delivers it: a password runs from its word (wherever the word starts a
+// word, as for `forLog`) to the end of its line, a carriage return or a line
+// feed, however the pieces cut the word, the password or the line. The line
+// goes on across pieces; nothing else resets it.
+class StreamMask
+{
+public:
+    // The secret runs of `piece`, the next text of the stream, in the
+    // piece's own positions.
+    Spans feed(const QString &piece);
+    // A new stream starts.
+    void reset();
+
+private:
+    // The end of the current line, as far back as a password word that the
+    // next piece completes may start, and whether the character before it
+    // is a letter or digit.
+    QString m_tail;
+    bool m_tailAfterWordChar = false;
+    // The rest of the current line is a password.
+    bool m_secret = false;
+};
 
 } // namespace secret_mask

@@ -9,6 +9,87 @@
 #include <QTextDecoder>
 #include <QTimer>
 
+#include <algorithm>
+
+namespace {
+
+bool isLineEnd(QChar c)
+{
+    return c == QLatin1Char('\r') || c == QLatin1Char('\n');
+}
+
+// `spans` of a text, as far as they lie in its part from `from` to `to`, in
+// that part's positions.
+secret_mask::Spans sliceSpans(const secret_mask::Spans &spans, int from, int to)
+{
+    secret_mask::Spans part;
+    for (const secret_mask::Span &span : spans) {
+        const int begin = qMax(span.begin, from);
+        const int end = qMin(span.end, to);
+        if (begin < end)
+            part.append({begin - from, end - from});
+    }
+    return part;
+}
+
+void appendSpans(secret_mask::Spans &spans, const secret_mask::Spans &more, int offset)
+{
+    for (const secret_mask::Span &span : more) {
+        if (!spans.isEmpty() && spans.last().end == span.begin + offset)
+            spans.last().end = span.end + offset;
+        else
+            spans.append({span.begin + offset, span.end + offset});
+    }
+}
+
+// The reply line without its line end and without stray bytes in front of
+// it (a NUL's leftovers, an invalid byte).
+QString bareLine(const QString &line)
+{
+    int begin = 0;
+    while (begin < line.size()) {
+        const ushort c = line.at(begin).unicode();
+        if ((c >= 0x20 && c != 0x7F && c != QChar::ReplacementCharacter) || c == '\r' || c == '\n')
+            break;
+        ++begin;
+    }
+    int end = line.size();
+    while (end > begin && isLineEnd(line.at(end - 1)))
+        --end;
+    return line.mid(begin, end - begin);
+}
+
+// What a reply line echoes of its command, split at its colons
+// ("#MRG:5:12" -> MRG, 5, 12); nothing for a line that echoes no command:
+// an acknowledgement, a refusal, plain text.
+QStringList echoOf(const QString &line)
+{
+    // A command's name is short; a long reply (an IOC log) is looked at by
+    // its head only.
+    const QString bare = bareLine(line.left(256));
+    if (!bare.startsWith(QLatin1Char('#')) || bare.startsWith(QLatin1String("#AK"))
+        || bare.startsWith(QLatin1String("#NAK")))
+        return QStringList();
+    return bare.mid(1).split(QLatin1Char(':'));
+}
+
+// How many leading parts of `command` (without the ":?" of a query) the echo
+// repeats; 0 when it names another command.
+int echoScore(const QStringList &echo, const QString &command)
+{
+    QString stem = command.trimmed();
+    if (stem.endsWith(QLatin1String(":?")))
+        stem.chop(2);
+    const QStringList parts = stem.split(QLatin1Char(':'));
+    int score = 0;
+    while (score < parts.size() && score < echo.size() && !parts.at(score).isEmpty()
+           && parts.at(score).compare(echo.at(score).trimmed(), Qt::CaseInsensitive) == 0)
+        ++score;
+    return score;
+}
+
+} // namespace
+
 TcpSocketManager::TcpSocketManager(QObject *parent)
     : QObject(parent),
       m_timer(new QTimer(this)),
@@ -47,10 +128,7 @@ void TcpSocketManager::connect(QString ip, QString port, int timeout)
         address = QHostAddress();
     }
 
-    // A new connection starts a new reply stream: nothing of the old one is
-    // owed or half received.
-    forgetReply();
-    m_replyOwed = false;
+    resetStream();
 
     m_socket->close();
     m_socket->connectToHost(address, port.toUShort(nullptr, 10), QIODevice::ReadWrite);
@@ -64,8 +142,7 @@ void TcpSocketManager::disconnect()
     tcpSocketManagerLogger->trace("disconnect called");
 
     m_timer->stop();
-    m_replyTimer->stop();
-    m_awaitingReply = false;
+    stopWaiting();
     m_socket->disconnectFromHost();
     m_socket->close();
 
@@ -86,10 +163,14 @@ void TcpSocketManager::send(QString command)
     if (m_socket->state() == QAbstractSocket::ConnectedState) {
         command.remove(QLatin1Char('\r'));
         command.remove(QLatin1Char('\n'));
-        command.append(QStringLiteral("\r\n"));
-        m_socket->write(command.toUtf8());
+        m_socket->write((command + QStringLiteral("\r\n")).toUtf8());
+        // The supply answers in order: the line still waiting is answered
+        // before this one, if ever.
+        if (m_awaitingReply && !m_droppedLate)
+            owe(m_waitingCommand);
+        stopWaiting();
+        m_waitingCommand = command;
         m_awaitingReply = true;
-        m_droppedOwed = false;
         m_replyTimer->start(m_timeout);
         return;
     }
@@ -102,21 +183,93 @@ void TcpSocketManager::send(QString command)
 void TcpSocketManager::dropReply()
 {
     tcpSocketManagerLogger->trace("dropReply called");
-    if (m_awaitingReply) {
-        m_replyOwed = true;
-        m_owedUntil = QDeadlineTimer(m_timeout);
-    }
-    forgetReply();
+    if (!m_bufferReply.isEmpty())
+        m_dropRest = true;
+    else if (m_awaitingReply && !m_droppedLate)
+        owe(m_waitingCommand);
+    clearBuffer();
+    m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
+    stopWaiting();
 }
 
-void TcpSocketManager::forgetReply()
+QString TcpSocketManager::forLog(const QString &text) const
+{
+    return secret_mask::forLog(text, secret_mask::spansOf(text, m_messageSecrets));
+}
+
+void TcpSocketManager::resetStream()
+{
+    stopWaiting();
+    clearBuffer();
+    m_bufferBytes = 0;
+    m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
+    m_streamMask.reset();
+    m_messageSecrets.clear();
+    m_afterCr = false;
+    m_dropRest = false;
+    m_owed.clear();
+}
+
+void TcpSocketManager::clearBuffer()
+{
+    m_bufferReply.clear();
+    m_bufferSecret.clear();
+}
+
+void TcpSocketManager::stopWaiting()
 {
     m_replyTimer->stop();
     m_awaitingReply = false;
-    m_droppedOwed = false;
-    m_bufferReply.clear();
-    m_bufferBytes = 0;
-    m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
+    m_replyStarted = false;
+    m_droppedLate = false;
+}
+
+void TcpSocketManager::owe(const QString &command)
+{
+    m_owed.append(command);
+    while (m_owed.size() > MaxOwed)
+        m_owed.removeFirst();
+}
+
+bool TcpSocketManager::isLate(const QString &line)
+{
+    if (m_owed.isEmpty())
+        return false;
+    const QStringList echo = echoOf(line);
+    int owedIndex = -1;
+    int owedScore = 0;
+    for (int i = 0; i < m_owed.size(); ++i) {
+        const int score = echoScore(echo, m_owed.at(i));
+        if (score > owedScore) {
+            owedScore = score;
+            owedIndex = i;
+        }
+    }
+    const int waitingScore = m_awaitingReply ? echoScore(echo, m_waitingCommand) : 0;
+    // A line without an echo answers the line waiting; with nothing waiting
+    // it can only be late. An echo that fits an unanswered line at least as
+    // well as the one waiting (the same command sent again comes second), or
+    // fits neither, is not the waiting line's reply.
+    const bool late = echo.isEmpty() ? !m_awaitingReply
+                                     : owedScore >= waitingScore && (owedScore > 0 || waitingScore == 0);
+    if (!late)
+        return false;
+    m_owed.removeAt(owedIndex >= 0 ? owedIndex : 0);
+    if (m_awaitingReply)
+        m_droppedLate = true;
+    return true;
+}
+
+void TcpSocketManager::watchReply()
+{
+    // Until its first byte the reply waits one reply wait from the send.
+    if (!m_awaitingReply || m_bufferReply.isEmpty())
+        return;
+    if (!m_replyStarted) {
+        m_replyStarted = true;
+        m_replyEnd = QDeadlineTimer(qint64(MaxReplyWaits) * m_timeout);
+    }
+    m_replyTimer->start(int(qBound<qint64>(0, m_replyEnd.remainingTime(), m_timeout)));
 }
 
 void TcpSocketManager::onReplyTimeout()
@@ -124,16 +277,21 @@ void TcpSocketManager::onReplyTimeout()
     tcpSocketManagerLogger->trace("onReplyTimeout called");
     if (!m_awaitingReply)
         return;
-    tcpSocketManagerLogger->error("No reply within {} ms", m_timeout);
-    // The answer may still come: the first line within one more wait is
-    // taken for it. A wait that has already dropped such a line saw the
-    // supply answer, so nothing more is owed.
-    const bool owes = !m_droppedOwed;
-    forgetReply();
-    if (owes) {
-        m_replyOwed = true;
-        m_owedUntil = QDeadlineTimer(m_timeout);
+    // A reply that has started is the answer, cut short: the rest of it is
+    // dropped when it comes. Without any byte the answer may still come.
+    const bool started = !m_bufferReply.isEmpty();
+    if (started) {
+        tcpSocketManagerLogger->error("The reply has no line end in time, the rest of it is dropped");
+        m_dropRest = true;
+        clearBuffer();
+    } else {
+        tcpSocketManagerLogger->error("No reply within {} ms", m_timeout);
     }
+    const bool owes = !started && !m_droppedLate;
+    const QString command = m_waitingCommand;
+    stopWaiting();
+    if (owes)
+        owe(command);
     emit noReply();
 }
 
@@ -142,31 +300,10 @@ void TcpSocketManager::closeOverlong()
     const QString text = QStringLiteral("The reply passed %1 bytes without a line end; the connection was closed")
                              .arg(MaxReplyBytes);
     tcpSocketManagerLogger->error("{}", text);
-    forgetReply();
-    m_replyOwed = false;
     m_timer->stop();
+    resetStream();
     m_socket->abort();
     emit errorReady(text);
-}
-
-QString TcpSocketManager::withoutOwedLine(QString message)
-{
-    if (!m_replyOwed)
-        return message;
-    m_replyOwed = false;
-    if (m_owedUntil.hasExpired())
-        return message;
-
-    int end = message.indexOf(QLatin1Char('\r'));
-    if (end < 0)
-        return message;
-    ++end;
-    if (end < message.size() && message.at(end) == QLatin1Char('\n'))
-        ++end;
-    tcpSocketManagerLogger->warn("Late reply dropped: {}", secret_mask::forLog(message.left(end)));
-    if (m_awaitingReply)
-        m_droppedOwed = true;
-    return message.mid(end);
 }
 
 void TcpSocketManager::onTimeout()
@@ -197,8 +334,7 @@ void TcpSocketManager::onDisconnected()
     tcpSocketManagerLogger->trace("onDisconnected called");
 
     m_timer->stop();
-    m_replyTimer->stop();
-    m_awaitingReply = false;
+    stopWaiting();
     emit disconnected();
 }
 
@@ -212,8 +348,7 @@ void TcpSocketManager::onError(QAbstractSocket::SocketError error)
 
     m_timer->stop();
     // The error is reported instead of the reply.
-    m_replyTimer->stop();
-    m_awaitingReply = false;
+    stopWaiting();
     tcpSocketManagerLogger->error("Socket connection error, {}", text);
     emit errorReady(text);
 }
@@ -228,13 +363,15 @@ void TcpSocketManager::onReply()
 
     // A NUL ends the text of this read; a carriage return after it in the
     // same read still ends the reply, with the line end it came with.
+    QByteArray dropped;
     QString lineEnd;
     const int nul = bytes.indexOf('\0');
     if (nul >= 0) {
-        const int cr = bytes.indexOf('\r', nul);
+        dropped = bytes.mid(nul);
+        const int cr = dropped.indexOf('\r');
         if (cr >= 0)
-            lineEnd = cr + 1 < bytes.size() && bytes.at(cr + 1) == '\n' ? QStringLiteral("\r\n")
-                                                                         : QStringLiteral("\r");
+            lineEnd = cr + 1 < dropped.size() && dropped.at(cr + 1) == '\n' ? QStringLiteral("\r\n")
+                                                                             : QStringLiteral("\r");
         bytes.truncate(nul);
     }
 
@@ -244,44 +381,94 @@ void TcpSocketManager::onReply()
         return;
     }
 
-    const QString chunk = m_decoder->toUnicode(bytes) + lineEnd;
-    m_bufferReply.append(chunk);
+    // Passwords are looked for over everything the supply sent, the bytes
+    // after a NUL included: a password word there still makes the rest of
+    // its line secret.
+    const QString text = m_decoder->toUnicode(bytes);
+    const secret_mask::Spans textSecret = m_streamMask.feed(text);
+    if (!dropped.isEmpty())
+        m_streamMask.feed(QString::fromUtf8(dropped.constData(), dropped.size()));
+    const QString chunk = text + lineEnd;
     const bool debug = tcpSocketManagerLogger->should_log(spdlog::level::debug);
-    if (debug) {
-        // A piece that continues a reply can hold the rest of a password
-        // whose word came in an earlier piece, where no mask can see it; the
-        // whole reply, masked, follows in the next line.
-        const bool continuation = m_bufferReply.size() > chunk.size();
-        tcpSocketManagerLogger->debug("reply = {}",
-                                      continuation ? QStringLiteral("(%1 more bytes)").arg(bytes.size())
-                                                   : secret_mask::forLog(chunk));
-    }
+    if (debug)
+        tcpSocketManagerLogger->debug("reply = {}", secret_mask::forLog(chunk, textSecret));
 
-    if (!chunk.contains(QLatin1Char('\r'))) {
+    int from = 0;
+    if (m_afterCr && chunk.startsWith(QLatin1Char('\n')))
+        from = 1;
+    if (!chunk.isEmpty())
+        m_afterCr = false;
+    if (m_dropRest && from < chunk.size()) {
+        const int cr = chunk.indexOf(QLatin1Char('\r'), from);
+        int end = cr < 0 ? chunk.size() : cr + 1;
+        if (cr >= 0) {
+            m_dropRest = false;
+            if (end < chunk.size() && chunk.at(end) == QLatin1Char('\n'))
+                ++end;
+            else if (end == chunk.size())
+                m_afterCr = true;
+        }
+        if (debug)
+            tcpSocketManagerLogger->debug("Rest of a reply that ended before its line end dropped, {} characters",
+                                          end - from);
+        from = end;
+    }
+    const int appendedAt = m_bufferReply.size();
+    m_bufferReply += chunk.midRef(from);
+    appendSpans(m_bufferSecret, sliceSpans(textSecret, from, chunk.size()), appendedAt);
+
+    if (m_bufferReply.indexOf(QLatin1Char('\r'), appendedAt) < 0) {
         if (debug) {
             tcpSocketManagerLogger->debug("reply is not complete, m_bufferReply = {}",
-                                          secret_mask::forLog(m_bufferReply));
+                                          secret_mask::forLog(m_bufferReply, m_bufferSecret));
         }
-        // A reply still arriving is not cut at one wait; the cap bounds it.
-        if (m_awaitingReply)
-            m_replyTimer->start(m_timeout);
+        watchReply();
         return;
     }
 
     if (debug) {
         tcpSocketManagerLogger->debug("reply is complete, m_bufferReply = {}",
-                                      secret_mask::forLog(m_bufferReply));
+                                      secret_mask::forLog(m_bufferReply, m_bufferSecret));
     }
-    QString message = withoutOwedLine(m_bufferReply);
-    m_bufferReply.clear();
-    m_bufferBytes = 0;
-    if (!message.contains(QLatin1Char('\r'))) {
-        // Only the late line ended here; the rest starts the next reply.
-        m_bufferReply = message;
-        m_bufferBytes = message.toUtf8().size();
+    // The reply runs to its last carriage return; what follows starts the
+    // next one.
+    int end = m_bufferReply.lastIndexOf(QLatin1Char('\r')) + 1;
+    if (end < m_bufferReply.size() && m_bufferReply.at(end) == QLatin1Char('\n'))
+        ++end;
+    else if (end == m_bufferReply.size())
+        m_afterCr = true;
+    const QString complete = m_bufferReply.left(end);
+    const secret_mask::Spans completeSecret = sliceSpans(m_bufferSecret, 0, end);
+    m_bufferSecret = sliceSpans(m_bufferSecret, end, m_bufferReply.size());
+    m_bufferReply.remove(0, end);
+    m_bufferBytes = m_bufferReply.toUtf8().size();
+
+    // Line by line, each up to its carriage return and the line feed after it.
+    QString message;
+    secret_mask::Spans messageSecret;
+    for (int start = 0; start < complete.size();) {
+        int stop = complete.indexOf(QLatin1Char('\r'), start) + 1;
+        if (stop < complete.size() && complete.at(stop) == QLatin1Char('\n'))
+            ++stop;
+        const QString line = complete.mid(start, stop - start);
+        const secret_mask::Spans lineSecret = sliceSpans(completeSecret, start, stop);
+        start = stop;
+        if (isLate(line)) {
+            tcpSocketManagerLogger->warn("Late reply dropped: {}", secret_mask::forLog(line, lineSecret));
+            continue;
+        }
+        appendSpans(messageSecret, lineSecret, message.size());
+        message += line;
+        if (m_awaitingReply) {
+            stopWaiting();
+            m_owed.clear();
+        }
+    }
+    watchReply();
+    if (message.isEmpty())
         return;
-    }
-    m_replyTimer->stop();
-    m_awaitingReply = false;
+    m_messageSecrets.clear();
+    for (const secret_mask::Span &span : qAsConst(messageSecret))
+        m_messageSecrets.append(message.mid(span.begin, span.end - span.begin));
     emit messageReady(message);
 }

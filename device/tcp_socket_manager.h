@@ -4,8 +4,11 @@
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+
+#include "device/secret_mask.h"
 
 class QTcpSocket;
 class QTextDecoder;
@@ -14,14 +17,20 @@ class QTimer;
 // Asynchronous client for line-oriented text over TCP, used by the console
 // windows for their own connection to the supply. Runs in the thread of its
 // owner on Qt's event loop. Commands go out as UTF-8 lines ended by CR LF; a
-// reply is everything received up to and including the read that brought a
-// carriage return, delivered as one `messageReady`.
+// reply is everything received up to and including its last carriage return
+// (and the line feed right after it), delivered as one `messageReady`; text
+// after that carriage return starts the next reply.
 //
 // Each line sent waits for its reply as long as the connect time-out given
-// to `connect`; a line left unanswered ends with `noReply`, and the first line
-// arriving within one more such wait is taken for its late reply and dropped,
-// so it never passes for the answer to the next line. A reply is capped at
-// `MaxReplyBytes`: past it the connection is closed as broken.
+// to `connect`; a line left unanswered ends with `noReply`. Its answer may
+// still come: while it is owed, a reply line that echoes its command
+// ("#MRT:..." for "MRT") or no command that is waiting is dropped as late,
+// and so is any line while nothing waits; a line with no echo ("#AK",
+// "#NAK:07") is the reply of the line now waiting. Once a line is answered
+// nothing before it is owed, as the supply answers in order. A reply is
+// bounded: still without its carriage return `MaxReplyWaits` reply waits
+// after its first byte, it ends as `noReply` and the rest of it is dropped;
+// past `MaxReplyBytes` the connection is closed as broken.
 class TcpSocketManager : public QObject
 {
     Q_OBJECT
@@ -38,21 +47,33 @@ public:
     // Sends `command` as one line; carriage returns and line feeds inside it
     // are removed first.
     void send(QString command);
-    // Forgets a reply that has started arriving and the reply owed to the
-    // line sent last; a late answer to it is dropped like after `noReply`.
+    // Forgets a reply that has started arriving (the rest of it is dropped
+    // when it comes) and the reply of the line sent last (its late answer is
+    // dropped like after `noReply`).
     void dropReply();
 
     // How long a sent line waits for its reply, in ms.
     int replyWait() const { return m_timeout; }
 
+    // `text` as a log line may show it: masked like `secret_mask::forLog`,
+    // and without the passwords of the last message, which may have reached
+    // it without their word (cut off by a NUL, or by the start of a reply in
+    // the middle of their line). For the owners' log lines of what they
+    // received.
+    QString forLog(const QString &text) const;
+
     static constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
+    static constexpr int MaxReplyWaits = 12;
+    // Unanswered lines whose late answers are looked out for at most.
+    static constexpr int MaxOwed = 8;
 
 signals:
     void connected();
     void disconnected();
     void messageReady(QString message);
     void errorReady(QString error);
-    // The line sent last got no reply within `replyWait`.
+    // The line sent last got no reply within `replyWait`, or its reply did
+    // not end in time.
     void noReply();
 
 public slots:
@@ -65,29 +86,52 @@ public slots:
 
 private:
     void onReplyTimeout();
-    void forgetReply();
+    // A new connection: nothing received or owed before counts.
+    void resetStream();
+    void clearBuffer();
+    void stopWaiting();
+    void owe(const QString &command);
+    // Whether a complete reply line is the late answer to a line that went
+    // unanswered; takes that line off the owed ones.
+    bool isLate(const QString &line);
+    // Keeps the wait of the line sent last going while its reply arrives,
+    // within the bound of a reply.
+    void watchReply();
     void closeOverlong();
-    // The first line of `message` when it is the late reply to a line that
-    // went unanswered: dropped, and the rest returned.
-    QString withoutOwedLine(QString message);
 
     QTimer *m_timer;
     QTcpSocket *m_socket;
     int m_timeout = 10000;
+    // Text received since the last complete reply: never a carriage return.
     QString m_bufferReply;
-    // UTF-8 bytes taken into `m_bufferReply`, for the cap.
+    secret_mask::Spans m_bufferSecret;
+    // Bytes received since the last carriage return, for the cap.
     qint64 m_bufferBytes = 0;
     // Keeps a character whose bytes arrive in two reads whole.
     std::unique_ptr<QTextDecoder> m_decoder;
-    // The reply wait of the line sent last.
+    // Finds passwords over everything received, across reads.
+    secret_mask::StreamMask m_streamMask;
+    // The passwords of the last message, for `forLog`.
+    QStringList m_messageSecrets;
+    // The last reply ended with a carriage return: a line feed right after
+    // it belongs to it.
+    bool m_afterCr = false;
+    // A reply ended before its line end: what comes up to that line end is
+    // dropped.
+    bool m_dropRest = false;
+
+    // The line sent last and its reply wait.
     QTimer *m_replyTimer;
     bool m_awaitingReply = false;
-    // A late reply to a line that went unanswered may still come until then.
-    bool m_replyOwed = false;
-    QDeadlineTimer m_owedUntil;
+    QString m_waitingCommand;
+    // Its reply has started arriving; it must end by then.
+    bool m_replyStarted = false;
+    QDeadlineTimer m_replyEnd;
     // The wait under way already dropped a late reply: the supply answered
-    // something, so this wait running out does not make another one owed
-    // (a supply that never answers one line would otherwise cost every
+    // something, so this line's own reply is not owed when the wait runs
+    // out (a supply that never answers one line would otherwise cost every
     // later line its reply).
-    bool m_droppedOwed = false;
+    bool m_droppedLate = false;
+    // Lines left unanswered, oldest first.
+    QStringList m_owed;
 };

@@ -3,6 +3,7 @@
 // and the firmware upload when the main window is closed under it.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -213,13 +214,17 @@ private slots:
     void closingTheWindowEndsTheUpload_data()
     {
         QTest::addColumn<QString>("phase");
-        QTest::newRow("waiting for the installation report") << "report";
-        QTest::newRow("waiting for the status reply") << "status";
+        QTest::addColumn<bool>("quitDropped");
+        QTest::newRow("waiting for the installation report") << "report" << false;
+        QTest::newRow("waiting for the status reply") << "status" << false;
+        // An event loop that starts after the close drops the quit it posted.
+        QTest::newRow("the posted quit dropped") << "report" << true;
     }
 
     void closingTheWindowEndsTheUpload()
     {
         QFETCH(QString, phase);
+        QFETCH(bool, quitDropped);
         SimulatedSupply sim;
         QVERIFY(sim.start());
         FirmwareUploadServer up;
@@ -268,6 +273,11 @@ private slots:
             if (reached || !dialog->isRunning()) {
                 closed = true;
                 window.close();
+                if (quitDropped) {
+                    QEventLoop nested;
+                    QTimer::singleShot(0, &nested, &QEventLoop::quit);
+                    nested.exec();
+                }
             }
         });
         QTimer::singleShot(0, dialog, [&] {

@@ -28,6 +28,8 @@
 #include "console/firmwareupdatedialog.h"
 #include "sim/firmware_upload_server.h"
 #include "sim/simulated_supply.h"
+#include "support/console_window_probe.h"
+#include "logging/loggers.h"
 
 namespace {
 
@@ -427,8 +429,11 @@ private slots:
             fired = true;
             QVERIFY(dialog->isRunning());
             QVERIFY(!uploadButton()->isEnabled());
-            dialog->prepare_dialog("127.0.0.1", sim->portText()); // enables the buttons
+            dialog->prepare_dialog("127.0.0.1", sim->portText()); // leaves the buttons as they are
+            QVERIFY(!uploadButton()->isEnabled());
             QTest::mouseClick(uploadButton(), Qt::LeftButton);
+            // Even a start that reaches the slot is refused.
+            QMetaObject::invokeMethod(dialog.get(), "on_update_firwmare_button_clicked");
         });
         run();
 
@@ -437,6 +442,107 @@ private slots:
         QCOMPARE(up->connectionCount(), 1);
         QCOMPARE(boxTitles(), QStringList{"Fimrware Updated"});
         QVERIFY(!dialog->isRunning());
+    }
+
+    // Firmware Update again while the run checks the status: the window comes
+    // forward, and the run keeps the address, port and image it started
+    // with, its report and its buttons.
+    void secondFirmwareUpdateKeepsTheRun()
+    {
+        QByteArray image;
+        const QString path = writeImage(3 * PIECE, &image);
+        QTemporaryDir other;
+        QFile otherImage(other.filePath("FIRMWARE-PS-9.9.9-STANDARD.updt"));
+        QVERIFY(otherImage.open(QIODevice::WriteOnly));
+        otherImage.write("another image");
+        otherImage.close();
+        dialog->setFirmwarePath(other.path());
+        dialog->findChild<QCheckBox *>("checkBoxReboot")->setChecked(false);
+        // The status reply comes when the test sends it, after the second
+        // Firmware Update.
+        sim->beSilent("MST", 1);
+        FirmwareUpdateDialog::Timeouts t;
+        t.checkReplyMs = 10000;
+        t.reportWaitMs = 250;
+        dialog->setTimeouts(t);
+        bool fired = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (fired || !sim->requests().contains("MST"))
+                return;
+            fired = true;
+            QVERIFY(dialog->isRunning());
+            const QString report = this->report();
+            // What the main window's Firmware Update does.
+            dialog->prepare_dialog("127.0.0.2", "10001");
+            FirmwareVersionInfo info;
+            info.isValid = true;
+            info.isUpdateAvailable = true;
+            info.fileName = "FIRMWARE-PS-9.9.9-STANDARD.updt";
+            dialog->show_dialog(info);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(this->report(), report);
+            QCOMPARE(dialog->findChild<QLineEdit *>("filepath_lineEdit")->text(), path);
+            QCOMPARE(dialog->ipAddress(), QString("127.0.0.1"));
+            sim->sendUnsolicited("#MST:0\r\n", sim->lastConnectionId());
+        });
+        watch.start(20);
+        run();
+        watch.stop();
+
+        QVERIFY(fired);
+        QVERIFY(!stuck);
+        QCOMPARE(boxTitles(), QStringList{"Fimrware Updated"});
+        QCOMPARE(up->connectionCount(), 1);
+        QCOMPARE(up->lastImage(), image);
+        QVERIFY2(report().contains("Socket Connection to 127.0.0.1\n"), qPrintable(report()));
+        QVERIFY(report().contains("Selected Firmware File: \"" + path + "\"\n"));
+    }
+
+    // Closing the window during the installation wait ends the run: the
+    // report and the log say so, and both connections are dropped.
+    void closingTheWindowAbortsTheRun_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("title bar") << "close";
+        QTest::newRow("Escape") << "escape";
+    }
+
+    void closingTheWindowAbortsTheRun()
+    {
+        QFETCH(QString, how);
+        probe::LogCapture log({firmwareUpdateDialogLogger});
+        writeImage(10);
+        up->setSilent(true);
+        bool closed = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (closed || !report().contains("(this procedure may take several minutes)\n."))
+                return;
+            closed = true;
+            // The check connection is still open for the reboot.
+            QCOMPARE(sim->openConnectionCount(), 1);
+            if (how == "close")
+                dialog->close();
+            else
+                QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        });
+        watch.start(20);
+        run();
+        watch.stop();
+
+        QVERIFY(closed);
+        QVERIFY(!stuck);
+        QVERIFY(!dialog->isRunning());
+        QVERIFY(!dialog->isVisible());
+        QVERIFY2(report().endsWith(ABORTED), qPrintable(report()));
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(controlsEnabled());
+        QVERIFY(log.text().contains(
+            "[FirmwareUpdateDialog] [error] The firmware window was closed during the firmware upload: "
+            "UPDATE ABORTED!"));
+        QVERIFY(SimulatedSupply::waitUntil([this] { return up->lastConnectionClosed(); }, 5000));
+        QVERIFY(SimulatedSupply::waitUntil([this] { return sim->openConnectionCount() == 0; }, 5000));
     }
 
     // Only a regular file of at most 256 MiB is an image: anything else is
@@ -558,24 +664,27 @@ private slots:
         int largestAppend = 0;
         connect(dialog.get(), &FirmwareUpdateDialog::updateText, this,
                 [&](const QString &text) { largestAppend = qMax(largestAppend, text.size()); });
-        // Ticks of a timer on this thread while the flood is read; the port
-        // closes once the whole flood is on show.
-        int ticksDuringFlood = 0;
+        // A timer on this thread closes the port once the whole flood is on
+        // show: the run can only end if the program's events are handled
+        // while it reads the flood. How long they wait is a figure of
+        // bench_firmware_report.
+        bool closedByTimer = false;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
-            if (up->connectionCount() == 1 && !up->lastConnectionClosed())
-                ++ticksDuringFlood;
-            if (up->floodWritten() == total && report().count(QChar('g')) >= total / pattern.size())
-                up->stop();
+            if (closedByTimer || up->floodWritten() < total
+                || report().count(QChar('g')) < total / pattern.size())
+                return;
+            closedByTimer = dialog->isRunning();
+            up->stop();
         });
         watch.start(5);
         run();
         watch.stop();
 
         QVERIFY(!stuck);
+        QVERIFY(closedByTimer);
         QCOMPARE(boxTitles(), QStringList{"Socket Error"});
         QVERIFY(largestAppend <= 16384);
-        QVERIFY(ticksDuringFlood >= 2);
         const QStringList lines = report().split('\n');
         int longest = 0;
         for (const QString &line : lines)

@@ -4,6 +4,7 @@
 
 #include <QtNetwork>
 #include <QtTest>
+#include <QRandomGenerator>
 
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -36,17 +37,43 @@ private slots:
     void unansweredLine();
     void partialReplyDroppedOnClearAndReconnect();
     void replyWithoutLineEndIsCapped();
-    void logsMaskThePassword();
+    void drippingReplyEndsAsNoReply();
+    void passwordsNeverReachTheLog_data();
+    void passwordsNeverReachTheLog();
+    void passwordsNeverReachTheLogWhateverTheSplit();
+    void longRepliesAreCutInTheLog();
 
 private:
     // Connects `manager` to the test server and returns the server's side.
     QTcpSocket *connectToServer(TcpSocketManager &manager, int timeoutMs = 500);
     QByteArray readOnServer(QTcpSocket *peer, int bytes);
+    // Writes each piece on the supply's side and waits until the client has
+    // read it, so that each piece comes as a read of its own.
+    bool writeReads(TcpSocketManager &manager, QTcpSocket *peer, const QList<QByteArray> &pieces);
+    QString log() const;
 
     QTcpServer *m_server = nullptr;
     std::ostringstream m_log;
     std::shared_ptr<spdlog::sinks::sink> m_logSink;
+    spdlog::level::level_enum m_previousLevel = spdlog::level::info;
 };
+
+namespace {
+
+// The letters of the passwords below; no other text of these tests holds
+// them. Two of them in a row anywhere in a log is a password leaking.
+const QString kSecretLetters = QStringLiteral("ZQXJVY");
+
+QString leakIn(const QString &text)
+{
+    for (int i = 1; i < text.size(); ++i) {
+        if (kSecretLetters.contains(text.at(i - 1)) && kSecretLetters.contains(text.at(i)))
+            return text.mid(qMax(0, i - 40), 80);
+    }
+    return QString();
+}
+
+} // namespace
 
 void TestTcpSocketManager::init()
 {
@@ -57,6 +84,7 @@ void TestTcpSocketManager::init()
     m_log.str(std::string());
     m_logSink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_log);
     tcpSocketManagerLogger->sinks().push_back(m_logSink);
+    m_previousLevel = tcpSocketManagerLogger->level();
     tcpSocketManagerLogger->set_level(spdlog::level::trace);
 }
 
@@ -64,9 +92,35 @@ void TestTcpSocketManager::cleanup()
 {
     auto &sinks = tcpSocketManagerLogger->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), m_logSink), sinks.end());
-    tcpSocketManagerLogger->set_level(spdlog::level::info);
+    tcpSocketManagerLogger->set_level(m_previousLevel);
     delete m_server;
     m_server = nullptr;
+}
+
+QString TestTcpSocketManager::log() const
+{
+    m_logSink->flush();
+    return QString::fromStdString(m_log.str());
+}
+
+bool TestTcpSocketManager::writeReads(TcpSocketManager &manager, QTcpSocket *peer,
+                                      const QList<QByteArray> &pieces)
+{
+    auto *client = manager.findChild<QTcpSocket *>();
+    if (!client)
+        return false;
+    QSignalSpy reads(client, &QIODevice::readyRead);
+    for (const QByteArray &piece : pieces) {
+        const int before = reads.size();
+        peer->write(piece);
+        peer->flush();
+        // Nothing is read before the event loop runs; a hang detector only.
+        while (reads.size() == before || client->bytesAvailable() > 0) {
+            if (!reads.wait(5000))
+                return false;
+        }
+    }
+    return true;
 }
 
 QTcpSocket *TestTcpSocketManager::connectToServer(TcpSocketManager &manager, int timeoutMs)
@@ -264,20 +318,16 @@ void TestTcpSocketManager::failuresAreReportedOnce()
     QSignalSpy errors(&manager, &TcpSocketManager::errorReady);
     QSignalSpy connected(&manager, &TcpSocketManager::connected);
     manager.connect(ip, port, timeoutMs);
-    if (target == "silent") {
-        // The time-out comes from a timer of the given length, started by
-        // the call, not from the call itself.
+    // The call returns while the attempt still waits: the time-out is
+    // reported later, from the event loop.
+    if (target == "silent")
         QVERIFY(errors.isEmpty());
-        bool timerRuns = false;
-        for (const QTimer *timer : manager.findChildren<QTimer *>())
-            timerRuns = timerRuns || (timer->isActive() && timer->interval() == timeoutMs);
-        QVERIFY(timerRuns);
-    }
 
     // A hang detector only (the time-out is 300 ms).
     QVERIFY(errors.wait(5000) || !errors.isEmpty());
     if (!error.isEmpty())
         QCOMPARE(errors.at(0).at(0).toString(), error);
+
     if (target == "invalid")
         QVERIFY(m_log.str().find("The host supply.local is invalid") != std::string::npos);
 
@@ -291,9 +341,10 @@ void TestTcpSocketManager::failuresAreReportedOnce()
 }
 
 // A line the supply leaves unanswered ends with `noReply` after the wait;
-// what the supply sends late is dropped, never taken for the next line's
-// reply. Steps: "send X" sends a line, "peer X" writes X on the supply's side,
-// "timeout" waits for `noReply`, "expect X" waits for the next message.
+// its answer coming late is told by its echo and dropped, never taken for the
+// next line's reply, and no reply of the next line is dropped for its place
+// alone. Steps: "send X" sends a line, "peer X" writes X on the supply's
+// side, "timeout" waits for `noReply`, "expect X" waits for the next message.
 void TestTcpSocketManager::unansweredLine_data()
 {
     QTest::addColumn<QStringList>("steps");
@@ -302,18 +353,46 @@ void TestTcpSocketManager::unansweredLine_data()
         << QStringList{"send MRT", "timeout", "peer #MRT:31.5\r\n", "send MGC", "peer #MGC:0.002\r\n",
                        "expect #MGC:0.002\r\n"};
     QTest::newRow("late reply after the next line went out")
-        << QStringList{"send MRT", "timeout", "send MGC", "peer #MRT:31.5\r\n", "peer #MGC:0.002\r\n",
-                       "expect #MGC:0.002\r\n"};
+        << QStringList{"send MRT", "timeout", "send MRID", "peer #MRT:ok-1\r\n", "peer #MRID:12\r\n",
+                       "expect #MRID:12\r\n"};
     QTest::newRow("late reply and the next in one read")
         << QStringList{"send MRT", "timeout", "send MGC", "peer #MRT:31.5\r\n#MGC:0.002\r\n",
                        "expect #MGC:0.002\r\n"};
-    // A line never answered costs the next line its reply at most: the wait
-    // that dropped a line makes nothing owed when it runs out.
-    QTest::newRow("never answered")
-        << QStringList{"send MRT", "timeout", "send MGC", "peer #MGC:0.002\r\n", "timeout",
+    QTest::newRow("late reply typed in lower case")
+        << QStringList{"send mrt", "timeout", "send MGC", "peer #MRT:31.5\r\n", "peer #MGC:0.002\r\n",
+                       "expect #MGC:0.002\r\n"};
+    // The next line's own reply is its reply, and with it nothing earlier
+    // is owed any more.
+    QTest::newRow("never answered, the next one is")
+        << QStringList{"send MRT", "timeout", "send VER", "peer #VER:ok-2\r\n", "expect #VER:ok-2\r\n",
                        "send MST", "peer #MST:0\r\n", "expect #MST:0\r\n"};
+    QTest::newRow("never answered, the next one refused")
+        << QStringList{"send MRT", "timeout", "send VER", "peer #NAK:07\r\n", "expect #NAK:07\r\n"};
+    QTest::newRow("never answered, the next one acknowledged")
+        << QStringList{"send MRT", "timeout", "send MON", "peer #AK\r\n", "expect #AK\r\n"};
+    QTest::newRow("same command, another argument")
+        << QStringList{"send MRG:5", "timeout", "send MRG:6", "peer #MRG:5:1.5\r\n", "peer #MRG:6:2.5\r\n",
+                       "expect #MRG:6:2.5\r\n"};
+    QTest::newRow("query with its question mark")
+        << QStringList{"send MSRI:?", "timeout", "send MSRV:?", "peer #MSRI:12\r\n", "peer #MSRV:3\r\n",
+                       "expect #MSRV:3\r\n"};
+    // An echo of neither line is not the reply of the line waiting.
+    QTest::newRow("echo of another command")
+        << QStringList{"send MRT", "timeout", "send MGC", "peer #MRP:48.1\r\n", "peer #MGC:0.002\r\n",
+                       "expect #MGC:0.002\r\n"};
+    // While nothing waits, any line after "No reply" can only be late.
+    QTest::newRow("late acknowledgement while nothing waits")
+        << QStringList{"send MON", "timeout", "peer #AK\r\n", "send MRT", "peer #MRT:31.5\r\n",
+                       "expect #MRT:31.5\r\n"};
+    // The same command again: its first answer is taken for the late one;
+    // then nothing more is owed, so the line after gets its reply.
+    QTest::newRow("same command again")
+        << QStringList{"send MRT", "timeout", "send MRT", "peer #MRT:1\r\n", "timeout", "send MRT",
+                       "peer #MRT:2\r\n", "expect #MRT:2\r\n"};
     QTest::newRow("answered in time") << QStringList{"send MST", "peer #MST:0\r\n", "expect #MST:0\r\n",
                                                      "send VER", "peer #VER:1\r\n", "expect #VER:1\r\n"};
+    // Nothing sent and nothing owed: what the supply sends is delivered.
+    QTest::newRow("unasked line") << QStringList{"peer #EPICS:LOG:up\r\n", "expect #EPICS:LOG:up\r\n"};
 }
 
 void TestTcpSocketManager::unansweredLine()
@@ -336,8 +415,7 @@ void TestTcpSocketManager::unansweredLine()
             manager.send(arg);
             QCOMPARE(readOnServer(peer, arg.size() + 2), (arg + "\r\n").toUtf8());
         } else if (step.startsWith("peer ")) {
-            peer->write(arg.toUtf8());
-            peer->flush();
+            QVERIFY(writeReads(manager, peer, {arg.toUtf8()}));
         } else if (step == "timeout") {
             ++timeouts;
             // A hang detector only: the wait is 300 ms.
@@ -423,43 +501,174 @@ void TestTcpSocketManager::replyWithoutLineEndIsCapped()
     QCOMPARE(log.find(needle, log.find(needle) + 1), std::string::npos);
 }
 
-// The password never reaches the log in clear, in the request nor in a reply
-// that echoes it; long lines are cut.
-void TestTcpSocketManager::logsMaskThePassword()
+// A reply that keeps coming without its carriage return ends after its bound,
+// counted from its first byte, even while bytes keep arriving; the rest of
+// it is dropped when it ends, and the next line gets its own reply.
+void TestTcpSocketManager::drippingReplyEndsAsNoReply()
+{
+    const int waitMs = 150;
+    TcpSocketManager manager;
+    QTcpSocket *peer = connectToServer(manager, waitMs);
+    QVERIFY(peer);
+    QSignalSpy ready(&manager, &TcpSocketManager::messageReady);
+    QSignalSpy noReply(&manager, &TcpSocketManager::noReply);
+
+    manager.send("VER");
+    QCOMPARE(readOnServer(peer, 5), QByteArray("VER\r\n"));
+    // A byte every 20 ms, well within one wait: only the bound ends it.
+    int dripped = 0;
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, peer, [&] {
+        peer->write("x");
+        ++dripped;
+    });
+    drip.start(20);
+    // A hang detector only: the bound is 12 waits of 150 ms. A reply wait
+    // that each byte started anew would never end here.
+    QVERIFY(noReply.wait(10 * TcpSocketManager::MaxReplyWaits * waitMs));
+    QTest::qWait(60);
+    drip.stop();
+    QVERIFY(dripped > 0);
+    QCOMPARE(noReply.size(), 1);
+    QVERIFY(ready.isEmpty());
+
+    // Its end comes; then the next line's reply.
+    peer->write("tail\r\n");
+    peer->flush();
+    manager.send("MGC");
+    QCOMPARE(readOnServer(peer, 5), QByteArray("MGC\r\n"));
+    peer->write("#MGC:0.002\r\n");
+    peer->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 5000);
+    QCOMPARE(ready.at(0).at(0).toString(), QString("#MGC:0.002\r\n"));
+    QCOMPARE(noReply.size(), 1);
+}
+
+// However the reads cut the stream, no log line at any level holds a
+// password; the owners' log lines of a message (`forLog`) neither. Each row
+// is the reads of one reply; the password is "ZQXJ".
+void TestTcpSocketManager::passwordsNeverReachTheLog_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("whole") << QList<QByteArray>{"PASSWORD:ZQXJ\r\n"} << QStringList{"PASSWORD:ZQXJ\r\n"};
+    QTest::newRow("cut after the word") << QList<QByteArray>{"PASSWORD:", "ZQXJ\r\n"}
+                                        << QStringList{"PASSWORD:ZQXJ\r\n"};
+    QTest::newRow("an earlier reply before the word")
+        << QList<QByteArray>{"#AK\r\nPASSWORD:", "ZQXJ\r\n"} << QStringList{"#AK\r\n", "PASSWORD:ZQXJ\r\n"};
+    QTest::newRow("a NUL before the word")
+        << QList<QByteArray>{QByteArray("\0PASSWORD:", 10), "ZQXJ\r\n"} << QStringList{"ZQXJ\r\n"};
+    QTest::newRow("the word after a NUL, cut inside")
+        << QList<QByteArray>{QByteArray("ok\0PASSW", 8), "ORD:ZQXJ\r\n"} << QStringList{"okORD:ZQXJ\r\n"};
+    QTest::newRow("a NUL inside the password")
+        << QList<QByteArray>{QByteArray("PASSWORD:ZQ\0junk", 16), "XJ\r\n"} << QStringList{"PASSWORD:ZQXJ\r\n"};
+    QTest::newRow("the prompt form")
+        << QList<QByteArray>{"#AK\r\nepics> PASSWORD:", "ZQXJ\r\n"}
+        << QStringList{"#AK\r\n", "epics> PASSWORD:ZQXJ\r\n"};
+    QTest::newRow("cut inside the word") << QList<QByteArray>{"PASSW", "ORD:ZQXJ\r\n"}
+                                         << QStringList{"PASSWORD:ZQXJ\r\n"};
+    QTest::newRow("cut inside the password") << QList<QByteArray>{"EPICS:CONSOLE:PASSWORD:ZQ", "XJ", "\r\n"}
+                                             << QStringList{"EPICS:CONSOLE:PASSWORD:ZQXJ\r\n"};
+    QTest::newRow("a line end split before")
+        << QList<QByteArray>{"#AK\r", "\npassword:ZQ", "XJ\r\n"} << QStringList{"#AK\r", "password:ZQXJ\r\n"};
+    QTest::newRow("set password, blank") << QList<QByteArray>{"setpsw", " ZQXJ\r\n"}
+                                         << QStringList{"setpsw ZQXJ\r\n"};
+    QTest::newRow("reset password") << QList<QByteArray>{"#AK\r\nRESETPSW:", "ZQXJ\r\n"}
+                                    << QStringList{"#AK\r\n", "RESETPSW:ZQXJ\r\n"};
+    QTest::newRow("a query that goes on") << QList<QByteArray>{"PASSWORD:?", "ZQXJ\r\n"}
+                                          << QStringList{"PASSWORD:?ZQXJ\r\n"};
+    QTest::newRow("inside a log of several lines")
+        << QList<QByteArray>{"#EPICS:LOG:up\nepics> PASSWORD:ZQ", "XJ\nepics> dbl\r\n"}
+        << QStringList{"#EPICS:LOG:up\nepics> PASSWORD:ZQXJ\nepics> dbl\r\n"};
+    QList<QByteArray> bytes;
+    for (const char c : QByteArray("PASSWORD:ZQXJ\r\n"))
+        bytes << QByteArray(1, c);
+    // The line feed that comes after the reply's carriage return belongs to
+    // it, and is dropped.
+    QTest::newRow("a byte a read") << bytes << QStringList{"PASSWORD:ZQXJ\r"};
+}
+
+void TestTcpSocketManager::passwordsNeverReachTheLog()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QStringList, messages);
+
+    TcpSocketManager manager;
+    QTcpSocket *peer = connectToServer(manager);
+    QVERIFY(peer);
+    QSignalSpy ready(&manager, &TcpSocketManager::messageReady);
+    QString ownersLog;
+    connect(&manager, &TcpSocketManager::messageReady, this,
+            [&](const QString &message) { ownersLog += manager.forLog(message) + "\n"; });
+
+    manager.send("EPICS:CONSOLE:PASSWORD:ZQXJ");
+    QVERIFY(!readOnServer(peer, 29).isEmpty());
+    QVERIFY(writeReads(manager, peer, reads));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), messages.size(), 5000);
+
+    // The owners get the replies as they came.
+    QStringList got;
+    for (const QList<QVariant> &args : qAsConst(ready))
+        got << args.at(0).toString();
+    QCOMPARE(got, messages);
+    const QString text = log();
+    QVERIFY(text.contains("reply"));
+    QVERIFY2(leakIn(text).isEmpty(), qPrintable(leakIn(text)));
+    QVERIFY2(leakIn(ownersLog).isEmpty(), qPrintable(ownersLog));
+}
+
+// The same over seeded random streams: prompts, earlier replies, NULs, line
+// ends and password words in any case, cut into reads at random places.
+void TestTcpSocketManager::passwordsNeverReachTheLogWhateverTheSplit()
+{
+    TcpSocketManager manager;
+    QTcpSocket *peer = connectToServer(manager);
+    QVERIFY(peer);
+    QString ownersLog;
+    connect(&manager, &TcpSocketManager::messageReady, this,
+            [&](const QString &message) { ownersLog += manager.forLog(message) + "\n"; });
+
+    const QList<QByteArray> before = {"#AK\r\n", "epics> ", "EPICS:CONSOLE:", QByteArray("\0", 1), "\r",
+                                      "\n", "#NAK:07\r\n", "ok ", "#EPICS:LOG:up\n", ""};
+    const QList<QByteArray> words = {"PASSWORD:", "password:", "PassWord:", "SETPSW:", "setpsw ",
+                                     "RESETPSW:", "PASSWORD:?"};
+    QRandomGenerator random(3301);
+    for (int round = 0; round < 150; ++round) {
+        QByteArray stream;
+        for (int i = random.bounded(3); i >= 0; --i)
+            stream += before.at(random.bounded(before.size()));
+        stream += words.at(random.bounded(words.size()));
+        for (int i = random.bounded(2, 9); i > 0; --i)
+            stream += kSecretLetters.at(random.bounded(kSecretLetters.size())).toLatin1();
+        stream += random.bounded(2) ? "\r\n" : "\n\r\n";
+        QList<QByteArray> reads;
+        for (int at = 0; at < stream.size();) {
+            const int length = random.bounded(1, 6);
+            reads << stream.mid(at, length);
+            at += length;
+        }
+        QVERIFY(writeReads(manager, peer, reads));
+    }
+    const QString text = log();
+    QVERIFY2(leakIn(text).isEmpty(), qPrintable(leakIn(text)));
+    QVERIFY2(leakIn(ownersLog).isEmpty(), qPrintable(leakIn(ownersLog)));
+}
+
+// One log line never outgrows the log file: a long reply is cut.
+void TestTcpSocketManager::longRepliesAreCutInTheLog()
 {
     TcpSocketManager manager;
     QTcpSocket *peer = connectToServer(manager);
     QVERIFY(peer);
     QSignalSpy ready(&manager, &TcpSocketManager::messageReady);
-    tcpSocketManagerLogger->set_level(spdlog::level::trace);
-
-    manager.send("EPICS:CONSOLE:PASSWORD:s3cret");
-    QVERIFY(!readOnServer(peer, 31).isEmpty());
-    peer->write("EPICS:CONSOLE:PASSWORD:s3cret");
-    peer->flush();
-    QTest::qWait(50);
-    peer->write("\r\n" + QByteArray(5000, 'y') + "\r\n");
-    peer->flush();
-    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 5000);
-
-    // An echo split right after the password word: the second piece alone
-    // holds the secret and nothing a mask could recognise.
-    manager.send("EPICS:CONSOLE:PASSWORD:s3cret");
-    QVERIFY(!readOnServer(peer, 31).isEmpty());
-    peer->write("EPICS:CONSOLE:PASSWORD:");
-    peer->flush();
-    QTest::qWait(50);
-    peer->write("s3cret\r\n");
-    peer->flush();
-    QTRY_VERIFY_WITH_TIMEOUT(ready.size() >= 2, 5000);
-    tcpSocketManagerLogger->flush();
-
-    const std::string log = m_log.str();
-    QVERIFY2(log.find("s3cret") == std::string::npos, log.c_str());
-    QVERIFY(log.find("send called, send = EPICS:CONSOLE:PASSWORD:***") != std::string::npos);
-    QVERIFY(log.find("m_bufferReply = EPICS:CONSOLE:PASSWORD:***") != std::string::npos);
-    QVERIFY(log.find(std::string(300, 'y')) == std::string::npos);
-    QVERIFY(log.find("bytes)") != std::string::npos);
+    QVERIFY(writeReads(manager, peer, {QByteArray(5000, 'y'), "\r\n"}));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 5000);
+    QCOMPARE(ready.at(0).at(0).toString().size(), 5002);
+    const QString text = log();
+    QVERIFY(!text.isEmpty());
+    for (const QString &line : text.split('\n'))
+        QVERIFY2(line.size() < 600, qPrintable(line.left(100)));
 }
 
 QTEST_GUILESS_MAIN(TestTcpSocketManager)

@@ -103,16 +103,17 @@ public:
         , m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_text))
     {
         for (const LoggerPtr &l : m_loggers) {
+            m_levels.push_back(l->level());
             l->sinks().push_back(m_sink);
             l->set_level(spdlog::level::trace);
         }
     }
     ~LogCapture()
     {
-        for (const LoggerPtr &l : m_loggers) {
-            auto &sinks = l->sinks();
+        for (std::size_t i = 0; i < m_loggers.size(); ++i) {
+            auto &sinks = m_loggers[i]->sinks();
             sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
-            l->set_level(spdlog::level::info);
+            m_loggers[i]->set_level(m_levels[i]);
         }
     }
     LogCapture(const LogCapture &) = delete;
@@ -126,6 +127,7 @@ public:
 
 private:
     std::vector<LoggerPtr> m_loggers;
+    std::vector<spdlog::level::level_enum> m_levels;
     std::ostringstream m_text;
     std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
 };
