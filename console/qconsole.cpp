@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
@@ -748,6 +749,19 @@ void QConsole::keyPressEvent(QKeyEvent *e)
     }
     }
     QTextEdit::keyPressEvent(e);
+    splitLongParagraph();
+}
+
+void QConsole::inputMethodEvent(QInputMethodEvent *e)
+{
+    consoleLogger->trace("QConsole inputMethodEvent called");
+    finishInsert();
+    if (m_isLocked || isPrinting())
+        return;
+    const bool outside = textCursor().hasSelection() ? !isSelectionInEditionZone() : !isInEditionZone();
+    if (outside)
+        moveCursor(QTextCursor::End);
+    QTextEdit::inputMethodEvent(e);
     splitLongParagraph();
 }
 

@@ -131,6 +131,9 @@ protected:
     void dragMoveEvent(QDragMoveEvent *e) override;
     void dropEvent(QDropEvent *e) override;
     void insertFromMimeData(const QMimeData *source) override;
+    // Text an input method commits (a dead key, a composed character) is
+    // typed text: it follows a typed letter's rules.
+    void inputMethodEvent(QInputMethodEvent *e) override;
     // A copy or drag of text across the paragraphs of one long line carries
     // the line as it was typed, without breaks.
     QMimeData *createMimeDataFromSelection() const override;

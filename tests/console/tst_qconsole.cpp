@@ -145,6 +145,10 @@ void TestQConsole::keys_data()
         << QStringList{"type:VER", "key:Return", "type:X", "key:Backspace", "key:Home", "key:Tab",
                        "key:Up", "key:Ctrl+V", "key:Return"}
         << "W\n>VER" << 4 << none;
+    QTest::newRow("input method text while locked")
+        << QStringList{"type:VER", "key:Return", "ime:X"} << "W\n>VER" << 4 << none;
+    QTest::newRow("input method text outside the zone lands at the end")
+        << QStringList{"type:VER", "click:welcome", "ime:X"} << "W\n>VERX" << 5 << none;
     QTest::newRow("paste while locked")
         << QStringList{"type:VER", "key:Return", "paste:X"} << "W\n>VER" << 4 << none;
     QTest::newRow("middle click outside the zone copies only")
@@ -474,6 +478,15 @@ void TestQConsole::longPasteGoesInOverPasses()
     QCOMPARE(exec.last().at(0).toString(), command + "9");
     QVERIFY(rig.longestZoneParagraph() <= QConsole::LongestParagraph + 1);
     QCOMPARE(rig.paragraphs().first(), QStringLiteral("W"));
+    rig.console.printCommandExecutionResults(QStringLiteral("#AK"));
+
+    // So does a letter an input method commits (a dead key, a composed
+    // character).
+    rig.key(Qt::Key_Up);
+    QVERIFY(rig.console.isInserting());
+    rig.run({"ime:8", "key:Return"});
+    QCOMPARE(exec.count(), 3);
+    QCOMPARE(exec.last().at(0).toString(), command + "98");
 }
 
 // Edits on a pasted line of 3000 characters, which the console folds into

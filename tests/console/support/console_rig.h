@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QColor>
 #include <QHash>
+#include <QInputMethodEvent>
 #include <QKeySequence>
 #include <QTextLayout>
 #include <QStringList>
@@ -82,6 +83,8 @@ struct ConsoleRig
     //   paraend:N      the cursor to the end of the N-th paragraph after the
     //                  prompt's (0: the prompt's own)
     //   del, cut       the slots of the context menu's Delete and Cut
+    //   ime:TEXT       TEXT committed by an input method (a dead key, a
+    //                  composed character)
     void run(const QStringList &steps)
     {
         for (const QString &step : steps) {
@@ -122,6 +125,10 @@ struct ConsoleRig
                 if (what == QLatin1String("paraend"))
                     cursor.movePosition(QTextCursor::EndOfBlock);
                 console.setTextCursor(cursor);
+            } else if (what == QLatin1String("ime")) {
+                QInputMethodEvent commit;
+                commit.setCommitString(argument);
+                QCoreApplication::sendEvent(&console, &commit);
             } else if (what == QLatin1String("del")) {
                 console.del();
             } else if (what == QLatin1String("cut")) {
