@@ -14,9 +14,26 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 
 #include <cstdio>
+
+namespace {
+
+// The register table's editors open empty (the model gives no edit text)
+// and keep what the operator types: a round that brings the cell a value
+// while its editor is open must not clear the text half typed, or Return
+// would write only what was typed after the round.
+class RegisterValueDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setEditorData(QWidget *, const QModelIndex &) const override {}
+};
+
+} // namespace
 
 ConfigurationDialog::ConfigurationDialog(ps_thread *thread, QWidget *parent)
     : QDialog(parent),
@@ -78,6 +95,7 @@ ConfigurationDialog::ConfigurationDialog(ps_thread *thread, QWidget *parent)
 
     modelTableIP = new ModelTableIP(this, psThread);
     ui->tableViewReg->setModel(modelTableIP);
+    ui->tableViewReg->setItemDelegate(new RegisterValueDelegate(ui->tableViewReg));
     ui->tableViewReg->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     // Why an edited register was not written, under the table.
     connect(modelTableIP, &ModelTableIP::editStatusChanged, ui->labelRegisterStatus,

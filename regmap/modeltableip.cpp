@@ -71,7 +71,6 @@ void ModelTableIP::setDriver(int index)
     // follows).
     beginResetModel();
     timer->stop();
-    const bool sameBlock = index == shownBlock;
     shownBlock = index >= 0 && index < BlockCount ? index : -1;
     rows = RegisterRows();
     base_address.clear();
@@ -80,9 +79,10 @@ void ModelTableIP::setDriver(int index)
     readTrouble.clear();
     editNotes.clear();
     // Reads queued before stay in the list: the worker still answers them,
-    // ahead of any read of the new rows. Those of the same block fill the
-    // new rows, so the writes they must not undo are kept with them.
-    if (!sameBlock)
+    // ahead of any read of the new rows. Those of the block shown again
+    // fill its new rows, whichever blocks were chosen in between, so the
+    // writes they must not undo are kept as long as any of them waits.
+    if (pendingReads.isEmpty())
         fieldWrites.clear();
     ++blockGeneration;
     rowOffsets.clear();

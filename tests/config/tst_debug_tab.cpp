@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolTip>
@@ -26,6 +27,8 @@ private slots:
     void workerEndClearsTheTab();
     void typedValueIsWritten();
     void readOnlyCellOpensNoEditor();
+    void valueArrivingWhileTypingLeavesTheText_data();
+    void valueArrivingWhileTypingLeavesTheText();
     void blockChosenAgainAndAgainWhileReadsAreSlow();
     void editThatCannotBeWrittenSaysWhy_data();
     void editThatCannotBeWrittenSaysWhy();
@@ -242,6 +245,55 @@ void TestDebugTab::readOnlyCellOpensNoEditor()
     QTest::qWait(50);
     QVERIFY(!tab.view->viewport()->findChild<QLineEdit *>());
     QVERIFY(!tab.view->selectionModel()->isSelected(tab.view->model()->index(0, 1)));
+}
+
+void TestDebugTab::valueArrivingWhileTypingLeavesTheText_data()
+{
+    QTest::addColumn<bool>("firstValue");
+    QTest::newRow("the row's first value") << true;
+    QTest::newRow("a changed value") << false;
+}
+
+// The operator is typing into Kp_i's Value cell when a round brings the
+// row's first value, or a new one: the text typed so far stays in the
+// editor, and what is written is all the operator typed.
+void TestDebugTab::valueArrivingWhileTypingLeavesTheText()
+{
+    QFETCH(bool, firstValue);
+
+    DebugTab tab(QStringLiteral("KORV-MX"));
+    SimulatedSupply &sim = *tab.window.live.sim;
+    // Held at the first read of a round, so the editor is open before the
+    // round's values arrive.
+    const auto gate = ReplyGate::install(sim, QStringLiteral("MEM:0X40100100:R:"));
+    const auto letGo = qScopeGuard([&] { gate->go.release(); });
+    if (firstValue)
+        gate->armed.storeRelease(1);
+    QVERIFY(tab.showPidBlock());
+    if (firstValue)
+        QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+    else
+        QTRY_COMPARE(tab.shown(QStringLiteral("Kp_i")), QStringLiteral("0.5"));
+
+    tab.doubleClick(tab.rowNamed(QStringLiteral("Kp_i")), 1);
+    auto *editor = tab.view->viewport()->findChild<QLineEdit *>();
+    QVERIFY(editor);
+    QTest::keyClicks(editor, QStringLiteral("12"));
+    if (firstValue) {
+        gate->go.release();
+        QTRY_COMPARE(tab.shown(QStringLiteral("Kp_i")), QStringLiteral("0.5"));
+    } else {
+        sim.setRegister(QStringLiteral("0x40100120"), QStringLiteral("0.75"));
+        QTRY_COMPARE(tab.shown(QStringLiteral("Kp_i")), QStringLiteral("0.75"));
+    }
+    QCOMPARE(editor->text(), QStringLiteral("12"));
+
+    QTest::keyClicks(editor, QStringLiteral("34"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(tab.shown(QStringLiteral("Kp_i")), QStringLiteral("1234"));
+    QTRY_COMPARE(sim.registerValue(QStringLiteral("0x40100120")), QStringLiteral("1234"));
+    QCOMPARE(tab.memLines().filter(QStringLiteral(":W:")),
+             QStringList{QStringLiteral("MEM:0X40100120:W:FLOAT:1234")});
 }
 
 // The operator chooses "PID" again every 400 ms while every register reply

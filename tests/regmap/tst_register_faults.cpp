@@ -27,6 +27,8 @@ private slots:
     void pollingGoesOnWhateverTheRepliesName_data();
     void pollingGoesOnWhateverTheRepliesName();
     void preWriteWordStaysAwayAfterAnOutOfPlaceReply();
+    void preWriteWordStaysAwayWhenTheBlockIsChosenAgain_data();
+    void preWriteWordStaysAwayWhenTheBlockIsChosenAgain();
     void tickHandsItsAnswersOverTogether();
 };
 
@@ -283,6 +285,60 @@ void TestRegisterFaults::preWriteWordStaysAwayAfterAnOutOfPlaceReply()
     QTRY_COMPARE(rig.shown("SETPT_V"), QStringLiteral("2.5"));
     QCOMPARE(rig.shown("ctrl"), QStringLiteral("101"));
     QVERIFY2(!ctrlShown.contains(QStringLiteral("100")), qPrintable(ctrlShown.join(' ')));
+}
+
+void TestRegisterFaults::preWriteWordStaysAwayWhenTheBlockIsChosenAgain_data()
+{
+    QTest::addColumn<QList<int>>("choices");
+    QTest::newRow("same block") << QList<int>{0};
+    QTest::newRow("another block and back") << QList<int>{3, 0};
+    QTest::newRow("no block and back") << QList<int>{-1, 0};
+}
+
+// A field edited while a round is with the worker, then the block chosen
+// again before that round is answered: the round's answer for the word
+// holds it from before the write, and must neither show in the rebuilt
+// rows nor be the word a further field edit merges into (that edit would
+// write the first field back).
+void TestRegisterFaults::preWriteWordStaysAwayWhenTheBlockIsChosenAgain()
+{
+    QFETCH(QList<int>, choices);
+
+    RegisterRig rig;
+    rig.sim.setRegister(QStringLiteral("0x40100200"), QStringLiteral("100"));
+    // Held at the first read of a round, ahead of the word's nine reads.
+    const auto gate = ReplyGate::install(rig.sim, QStringLiteral("MEM:0X40100100:R:"));
+    const auto letGo = qScopeGuard([&] { gate->go.release(); });
+    QVERIFY(rig.start(3000));
+    rig.table.setDriver(0);
+    QTRY_COMPARE(rig.shown("ctrl"), QStringLiteral("100"));
+    gate->armed.storeRelease(1);
+    QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+
+    QVERIFY(rig.table.setData(rig.valueCell(P + "reset_bit0"), "1", Qt::EditRole));
+    for (int block : choices)
+        rig.table.setDriver(block);
+    QStringList ctrlShown;
+    QObject::connect(&rig.table, &QAbstractItemModel::dataChanged,
+                     [&] { ctrlShown << rig.shown("ctrl"); });
+
+    // The held round is answered, the write goes, and the next round is
+    // held at its first read: the rows have what the held round brought.
+    gate->armed.storeRelease(1);
+    gate->go.release();
+    QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+    QVERIFY(rig.sim.requests().contains(QStringLiteral("MEM:0X40100200:W:UINT:101")));
+    QVERIFY2(!ctrlShown.contains(QStringLiteral("100")), qPrintable(ctrlShown.join(' ')));
+    QCOMPARE(rig.shown("ctrl"), QString());
+    QVERIFY(!rig.table.setData(rig.valueCell(P + "bypassLimiterLoop_bit4"), "1", Qt::EditRole));
+
+    gate->go.release();
+    QTRY_COMPARE(rig.shown("ctrl"), QStringLiteral("101"));
+    QVERIFY(rig.table.setData(rig.valueCell(P + "bypassLimiterLoop_bit4"), "1", Qt::EditRole));
+    QTRY_COMPARE(rig.sim.registerValue(QStringLiteral("0x40100200")), QStringLiteral("111"));
+    QCOMPARE(rig.memLines().filter(QStringLiteral(":W:")),
+             (QStringList{QStringLiteral("MEM:0X40100200:W:UINT:101"),
+                          QStringLiteral("MEM:0X40100200:W:UINT:111")}));
 }
 
 // The reads of one tick reach the table together when the tick ends, each
