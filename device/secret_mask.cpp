@@ -178,8 +178,32 @@ Spans spansOf(const QString &text, const QStringList &values)
     for (const QString &value : values) {
         if (value.isEmpty())
             continue;
-        for (int at = text.indexOf(value); at >= 0; at = text.indexOf(value, at + value.size()))
-            spans.append({at, at + value.size()});
+        // One pass over the text with a prefix table of the value finds
+        // every occurrence, and how much of the value's head the text ends
+        // with.
+        QVector<int> fallback(value.size(), 0);
+        for (int i = 1, k = 0; i < value.size(); ++i) {
+            while (k > 0 && value.at(i) != value.at(k))
+                k = fallback.at(k - 1);
+            if (value.at(i) == value.at(k))
+                ++k;
+            fallback[i] = k;
+        }
+        int matched = 0;
+        for (int i = 0; i < text.size(); ++i) {
+            while (matched > 0 && text.at(i) != value.at(matched))
+                matched = fallback.at(matched - 1);
+            if (text.at(i) == value.at(matched))
+                ++matched;
+            if (matched == value.size()) {
+                spans.append({i + 1 - matched, i + 1});
+                matched = fallback.at(matched - 1);
+            }
+        }
+        // A text cut inside a password (a console shows only the head of a
+        // long reply) still hides what it holds of it.
+        if (matched > 0)
+            spans.append({int(text.size()) - matched, int(text.size())});
     }
     std::sort(spans.begin(), spans.end(),
               [](const Span &a, const Span &b) { return a.begin < b.begin; });

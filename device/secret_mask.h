@@ -46,7 +46,8 @@ using Spans = QVector<Span>;
 // mask, whether or not its password word is in `text`.
 QString forLog(const QString &text, const Spans &secret);
 
-// Where the texts of `values` occur in `text`.
+// Where the texts of `values` occur in `text`, and the head of one that
+// `text` ends with (a text cut inside it).
 Spans spansOf(const QString &text, const QStringList &values);
 
 // Finds the passwords in text that arrives in pieces, as a connection

@@ -166,8 +166,8 @@ void TcpSocketManager::send(QString command)
         m_socket->write((command + QStringLiteral("\r\n")).toUtf8());
         // The supply answers in order: the line still waiting is answered
         // before this one, if ever.
-        if (m_awaitingReply && !m_droppedLate)
-            owe(m_waitingCommand);
+        if (m_awaitingReply)
+            owe(m_waitingCommand, m_droppedLate);
         stopWaiting();
         m_waitingCommand = command;
         m_awaitingReply = true;
@@ -185,8 +185,8 @@ void TcpSocketManager::dropReply()
     tcpSocketManagerLogger->trace("dropReply called");
     if (!m_bufferReply.isEmpty())
         m_dropRest = true;
-    else if (m_awaitingReply && !m_droppedLate)
-        owe(m_waitingCommand);
+    else if (m_awaitingReply)
+        owe(m_waitingCommand, m_droppedLate);
     clearBuffer();
     m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
     stopWaiting();
@@ -224,9 +224,9 @@ void TcpSocketManager::stopWaiting()
     m_droppedLate = false;
 }
 
-void TcpSocketManager::owe(const QString &command)
+void TcpSocketManager::owe(const QString &command, bool mayBeAnswered)
 {
-    m_owed.append(command);
+    m_owed.append({command, mayBeAnswered});
     while (m_owed.size() > MaxOwed)
         m_owed.removeFirst();
 }
@@ -236,26 +236,28 @@ bool TcpSocketManager::isLate(const QString &line)
     if (m_owed.isEmpty())
         return false;
     const QStringList echo = echoOf(line);
+    const int waitingScore = m_awaitingReply ? echoScore(echo, m_waitingCommand) : 0;
+    // The unanswered line the echo fits best and at least as well as the
+    // line waiting (the same command sent again comes second); one that may
+    // have had its reply claims it only when it fits better.
     int owedIndex = -1;
     int owedScore = 0;
     for (int i = 0; i < m_owed.size(); ++i) {
-        const int score = echoScore(echo, m_owed.at(i));
-        if (score > owedScore) {
+        const int score = echoScore(echo, m_owed.at(i).command);
+        const bool claims = score > waitingScore || (score == waitingScore && !m_owed.at(i).mayBeAnswered);
+        if (claims && score > owedScore) {
             owedScore = score;
             owedIndex = i;
         }
     }
-    const int waitingScore = m_awaitingReply ? echoScore(echo, m_waitingCommand) : 0;
     // A line without an echo answers the line waiting; with nothing waiting
-    // it can only be late. An echo that fits an unanswered line at least as
-    // well as the one waiting (the same command sent again comes second), or
+    // it can only be late. An echo that an unanswered line claims, or that
     // fits neither, is not the waiting line's reply.
-    const bool late = echo.isEmpty() ? !m_awaitingReply
-                                     : owedScore >= waitingScore && (owedScore > 0 || waitingScore == 0);
+    const bool late = echo.isEmpty() ? !m_awaitingReply : owedIndex >= 0 || waitingScore == 0;
     if (!late)
         return false;
     m_owed.removeAt(owedIndex >= 0 ? owedIndex : 0);
-    if (m_awaitingReply)
+    if (m_awaitingReply && waitingScore > 0 && owedScore == waitingScore)
         m_droppedLate = true;
     return true;
 }
@@ -287,11 +289,11 @@ void TcpSocketManager::onReplyTimeout()
     } else {
         tcpSocketManagerLogger->error("No reply within {} ms", m_timeout);
     }
-    const bool owes = !started && !m_droppedLate;
+    const bool mayBeAnswered = m_droppedLate;
     const QString command = m_waitingCommand;
     stopWaiting();
-    if (owes)
-        owe(command);
+    if (!started)
+        owe(command, mayBeAnswered);
     emit noReply();
 }
 

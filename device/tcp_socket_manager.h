@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 
@@ -90,7 +91,7 @@ private:
     void resetStream();
     void clearBuffer();
     void stopWaiting();
-    void owe(const QString &command);
+    void owe(const QString &command, bool mayBeAnswered);
     // Whether a complete reply line is the late answer to a line that went
     // unanswered; takes that line off the owed ones.
     bool isLate(const QString &line);
@@ -127,11 +128,20 @@ private:
     // Its reply has started arriving; it must end by then.
     bool m_replyStarted = false;
     QDeadlineTimer m_replyEnd;
-    // The wait under way already dropped a late reply: the supply answered
-    // something, so this line's own reply is not owed when the wait runs
-    // out (a supply that never answers one line would otherwise cost every
-    // later line its reply).
+    // The wait under way dropped a late reply that echoed this line's
+    // command as well as the unanswered line it was taken for: it may have
+    // been this line's own reply.
     bool m_droppedLate = false;
-    // Lines left unanswered, oldest first.
-    QStringList m_owed;
+    // A line left unanswered.
+    struct Owed
+    {
+        QString command;
+        // Its wait dropped a late reply that may have been its own, so an
+        // echo that fits it no better than the line waiting is the waiting
+        // line's (a supply that never answers one line would otherwise cost
+        // every later line of the same command its reply).
+        bool mayBeAnswered = false;
+    };
+    // Oldest first.
+    QVector<Owed> m_owed;
 };

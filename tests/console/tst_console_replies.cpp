@@ -81,6 +81,12 @@ private slots:
             << QByteArray("#AK\r\nepics> PASSWORD:ZQXJ\r\n") << 21 << "epics> PASSWORD:ZQXJ";
         QTest::newRow("cut inside the word") << QByteArray("PASSWORD:ZQXJ\r\n") << 5 << "PASSWORD:ZQXJ";
         QTest::newRow("cut inside the password") << QByteArray("PASSWORD:ZQXJ\r\n") << 11 << "PASSWORD:ZQXJ";
+        // The console shows the head of a reply too long to show whole: it
+        // ends inside the password.
+        const QByteArray rest(QConsole::MaxShownBytes, 'b');
+        QTest::newRow("a NUL before the word, the line too long to show")
+            << (QByteArray("\0PASSWORD:ZQXJ", 14) + rest + "\r\n") << 10
+            << QConsole::omittedNote(4 + rest.size() + 2 - QConsole::MaxShownBytes);
     }
 
     void consolePasswordNeverLogged()

@@ -389,6 +389,14 @@ void TestTcpSocketManager::unansweredLine_data()
     QTest::newRow("same command again")
         << QStringList{"send MRT", "timeout", "send MRT", "peer #MRT:1\r\n", "timeout", "send MRT",
                        "peer #MRT:2\r\n", "expect #MRT:2\r\n"};
+    // A line whose wait dropped another line's late reply is still owed:
+    // its own late reply is not the next line's.
+    QTest::newRow("late reply of a line that dropped one")
+        << QStringList{"send MRT", "timeout", "send MGC", "peer #MRT:1\r\n", "timeout", "send VER",
+                       "peer #MGC:0.002\r\n", "peer #VER:1\r\n", "expect #VER:1\r\n"};
+    QTest::newRow("same command again, then another")
+        << QStringList{"send MRT", "timeout", "send MRT", "peer #MRT:1\r\n", "timeout", "send VER",
+                       "peer #MRT:2\r\n", "peer #VER:1\r\n", "expect #VER:1\r\n"};
     QTest::newRow("answered in time") << QStringList{"send MST", "peer #MST:0\r\n", "expect #MST:0\r\n",
                                                      "send VER", "peer #VER:1\r\n", "expect #VER:1\r\n"};
     // Nothing sent and nothing owed: what the supply sends is delivered.
