@@ -33,7 +33,11 @@ Q_DECLARE_METATYPE(QVector<reg_answer>)
 // The object itself lives in the GUI thread; run() creates the socket, the
 // tick timer and the command layer inside the worker thread and releases them
 // when the run ends. Every tick either polls the supply or executes exactly
-// the tasks queued since the previous tick.
+// the tasks queued since the previous tick. A task queued during a poll goes
+// out right after the exchange in flight (an operator's OFF never waits for
+// the rest of the poll), and a poll command left unanswered gives up the
+// rest of that poll. A stop request ends the exchange under way and the
+// tick; what it cut short is neither stored nor reported.
 //
 // `mutex` is a short lock: it guards the task queue, the set-point texts,
 // the record `data` and the recorded socket error, and is never held across
@@ -182,14 +186,27 @@ private:
     ps_data snapshot();
     // Emits `signal` with a copy of the record, made only when something is
     // connected to it: a poll emits a dozen such signals a tick, and the
-    // copies were most of the worker's own work.
+    // copies were most of the worker's own work. Nothing is announced once
+    // the task was cut short.
     template <typename Signal>
     void emitSnapshot(Signal signal)
     {
-        if (isSignalConnected(QMetaMethod::fromSignal(signal)))
+        if (!cut() && isSignalConnected(QMetaMethod::fromSignal(signal)))
             emit(this->*signal)(snapshot());
     }
     QString lockedCopy(const QString &text);
+    // The rows of the task table; execute_task frames them.
+    void run_task(const ps_task &task);
+    // True once an exchange of the task under way was cut short: by a stop
+    // request, or put off for a task a window queued during a poll (then
+    // nothing was sent). Such a task stores and announces nothing.
+    bool cut();
+    // The run is ending: asked to stop, or the connection is gone.
+    bool halted() const;
+    // During a poll, runs the tasks windows queued since it began, so that an
+    // operator's command goes out right after the exchange in flight.
+    void serve_queued();
+    bool has_queued();
     // A query into a field of the record: the value is stored only when the
     // supply gave one; `then` runs under the same lock in every case.
     int readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &),
@@ -205,4 +222,14 @@ private:
 
     // The register reads of the tick under way; worker thread only.
     QVector<reg_answer> tickRegisterAnswers;
+
+    // Worker thread only: the tick under way runs the poll; queued tasks
+    // are being run in the middle of it; the unanswered exchanges of those;
+    // the task under way was cut short; the command layer's count of put
+    // off commands when that task began.
+    bool polling = false;
+    bool serving = false;
+    int servedMisses = 0;
+    bool taskCut = false;
+    int deferredAtStart = 0;
 };

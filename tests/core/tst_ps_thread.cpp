@@ -128,7 +128,7 @@ class TestPsThread : public QObject
 private slots:
     void pollSequence_data();
     void pollSequence();
-    void queuedTaskReplacesPollForOneTick();
+    void taskQueuedDuringAPollGoesNext();
     void setTaskQueuesInOrder();
     void taskQueuedOnConnectedStateRuns();
     void passwordMaskedInTrace();
@@ -185,40 +185,31 @@ void TestPsThread::pollSequence()
     QCOMPARE(rig.snapshot().model, model);
 }
 
-void TestPsThread::queuedTaskReplacesPollForOneTick()
+// A task queued while a poll runs goes out right after the exchange in
+// flight (here the poll's first, answered late), and the poll goes on after
+// it; the next tick is a whole poll.
+void TestPsThread::taskQueuedDuringAPollGoesNext()
 {
     WorkerRig rig;
     rig.worker.set_current(2.5);
-    QVERIFY(rig.start(10, 300));
+    QVERIFY(rig.start(10, 3000));
 
-    // The next tick is a poll whose first reply comes late, so the task
-    // below is queued while that poll holds the worker.
+    // Late enough that the task is surely queued while it waits.
     rig.betweenTicks([&] {
         rig.sim.clearRequests();
-        rig.sim.delayReply(QStringLiteral("VER"), 150, 1);
+        rig.sim.delayReply(QStringLiteral("VER"), 1000, 1);
     });
     QVERIFY(rig.sim.waitForRequests(1, 5000));
     QCOMPARE(rig.sim.requests().value(0), QStringLiteral("VER"));
     rig.worker.set_task(TASK_SET_CURRENT);
 
-    // The task forms a tick of its own between whole polls.
     const QStringList poll = WorkerRig::pollLines(false, false);
-    const QString mwi = QStringLiteral("MWI:2.5000000000");
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const QStringList l = rig.sim.requests();
-            const int i = l.indexOf(mwi);
-            return i >= 0 && l.size() >= i + 1 + poll.size();
-        },
-        5000));
+    QVERIFY(rig.sim.waitForRequests(1 + 2 * poll.size(), 5000));
     const QStringList lines = rig.sim.requests();
-    const int at = lines.indexOf(mwi);
-    QVERIFY(at >= poll.size());
-    QCOMPARE(at % poll.size(), 0);
-    for (int i = 0; i < at; i += poll.size())
-        QCOMPARE(lines.mid(i, poll.size()), poll);
-    QCOMPARE(lines.mid(at + 1, poll.size()), poll);
-    QCOMPARE(lines.count(mwi), 1);
+    QStringList expected = poll;
+    expected.insert(1, QStringLiteral("MWI:2.5000000000"));
+    QCOMPARE(lines.mid(0, expected.size()), expected);
+    QCOMPARE(lines.mid(expected.size(), poll.size()), poll);
 }
 
 void TestPsThread::setTaskQueuesInOrder()

@@ -289,6 +289,12 @@ QStringList WorkerRig::allEvents() const
     return out;
 }
 
+QList<WorkerEvent> WorkerRig::allEventRecords() const
+{
+    QMutexLocker l(&lock);
+    return events;
+}
+
 int WorkerRig::dataReadyCount() const
 {
     QMutexLocker l(&lock);

@@ -73,8 +73,9 @@ public:
     ps_data lastRecord() const;   // record of the tick's last data_ready
     ps_data recordBefore() const { return before; }
 
-    // Every event since start (or the last clearEvents), as text.
+    // Every event since start (or the last clearEvents), as text and whole.
     QStringList allEvents() const;
+    QList<WorkerEvent> allEventRecords() const;
     int dataReadyCount() const;
     void clearEvents();
 
