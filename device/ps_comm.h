@@ -21,7 +21,9 @@ class QThread;
 //                refusal, or that got no (complete) reply, or that was not
 //                sent because its text would break the line protocol,
 //   -2           a query that got no (complete) reply or was not sent.
-// Every failure is also emitted as commandReplyError in the calling thread.
+// Every failure is also emitted as commandReplyError in the calling thread,
+// except an exchange cut by a stop request or put off (see setYieldCheck),
+// which is no failure of the command.
 //
 // Not re-entrant: one request and its reply are a strict pair on the socket.
 // A reply is judged by its whole echo: lines that plainly answer something
