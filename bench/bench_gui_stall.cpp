@@ -21,7 +21,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QList>
-#include <QMutexLocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -65,9 +64,11 @@ Figures run(Supply kind, int runMs)
     }
 
     ps_thread worker(50);
-    worker.ip_address = QStringLiteral("127.0.0.1");
-    worker.ip_port = kind == Supply::BlackHole ? QString::number(blackHole.port()) : sim.portText();
-    worker.wait_time = 5000; // the program's default reply time
+    ps_settings settings = worker.settings();
+    settings.ip_address = QStringLiteral("127.0.0.1");
+    settings.ip_port = kind == Supply::BlackHole ? QString::number(blackHole.port()) : sim.portText();
+    settings.wait_time = 5000; // the program's default reply time
+    worker.set_settings(settings);
     // Deliveries to a window, as the main window receives them.
     QObject window;
     QObject::connect(&worker, &ps_thread::data_ready, &window, [](const ps_data &) {});
@@ -84,8 +85,7 @@ Figures run(Supply kind, int runMs)
     QObject::connect(&queueTask, &QTimer::timeout, [&] { worker.set_task(TASK_READ_STATUS); });
     QTimer copyRecord;
     QObject::connect(&copyRecord, &QTimer::timeout, [&] {
-        QMutexLocker lock(&worker.mutex);
-        const ps_data copy = worker.data;
+        const ps_data copy = worker.snapshot();
         Q_UNUSED(copy);
     });
 

@@ -118,10 +118,7 @@ ConfigurationDialog::~ConfigurationDialog()
 
 ps_data ConfigurationDialog::copyData()
 {
-    if (!psThread)
-        return ps_data();
-    QMutexLocker locker(&psThread->mutex);
-    return psThread->data;
+    return psThread ? psThread->snapshot() : ps_data();
 }
 
 void ConfigurationDialog::readConfigFile()

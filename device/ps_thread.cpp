@@ -50,9 +50,9 @@ bool inMemory(int cell)
 
 } // namespace
 
-ps_thread::ps_thread(int task_refresh, QObject *parent)
-    : QThread(parent), task_refresh(task_refresh)
+ps_thread::ps_thread(int task_refresh, QObject *parent) : QThread(parent)
 {
+    run_settings.task_refresh = task_refresh;
     qRegisterMetaType<QAbstractSocket::SocketState>("QTcpSocket::SocketState");
     qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
     // The main window registers the record as well; doing it here too keeps
@@ -146,6 +146,18 @@ void ps_thread::clean_waveform()
     psThreadLogger->trace("clean_waveform called");
 }
 
+void ps_thread::set_settings(const ps_settings &settings)
+{
+    QMutexLocker lock(&mutex);
+    run_settings = settings;
+}
+
+ps_settings ps_thread::settings() const
+{
+    QMutexLocker lock(&mutex);
+    return run_settings;
+}
+
 QAbstractSocket::SocketError ps_thread::last_socket_error() const
 {
     QMutexLocker lock(&mutex);
@@ -185,10 +197,12 @@ void ps_thread::run()
         data = ps_data();
     }
 
-    const QHostAddress address(ip_address);
-    psThreadLogger->debug("ip_address = {}, ip_port = {}", ip_address, ip_port);
+    // This run's settings, as they are now.
+    const ps_settings run = settings();
+    const QHostAddress address(run.ip_address);
+    psThreadLogger->debug("ip_address = {}, ip_port = {}", run.ip_address, run.ip_port);
     if (address.isNull())
-        psThreadLogger->error("The host {} is invalid", ip_address);
+        psThreadLogger->error("The host {} is invalid", run.ip_address);
 
     socket = new QTcpSocket();
     // Wired before connecting so the relay also sees the first state changes.
@@ -206,15 +220,15 @@ void ps_thread::run()
 
     // An invalid text gives a null address, so a host name is never looked
     // up; the attempt then fails like any other and the socket reports it.
-    socket->connectToHost(address, ip_port.toUShort(), QIODevice::ReadWrite);
+    socket->connectToHost(address, run.ip_port.toUShort(), QIODevice::ReadWrite);
 
-    psThreadLogger->info("Socket timeout is set to {}, waiting connection", connect_timeout);
-    const bool connected = wait_for_connection();
+    psThreadLogger->info("Socket timeout is set to {}, waiting connection", run.connect_timeout);
+    const bool connected = wait_for_connection(run.connect_timeout);
 
     if (!connected) {
         psThreadLogger->warn("Socket timeout");
     } else {
-        comm = new PS_Comm(socket, wait_time, nullptr);
+        comm = new PS_Comm(socket, run.wait_time, nullptr);
         // During a poll, a task a window queued ends a wait for an owed line
         // or the extra wait behind one: the operator's command goes first.
         comm->setYieldCheck([this] { return polling && !serving && has_queued(); });
@@ -239,7 +253,7 @@ void ps_thread::run()
                 },
                 Qt::DirectConnection);
 
-        timer->start(task_refresh);
+        timer->start(run.task_refresh);
         psThreadLogger->info("Timer started");
         psThreadLogger->info("Event loop started");
 
@@ -288,7 +302,7 @@ void ps_thread::run()
     socket = nullptr;
 }
 
-bool ps_thread::wait_for_connection()
+bool ps_thread::wait_for_connection(int timeoutMs)
 {
     // Waited for in an event loop of this thread rather than with a blocking
     // wait, so that quitting the thread (a disconnect, the window closing)
@@ -310,7 +324,7 @@ bool ps_thread::wait_for_connection()
                     if (state == QAbstractSocket::UnconnectedState)
                         loop.quit();
                 });
-        deadline.start(connect_timeout);
+        deadline.start(timeoutMs);
         loop.exec();
         if (timedOut && socket->state() != QAbstractSocket::ConnectedState) {
             // Recorded before the socket reports the unconnected state.
@@ -487,7 +501,7 @@ void ps_thread::update(Change change)
     change(data);
 }
 
-ps_data ps_thread::snapshot()
+ps_data ps_thread::snapshot() const
 {
     QMutexLocker lock(&mutex);
     return data;

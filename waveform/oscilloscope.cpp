@@ -276,7 +276,8 @@ void Oscilloscope::refreshPlot()
     // Only a shown window streams; a field handler running while the window
     // hides must not open the connection again.
     if (isShown() && socket->state() == QAbstractSocket::UnconnectedState) {
-        socket->connectToHost(QHostAddress(psThread->ip_address), psThread->ip_port.toUShort(),
+        const ps_settings supply = psThread->settings();
+        socket->connectToHost(QHostAddress(supply.ip_address), supply.ip_port.toUShort(),
                               QIODevice::ReadWrite);
         updateSampleRate();
     }
@@ -288,12 +289,7 @@ void Oscilloscope::refreshPlot()
 
 void Oscilloscope::updateSampleRate()
 {
-    QString model;
-    {
-        QMutexLocker lock(&psThread->mutex);
-        model = psThread->data.model;
-    }
-    stream.setSamplingRate(OscilloscopeStream::samplingRateOf(model));
+    stream.setSamplingRate(OscilloscopeStream::samplingRateOf(psThread->snapshot().model));
 }
 
 void Oscilloscope::closeDataConnection()

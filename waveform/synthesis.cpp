@@ -79,12 +79,7 @@ double sampleRate(ps_thread *thread)
 {
     if (!thread)
         return RATE;
-    QString model;
-    {
-        QMutexLocker lock(&thread->mutex);
-        model = thread->data.model;
-    }
-    return model == QLatin1String("TELU") ? TELU_RATE : RATE;
+    return thread->snapshot().model == QLatin1String("TELU") ? TELU_RATE : RATE;
 }
 
 PeriodFit fitPeriod(double rate, double f)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QMutexLocker>
-
 #include "device/ps_data.h"
 #include "device/ps_thread.h"
 
@@ -11,8 +9,7 @@ namespace worker_state {
 // A copy of the worker's record, taken under its lock.
 inline ps_data copyState(ps_thread *thread)
 {
-    QMutexLocker lock(&thread->mutex);
-    return thread->data;
+    return thread->snapshot();
 }
 
 // A text of the supply as a label or a box shows it: its first 256

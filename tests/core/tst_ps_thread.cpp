@@ -386,19 +386,21 @@ void TestPsThread::failedConnection()
     QVERIFY(rig.sim.start());
     QSignalSpy finished(&rig.worker, &QThread::finished);
     QSignalSpy replies(&rig.worker, &ps_thread::data_ready);
-    rig.worker.ip_address = address;
+    ps_settings settings = rig.worker.settings();
+    settings.ip_address = address;
     if (port == QLatin1String("sim")) {
-        rig.worker.ip_port = rig.sim.portText();
+        settings.ip_port = rig.sim.portText();
     } else if (port == QLatin1String("closed")) {
         SimulatedSupply gone;
         QVERIFY(gone.start());
-        rig.worker.ip_port = gone.portText();
+        settings.ip_port = gone.portText();
         gone.stop();
     } else {
-        rig.worker.ip_port = port;
+        settings.ip_port = port;
     }
-    rig.worker.wait_time = 200;
-    rig.worker.connect_timeout = 2000;
+    settings.wait_time = 200;
+    settings.connect_timeout = 2000;
+    rig.worker.set_settings(settings);
     rig.worker.start();
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
@@ -458,10 +460,12 @@ void TestPsThread::handshakeNeverCompletes()
         QMutexLocker l(&lock);
         states << int(s);
     });
-    rig.worker.ip_address = QStringLiteral("127.0.0.1");
-    rig.worker.ip_port = QString::number(listener.port());
-    rig.worker.wait_time = 200;
-    rig.worker.connect_timeout = stop ? 600000 : 300;
+    ps_settings settings = rig.worker.settings();
+    settings.ip_address = QStringLiteral("127.0.0.1");
+    settings.ip_port = QString::number(listener.port());
+    settings.wait_time = 200;
+    settings.connect_timeout = stop ? 600000 : 300;
+    rig.worker.set_settings(settings);
     rig.worker.start();
 
     if (stop) {

@@ -225,8 +225,8 @@ void TestFaultySupply::windowNeverWaitsForAnExchange()
     rig.worker.set_task(TASK_READ_ID);
     rig.worker.set_current(1.5);
     const ps_data copy = rig.snapshot();
-    QVERIFY(rig.worker.mutex.tryLock());
-    rig.worker.mutex.unlock();
+    QVERIFY(PsThreadTestAccess::mutex(rig.worker).tryLock());
+    PsThreadTestAccess::mutex(rig.worker).unlock();
 
     QCOMPARE(rig.dataReadyCount(), announced);
     QCOMPARE(rig.sim.requests(), QStringList{"MON"});
