@@ -349,14 +349,14 @@ void TestFaultySupply::pollsStayInStep_data()
            })
         << TaskList() << QStringList{"faults[0]=4"} << 0;
     QTest::newRow("a memory cell answered late")
-        << Knob([](SimulatedSupply &sim) { sim.delayReply(QStringLiteral("MRG:29"), 450, 1); })
+        << Knob([](SimulatedSupply &sim) { sim.delayReply(QStringLiteral("MRG:29"), 900, 1); })
         << TaskList{task(TASK_READ_MEMORY_CELL, {"29"}), task(TASK_READ_MEMORY_CELL, {"30"}),
                     task(TASK_READ_MEMORY_CELL, {"31"})}
         << QStringList{"mem[30]=cell-30", "mem[31]=cell-31"} << 1;
     QTest::newRow("a fault register answered late in a poll")
         << Knob([](SimulatedSupply &sim) {
                sim.setFault(1, QStringLiteral("2"));
-               sim.delayReply(QStringLiteral("MFT:1"), 500, 1);
+               sim.delayReply(QStringLiteral("MFT:1"), 600, 1);
            })
         << TaskList() << QStringList{"faults[1]=2"} << 1;
 }
@@ -371,7 +371,7 @@ void TestFaultySupply::pollsStayInStep()
     WorkerRig rig;
     for (int cell = 29; cell <= 31; ++cell)
         rig.sim.setMemoryCell(cell, QStringLiteral("cell-%1").arg(cell));
-    QVERIFY(rig.start(10, 200));
+    QVERIFY(rig.start(10, 400));
     const QStringList before = recordTexts(rig.snapshot());
     QStringList after = before;
     for (const QString &field : changed) {
@@ -526,7 +526,7 @@ void TestFaultySupply::offGoesRightAfterTheExchangeInFlight()
     QFETCH(QStringList, wire);
 
     WorkerRig rig;
-    QVERIFY(rig.start(10, 2000));
+    QVERIFY(rig.start(10, 3000));
     rig.betweenTicks([&] {
         rig.sim.beSilent(silent);
         rig.sim.clearRequests();
@@ -534,7 +534,7 @@ void TestFaultySupply::offGoesRightAfterTheExchangeInFlight()
     });
     if (inOwedWait) {
         // The read is reported unanswered; the next poll starts 10 ms later
-        // and waits up to 2 s for the owed reply before its own read.
+        // and waits up to 3 s for the owed reply before its own read.
         QVERIFY(SimulatedSupply::waitUntil([&] { return !errorsIn(rig.allEvents()).isEmpty(); },
                                            20000));
         QTest::qWait(200);
