@@ -48,12 +48,11 @@ private:
     QString data_refresh;
     QString wait_socket;
 
-public:
-    // The signal generator and the EPICS window take the worker from their
-    // parent while they are built.
+    // The one worker, a child of the window: the windows it creates get it
+    // in their constructors, and the signal generator finds it as its
+    // parent's child while it is built.
     ps_thread *psThread = nullptr;
 
-private:
     ErrorCodes *errorCodes = nullptr;
     Ui_MainWindow *ui = nullptr;
     SetIpDialog *setIpDialog = nullptr;

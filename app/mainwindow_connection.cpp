@@ -84,14 +84,16 @@ void MainWindow::startThread()
     if (psThread->isRunning())
         return;
 
-    psThread->task_refresh = data_refresh.toInt();
-    psThread->wait_time = wait_socket.toInt();
-    psThread->ip_address = ip_address;
-    psThread->ip_port = ip_port;
+    ps_settings settings = psThread->settings();
+    settings.task_refresh = data_refresh.toInt();
+    settings.wait_time = wait_socket.toInt();
+    settings.ip_address = ip_address;
+    settings.ip_port = ip_port;
+    psThread->set_settings(settings);
     ui->labelIP->setText(ip_address);
     mainWindowLogger->info(
         "Thread is called with task_refresh = {}, wait_time = {}, ip_address = {}, ip_port = {}",
-        psThread->task_refresh, psThread->wait_time, psThread->ip_address, psThread->ip_port);
+        settings.task_refresh, settings.wait_time, settings.ip_address, settings.ip_port);
 
     // The supply's slew-rate maxima are read anew on every connection.
     maxSlewRateIKnown = false;
@@ -181,7 +183,7 @@ void MainWindow::enableMainWindow(bool enable)
     if (!enable)
         ui->groupBox_RegulationMode->setEnabled(false);
 
-    if (!supportsTrigger(worker_state::copyState(psThread))) {
+    if (!supportsTrigger(psThread->snapshot())) {
         // Not blocked on purpose: the combo's handler sees no trigger support
         // and queues nothing.
         ui->comboBox_TriggerMode->setCurrentIndex(0);

@@ -5,9 +5,12 @@
 // is copied under the worker's lock every 20 ms; then the worker is stopped
 // the way the main window disconnects. Run against a supply that answers
 // every reply 300 ms late and one that accepts but never answers, beside the
-// floor: the same run against a supply that answers at once. Last, a
-// supply that never completes the handshake, closed 200 ms into the connect
-// (the main window closed while connecting).
+// floor: the same run against a supply that answers at once. Then a supply
+// that answers the poll's first command with a 3 MB burst of blank lines,
+// written whole, and no reply, disconnected 300 ms after the burst went out
+// (while the worker reads it or waits behind it). Last, a supply that never
+// completes the handshake, closed 200 ms into the connect (the main window
+// closed while connecting).
 //
 //   build/bench/bench_gui_stall [run-ms] [rounds]
 
@@ -18,7 +21,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QList>
-#include <QMutexLocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,7 +28,10 @@
 
 namespace {
 
-enum class Supply { Prompt, Late, Silent, BlackHole };
+enum class Supply { Prompt, Late, Silent, Burst, BlackHole };
+
+// The burst: 3 MB of blank lines.
+const QByteArray burst = QByteArray("\r\n").repeated(3 * 1024 * 1024 / 2);
 
 struct Figures
 {
@@ -41,6 +46,10 @@ Figures run(Supply kind, int runMs)
         sim.delayReply(QString(), 300);
     else if (kind == Supply::Silent)
         sim.beSilent(QString());
+    if (kind == Supply::Burst) {
+        sim.precedeReply(QStringLiteral("VER"), burst, 1);
+        sim.beSilent(QStringLiteral("VER"), 1);
+    }
     if (!sim.start()) {
         std::fprintf(stderr, "cannot start the simulated supply\n");
         return {};
@@ -55,9 +64,11 @@ Figures run(Supply kind, int runMs)
     }
 
     ps_thread worker(50);
-    worker.ip_address = QStringLiteral("127.0.0.1");
-    worker.ip_port = kind == Supply::BlackHole ? QString::number(blackHole.port()) : sim.portText();
-    worker.wait_time = 5000; // the program's default reply time
+    ps_settings settings = worker.settings();
+    settings.ip_address = QStringLiteral("127.0.0.1");
+    settings.ip_port = kind == Supply::BlackHole ? QString::number(blackHole.port()) : sim.portText();
+    settings.wait_time = 5000; // the program's default reply time
+    worker.set_settings(settings);
     // Deliveries to a window, as the main window receives them.
     QObject window;
     QObject::connect(&worker, &ps_thread::data_ready, &window, [](const ps_data &) {});
@@ -74,8 +85,7 @@ Figures run(Supply kind, int runMs)
     QObject::connect(&queueTask, &QTimer::timeout, [&] { worker.set_task(TASK_READ_STATUS); });
     QTimer copyRecord;
     QObject::connect(&copyRecord, &QTimer::timeout, [&] {
-        QMutexLocker lock(&worker.mutex);
-        const ps_data copy = worker.data;
+        const ps_data copy = worker.snapshot();
         Q_UNUSED(copy);
     });
 
@@ -86,7 +96,7 @@ Figures run(Supply kind, int runMs)
     copyRecord.start(20);
 
     QEventLoop loop;
-    QTimer::singleShot(runMs, &loop, [&] {
+    const auto disconnect = [&] {
         QElapsedTimer stopping;
         stopping.start();
         worker.requestInterruption();
@@ -95,7 +105,20 @@ Figures run(Supply kind, int runMs)
         f.disconnectMs = stopping.nsecsElapsed() / 1e6;
         // Let the beat see the gap the disconnect made.
         QTimer::singleShot(50, &loop, &QEventLoop::quit);
-    });
+    };
+    QTimer burstSent;
+    if (kind == Supply::Burst) {
+        // The burst goes out when the supply takes the first "VER".
+        QObject::connect(&burstSent, &QTimer::timeout, [&] {
+            if (!sim.requests().contains(QStringLiteral("VER")))
+                return;
+            burstSent.stop();
+            QTimer::singleShot(300, &loop, disconnect);
+        });
+        burstSent.start(1);
+    } else {
+        QTimer::singleShot(runMs, &loop, disconnect);
+    }
     loop.exec();
     return f;
 }
@@ -122,12 +145,13 @@ int main(int argc, char **argv)
     const int runMs = argc > 1 ? QByteArray(argv[1]).toInt() : 2000;
     const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
 
-    // Rounds interleave the three supplies, so a burst of load on a shared
+    // Rounds interleave the supplies, so a burst of load on a shared
     // machine hits them alike; the median of each one's largest gaps is the
     // figure, the worst round is shown beside it.
     Series series[] = {{"floor (prompt supply)", Supply::Prompt, {}, {}},
                        {"replies 300 ms late", Supply::Late, {}, {}},
                        {"silent supply", Supply::Silent, {}, {}},
+                       {"3 MB of blank lines", Supply::Burst, {}, {}},
                        {"closed while connecting", Supply::BlackHole, {}, {}}};
     for (int r = 0; r < rounds; ++r) {
         for (Series &s : series) {
@@ -138,13 +162,16 @@ int main(int argc, char **argv)
     }
 
     std::printf("GUI-thread stall over %d ms of work and a disconnect, median of %d rounds "
-                "(target: within 2 x floor and under 50 ms; closed while connecting: 200 ms, "
+                "(target: within 2 x floor and under 50 ms; blank lines: disconnected 300 ms "
+                "after the burst, within 2 x floor; closed while connecting: 200 ms, "
                 "within 2 x floor and under 100 ms)\n", runMs, rounds);
     const double floor = median(series[0].gaps);
     for (const Series &s : series) {
         const double gap = median(s.gaps);
         const double ratio = gap / floor;
-        const double limitMs = s.kind == Supply::BlackHole ? 100.0 : 50.0;
+        const double limitMs = s.kind == Supply::BlackHole ? 100.0
+                               : s.kind == Supply::Burst   ? 1e9
+                                                           : 50.0;
         std::printf("  %-22s largest gap %7.1f ms (worst %7.1f)  %5.2f x floor  "
                     "disconnect %6.1f ms (worst %6.1f)%s\n",
                     s.name, gap, *std::max_element(s.gaps.begin(), s.gaps.end()), ratio,

@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QMutexLocker>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
@@ -311,14 +310,14 @@ int main(int argc, char *argv[])
     }
 
     ps_thread worker(50);
-    worker.ip_address = QStringLiteral("127.0.0.1");
-    worker.ip_port = sim.portText();
-    worker.wait_time = 5000;
+    ps_settings supply = worker.settings();
+    supply.ip_address = QStringLiteral("127.0.0.1");
+    supply.ip_port = sim.portText();
+    supply.wait_time = 5000;
+    worker.set_settings(supply);
     worker.start();
-    if (!SimulatedSupply::waitUntil([&] {
-            QMutexLocker lock(&worker.mutex);
-            return worker.data.model == QLatin1String("KORV-MX");
-        }, 10000)) {
+    if (!SimulatedSupply::waitUntil(
+            [&] { return worker.snapshot().model == QLatin1String("KORV-MX"); }, 10000)) {
         std::fprintf(stderr, "the worker did not reach the simulated supply\n");
         return 1;
     }

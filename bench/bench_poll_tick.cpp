@@ -50,9 +50,11 @@ struct Figures
 Figures runWorker(SimulatedSupply &sim, int periodMs, int ticks, int durationMs)
 {
     ps_thread worker(periodMs);
-    worker.ip_address = QStringLiteral("127.0.0.1");
-    worker.ip_port = sim.portText();
-    worker.wait_time = 5000;
+    ps_settings settings = worker.settings();
+    settings.ip_address = QStringLiteral("127.0.0.1");
+    settings.ip_port = sim.portText();
+    settings.wait_time = 5000;
+    worker.set_settings(settings);
 
     std::atomic<int> polls{0};
     std::atomic<bool> done{false};

@@ -493,9 +493,11 @@ int main(int argc, char **argv)
         return 1;
     }
     ps_thread worker(50);
-    worker.ip_address = QStringLiteral("127.0.0.1");
-    worker.ip_port = sim.portText();
-    worker.wait_time = 5000;
+    ps_settings settings = worker.settings();
+    settings.ip_address = QStringLiteral("127.0.0.1");
+    settings.ip_port = sim.portText();
+    settings.wait_time = 5000;
+    worker.set_settings(settings);
     worker.start();
     if (!sim.waitForRequests(3, 5000)) {
         std::fprintf(stderr, "the worker did not connect\n");

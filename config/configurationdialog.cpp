@@ -139,7 +139,7 @@ ConfigurationDialog::~ConfigurationDialog()
 
 ps_data ConfigurationDialog::copyData()
 {
-    return psThread ? worker_state::copyState(psThread) : ps_data();
+    return psThread ? psThread->snapshot() : ps_data();
 }
 
 void ConfigurationDialog::readConfigFile()

@@ -113,7 +113,7 @@ private:
     // configuration file is being loaded.
     void jsonError(const QString &text);
     QStringList *collectedJsonErrors = nullptr;
-    // The worker's record (worker_state::copyState), or an empty one for a
+    // A snapshot of the worker's record, or an empty one for a
     // window built without a worker.
     ps_data copyData();
 

@@ -1,6 +1,5 @@
 #include "device/ps_comm.h"
 
-#include <QElapsedTimer>
 #include <QSet>
 #include <QTcpSocket>
 #include <QThread>
@@ -13,14 +12,14 @@
 namespace {
 
 // One exchange ends, whatever the supply drips, after this many wait times,
-// and when its reply passes this size (far above the largest file the supply
+// and when one line passes this size (far above the largest file the supply
 // sends). Either way the stream is out of step and the connection is closed.
 constexpr int DeadlineWaits = 4;
 constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
 
 // Longest stretch a wait for the supply goes without looking for a stop
-// request of its thread.
-constexpr int SliceMs = 20;
+// request of its thread: a disconnect waits at most this long for it.
+constexpr int SliceMs = 5;
 
 // How much of a dropped line the warning shows.
 constexpr int ShownDroppedLength = 80;
@@ -62,6 +61,14 @@ const QSet<QString> &replyNames()
     return names;
 }
 
+// Queries whose echo begins with the whole echo of a shorter query of the
+// same name: "MSRI:?" is answered "#MSRI:<rate>", "MSRI:MAX:?"
+// "#MSRI:MAX:<rate>".
+const QString longerEchoes[] = {
+    QStringLiteral("MSRI:MAX"),
+    QStringLiteral("MSRV:MAX"),
+};
+
 // The command's name: its text up to the first ":" (or its end).
 QStringRef commandName(const QStringRef &text)
 {
@@ -70,6 +77,66 @@ QStringRef commandName(const QStringRef &text)
     if (name.endsWith(QLatin1Char('\r')))
         name.chop(1);
     return name;
+}
+
+// What a query's reply echoes in front of its value: the command text
+// without its CR and without any ":?".
+QString replyNameOf(const QString &command)
+{
+    QString name = command;
+    if (name.endsWith(QLatin1Char('\r')))
+        name.chop(1);
+    name.remove(QLatin1String(":?"));
+    return name;
+}
+
+// A register address as hexadecimal text, "0x"/"0X" in front or not.
+bool registerAddress(const QStringRef &text, quint32 &address)
+{
+    QStringRef digits = text;
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    bool ok = false;
+    address = digits.toUInt(&ok, 16);
+    return ok && !digits.isEmpty();
+}
+
+// Whether a MEM echo names the register that `replyName` asks for. The
+// supply names it as sent, in another case, without "0X", by its offset in
+// its 64 KiB block, or as "0X0"; a full address of another register, or
+// another offset, names another register. An address that cannot be read
+// tells nothing apart.
+bool namesSameRegister(const QStringRef &body, const QString &replyName)
+{
+    const QVector<QStringRef> echoed = body.split(QLatin1Char(':'));
+    const QVector<QStringRef> asked = QStringRef(&replyName).split(QLatin1Char(':'));
+    quint32 echoedAddress = 0;
+    quint32 askedAddress = 0;
+    if (echoed.size() < 2 || asked.size() < 2 || !registerAddress(echoed.at(1), echoedAddress)
+        || !registerAddress(asked.at(1), askedAddress))
+        return true;
+    if (echoedAddress == askedAddress)
+        return true;
+    return echoedAddress <= 0xFFFFu
+           && (echoedAddress == (askedAddress & 0xFFFFu) || echoedAddress == 0);
+}
+
+// Whether `body` (a reply without its "#") echoes the command whose reply
+// name is `replyName` with that command's own arguments.
+bool echoesThisCommand(const QStringRef &body, const QString &replyName)
+{
+    if (commandName(body) == QLatin1String("MEM"))
+        return namesSameRegister(body, replyName);
+    if (!(body == replyName
+          || (body.startsWith(replyName) && body.at(replyName.size()) == QLatin1Char(':'))))
+        return false;
+    for (const QString &longer : longerEchoes) {
+        if (longer.size() > replyName.size() && longer.startsWith(replyName)
+            && (body == longer
+                || (body.startsWith(longer) && body.at(longer.size()) == QLatin1Char(':'))))
+            return false;
+    }
+    return true;
 }
 
 // A carriage return ends a request and a NUL ends what the supply reads of
@@ -90,10 +157,13 @@ int refusalCode(const QString &reply)
 }
 
 // Masked as any logged reply: a console's answer may echo a password
-// anywhere in its text.
+// anywhere in its text. Cut to its head, on one log line.
 QString shownLine(const QByteArray &line)
 {
-    return secret_mask::forLog(line.left(ShownDroppedLength));
+    QString shown = secret_mask::forLog(line.left(ShownDroppedLength));
+    shown.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    return shown;
 }
 
 } // namespace
@@ -108,214 +178,402 @@ PS_Comm::~PS_Comm() = default;
 bool PS_Comm::answersSomethingElse(const QString &line, const QString &command, Expect expect)
 {
     // A file may be empty; every other reply holds at least its "#".
-    if (expect != Expect::RawText) {
-        bool blank = true;
-        for (const QChar c : line) {
-            if (c != QLatin1Char('\n')) {
-                blank = false;
-                break;
-            }
-        }
-        if (blank)
-            return true;
-    }
+    if (expect != Expect::RawText && line.isEmpty())
+        return true;
     if (!line.startsWith(QLatin1Char('#')))
         return false;
     if (expect != Expect::Acknowledge && line == QLatin1String("#AK"))
         return true;
-    const QStringRef name = commandName(line.midRef(1));
-    return name != commandName(QStringRef(&command)) && replyNames().contains(name.toString());
+    const QStringRef body = line.midRef(1);
+    const QStringRef name = commandName(body);
+    if (!replyNames().contains(name.toString()))
+        return false;
+    // An acknowledged command is answered by "#AK" or "#NAK:", never by an
+    // echo.
+    if (expect == Expect::Acknowledge || name != commandName(QStringRef(&command)))
+        return true;
+    // The file reads carry no echo: a text that starts like one is theirs.
+    if (expect == Expect::RawText)
+        return false;
+    return !echoesThisCommand(body, replyNameOf(command));
 }
 
-bool PS_Comm::exchange(const QString &command, int waitMs, Expect expect, QString &line)
+bool PS_Comm::namesItself(const QString &line, const QString &command, Expect expect)
 {
-    // Once the thread is asked to stop, nothing more goes to the supply.
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState
-        || QThread::currentThread()->isInterruptionRequested())
-        return false;
-    // What the log shows of the command: masked and cut (a waveform upload
-    // carries megabytes); made only when a line is written.
-    const auto shown = [&command] {
-        return secret_mask::forLog(command.endsWith(QLatin1Char('\r')) ? command.left(command.size() - 1)
-                                                                       : command);
-    };
+    if (line.startsWith(QLatin1String("#NAK")))
+        return true;
+    if (expect == Expect::Acknowledge)
+        return line == QLatin1String("#AK");
+    return expect == Expect::Value && line.startsWith(QLatin1Char('#'))
+           && commandName(line.midRef(1)) == commandName(QStringRef(&command))
+           && echoesThisCommand(line.midRef(1), replyNameOf(command));
+}
 
-    // Everything this exchange does, the owed line of an earlier one
-    // included, ends within four waits.
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 deadlineMs = qint64(DeadlineWaits) * std::max(waitMs, replyOwed ? owedWaitMs : 0);
-    carry.clear();
-
-    // The supply answers in order: after an exchange that got no reply, the
-    // next line to come is that late reply, never this command's. It must
-    // start within that exchange's wait; once it has started it is read to
-    // its line end, or the rest of it would be taken for this command's reply.
-    if (replyOwed) {
-        QByteArray late;
-        switch (collectLine(owedWaitMs, false, clock, deadlineMs, late)) {
-        case Collected::Line:
-            replyOwed = false;
-            psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(late));
-            break;
-        case Collected::Silent:
-            replyOwed = false; // a wait without data: taken as never coming
-            break;
-        case Collected::Deadline:
-            closeOutOfStep(shown(), QStringLiteral("a late reply had no line end within %1 ms")
-                                        .arg(deadlineMs));
-            return false;
-        case Collected::Overlong:
-            closeOutOfStep(shown(), QStringLiteral("a late reply passed %1 bytes").arg(MaxReplyBytes));
-            return false;
-        case Collected::Stopped:
-        case Collected::Closed:
-            return false;
+void PS_Comm::settleOwed(const QString &line)
+{
+    if (line.isEmpty())
+        return;
+    for (int i = 0; i < owed.size(); ++i) {
+        if (!answersSomethingElse(line, owed.at(i).command, owed.at(i).expect)) {
+            owed.erase(owed.begin(), owed.begin() + i + 1);
+            return;
         }
     }
+}
 
-    // Whatever else is waiting, here or still in the system's buffers (an
-    // unsolicited line, the LF of the last reply), must not be taken for
-    // this command's reply. The zero-time wait costs nothing when nothing is
-    // there; the time-out it reports on an open connection is not an error
-    // of the connection, and the worker passes it over.
-    qint64 dropped = carry.size();
-    carry.clear();
+bool PS_Comm::owedCouldBeTaken(const QString &command, Expect expect) const
+{
+    for (const Owed &o : owed) {
+        // A file text carries no echo: nothing tells it apart.
+        if (o.expect == Expect::RawText || expect == Expect::RawText)
+            return true;
+        const QString typical = o.expect == Expect::Acknowledge
+                                    ? QStringLiteral("#AK")
+                                    : QLatin1Char('#') + replyNameOf(o.command) + QStringLiteral(":0");
+        if (!answersSomethingElse(typical, command, expect))
+            return true;
+    }
+    return false;
+}
+
+int PS_Comm::longestOwedWait() const
+{
+    int longest = 0;
+    for (const Owed &o : owed)
+        longest = std::max(longest, o.waitMs);
+    return longest;
+}
+
+void PS_Comm::append(QByteArray chunk)
+{
+    // A NUL ends the text of its read: what follows it up to the next CR
+    // of the same read is dropped.
+    if (chunk.contains('\0')) {
+        QByteArray kept;
+        kept.reserve(chunk.size());
+        bool skipping = false;
+        for (const char c : qAsConst(chunk)) {
+            if (c == '\r')
+                skipping = false;
+            else if (c == '\0')
+                skipping = true;
+            if (!skipping)
+                kept.append(c);
+        }
+        chunk.swap(kept);
+    }
+    // What has been taken goes once it is at least half the buffer, so
+    // each byte is moved a bounded number of times.
+    if (readPos > 0 && readPos >= buffer.size() - readPos) {
+        buffer.remove(0, readPos);
+        bufferStart += readPos;
+        scanPos -= readPos;
+        blankUpTo = std::max(0, blankUpTo - readPos);
+        readPos = 0;
+    }
+    buffer.append(chunk);
+}
+
+bool PS_Comm::lineStarted()
+{
+    // Line feeds alone start no line; those already looked at are skipped.
+    blankUpTo = std::max(blankUpTo, readPos);
+    while (blankUpTo < buffer.size() && buffer.at(blankUpTo) == '\n')
+        ++blankUpTo;
+    return blankUpTo < buffer.size();
+}
+
+bool PS_Comm::takeLine(QByteArray &line, qint64 &start)
+{
+    const int cr = buffer.indexOf('\r', scanPos);
+    if (cr < 0) {
+        scanPos = buffer.size();
+        return false;
+    }
+    // Line feeds before the first character belong to the line end before.
+    int from = readPos;
+    while (from < cr && buffer.at(from) == '\n')
+        ++from;
+    start = bufferStart + from;
+    line = buffer.mid(from, cr - from);
+    readPos = cr + 1;
+    if (readPos < buffer.size() && buffer.at(readPos) == '\n')
+        ++readPos;
+    scanPos = readPos;
+    if (readPos == buffer.size()) {
+        bufferStart += buffer.size();
+        buffer.clear();
+        readPos = 0;
+        scanPos = 0;
+        blankUpTo = 0;
+    }
+    return true;
+}
+
+PS_Comm::Collected PS_Comm::nextLine(int quietMs, bool cutStartedLine, qint64 yieldAfterMs,
+                                     const Bounds &bounds, QByteArray &line, qint64 &start)
+{
+    // Looked at for every line, so that a burst of lines never holds a
+    // stop or outlives the exchange's bound.
+    if (bounds.thread->isInterruptionRequested())
+        return Collected::Stopped;
+    if (bounds.clock.elapsed() > bounds.deadlineMs)
+        return Collected::Deadline;
+    QElapsedTimer sinceData;
+    sinceData.start();
     for (;;) {
-        if (QThread::currentThread()->isInterruptionRequested())
+        if (takeLine(line, start)) {
+            // The CR LF counts towards the cap.
+            if (line.size() + 2 > MaxReplyBytes)
+                return Collected::Overlong;
+            return Collected::Line;
+        }
+        if (buffer.size() - readPos + 2 > MaxReplyBytes)
+            return Collected::Overlong;
+        if (socket->bytesAvailable() > 0) {
+            append(socket->readAll());
+            sinceData.restart();
+            continue;
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return Collected::Closed;
+        if (bounds.thread->isInterruptionRequested())
+            return Collected::Stopped;
+        const qint64 left = bounds.deadlineMs - bounds.clock.elapsed();
+        if (left <= 0)
+            return Collected::Deadline;
+        const bool started = lineStarted();
+        if (yieldAfterMs >= 0 && !started && sinceData.elapsed() >= yieldAfterMs && yieldCheck
+            && yieldCheck())
+            return Collected::Yielded;
+        qint64 quiet = quietMs - sinceData.elapsed();
+        if (!cutStartedLine && started)
+            quiet = left; // a started line is read to its end
+        if (quiet <= 0)
+            return Collected::Silent;
+        // Short slices, so that a stop request is seen while waiting.
+        socket->waitForReadyRead(int(std::min({quiet, left, qint64(SliceMs)})));
+    }
+}
+
+void PS_Comm::dropStale(const QByteArray &line, Drops &drops)
+{
+    if (line.isEmpty())
+        return;
+    settleOwed(QString::fromUtf8(line));
+    if (drops.stale++ == 0)
+        drops.firstStale = shownLine(line);
+}
+
+bool PS_Comm::dropWaiting(const QString &shown, const Bounds &bounds, Drops &drops, Outcome &outcome)
+{
+    // The zero-time wait costs nothing when nothing is there; the time-out
+    // it reports on an open connection is not an error of the connection,
+    // and the worker passes it over.
+    qint64 dropped = 0;
+    for (;;) {
+        QByteArray line;
+        qint64 start = 0;
+        while (takeLine(line, start)) {
+            dropped += line.size() + 1;
+            dropStale(line, drops);
+            if (bounds.thread->isInterruptionRequested()) {
+                outcome = Outcome::Stopped;
+                return false;
+            }
+        }
+        if (bounds.thread->isInterruptionRequested()) {
+            outcome = Outcome::Stopped;
             return false;
+        }
+        if (dropped + buffer.size() - readPos > MaxReplyBytes
+            || bounds.clock.elapsed() > bounds.deadlineMs) {
+            closeOutOfStep(shown, QStringLiteral("the supply kept sending unasked"));
+            outcome = Outcome::Failed;
+            return false;
+        }
         if (socket->bytesAvailable() <= 0 && !socket->waitForReadyRead(0))
             break;
-        dropped += socket->readAll().size();
-        if (dropped > MaxReplyBytes || clock.elapsed() > deadlineMs) {
-            closeOutOfStep(shown(), QStringLiteral("the supply kept sending unasked"));
-            return false;
+        append(socket->readAll());
+    }
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        outcome = Outcome::Failed;
+        return false;
+    }
+    return true;
+}
+
+PS_Comm::Outcome PS_Comm::exchange(const QString &command, int waitMs, Expect expect, QString &line)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return Outcome::Failed;
+    Bounds bounds;
+    bounds.thread = QThread::currentThread();
+    // Once the thread is asked to stop, nothing more goes to the supply.
+    if (bounds.thread->isInterruptionRequested())
+        return Outcome::Stopped;
+    const QString text = command.endsWith(QLatin1Char('\r')) ? command.left(command.size() - 1)
+                                                             : command;
+    // What the log shows of the command: masked and cut (a waveform upload
+    // carries megabytes); made only when a line is written.
+    const auto shown = [&text] { return secret_mask::forLog(text); };
+
+    // Everything this exchange does, the owed lines of earlier ones
+    // included, ends within four waits.
+    bounds.clock.start();
+    bounds.deadlineMs = qint64(DeadlineWaits) * std::max(waitMs, longestOwedWait());
+    Drops drops;
+    const auto logDrops = [&] {
+        if (drops.stale > 0)
+            psCommLogger->warn("Dropped {} line(s) that came before {}, the first: {}", drops.stale,
+                               shown(), drops.firstStale);
+    };
+
+    // Whatever is waiting already (an unsolicited line, a reply that came
+    // after its exchange gave up, the LF of the last reply) must not be
+    // taken for this command's reply.
+    Outcome outcome = Outcome::Failed;
+    if (!dropWaiting(shown(), bounds, drops, outcome)) {
+        logDrops();
+        return outcome;
+    }
+
+    // The supply answers in order: a line still owed comes before this
+    // command's reply. When that reply could be taken for it, the owed line
+    // is waited for first, with its own exchange's wait, and once started
+    // it is read to its end. A file text can be told from nothing: when the
+    // owed line does not come, the connection is out of step.
+    if (!owed.isEmpty() && owedCouldBeTaken(text, expect)) {
+        bool waiting = true;
+        while (waiting) {
+            QByteArray late;
+            qint64 start = 0;
+            switch (nextLine(longestOwedWait(), false, 0, bounds, late, start)) {
+            case Collected::Line:
+                if (late.isEmpty())
+                    break;
+                if (!drops.lateLogged) {
+                    drops.lateLogged = true;
+                    psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(late));
+                }
+                settleOwed(QString::fromUtf8(late));
+                waiting = !owed.isEmpty() && owedCouldBeTaken(text, expect);
+                break;
+            case Collected::Silent:
+                if (expect == Expect::RawText) {
+                    closeOutOfStep(shown(), QStringLiteral("a reply still owed did not come, and a file "
+                                                           "text cannot be told from it"));
+                    logDrops();
+                    return Outcome::Failed;
+                }
+                owed.clear(); // a wait without data: taken as never coming
+                waiting = false;
+                break;
+            case Collected::Yielded:
+                // Nothing was sent: the owed line is still owed.
+                logDrops();
+                ++deferred;
+                return Outcome::Deferred;
+            case Collected::Deadline:
+                closeOutOfStep(shown(), QStringLiteral("a late reply had no line end within %1 ms")
+                                            .arg(bounds.deadlineMs));
+                logDrops();
+                return Outcome::Failed;
+            case Collected::Overlong:
+                closeOutOfStep(shown(), QStringLiteral("a late reply passed %1 bytes").arg(MaxReplyBytes));
+                logDrops();
+                return Outcome::Failed;
+            case Collected::Stopped:
+                return Outcome::Stopped;
+            case Collected::Closed:
+                logDrops();
+                return Outcome::Failed;
+            }
+        }
+        if (!dropWaiting(shown(), bounds, drops, outcome)) {
+            logDrops();
+            return outcome;
         }
     }
-    if (socket->state() != QAbstractSocket::ConnectedState)
-        return false;
-    if (dropped > 0)
-        lineFeedPending = false;
 
+    // Everything received so far, a line under way included, came before
+    // the request and is no reply to it.
+    const qint64 staleEnd = bufferStart + buffer.size();
     socket->write(command.toUtf8());
     socket->flush();
 
-    bool warned = false;
     for (;;) {
+        // While a line is owed, it may come first and hold this reply
+        // behind it: its wait is added, and a started line is read to its
+        // end (it may be the owed one).
+        const int quietMs = waitMs + longestOwedWait();
         QByteArray bytes;
-        switch (collectLine(waitMs, true, clock, deadlineMs, bytes)) {
+        qint64 start = 0;
+        switch (nextLine(quietMs, owed.isEmpty(), waitMs, bounds, bytes, start)) {
         case Collected::Line: {
-            QString text = QString::fromUtf8(bytes);
-            if (answersSomethingElse(text, command, expect)) {
+            if (start < staleEnd) {
+                dropStale(bytes, drops);
+                break;
+            }
+            QString reply = QString::fromUtf8(bytes);
+            if (answersSomethingElse(reply, text, expect)) {
                 // A stray line, or one that answers another command: the
                 // reply to this one is still to come.
-                if (!warned) {
-                    warned = true;
+                settleOwed(reply);
+                if (!drops.strayLogged) {
+                    drops.strayLogged = true;
                     psCommLogger->warn("Dropped a line that does not answer {}: {}", shown(),
                                        shownLine(bytes));
                 }
-                continue;
+                break;
             }
-            line = std::move(text);
-            // What follows the reply in the same read is not for anyone;
-            // an unfinished line there is owed, so its rest is not taken
-            // for the next reply.
-            const int lastCr = carry.lastIndexOf('\r');
-            QByteArray tail = carry.mid(lastCr + 1);
-            while (tail.startsWith('\n'))
-                tail.remove(0, 1);
-            if (!tail.isEmpty()) {
-                replyOwed = true;
-                owedWaitMs = waitMs;
-                lineFeedPending = false;
-            } else if (!carry.isEmpty() && lastCr == carry.size() - 1) {
-                lineFeedPending = true;
+            if (!owed.isEmpty() && !namesItself(reply, text, expect)) {
+                // While a line is owed, a line that does not show itself as
+                // this command's reply may be the owed one, or run into it.
+                settleOwed(reply);
+                if (!drops.lateLogged) {
+                    drops.lateLogged = true;
+                    psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(bytes));
+                }
+                break;
             }
-            carry.clear();
-            return true;
+            logDrops();
+            // Replies come in order: whatever was owed came before this one
+            // or never comes.
+            owed.clear();
+            line = std::move(reply);
+            return Outcome::Reply;
         }
         case Collected::Silent:
+        case Collected::Yielded: // after its own whole wait
+            logDrops();
+            if (expect == Expect::RawText) {
+                // Its text may still come, and would be taken for the next
+                // reply: nothing tells a file text apart.
+                closeOutOfStep(shown(), QStringLiteral("no reply within %1 ms, and a file text "
+                                                       "cannot be told from the next reply")
+                                            .arg(quietMs));
+                return Outcome::Failed;
+            }
+            // What was owed did not come within this whole wait either.
+            owed.clear();
+            owed.append({text, expect, waitMs});
+            ++unanswered;
+            return Outcome::NoReply;
         case Collected::Stopped:
-            replyOwed = true;
-            owedWaitMs = waitMs;
-            carry.clear();
-            return false;
+            return Outcome::Stopped;
         case Collected::Deadline:
-            closeOutOfStep(shown(), QStringLiteral("no reply line within %1 ms").arg(deadlineMs));
-            return false;
+            logDrops();
+            closeOutOfStep(shown(), QStringLiteral("no reply line within %1 ms").arg(bounds.deadlineMs));
+            return Outcome::Failed;
         case Collected::Overlong:
+            logDrops();
             closeOutOfStep(shown(), QStringLiteral("the reply passed %1 bytes").arg(MaxReplyBytes));
-            return false;
+            return Outcome::Failed;
         case Collected::Closed:
-            carry.clear();
-            return false;
+            logDrops();
+            return Outcome::Failed;
         }
-    }
-}
-
-PS_Comm::Collected PS_Comm::collectLine(int quietMs, bool cutStartedLine, const QElapsedTimer &clock,
-                                        qint64 deadlineMs, QByteArray &line)
-{
-    QElapsedTimer sinceData;
-    sinceData.start();
-    QByteArray bytes;
-    qint64 received = 0;
-    bool started = false;
-    for (;;) {
-        QByteArray chunk;
-        if (!carry.isEmpty()) {
-            chunk.swap(carry);
-        } else if (socket->bytesAvailable() > 0) {
-            chunk = socket->readAll();
-            sinceData.restart();
-        } else {
-            if (socket->state() != QAbstractSocket::ConnectedState)
-                return Collected::Closed;
-            if (QThread::currentThread()->isInterruptionRequested())
-                return Collected::Stopped;
-            const qint64 left = deadlineMs - clock.elapsed();
-            qint64 quiet = quietMs - sinceData.elapsed();
-            if (started && !cutStartedLine)
-                quiet = left; // a started line is read to its end
-            if (left <= 0)
-                return Collected::Deadline;
-            if (quiet <= 0)
-                return Collected::Silent;
-            // Short slices, so that a stop request is seen while waiting.
-            socket->waitForReadyRead(int(std::min({quiet, left, qint64(SliceMs)})));
-            continue;
-        }
-        received += chunk.size();
-        if (received > MaxReplyBytes)
-            return Collected::Overlong;
-        // The previous reply's LF may trail in after we stopped at its CR.
-        if (lineFeedPending && !chunk.isEmpty()) {
-            lineFeedPending = false;
-            if (chunk.startsWith('\n'))
-                chunk.remove(0, 1);
-        }
-        if (chunk.isEmpty())
-            continue;
-        started = true;
-        const int cr = chunk.indexOf('\r');
-        // A NUL ends the text of its read; a CR later in that read still
-        // ends the line.
-        const int nul = chunk.indexOf('\0');
-        const int textEnd = cr < 0 ? chunk.size() : cr;
-        bytes += chunk.left(nul >= 0 && nul < textEnd ? nul : textEnd);
-        if (cr < 0)
-            continue;
-        if (cr + 1 >= chunk.size()) {
-            // Only when the CR was the very last byte received can its LF
-            // still be on the way.
-            lineFeedPending = true;
-        } else {
-            carry = chunk.mid(cr + 1);
-            if (carry.startsWith('\n'))
-                carry.remove(0, 1);
-        }
-        line = bytes;
-        return Collected::Line;
     }
 }
 
@@ -324,9 +582,12 @@ void PS_Comm::closeOutOfStep(const QString &command, const QString &why)
     // Once a reply overruns, nothing tells where the next one starts: only a
     // new connection puts the exchanges back in step.
     psCommLogger->error("No usable reply to {}: {}; closing the connection", command, why);
-    replyOwed = false;
-    lineFeedPending = false;
-    carry.clear();
+    owed.clear();
+    bufferStart += buffer.size();
+    buffer.clear();
+    readPos = 0;
+    scanPos = 0;
+    blankUpTo = 0;
     emit outOfStep();
     socket->abort();
 }
@@ -343,7 +604,16 @@ int PS_Comm::sendCommand(QString &command, int waitMs)
     }
 
     QString reply;
-    if (!exchange(command, waitMs, Expect::Acknowledge, reply)) {
+    switch (exchange(command, waitMs, Expect::Acknowledge, reply)) {
+    case Outcome::Reply:
+        break;
+    case Outcome::Stopped:
+    case Outcome::Deferred:
+        // A stop, or a command put off, is no failure of the command:
+        // nothing to report.
+        return -1;
+    case Outcome::NoReply:
+    case Outcome::Failed:
         emit commandReplyError(command, -1);
         return -1;
     }
@@ -369,7 +639,14 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
 
     QString reply;
     const bool raw = isRawTextRead(command.leftRef(command.size() - 1));
-    if (!exchange(command, waitMs, raw ? Expect::RawText : Expect::Value, reply)) {
+    switch (exchange(command, waitMs, raw ? Expect::RawText : Expect::Value, reply)) {
+    case Outcome::Reply:
+        break;
+    case Outcome::Stopped:
+    case Outcome::Deferred:
+        return -2;
+    case Outcome::NoReply:
+    case Outcome::Failed:
         emit commandReplyError(command, -2);
         return -2;
     }
@@ -381,8 +658,7 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
     if (!raw || reply.startsWith(QLatin1String("#NAK:")))
         reply.remove(0, 1);
 
-    QString replyName = command;
-    replyName.remove(QLatin1String(":?"));
+    const QString replyName = replyNameOf(command);
     if (reply.startsWith(replyName)) {
         value = reply.mid(replyName.size() + 1);
         return 0;
@@ -463,11 +739,19 @@ int PS_Comm::writeRegister(QString address, QString type, QString &value)
                  value);
 }
 
+int PS_Comm::readFault(int n, QString &value)
+{
+    return query(QStringLiteral("MFT:") + QString::number(n), value);
+}
+
 int PS_Comm::readFaults(QString faults[5])
 {
     int result = 0;
     for (int n = 0; n < 5; ++n) {
-        const int rc = query(QStringLiteral("MFT:") + QString::number(n), faults[n]);
+        // A stop ends the reads: the rest would go unsent.
+        if (QThread::currentThread()->isInterruptionRequested())
+            return result != 0 ? result : -2;
+        const int rc = readFault(n, faults[n]);
         if (result == 0)
             result = rc;
     }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 
-class QElapsedTimer;
+#include <functional>
+
 class QTcpSocket;
+class QThread;
 
 // Command layer of the control connection: the only code that builds request
 // strings for the supply and takes its replies apart.
@@ -17,15 +21,23 @@ class QTcpSocket;
 //                refusal, or that got no (complete) reply, or that was not
 //                sent because its text would break the line protocol,
 //   -2           a query that got no (complete) reply or was not sent.
-// Every failure is also emitted as commandReplyError in the calling thread.
+// Every failure is also emitted as commandReplyError in the calling thread,
+// except an exchange cut by a stop request or put off (see setYieldCheck),
+// which is no failure of the command.
 //
 // Not re-entrant: one request and its reply are a strict pair on the socket.
-// A reply that comes after its exchange gave up is dropped before the next
-// request, and lines that plainly answer something else (an empty line, "#AK"
-// to a query, the echo of another command) are dropped while the reply is
-// collected. An exchange that cannot find its reply within four of its waits,
-// or whose reply grows without bound, closes the connection (outOfStep). A
-// wait gives up early when its thread is asked to stop.
+// A reply is judged by its whole echo: lines that plainly answer something
+// else (an empty line, "#AK" to a query, the echo of another command or of
+// this command with another argument) are dropped while the reply is
+// collected, and so is everything that came before the request. Line feeds
+// in front of a line belong to the line end before it. A reply that comes
+// after its exchange gave up is owed: a later command whose reply could be
+// taken for it waits for it first (with the owed exchange's wait), one whose
+// reply the echo tells apart goes out at once and drops the owed line when it
+// comes. An exchange that cannot find its reply within four of its waits, a
+// line that grows without bound, or a file read whose text could be another
+// reply's, closes the connection (outOfStep). A stop request of the calling
+// thread ends a wait at once and is reported to nobody.
 class PS_Comm : public QObject
 {
     Q_OBJECT
@@ -84,7 +96,10 @@ public:
     // MEM:<a>:W:<t>:<value>, sent as a query: `value` goes out in the command
     // and is then replaced by the reply's value.
     int writeRegister(QString address, QString type, QString &value);
-    // MFT:0 .. MFT:4, all five always sent; 0 or the first failure's code.
+    // MFT:<n>, one fault register.
+    int readFault(int n, QString &value);
+    // MFT:0 .. MFT:4, all five sent unless the thread is asked to stop; 0 or
+    // the first failure's code.
     int readFaults(QString faults[5]);
 
     // Acknowledged commands without argument.
@@ -124,6 +139,19 @@ public:
     int setSlewRateV(QString rate);             // MSRV:<rate>
     int oscCommand(QString command);            // OSC:<command>
 
+    // How many exchanges so far got no reply line within their wait (a
+    // worker gives up the rest of its poll after one).
+    int unansweredCount() const { return unanswered; }
+
+    // Asked, in the calling thread, while an exchange waits for an owed line
+    // before its request, or for its reply longer than its own wait because
+    // of an owed line. When it returns true (something more urgent waits),
+    // that wait ends: before the request the command is not sent at all
+    // (the primitive fails, reports nothing and counts in deferredCount()),
+    // after it the exchange ends as unanswered.
+    void setYieldCheck(std::function<bool()> check) { yieldCheck = std::move(check); }
+    int deferredCount() const { return deferred; }
+
 signals:
     void commandReplyError(QString command, int error);
     // Emitted just before the connection is closed because the replies no
@@ -131,36 +159,86 @@ signals:
     void outOfStep();
 
 private:
-    // How collecting one line ended.
-    enum class Collected { Line, Silent, Stopped, Deadline, Overlong, Closed };
+    // How reading one line ended.
+    enum class Collected { Line, Silent, Yielded, Stopped, Deadline, Overlong, Closed };
     // What kind of reply an exchange waits for.
     enum class Expect { Acknowledge, Value, RawText };
+    // How an exchange ended: its reply line, no reply within its wait, cut
+    // by a stop request or put off before its request (nothing to report),
+    // or no reply because the connection is closed or was closed as out of
+    // step.
+    enum class Outcome { Reply, NoReply, Stopped, Deferred, Failed };
 
-    // Writes the request and collects its reply line. Returns false when the
-    // request could not go out or no complete line came back; `line` is the
-    // decoded reply without its CR LF.
-    bool exchange(const QString &command, int waitMs, Expect expect, QString &line);
-    // Reads up to the next CR. Gives up after `quietMs` without data (once
-    // the line has started only when `cutStartedLine`), when `clock` passes
-    // `deadlineMs`, when too many bytes come, when the socket closes or when
-    // the calling thread is asked to stop.
-    Collected collectLine(int quietMs, bool cutStartedLine, const QElapsedTimer &clock,
-                          qint64 deadlineMs, QByteArray &line);
+    // An exchange that gave up on its reply; the supply may still send it.
+    struct Owed
+    {
+        QString command; // without its CR
+        Expect expect;
+        int waitMs;
+    };
+    // The time bound of one exchange and the thread whose stop it heeds.
+    struct Bounds
+    {
+        QElapsedTimer clock;
+        qint64 deadlineMs = 0;
+        QThread *thread = nullptr;
+    };
+    // Lines dropped during one exchange, for its log lines.
+    struct Drops
+    {
+        int stale = 0;        // lines that came before the request
+        QString firstStale;   // the first non-blank one, as logged
+        bool strayLogged = false;
+        bool lateLogged = false;
+    };
+
+    // Writes the request and collects its reply line (without its CR LF).
+    Outcome exchange(const QString &command, int waitMs, Expect expect, QString &line);
+    // Takes the next line from the buffer, reading the socket as needed.
+    // Gives up after `quietMs` without data (once the line has started only
+    // when `cutStartedLine`), after `yieldAfterMs` without data when no line
+    // has started and the yield check asks for it (-1: never), when the
+    // exchange's bound passes, when a line outgrows the cap, when the socket
+    // closes or when the thread is asked to stop. `start` is the line's
+    // position in the stream.
+    Collected nextLine(int quietMs, bool cutStartedLine, qint64 yieldAfterMs, const Bounds &bounds,
+                       QByteArray &line, qint64 &start);
+    // A complete line from the buffer, without waiting; false when none.
+    bool takeLine(QByteArray &line, qint64 &start);
+    // Drops the complete lines already here or in the system's buffers.
+    // False when the exchange has to end (`outcome` says how).
+    bool dropWaiting(const QString &shown, const Bounds &bounds, Drops &drops, Outcome &outcome);
+    void dropStale(const QByteArray &line, Drops &drops);
+    void append(QByteArray chunk);
+    bool lineStarted();
     // True when the line is plainly not the reply to `command`.
     static bool answersSomethingElse(const QString &line, const QString &command, Expect expect);
+    // True when the line shows itself as the reply to `command`: a refusal,
+    // "#AK" to a command, a query's own echo.
+    static bool namesItself(const QString &line, const QString &command, Expect expect);
+    // The owed exchange `line` answers, if any, is settled with every one
+    // owed before it (the supply answers in order).
+    void settleOwed(const QString &line);
+    // True when the reply to `command` could be taken for an owed line.
+    bool owedCouldBeTaken(const QString &command, Expect expect) const;
+    int longestOwedWait() const;
     void closeOutOfStep(const QString &command, const QString &why);
     int send(const QString &text, int waitMs = 0);
     int query(const QString &text, QString &value, int waitMs = 0);
 
     QTcpSocket *socket;
     int defaultWait;
-    // The previous reply ended at its CR before the LF arrived; that LF is
-    // dropped when it shows up at the start of the next reply.
-    bool lineFeedPending = false;
-    // An exchange ended without its reply; the supply may still send it,
-    // and it is waited for with that exchange's wait.
-    bool replyOwed = false;
-    int owedWaitMs = 0;
-    // Bytes of the current read that follow the line just taken.
-    QByteArray carry;
+    // Bytes read from the socket and not yet taken as lines: `buffer` from
+    // `readPos` on; the search for the next CR goes on from `scanPos`, the
+    // one for the first character of a line from `blankUpTo`. `bufferStart`
+    // is the stream position of buffer[0].
+    QByteArray buffer;
+    int readPos = 0;
+    int scanPos = 0;
+    int blankUpTo = 0;
+    qint64 bufferStart = 0;
+    QList<Owed> owed;
+    int unanswered = 0;
+    int deferred = 0;
+    std::function<bool()> yieldCheck;
 };

@@ -50,9 +50,9 @@ bool inMemory(int cell)
 
 } // namespace
 
-ps_thread::ps_thread(int task_refresh, QObject *parent)
-    : QThread(parent), task_refresh(task_refresh)
+ps_thread::ps_thread(int task_refresh, QObject *parent) : QThread(parent)
 {
+    run_settings.task_refresh = task_refresh;
     qRegisterMetaType<QAbstractSocket::SocketState>("QTcpSocket::SocketState");
     qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
     // The main window registers the record as well; doing it here too keeps
@@ -146,6 +146,18 @@ void ps_thread::clean_waveform()
     psThreadLogger->trace("clean_waveform called");
 }
 
+void ps_thread::set_settings(const ps_settings &settings)
+{
+    QMutexLocker lock(&mutex);
+    run_settings = settings;
+}
+
+ps_settings ps_thread::settings() const
+{
+    QMutexLocker lock(&mutex);
+    return run_settings;
+}
+
 QAbstractSocket::SocketError ps_thread::last_socket_error() const
 {
     QMutexLocker lock(&mutex);
@@ -185,10 +197,12 @@ void ps_thread::run()
         data = ps_data();
     }
 
-    const QHostAddress address(ip_address);
-    psThreadLogger->debug("ip_address = {}, ip_port = {}", ip_address, ip_port);
+    // This run's settings, as they are now.
+    const ps_settings run = settings();
+    const QHostAddress address(run.ip_address);
+    psThreadLogger->debug("ip_address = {}, ip_port = {}", run.ip_address, run.ip_port);
     if (address.isNull())
-        psThreadLogger->error("The host {} is invalid", ip_address);
+        psThreadLogger->error("The host {} is invalid", run.ip_address);
 
     socket = new QTcpSocket();
     // Wired before connecting so the relay also sees the first state changes.
@@ -206,15 +220,18 @@ void ps_thread::run()
 
     // An invalid text gives a null address, so a host name is never looked
     // up; the attempt then fails like any other and the socket reports it.
-    socket->connectToHost(address, ip_port.toUShort(), QIODevice::ReadWrite);
+    socket->connectToHost(address, run.ip_port.toUShort(), QIODevice::ReadWrite);
 
-    psThreadLogger->info("Socket timeout is set to {}, waiting connection", connect_timeout);
-    const bool connected = wait_for_connection();
+    psThreadLogger->info("Socket timeout is set to {}, waiting connection", run.connect_timeout);
+    const bool connected = wait_for_connection(run.connect_timeout);
 
     if (!connected) {
         psThreadLogger->warn("Socket timeout");
     } else {
-        comm = new PS_Comm(socket, wait_time, nullptr);
+        comm = new PS_Comm(socket, run.wait_time, nullptr);
+        // During a poll, a task a window queued ends a wait for an owed line
+        // or the extra wait behind one: the operator's command goes first.
+        comm->setYieldCheck([this] { return polling && !serving && has_queued(); });
         // Once the connection is gone, the command it made fail is reported;
         // the rest of its task fails unsent and is not reported again.
         connect(comm, &PS_Comm::commandReplyError, comm,
@@ -236,7 +253,7 @@ void ps_thread::run()
                 },
                 Qt::DirectConnection);
 
-        timer->start(task_refresh);
+        timer->start(run.task_refresh);
         psThreadLogger->info("Timer started");
         psThreadLogger->info("Event loop started");
 
@@ -285,7 +302,7 @@ void ps_thread::run()
     socket = nullptr;
 }
 
-bool ps_thread::wait_for_connection()
+bool ps_thread::wait_for_connection(int timeoutMs)
 {
     // Waited for in an event loop of this thread rather than with a blocking
     // wait, so that quitting the thread (a disconnect, the window closing)
@@ -307,7 +324,7 @@ bool ps_thread::wait_for_connection()
                     if (state == QAbstractSocket::UnconnectedState)
                         loop.quit();
                 });
-        deadline.start(connect_timeout);
+        deadline.start(timeoutMs);
         loop.exec();
         if (timedOut && socket->state() != QAbstractSocket::ConnectedState) {
             // Recorded before the socket reports the unconnected state.
@@ -366,11 +383,14 @@ void ps_thread::process()
 
     // The tick takes the queue as it stands and talks to the supply without
     // the lock: a window that queues a task or copies the record meanwhile
-    // never waits for an exchange. Tasks queued from now on run next tick.
+    // never waits for an exchange. Tasks queued from now on run next tick,
+    // or, during a poll, right after the exchange in flight.
     QList<ps_task> tasks;
+    bool poll = false;
     {
         QMutexLocker lock(&mutex);
         if (task_list.isEmpty()) {
+            poll = true;
             static const int pollHead[] = {
                 TASK_READ_VERSION_MODEL_CAPABILITIES, TASK_READ_ID,
                 TASK_READ_CURRENT_VOLTAGE_STATUS, TASK_READ_TEMPERATURE,
@@ -393,14 +413,32 @@ void ps_thread::process()
         tasks.swap(task_list);
     }
 
+    polling = poll;
     for (const ps_task &task : qAsConst(tasks)) {
         // Once the owner asks the worker to stop, or the connection is gone,
         // the rest of the tick is dropped (the exchange under way gives up
         // too): nothing is sent on a closed socket.
-        if (isInterruptionRequested() || connectionLost)
+        if (halted())
             break;
+        const int missed = comm ? comm->unansweredCount() : 0;
+        const int putOff = comm ? comm->deferredCount() : 0;
+        servedMisses = 0;
         execute_task(task);
+        if (!poll)
+            continue;
+        // A supply that left a poll command unanswered is not asked the rest
+        // of this poll (the next tick polls again); a poll command put off
+        // for a window's task gives way the same.
+        const bool givenUp = comm
+                             && (comm->unansweredCount() - servedMisses != missed
+                                 || comm->deferredCount() != putOff);
+        serve_queued();
+        if (givenUp) {
+            psThreadLogger->debug("A poll command went unanswered; the rest of the poll waits for the next tick");
+            break;
+        }
     }
+    polling = false;
 
     if (!tickRegisterAnswers.isEmpty()) {
         QVector<reg_answer> answers;
@@ -409,14 +447,61 @@ void ps_thread::process()
     }
 }
 
+bool ps_thread::has_queued()
+{
+    QMutexLocker lock(&mutex);
+    return !task_list.isEmpty();
+}
+
+void ps_thread::serve_queued()
+{
+    // Only between the exchanges of a poll: the tasks of a window's own tick
+    // keep their order.
+    if (!polling || serving || halted())
+        return;
+    QList<ps_task> queued;
+    {
+        QMutexLocker lock(&mutex);
+        queued.swap(task_list);
+    }
+    if (queued.isEmpty())
+        return;
+    serving = true;
+    polling = false;
+    const int missed = comm ? comm->unansweredCount() : 0;
+    for (const ps_task &task : qAsConst(queued)) {
+        if (halted())
+            break;
+        execute_task(task);
+    }
+    if (comm)
+        servedMisses += comm->unansweredCount() - missed;
+    polling = true;
+    serving = false;
+}
+
+bool ps_thread::halted() const
+{
+    return isInterruptionRequested() || connectionLost;
+}
+
+bool ps_thread::cut()
+{
+    if (!taskCut)
+        taskCut = isInterruptionRequested() || (comm && comm->deferredCount() != deferredAtStart);
+    return taskCut;
+}
+
 template <typename Change>
 void ps_thread::update(Change change)
 {
+    if (cut())
+        return;
     QMutexLocker lock(&mutex);
     change(data);
 }
 
-ps_data ps_thread::snapshot()
+ps_data ps_thread::snapshot() const
 {
     QMutexLocker lock(&mutex);
     return data;
@@ -433,6 +518,7 @@ int ps_thread::readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &)
 {
     QString value;
     const int error = (comm->*read)(value);
+    // A read cut short stores nothing, and its -2 announces nothing.
     update([&](ps_data &d) {
         if (error == 0)
             d.*field = value;
@@ -443,6 +529,27 @@ int ps_thread::readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &)
 }
 
 void ps_thread::execute_task(const ps_task &task)
+{
+    // A task may run inside another one (a window's task during a poll);
+    // the outer one's state comes back when it ends.
+    const bool outerCut = taskCut;
+    const int outerDeferred = deferredAtStart;
+    taskCut = false;
+    deferredAtStart = comm ? comm->deferredCount() : 0;
+
+    run_task(task);
+
+    // Nothing in the program listens to the record after every task; the
+    // copy is made only for a receiver that does.
+    static const QMetaMethod dataReady = QMetaMethod::fromSignal(&ps_thread::data_ready);
+    if (isSignalConnected(dataReady))
+        emitSnapshot(&ps_thread::data_ready);
+
+    taskCut = outerCut;
+    deferredAtStart = outerDeferred;
+}
+
+void ps_thread::run_task(const ps_task &task)
 {
     const int id = task.id;
     if (tracing()) {
@@ -505,6 +612,8 @@ void ps_thread::execute_task(const ps_task &task)
             const int cell = p1.toInt();
             QString value;
             const int error = comm->readMemoryCell(p1, value);
+            if (cut())
+                break;
             if (error == 0 && inMemory(cell))
                 update([&](ps_data &d) { d.mem_values[cell] = value; });
             emit memory_cell_read_result(cell, error);
@@ -514,7 +623,10 @@ void ps_thread::execute_task(const ps_task &task)
         case TASK_WRITE_MEMORY_CELL: {
             psThreadLogger->debug("Write mem value {}", p1);
             const int cell = p1.toInt();
-            if (comm->writeMemoryCell(p1, p2) == 0 && inMemory(cell))
+            const int error = comm->writeMemoryCell(p1, p2);
+            if (cut())
+                break;
+            if (error == 0 && inMemory(cell))
                 update([&](ps_data &d) { d.mem_values[cell] = p2.toUpper(); });
             emit memory_data_write(cell);
             break;
@@ -522,16 +634,23 @@ void ps_thread::execute_task(const ps_task &task)
         case TASK_SAVE_MEMORY:
             comm->saveMemory();
             break;
-        case TASK_SET_PASSWORD:
-            emit password_set(comm->setPassword(p1));
+        case TASK_SET_PASSWORD: {
+            const int error = comm->setPassword(p1);
+            if (!cut())
+                emit password_set(error);
             break;
+        }
         case TASK_READ_PRIVILEGES:
             readInto(&ps_data::privileges, &PS_Comm::readPrivileges);
-            emit privileges_read();
+            if (!cut())
+                emit privileges_read();
             break;
         case TASK_READ_VERSION_MODEL_CAPABILITIES: {
+            const int missed = comm->unansweredCount();
             QString version;
             comm->readVersion(version);
+            if (cut())
+                break;
             const int colon = version.indexOf(QLatin1Char(':'));
             const QString complete = colon < 0 ? version : version.left(colon);
             const QString firmware = colon < 0 ? version : version.mid(colon + 1);
@@ -555,9 +674,17 @@ void ps_thread::execute_task(const ps_task &task)
                 d.model = model;
                 d.model_type = type;
             });
-            QString capabilities;
-            if (comm->readMemoryCell(QStringLiteral("130"), capabilities) == 0)
-                update([&](ps_data &d) { d.capabilities = capabilities; });
+            // In a poll, an unanswered "VER" gives up the rest of it, this
+            // task's second read included; a window's task goes first.
+            if (!polling || comm->unansweredCount() == missed) {
+                serve_queued();
+                if (halted())
+                    break;
+                QString capabilities;
+                const int error = comm->readMemoryCell(QStringLiteral("130"), capabilities);
+                if (error == 0)
+                    update([&](ps_data &d) { d.capabilities = capabilities; });
+            }
             emitSnapshot(&ps_thread::version_model_capabilities_read);
             break;
         }
@@ -579,6 +706,8 @@ void ps_thread::execute_task(const ps_task &task)
         case TASK_READ_CURRENT_VOLTAGE_STATUS: {
             QString reply;
             comm->readCurrentVoltageStatus(reply);
+            if (cut())
+                break;
             if (!reply.isEmpty()) {
                 const QStringList parts = reply.split(QLatin1Char(':'));
                 update([&](ps_data &d) {
@@ -646,6 +775,8 @@ void ps_thread::execute_task(const ps_task &task)
         case TASK_READ_LIMITS: {
             QString reply;
             comm->readLimits(reply);
+            if (cut())
+                break;
             if (!reply.isEmpty()) {
                 const QStringList parts = reply.split(QLatin1Char(':'));
                 update([&](ps_data &d) {
@@ -753,6 +884,8 @@ void ps_thread::execute_task(const ps_task &task)
         case TASK_READ_REGISTER: {
             QString value;
             const int error = comm->readRegister(p1, p2, value);
+            if (cut())
+                break;
             tickRegisterAnswers.append({p1, error == 0 ? value : QString(), error});
             break;
         }
@@ -766,7 +899,28 @@ void ps_thread::execute_task(const ps_task &task)
             break;
         case TASK_READ_FAULTS: {
             QString faults[ps_data::FAULT_REGISTERS];
-            if (comm->readFaults(faults) == 0) {
+            int result = 0;
+            for (int n = 0; n < ps_data::FAULT_REGISTERS; ++n) {
+                if (n > 0) {
+                    // A window's task goes out between two reads of a poll;
+                    // a stop or a lost connection ends the reads.
+                    serve_queued();
+                    if (halted()) {
+                        result = -2;
+                        break;
+                    }
+                }
+                const int missed = comm->unansweredCount();
+                const int error = comm->readFault(n, faults[n]);
+                if (cut())
+                    break;
+                if (result == 0)
+                    result = error;
+                // In a poll, an unanswered read gives up the rest of it.
+                if (polling && comm->unansweredCount() != missed)
+                    break;
+            }
+            if (result == 0 && !cut()) {
                 QStringList copy;
                 update([&](ps_data &d) {
                     for (int i = 0; i < ps_data::FAULT_REGISTERS; ++i) {
@@ -780,14 +934,8 @@ void ps_thread::execute_task(const ps_task &task)
             break;
         }
         default:
-            // Unknown ids do nothing but announce the record below.
+            // Unknown ids do nothing but announce the record.
             break;
         }
     }
-
-    // Nothing in the program listens to the record after every task; the
-    // copy is made only for a receiver that does.
-    static const QMetaMethod dataReady = QMetaMethod::fromSignal(&ps_thread::data_ready);
-    if (isSignalConnected(dataReady))
-        emitSnapshot(&ps_thread::data_ready);
 }

@@ -28,19 +28,40 @@ struct reg_answer
 Q_DECLARE_METATYPE(reg_answer)
 Q_DECLARE_METATYPE(QVector<reg_answer>)
 
+// What a run of the worker connects to and how it paces itself. The main
+// window sets it before each start; a window reads the address and port for
+// a connection of its own.
+struct ps_settings
+{
+    QString ip_address;         // the supply's address as text
+    QString ip_port;            // its TCP port as text
+    int task_refresh = 50;      // poll period, ms
+    int wait_time = 0;          // reply time handed to the command layer, ms
+    // How long a run waits for the connection. The program keeps the
+    // default; tests shorten it so a failing connect does not take 10 s.
+    int connect_timeout = 10000;
+};
+
 // The worker that owns the control connection to the supply.
 //
 // The object itself lives in the GUI thread; run() creates the socket, the
 // tick timer and the command layer inside the worker thread and releases them
 // when the run ends. Every tick either polls the supply or executes exactly
-// the tasks queued since the previous tick.
+// the tasks queued since the previous tick. A task queued during a poll goes
+// out right after the exchange in flight (an operator's OFF never waits for
+// the rest of the poll), and a poll command left unanswered gives up the
+// rest of that poll. A stop request ends the exchange under way and the
+// tick; what it cut short is neither stored nor reported.
 //
-// `mutex` is a short lock: it guards the task queue, the set-point texts,
-// the record `data` and the recorded socket error, and is never held across
-// an exchange with the supply. A tick takes the queue under it and then
-// talks to the supply without it; each value is stored in `data` under it
-// before the signal that announces it. So a window that queues a task or
-// copies the record never waits for the network.
+// Windows reach it through the public members only: they queue tasks, hand
+// over set-points, copy the record (snapshot) and, before a start, set what
+// the run connects to (set_settings). `mutex` is a short lock: it guards the
+// task queue, the set-point texts, the record, the settings and the recorded
+// socket error, and is never held across an exchange with the supply. A
+// tick takes the queue under it and then talks to the supply without it;
+// each value is stored in the record under it before the signal that
+// announces it. So a window that queues a task or copies the record never
+// waits for the network.
 class ps_thread : public QThread
 {
     Q_OBJECT
@@ -62,9 +83,13 @@ public:
     void clean_ps_response();
     void clean_waveform();
 
-    // Runs one task; called by the tick in the worker thread, without
-    // `mutex` held.
-    void execute_task(const ps_task &task);
+    // A copy of the worker's record, taken under its lock. Any thread.
+    ps_data snapshot() const;
+
+    // What the next run connects to and how it paces itself; a run takes
+    // the settings as they are when it starts. Any thread.
+    void set_settings(const ps_settings &settings);
+    ps_settings settings() const;
 
     // The last error the control socket reported, recorded when it happened
     // so the GUI thread never has to touch the socket. UnknownSocketError
@@ -72,32 +97,6 @@ public:
     // Stays readable after the run has ended.
     QAbstractSocket::SocketError last_socket_error() const;
     QString last_socket_error_text() const;
-
-    int task_refresh;
-
-private:
-    QTcpSocket *socket = nullptr;
-
-public:
-    QString ip_address;
-    QString ip_port;
-    int wait_time = 0;
-    mutable QMutex mutex;
-
-    // How long run() waits for the connection. The program keeps the default;
-    // tests shorten it so a failing connect does not take ten seconds.
-    int connect_timeout = 10000;
-
-private:
-    QList<ps_task> task_list;
-    QTimer *timer = nullptr;
-    QString spare_string;
-    QString current_setpoint;
-    QString voltage_setpoint;
-    PS_Comm *comm = nullptr;
-
-public:
-    ps_data data;
 
 signals:
     void memory_data_read(int read_cell);
@@ -161,33 +160,61 @@ private slots:
     void connection_tcp_error(QAbstractSocket::SocketError err);
 
 private:
-    // Lets the tests reach the queue and run code in the worker thread
-    // between two ticks, so a tick's wire lines can be told apart.
+    // Lets the tests reach the queue, the lock and the record, and run code
+    // in the worker thread between two ticks, so a tick's wire lines can be
+    // told apart.
     friend class PsThreadTestAccess;
+
+    mutable QMutex mutex;
+    ps_data data;
+    ps_settings run_settings;
+    QTcpSocket *socket = nullptr;
+    QList<ps_task> task_list;
+    QTimer *timer = nullptr;
+    QString spare_string;
+    QString current_setpoint;
+    QString voltage_setpoint;
+    PS_Comm *comm = nullptr;
+
+    // Runs one task; called by the tick in the worker thread, without
+    // `mutex` held.
+    void execute_task(const ps_task &task);
 
     void queue_task(int id, const QStringList &params);
     // Waits for the connection in an event loop of the worker thread, so a
     // quit ends the attempt at once; false when it was not made.
-    bool wait_for_connection();
+    bool wait_for_connection(int timeoutMs);
     // Worker thread: follows the control socket's state.
     void socket_state_changed(QAbstractSocket::SocketState state);
     void record_socket_error(QAbstractSocket::SocketError err, const QString &text);
 
-    // Short locked steps of a task: change the record, copy it, copy a
-    // set-point text.
+    // Short locked steps of a task: change the record, copy a set-point
+    // text.
     template <typename Change>
     void update(Change change);
-    ps_data snapshot();
     // Emits `signal` with a copy of the record, made only when something is
-    // connected to it: a poll emits a dozen such signals a tick, and the
-    // copies were most of the worker's own work.
+    // connected to it: a poll announces a dozen values a tick, most of them
+    // to no receiver, and a copy for each would be most of the tick's work.
+    // Nothing is announced once the task was cut short.
     template <typename Signal>
     void emitSnapshot(Signal signal)
     {
-        if (isSignalConnected(QMetaMethod::fromSignal(signal)))
+        if (!cut() && isSignalConnected(QMetaMethod::fromSignal(signal)))
             emit(this->*signal)(snapshot());
     }
     QString lockedCopy(const QString &text);
+    // The rows of the task table; execute_task frames them.
+    void run_task(const ps_task &task);
+    // True once an exchange of the task under way was cut short: by a stop
+    // request, or put off for a task a window queued during a poll (then
+    // nothing was sent). Such a task stores and announces nothing.
+    bool cut();
+    // The run is ending: asked to stop, or the connection is gone.
+    bool halted() const;
+    // During a poll, runs the tasks windows queued since it began, so that an
+    // operator's command goes out right after the exchange in flight.
+    void serve_queued();
+    bool has_queued();
     // A query into a field of the record: the value is stored only when the
     // supply gave one; `then` runs under the same lock in every case.
     int readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &),
@@ -203,4 +230,14 @@ private:
 
     // The register reads of the tick under way; worker thread only.
     QVector<reg_answer> tickRegisterAnswers;
+
+    // Worker thread only: the tick under way runs the poll; queued tasks
+    // are being run in the middle of it; the unanswered exchanges of those;
+    // the task under way was cut short; the command layer's count of put
+    // off commands when that task began.
+    bool polling = false;
+    bool serving = false;
+    int servedMisses = 0;
+    bool taskCut = false;
+    int deferredAtStart = 0;
 };

@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QHostAddress>
 #include <QMenu>
-#include <QMutexLocker>
 #include <QShowEvent>
 #include <QTcpSocket>
 #include <QTextStream>
@@ -249,7 +248,8 @@ void Oscilloscope::refreshPlot()
     // Only a shown window streams; a field handler running while the window
     // hides must not open the connection again.
     if (isShown() && socket->state() == QAbstractSocket::UnconnectedState) {
-        socket->connectToHost(QHostAddress(psThread->ip_address), psThread->ip_port.toUShort(),
+        const ps_settings supply = psThread->settings();
+        socket->connectToHost(QHostAddress(supply.ip_address), supply.ip_port.toUShort(),
                               QIODevice::ReadWrite);
         updateSampleRate();
     }
@@ -261,12 +261,7 @@ void Oscilloscope::refreshPlot()
 
 void Oscilloscope::updateSampleRate()
 {
-    QString model;
-    {
-        QMutexLocker lock(&psThread->mutex);
-        model = psThread->data.model;
-    }
-    stream.setSamplingRate(OscilloscopeStream::samplingRateOf(model));
+    stream.setSamplingRate(OscilloscopeStream::samplingRateOf(psThread->snapshot().model));
 }
 
 void Oscilloscope::closeDataConnection()

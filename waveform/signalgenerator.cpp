@@ -122,7 +122,7 @@ bool SignalGenerator::isTriggerSupported(const ps_data &data)
 
 ps_data SignalGenerator::workerState() const
 {
-    return psThread ? worker_state::copyState(psThread) : ps_data();
+    return psThread ? psThread->snapshot() : ps_data();
 }
 
 bool SignalGenerator::takeEdit(QLineEdit *edit)

@@ -3,7 +3,6 @@
 #include "device/ps_thread.h"
 #include "waveform/interpolation.h"
 
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <cmath>
@@ -79,12 +78,7 @@ double sampleRate(ps_thread *thread)
 {
     if (!thread)
         return RATE;
-    QString model;
-    {
-        QMutexLocker lock(&thread->mutex);
-        model = thread->data.model;
-    }
-    return model == QLatin1String("TELU") ? TELU_RATE : RATE;
+    return thread->snapshot().model == QLatin1String("TELU") ? TELU_RATE : RATE;
 }
 
 PeriodFit fitPeriod(double rate, double f)

@@ -14,8 +14,8 @@ constexpr double MAX_N_POINTS = 500000;
 
 // Samples per second of the supply's waveform player: 39062.5 when the
 // connected model is exactly "TELU", else 100000 (also for a null worker or
-// before any connection). Reads the model anew at every call, holding the
-// worker's mutex only for the copy.
+// before any connection). Reads the model anew at every call, from a copy of
+// the worker's record.
 double sampleRate(ps_thread *thread);
 
 // The period rule: the lowest frequency at or above `f` whose period is a

@@ -1,19 +1,10 @@
 #pragma once
 
-#include <QMutexLocker>
-
 #include "device/ps_data.h"
 #include "device/ps_thread.h"
 
-// Reading the worker's state record from a window.
+// How a window shows what it read from the worker's record.
 namespace worker_state {
-
-// A copy of the worker's record, taken under its lock.
-inline ps_data copyState(ps_thread *thread)
-{
-    QMutexLocker lock(&thread->mutex);
-    return thread->data;
-}
 
 // A text of the supply as a label or a box shows it: its first 256
 // characters, so a runaway reply cannot make painting it hold the window.

@@ -72,7 +72,7 @@ private slots:
 
             action(&window, "actionConnection")->trigger();
             QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QString("Socket:Unconnected"), 5000);
-            QVERIFY(!window.psThread->isRunning());
+            QVERIFY(!apptest::worker(window)->isRunning());
             QVERIFY(!action(&window, "actionConnection")->isChecked());
             QVERIFY(!action(&window, "actionConfiguration")->isEnabled());
             QVERIFY(!action(&window, "actionConsole")->isEnabled());
@@ -97,7 +97,7 @@ private slots:
 
         action(&window, "actionConnection")->trigger();
         action(&window, "actionConnection")->trigger();
-        QVERIFY(!window.psThread->isRunning());
+        QVERIFY(!apptest::worker(window)->isRunning());
         QVERIFY(!action(&window, "actionConnection")->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
         QTest::qWait(200);
@@ -132,12 +132,14 @@ private slots:
                           {"socket_wait", "5000"}});
         apptest::MessageBoxAnswers boxes;
         auto *window = new MainWindow;
-        window->psThread->connect_timeout = 600000;
+        ps_settings settings = apptest::worker(window)->settings();
+        settings.connect_timeout = 600000;
+        apptest::worker(window)->set_settings(settings);
 
         action(window, "actionConnection")->trigger();
-        QVERIFY(window->psThread->isRunning());
+        QVERIFY(apptest::worker(window)->isRunning());
         QTest::qWait(200);
-        QVERIFY(window->psThread->isRunning());
+        QVERIFY(apptest::worker(window)->isRunning());
 
         QElapsedTimer clock;
         clock.start();
@@ -146,7 +148,7 @@ private slots:
             window = nullptr;
         } else {
             action(window, "actionConnection")->trigger();
-            QVERIFY(!window->psThread->isRunning());
+            QVERIFY(!apptest::worker(window)->isRunning());
         }
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         if (window) {
@@ -188,7 +190,7 @@ private slots:
         }
 
         QTRY_COMPARE_WITH_TIMEOUT(boxes.count("Socket connection error"), 1, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.psThread->isRunning(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!apptest::worker(window)->isRunning(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
         QCOMPARE(boxes.asked.first().text, error);
         QCOMPARE(boxes.asked.first().icon, QMessageBox::Warning);
@@ -229,7 +231,7 @@ private slots:
                                           Q_ARG(QTcpSocket::SocketState, state)));
         action(&window, "actionConnection")->trigger();
         QTest::qWait(200);
-        QVERIFY(!window.psThread->isRunning());
+        QVERIFY(!apptest::worker(window)->isRunning());
         QCOMPARE(sim.connectionIds().size(), 0);
     }
 
@@ -253,11 +255,10 @@ private slots:
         QFETCH(int, index);
         QFETCH(bool, enabled);
         MainWindow window;
-        {
-            QMutexLocker lock(&window.psThread->mutex);
-            window.psThread->data.model = model;
-            window.psThread->data.capabilities = capabilities;
-        }
+        apptest::changeRecord(&window, [&](ps_data &d) {
+            d.model = model;
+            d.capabilities = capabilities;
+        });
         auto *trigger = window.findChild<QComboBox *>("comboBox_TriggerMode");
         trigger->blockSignals(true);
         trigger->setCurrentIndex(2);

@@ -291,10 +291,7 @@ private slots:
 
     void faultWindowFedOnlyWhileShown()
     {
-        {
-            QMutexLocker lock(&window->psThread->mutex);
-            window->psThread->data.fault_regs[1] = 1u << 10;
-        }
+        apptest::changeRecord(window, [](ps_data &d) { d.fault_regs[1] = 1u << 10; });
         call("update_window", record(0));
         auto *faults = window->findChild<FaultDialog *>();
         QVERIFY(faults);
@@ -557,10 +554,7 @@ private slots:
 
         auto *check = widget<QCheckBox>("checkBoxDirectPolarity");
         check->setChecked(!ticked);
-        {
-            QMutexLocker lock(&window->psThread->mutex);
-            window->psThread->data.polarity = polarity;
-        }
+        apptest::changeRecord(window, [&](ps_data &d) { d.polarity = polarity; });
         QVERIFY(QMetaObject::invokeMethod(window, "updateDirectPolarity", Qt::DirectConnection));
         QCOMPARE(check->isChecked(), ticked);
 

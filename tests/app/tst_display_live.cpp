@@ -96,7 +96,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("on_off_label")->text(), QString("ON"), kFollowMs);
         QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("id_label")->text(), supply->state().id, kFollowMs);
         widget<QAction>("actionConnection")->trigger();
-        QVERIFY(!window->psThread->isRunning());
+        QVERIFY(!apptest::worker(window)->isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(widget<QAction>("actionSetIP")->isEnabled(), kFollowMs);
 
         supply->refuse(QString(), 5);

@@ -351,7 +351,7 @@ private slots:
         bool upWhenSettled = false;
         QPointer<QProgressDialog> progress;
         // Runs right after the window's own slot for the save's end.
-        connect(window->psThread, &ps_thread::syncReached, this, [&] {
+        connect(apptest::worker(window.get()), &ps_thread::syncReached, this, [&] {
             watch.settled = true;
             upWhenSettled = progress && progress->isVisible();
         });
@@ -460,7 +460,7 @@ private slots:
         editor("plainTextEditDb")->setPlainText("mine");
 
         if (otherSync)
-            window->psThread->set_task(TASK_SYNC);
+            apptest::worker(window.get())->set_task(TASK_SYNC);
         apptest::widget<QPushButton>(epics, "pushButtonDbSave")->click();
         QVERIFY(epics->findChild<QProgressDialog *>());
         QTRY_COMPARE_WITH_TIMEOUT(boxes->count("EPICS"), 1, 10000);
@@ -526,7 +526,7 @@ private slots:
         bool filling = false;
         bool seen = false;
         // Runs right after the window's own slot for the same result.
-        connect(window->psThread, &ps_thread::EPICS_db_ready, this, [&] {
+        connect(apptest::worker(window.get()), &ps_thread::EPICS_db_ready, this, [&] {
             seen = true;
             filling = db->isReadOnly() && !save->isEnabled() && db->toPlainText().size() < text.size();
         });

@@ -158,7 +158,7 @@ private slots:
             // The unconnected state has been shown; the firmware window is
             // not among the windows it closes.
             QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
-            QVERIFY(!window.psThread->isRunning());
+            QVERIFY(!apptest::worker(window)->isRunning());
             // The reading that ran the check does not enable the panels of
             // the connection it just ended.
             QVERIFY(!window.findChild<QGroupBox *>("groupBox_Controls")->isEnabled());
@@ -204,7 +204,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.asked.size(), 3, 5000);
         QCOMPARE(boxes.asked.last().title, kMismatch);
         QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
-        QVERIFY(!window.psThread->isRunning());
+        QVERIFY(!apptest::worker(window)->isRunning());
         QTest::qWait(200);
         QCOMPARE(boxes.asked.size(), 3);
     }

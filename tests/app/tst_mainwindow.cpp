@@ -52,7 +52,7 @@ private:
     void disconnectAndWait(MainWindow &window)
     {
         action(&window, "actionConnection")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.psThread->isRunning(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!apptest::worker(window)->isRunning(), 5000);
         // The unconnected state, not only the action's own toggle.
         QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
         QVERIFY(!action(&window, "actionConnection")->isChecked());
@@ -113,7 +113,7 @@ private slots:
 
         // Nothing talks to the supply until the operator connects.
         QTest::qWait(300);
-        QVERIFY(!window.psThread->isRunning());
+        QVERIFY(!apptest::worker(window)->isRunning());
         QCOMPARE(sim.connectionIds().size(), 0);
     }
 
@@ -150,10 +150,11 @@ private slots:
         MainWindow window;
         runSetIpDialog(window, second.portText(), QDialogButtonBox::Cancel);
         connectAndWait(window);
-        QCOMPARE(window.psThread->ip_address, QString("127.0.0.1"));
-        QCOMPARE(window.psThread->ip_port, first.portText());
-        QCOMPARE(window.psThread->task_refresh, 50);
-        QCOMPARE(window.psThread->wait_time, 5000);
+        const ps_settings settings = apptest::worker(window)->settings();
+        QCOMPARE(settings.ip_address, QString("127.0.0.1"));
+        QCOMPARE(settings.ip_port, first.portText());
+        QCOMPARE(settings.task_refresh, 50);
+        QCOMPARE(settings.wait_time, 5000);
         QCOMPARE(window.findChild<QLabel *>("labelIP")->text(), QString("127.0.0.1"));
         QVERIFY(apptest::acceptedConnectionId(first, 1) > 0);
         QCOMPARE(first.connectionIds().size(), 1);
@@ -161,7 +162,7 @@ private slots:
 
         runSetIpDialog(window, second.portText(), QDialogButtonBox::Ok);
         connectAndWait(window);
-        QCOMPARE(window.psThread->ip_port, second.portText());
+        QCOMPARE(apptest::worker(window)->settings().ip_port, second.portText());
         QVERIFY(apptest::acceptedConnectionId(second, 1) > 0);
         QCOMPARE(second.connectionIds().size(), 1);
         QCOMPARE(first.connectionIds().size(), 1);
@@ -190,11 +191,11 @@ private slots:
         window->show();
         connectAndWait(*window);
         QVERIFY(sim.waitForRequests(5, 5000));
-        connect(window->psThread, &QThread::finished, window->psThread,
+        connect(apptest::worker(window), &QThread::finished, apptest::worker(window),
                 [&] { note("worker finished"); }, Qt::DirectConnection);
         connect(window->findChild<SetIpDialog *>(), &QObject::destroyed,
                 [&] { note("settings dialog deleted"); });
-        connect(window->psThread, &QObject::destroyed, [&] { note("worker deleted"); });
+        connect(apptest::worker(window), &QObject::destroyed, [&] { note("worker deleted"); });
 
         QVERIFY(window->close());
         QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 5000);

@@ -263,7 +263,7 @@ private slots:
             connectAndRead(window);
 
         action(&window, "actionActionFirmwareUpdate")->trigger();
-        QVERIFY(!window.psThread->isRunning());
+        QVERIFY(!apptest::worker(window)->isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(action(&window, "actionSetIP")->isEnabled(), 5000);
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->ipAddress(), QString("127.0.0.1"));

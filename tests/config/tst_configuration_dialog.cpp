@@ -4,6 +4,7 @@
 #include "config/configurationdialog.h"
 #include "config/memory_map.h"
 #include "device/ps_thread.h"
+#include "shared/ps_thread_access.h"
 #include "sim/simulated_supply.h"
 #include "support/config_fixture.h"
 #include "support/pid_files.h"
@@ -253,7 +254,7 @@ void TestConfigurationDialog::parallelConnections()
     TempAppFolder folder;
     PromptCapture prompts;
     ps_thread worker(50);
-    worker.data.parallel_connections = reply;
+    PsThreadTestAccess::record(worker).parallel_connections = reply;
     ConfigurationDialog dialog(&worker, nullptr);
     int value = 99;
     QVERIFY(QMetaObject::invokeMethod(&dialog, "PCONNECTIONS", Qt::DirectConnection,

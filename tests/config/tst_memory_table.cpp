@@ -4,6 +4,7 @@
 #include "config/configurationdialog.h"
 #include "config/memory_map.h"
 #include "device/ps_thread.h"
+#include "shared/ps_thread_access.h"
 #include "sim/simulated_supply.h"
 #include "support/refreshed_window.h"
 
@@ -62,7 +63,7 @@ struct Offline
 {
     explicit Offline(const QString &model) : worker(50)
     {
-        worker.data.model = model;
+        PsThreadTestAccess::record(worker).model = model;
         dialog.reset(new ConfigurationDialog(&worker, nullptr));
         QMetaObject::invokeMethod(dialog.get(), "refresh_table_parameters", Qt::DirectConnection);
         table = currentTable(*dialog, model);

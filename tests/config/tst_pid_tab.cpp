@@ -6,6 +6,7 @@
 #include "config/piddialog.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
+#include "shared/ps_thread_access.h"
 #include "sim/simulated_supply.h"
 #include "support/refreshed_window.h"
 
@@ -250,12 +251,12 @@ void TestPidTab::defaultLimits()
     TempAppFolder folder;
     PromptCapture prompts;
     ps_thread worker(50);
-    worker.data.parallel_connections = connections;
-    worker.data.model_type = modelType;
-    worker.data.voltage_min = rated.at(0);
-    worker.data.voltage_max = rated.at(1);
-    worker.data.current_min = rated.at(2);
-    worker.data.current_max = rated.at(3);
+    PsThreadTestAccess::record(worker).parallel_connections = connections;
+    PsThreadTestAccess::record(worker).model_type = modelType;
+    PsThreadTestAccess::record(worker).voltage_min = rated.at(0);
+    PsThreadTestAccess::record(worker).voltage_max = rated.at(1);
+    PsThreadTestAccess::record(worker).current_min = rated.at(2);
+    PsThreadTestAccess::record(worker).current_max = rated.at(3);
     ConfigurationDialog dialog(&worker, nullptr);
     for (const auto &field : fields())
         edit(dialog, field.second)->setText("old");

@@ -106,8 +106,17 @@ private slots:
     void strayLinesAreDropped_data();
     void strayLinesAreDropped();
     void droppedLineHidesPassword();
+    void wholeEchoDecides_data();
+    void wholeEchoDecides();
+    void lineFeedsBelongToTheLineEnd();
+    void lateRefusalShowsInTheLog();
+    void fileReadNeverTakesAnotherText_data();
+    void fileReadNeverTakesAnotherText();
+    void burstBeforeTheReply_data();
+    void burstBeforeTheReply();
     void owedReplyWaits_data();
     void owedReplyWaits();
+    void outOfStepClosesConnection_data();
     void outOfStepClosesConnection();
     void staleBytesAreNotTheReply();
     void lateReplyIsNotTheNextOne_data();
@@ -404,6 +413,233 @@ void TestPsComm::droppedLineHidesPassword()
     QVERIFY2(!written.contains(QStringLiteral("hunter2")), qPrintable(written));
 }
 
+// ---- the whole echo -------------------------------------------------------
+
+// A line that echoes another command, or this command with another
+// argument, is dropped and the exchange collects on; the echo forms of a
+// register read that name the same register are the reply.
+void TestPsComm::wholeEchoDecides_data()
+{
+    QTest::addColumn<bool>("isQuery");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("before");  // written just before the reply
+    QTest::addColumn<QByteArray>("reply");   // instead of the supply's own, if any
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<QString>("value");
+
+    const QByteArray own;
+    QTest::newRow("another fault register first")
+        << true << "MFT:0" << QByteArray("#MFT:1:0\r\n") << own << 0 << "4";
+    QTest::newRow("another memory cell first")
+        << true << "MRG:30" << QByteArray("#MRG:29:cell-29\r\n") << own << 0 << "cell-30";
+    QTest::newRow("a cell number that starts like this one")
+        << true << "MRG:13" << QByteArray("#MRG:130:AIN\r\n") << own << 0 << "cell-13";
+    QTest::newRow("maximum to the slew-rate query")
+        << true << "MSRI:?" << QByteArray("#MSRI:MAX:100.000000\r\n") << own << 0 << "1.000000";
+    QTest::newRow("slew rate to the maximum query")
+        << true << "MSRI:MAX:?" << QByteArray("#MSRI:1.000000\r\n") << own << 0 << "100.000000";
+    QTest::newRow("a query's echo to a command")
+        << false << "MOFF" << QByteArray("#MRID:ID-7311\r\n") << own << 0 << "";
+    QTest::newRow("the command's own name to a command")
+        << false << "MSRI:5" << QByteArray("#MSRI:1.000000\r\n") << own << 0 << "";
+    QTest::newRow("another register's address first")
+        << true << "MEM:0X40100104:R:FLOAT" << QByteArray("#MEM:0X40100100:7\r\n") << own << 0
+        << "MEM:0X40100104:2.5";
+    QTest::newRow("another register's offset first")
+        << true << "MEM:0X40100104:R:FLOAT" << QByteArray("#MEM:0X100:7\r\n") << own << 0
+        << "MEM:0X40100104:2.5";
+    QTest::newRow("same register, lower case")
+        << true << "MEM:0X40100104:R:FLOAT" << QByteArray() << QByteArray("#MEM:0x40100104:2.5\r\n") << 0
+        << "MEM:0x40100104:2.5";
+    QTest::newRow("same register, without 0X")
+        << true << "MEM:0X40100104:R:FLOAT" << QByteArray() << QByteArray("#MEM:40100104:2.5\r\n") << 0
+        << "MEM:40100104:2.5";
+    QTest::newRow("same register, offset only")
+        << true << "MEM:0X40100104:R:FLOAT" << QByteArray() << QByteArray("#MEM:0X104:2.5\r\n") << 0
+        << "MEM:0X104:2.5";
+    QTest::newRow("same register, 0X0")
+        << true << "MEM:0X40100104:R:FLOAT" << QByteArray() << QByteArray("#MEM:0X0:2.5\r\n") << 0
+        << "MEM:0X0:2.5";
+    QTest::newRow("same register, whole request")
+        << true << "MEM:0X40100104:R:FLOAT" << QByteArray() << QByteArray("#MEM:0X40100104:R:FLOAT:2.5\r\n")
+        << 0 << "2.5";
+    // Nothing but another argument's echo comes: no reply.
+    QTest::newRow("only another register's echo")
+        << true << "MEM:0X40100104:R:FLOAT" << QByteArray() << QByteArray("#MEM:0X40110104:2.5\r\n") << -2
+        << "old";
+    QTest::newRow("only another fault register's echo")
+        << true << "MFT:0" << QByteArray() << QByteArray("#MFT:1:0\r\n") << -2 << "old";
+}
+
+void TestPsComm::wholeEchoDecides()
+{
+    QFETCH(bool, isQuery);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, rc);
+    QFETCH(QString, value);
+
+    sim->setFault(0, QStringLiteral("4"));
+    sim->setMemoryCell(13, QStringLiteral("cell-13"));
+    sim->setMemoryCell(30, QStringLiteral("cell-30"));
+    sim->setRegister(QStringLiteral("0x40100104"), QStringLiteral("2.5"));
+    const auto restore = qScopeGuard([this] { sim->setFault(0, QStringLiteral("0")); });
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    if (!before.isEmpty())
+        sim->precedeReply(text, before, 1);
+    if (!reply.isEmpty())
+        sim->replaceReply(text, reply, 1);
+
+    QString command = text;
+    QString got = QStringLiteral("old");
+    const int result = isQuery ? link.comm->queryCommand(command, got, 0)
+                               : link.comm->sendCommand(command, 0);
+    QCOMPARE(result, rc);
+    if (isQuery)
+        QCOMPARE(got, value);
+    QCOMPARE(link.errors->count(), rc == 0 ? 0 : 1);
+    QCOMPARE(sim->requests(link.simConnection), QStringList{text});
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// A supply that ends every line with one LF more, a little after the CR LF:
+// the LF starts no line, so every reply of a run of exchanges is its own.
+void TestPsComm::lineFeedsBelongToTheLineEnd()
+{
+    sim->setEpicsTexts(QStringLiteral("record(a)\nfield(b)"), QStringLiteral("proto"),
+                       QStringLiteral("startup"));
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    sim->appendAfterReplyIn(QString(), "\n", 5);
+    const SimState state = sim->state();
+    for (int round = 0; round < 3; ++round) {
+        QString value;
+        QCOMPARE(link.comm->readVersion(value), 0);
+        QCOMPARE(value, state.fullModelName + ':' + state.firmwareVersion);
+        QCOMPARE(link.comm->readId(value), 0);
+        QCOMPARE(value, QStringLiteral("PS-00042"));
+        QCOMPARE(link.comm->moduleOn(), 0);
+        QCOMPARE(link.comm->readCurrentVoltageStatus(value), 0);
+        QCOMPARE(value.count(QLatin1Char(':')), 2);
+        QVERIFY2(!value.contains(QLatin1Char('\n')), qPrintable(value));
+        QCOMPARE(link.comm->readEpicsDb(value), 0);
+        QCOMPARE(value, QStringLiteral("record(a)\nfield(b)"));
+        QCOMPARE(link.comm->readEpicsProtocols(value), 0);
+        QCOMPARE(value, QStringLiteral("proto"));
+        QCOMPARE(link.comm->moduleOff(), 0);
+    }
+    QCOMPARE(link.errors->count(), 0);
+    sim->setEpicsTexts(QString(), QString(), QString());
+}
+
+// A refusal that comes after the acknowledge its exchange took is dropped
+// before the next command, and the log says so.
+void TestPsComm::lateRefusalShowsInTheLog()
+{
+    std::ostringstream log;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+    psCommLogger->sinks().push_back(sink);
+    const spdlog::level::level_enum level = psCommLogger->level();
+    psCommLogger->set_level(spdlog::level::warn);
+    const auto restore = qScopeGuard([&] {
+        auto &sinks = psCommLogger->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+        psCommLogger->set_level(level);
+    });
+
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    sim->replaceReply(QStringLiteral("MON"), "#AK\r\n#NAK:7\r\n", 1);
+    QCOMPARE(link.comm->moduleOn(), 0);
+    QString value;
+    QCOMPARE(link.comm->readId(value), 0);
+    QCOMPARE(value, QStringLiteral("PS-00042"));
+    psCommLogger->flush();
+    const QString written = QString::fromStdString(log.str());
+    QVERIFY2(written.contains(QStringLiteral("came before MRID, the first: #NAK:7")),
+             qPrintable(written));
+    sim->setOutputOn(false);
+}
+
+// The file reads carry no echo. One that goes unanswered, or that finds a
+// line still owed that does not come within its wait, closes the connection
+// rather than take a text that may be another file's; an owed line that does
+// come is dropped and the file read gets its own text.
+void TestPsComm::fileReadNeverTakesAnotherText_data()
+{
+    QTest::addColumn<QString>("first");   // a read that goes unanswered
+    QTest::addColumn<int>("lateMs");      // when its reply comes; -1 never
+    QTest::addColumn<bool>("closes");     // the connection is closed after the file read
+
+    QTest::newRow("database late, then protocols") << "EPICS:DB" << 450 << true;
+    QTest::newRow("owed line never comes") << "MRT" << -1 << true;
+    QTest::newRow("owed line comes within its wait") << "MRT" << 300 << false;
+}
+
+void TestPsComm::fileReadNeverTakesAnotherText()
+{
+    QFETCH(QString, first);
+    QFETCH(int, lateMs);
+    QFETCH(bool, closes);
+
+    sim->setEpicsTexts(QStringLiteral("the database"), QStringLiteral("the protocols"),
+                       QStringLiteral("the startup"));
+    const auto restore = qScopeGuard([this] { sim->setEpicsTexts(QString(), QString(), QString()); });
+    Link link;
+    QVERIFY(link.open(*sim, 200));
+    QSignalSpy closed(link.comm.get(), &PS_Comm::outOfStep);
+    if (lateMs < 0)
+        sim->beSilent(first, 1);
+    else
+        sim->delayReply(first, lateMs, 1);
+
+    QString command = first;
+    QString value = QStringLiteral("old");
+    QCOMPARE(link.comm->queryCommand(command, value, 0), -2);
+    if (first.startsWith(QLatin1String("EPICS"))) {
+        // Its text would come in place of the next reply.
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
+    }
+    QCOMPARE(link.comm->readEpicsProtocols(value), closes ? -2 : 0);
+    QCOMPARE(value, closes ? QStringLiteral("old") : QStringLiteral("the protocols"));
+    QCOMPARE(closed.count(), closes ? 1 : 0);
+    QCOMPARE(link.socket.state(),
+             closes ? QAbstractSocket::UnconnectedState : QAbstractSocket::ConnectedState);
+    if (closes)
+        QCOMPARE(sim->requests(link.simConnection), QStringList{first});
+}
+
+// A burst of lines that answer nothing, written whole in front of the reply:
+// every line is dropped and the reply is taken.
+void TestPsComm::burstBeforeTheReply_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("200000 #AK") << QByteArray("#AK\r\n") << 200000;
+    QTest::newRow("1000000 blank lines") << QByteArray("\r\n") << 1000000;
+    QTest::newRow("1000000 bare CR") << QByteArray("\r") << 1000000;
+}
+
+void TestPsComm::burstBeforeTheReply()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, count);
+
+    Link link;
+    QVERIFY(link.open(*sim, 2000));
+    sim->precedeReply(QStringLiteral("MRID"), line.repeated(count), 1);
+    QString value;
+    QCOMPARE(link.comm->readId(value), 0);
+    QCOMPARE(value, QStringLiteral("PS-00042"));
+    QCOMPARE(link.comm->moduleOn(), 0);
+    QCOMPARE(link.errors->count(), 0);
+    sim->setOutputOn(false);
+}
+
 // An owed reply is waited for with its own exchange's wait, and one that has
 // started is read to its line end, however slowly its rest comes within the
 // bounds of the exchange.
@@ -454,11 +690,27 @@ void TestPsComm::owedReplyWaits()
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
-// The supply never ends an owed reply: the exchange after it gives up within
-// its bounds and closes the connection with the out-of-step signal, before
-// its own command goes out.
+// The supply never ends an owed reply. A command whose reply could be taken
+// for it waits for it first, gives up within its bounds and closes the
+// connection with the out-of-step signal before its own command goes out.
+// One whose echo tells it apart goes out at once and takes its own reply;
+// the command after it finds the owed line still dripping and closes.
+void TestPsComm::outOfStepClosesConnection_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<int>("nextRc");
+    QTest::addColumn<QStringList>("wire");
+
+    QTest::newRow("same query") << "MRT" << -2 << QStringList{"MRT"};
+    QTest::newRow("another query") << "MGC" << 0 << QStringList{"MRT", "MGC", "MRID"};
+}
+
 void TestPsComm::outOfStepClosesConnection()
 {
+    QFETCH(QString, next);
+    QFETCH(int, nextRc);
+    QFETCH(QStringList, wire);
+
     // The owed reply starts dripping soon after its exchange gave up, well
     // within the owed wait of the next exchange.
     const int owedWaitMs = 600;
@@ -471,11 +723,19 @@ void TestPsComm::outOfStepClosesConnection()
     QString command = QStringLiteral("MRT");
     QString value = QStringLiteral("old");
     QCOMPARE(link.comm->queryCommand(command, value, owedWaitMs), -2);
-    QCOMPARE(link.comm->readLeakageCurrent(value), -2);
+    command = next;
+    QCOMPARE(link.comm->queryCommand(command, value, 0), nextRc);
+    if (nextRc == 0) {
+        QCOMPARE(value, QString::number(sim->state().leakageCurrent, 'f', 6));
+        value = QStringLiteral("old");
+        // The drip has begun, so the next reply runs into it.
+        QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 5000);
+        QCOMPARE(link.comm->readId(value), -2);
+    }
     QCOMPARE(value, QStringLiteral("old"));
     QCOMPARE(closed.count(), 1);
     QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(sim->requests(link.simConnection), QStringList{"MRT"});
+    QCOMPARE(sim->requests(link.simConnection), wire);
 }
 
 // ---- stale bytes ----------------------------------------------------------

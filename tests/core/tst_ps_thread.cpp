@@ -128,7 +128,7 @@ class TestPsThread : public QObject
 private slots:
     void pollSequence_data();
     void pollSequence();
-    void queuedTaskReplacesPollForOneTick();
+    void taskQueuedDuringAPollGoesNext();
     void setTaskQueuesInOrder();
     void taskQueuedOnConnectedStateRuns();
     void passwordMaskedInTrace();
@@ -185,40 +185,31 @@ void TestPsThread::pollSequence()
     QCOMPARE(rig.snapshot().model, model);
 }
 
-void TestPsThread::queuedTaskReplacesPollForOneTick()
+// A task queued while a poll runs goes out right after the exchange in
+// flight (here the poll's first, answered late), and the poll goes on after
+// it; the next tick is a whole poll.
+void TestPsThread::taskQueuedDuringAPollGoesNext()
 {
     WorkerRig rig;
     rig.worker.set_current(2.5);
-    QVERIFY(rig.start(10, 300));
+    QVERIFY(rig.start(10, 3000));
 
-    // The next tick is a poll whose first reply comes late, so the task
-    // below is queued while that poll holds the worker.
+    // Late enough that the task is surely queued while it waits.
     rig.betweenTicks([&] {
         rig.sim.clearRequests();
-        rig.sim.delayReply(QStringLiteral("VER"), 150, 1);
+        rig.sim.delayReply(QStringLiteral("VER"), 1000, 1);
     });
     QVERIFY(rig.sim.waitForRequests(1, 5000));
     QCOMPARE(rig.sim.requests().value(0), QStringLiteral("VER"));
     rig.worker.set_task(TASK_SET_CURRENT);
 
-    // The task forms a tick of its own between whole polls.
     const QStringList poll = WorkerRig::pollLines(false, false);
-    const QString mwi = QStringLiteral("MWI:2.5000000000");
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const QStringList l = rig.sim.requests();
-            const int i = l.indexOf(mwi);
-            return i >= 0 && l.size() >= i + 1 + poll.size();
-        },
-        5000));
+    QVERIFY(rig.sim.waitForRequests(1 + 2 * poll.size(), 5000));
     const QStringList lines = rig.sim.requests();
-    const int at = lines.indexOf(mwi);
-    QVERIFY(at >= poll.size());
-    QCOMPARE(at % poll.size(), 0);
-    for (int i = 0; i < at; i += poll.size())
-        QCOMPARE(lines.mid(i, poll.size()), poll);
-    QCOMPARE(lines.mid(at + 1, poll.size()), poll);
-    QCOMPARE(lines.count(mwi), 1);
+    QStringList expected = poll;
+    expected.insert(1, QStringLiteral("MWI:2.5000000000"));
+    QCOMPARE(lines.mid(0, expected.size()), expected);
+    QCOMPARE(lines.mid(expected.size(), poll.size()), poll);
 }
 
 void TestPsThread::setTaskQueuesInOrder()
@@ -395,19 +386,21 @@ void TestPsThread::failedConnection()
     QVERIFY(rig.sim.start());
     QSignalSpy finished(&rig.worker, &QThread::finished);
     QSignalSpy replies(&rig.worker, &ps_thread::data_ready);
-    rig.worker.ip_address = address;
+    ps_settings settings = rig.worker.settings();
+    settings.ip_address = address;
     if (port == QLatin1String("sim")) {
-        rig.worker.ip_port = rig.sim.portText();
+        settings.ip_port = rig.sim.portText();
     } else if (port == QLatin1String("closed")) {
         SimulatedSupply gone;
         QVERIFY(gone.start());
-        rig.worker.ip_port = gone.portText();
+        settings.ip_port = gone.portText();
         gone.stop();
     } else {
-        rig.worker.ip_port = port;
+        settings.ip_port = port;
     }
-    rig.worker.wait_time = 200;
-    rig.worker.connect_timeout = 2000;
+    settings.wait_time = 200;
+    settings.connect_timeout = 2000;
+    rig.worker.set_settings(settings);
     rig.worker.start();
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
@@ -467,10 +460,12 @@ void TestPsThread::handshakeNeverCompletes()
         QMutexLocker l(&lock);
         states << int(s);
     });
-    rig.worker.ip_address = QStringLiteral("127.0.0.1");
-    rig.worker.ip_port = QString::number(listener.port());
-    rig.worker.wait_time = 200;
-    rig.worker.connect_timeout = stop ? 600000 : 300;
+    ps_settings settings = rig.worker.settings();
+    settings.ip_address = QStringLiteral("127.0.0.1");
+    settings.ip_port = QString::number(listener.port());
+    settings.wait_time = 200;
+    settings.connect_timeout = stop ? 600000 : 300;
+    rig.worker.set_settings(settings);
     rig.worker.start();
 
     if (stop) {

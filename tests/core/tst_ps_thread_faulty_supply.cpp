@@ -56,6 +56,14 @@ private slots:
     void stopGivesUpTheWaitingExchange_data();
     void stopGivesUpTheWaitingExchange();
     void supplyClosesMidPoll();
+    void pollsStayInStep_data();
+    void pollsStayInStep();
+    void fileReadNeverTakesAnotherText_data();
+    void fileReadNeverTakesAnotherText();
+    void stopEndsABurst_data();
+    void stopEndsABurst();
+    void offGoesRightAfterTheExchangeInFlight_data();
+    void offGoesRightAfterTheExchangeInFlight();
 };
 
 // With the reply wait at 200 ms one reply comes 300 ms late, and the supply
@@ -217,8 +225,8 @@ void TestFaultySupply::windowNeverWaitsForAnExchange()
     rig.worker.set_task(TASK_READ_ID);
     rig.worker.set_current(1.5);
     const ps_data copy = rig.snapshot();
-    QVERIFY(rig.worker.mutex.tryLock());
-    rig.worker.mutex.unlock();
+    QVERIFY(PsThreadTestAccess::mutex(rig.worker).tryLock());
+    PsThreadTestAccess::mutex(rig.worker).unlock();
 
     QCOMPARE(rig.dataReadyCount(), announced);
     QCOMPARE(rig.sim.requests(), QStringList{"MON"});
@@ -228,15 +236,24 @@ void TestFaultySupply::windowNeverWaitsForAnExchange()
 }
 
 // Stopping interrupts the exchange that waits, not only the tasks after it:
-// a 10000 ms command and the five fault reads never hold a disconnect.
+// a 10000 ms command, the fault reads and a poll never hold a disconnect. A
+// stop is no failure: nothing is reported for the exchange it cut, for the
+// rest of its task or for a command queued behind it, and nothing more is
+// sent.
 void TestFaultySupply::stopGivesUpTheWaitingExchange_data()
 {
-    QTest::addColumn<int>("taskId");
+    QTest::addColumn<int>("taskId");       // -1: the poll
     QTest::addColumn<QString>("silent");
     QTest::addColumn<int>("waitMs");
+    QTest::addColumn<QStringList>("wire");
 
-    QTest::newRow("switch off, 10000 ms") << int(TASK_MODULE_OFF) << "MOFF" << 200;
-    QTest::newRow("fault reads") << int(TASK_READ_FAULTS) << "MFT" << 3000;
+    QTest::newRow("switch off, 10000 ms") << int(TASK_MODULE_OFF) << "MOFF" << 200
+                                          << QStringList{"MOFF"};
+    QTest::newRow("fault reads") << int(TASK_READ_FAULTS) << "MFT:2" << 3000
+                                 << QStringList{"MFT:0", "MFT:1", "MFT:2"};
+    const QStringList poll = WorkerRig::pollLines(false, false);
+    QTest::newRow("poll, a command queued meanwhile")
+        << -1 << "UPMODE" << 3000 << QStringList(poll.mid(0, poll.indexOf("UPMODE:?") + 1));
 }
 
 void TestFaultySupply::stopGivesUpTheWaitingExchange()
@@ -244,22 +261,30 @@ void TestFaultySupply::stopGivesUpTheWaitingExchange()
     QFETCH(int, taskId);
     QFETCH(QString, silent);
     QFETCH(int, waitMs);
+    QFETCH(QStringList, wire);
 
     WorkerRig rig;
     QVERIFY(rig.start(10, waitMs));
     rig.betweenTicks([&] {
         rig.sim.beSilent(silent);
         rig.sim.clearRequests();
-        rig.worker.set_task(taskId);
+        rig.clearEvents();
+        if (taskId >= 0)
+            rig.worker.set_task(taskId);
     });
-    QVERIFY(rig.sim.waitForRequests(1, 5000));
+    QVERIFY(rig.sim.waitForRequests(wire.size(), 5000));
+    // The operator switches the output on while the exchange waits.
+    rig.worker.set_task(TASK_MODULE_ON);
 
     rig.worker.requestInterruption();
     rig.worker.quit();
     // Waiting out the exchange would take 10 s or more; the bound leaves a
     // wide margin over the slice in which a wait notices the stop.
     QVERIFY(rig.worker.wait(5000));
-    QCOMPARE(rig.sim.requests().size(), 1);
+    QCOMPARE(rig.sim.requests(), wire);
+    const QStringList events = rig.allEvents();
+    QVERIFY2(errorsIn(events).isEmpty(), qPrintable(events.join(' ')));
+    QVERIFY2(!events.join(' ').contains("faults_ready"), qPrintable(events.join(' ')));
 }
 
 // The supply closes the connection at the first command of a poll. The run
@@ -299,6 +324,231 @@ void TestFaultySupply::supplyClosesMidPoll()
     QCOMPARE(order.last(), QStringLiteral("error(-2)"));
     QVERIFY2(order.indexOf(QStringLiteral("state(0)")) >= 0, qPrintable(order.join(' ')));
     QCOMPARE(rig.worker.last_socket_error(), QAbstractSocket::RemoteHostClosedError);
+}
+
+// The supply misbehaves while the worker polls back to back: one LF more
+// after each line end, the echo of another fault register before the real
+// reply, a memory cell or a fault register answered after its wait. Every
+// record the worker publishes over the following whole polls holds each
+// command's own reply or the value from before, never another command's.
+void TestFaultySupply::pollsStayInStep_data()
+{
+    QTest::addColumn<Knob>("knob");
+    QTest::addColumn<TaskList>("queued");       // a window's tasks, queued with the knob
+    QTest::addColumn<QStringList>("changed");   // fields that take a new value
+    QTest::addColumn<int>("unanswered");        // reply errors -2
+
+    QTest::newRow("one LF more after each line end")
+        << Knob([](SimulatedSupply &sim) { sim.appendAfterReplyIn(QString(), "\n", 5); })
+        << TaskList{task(TASK_SAVE_MEMORY), task(TASK_READ_MEMORY_CELL, {"30"})}
+        << QStringList{"mem[30]=cell-30"} << 0;
+    QTest::newRow("another fault register's echo first")
+        << Knob([](SimulatedSupply &sim) {
+               sim.setFault(0, QStringLiteral("4"));
+               sim.precedeReply(QStringLiteral("MFT:0"), "#MFT:1:0\r\n");
+           })
+        << TaskList() << QStringList{"faults[0]=4"} << 0;
+    QTest::newRow("a memory cell answered late")
+        << Knob([](SimulatedSupply &sim) { sim.delayReply(QStringLiteral("MRG:29"), 900, 1); })
+        << TaskList{task(TASK_READ_MEMORY_CELL, {"29"}), task(TASK_READ_MEMORY_CELL, {"30"}),
+                    task(TASK_READ_MEMORY_CELL, {"31"})}
+        << QStringList{"mem[30]=cell-30", "mem[31]=cell-31"} << 1;
+    QTest::newRow("a fault register answered late in a poll")
+        << Knob([](SimulatedSupply &sim) {
+               sim.setFault(1, QStringLiteral("2"));
+               sim.delayReply(QStringLiteral("MFT:1"), 600, 1);
+           })
+        << TaskList() << QStringList{"faults[1]=2"} << 1;
+}
+
+void TestFaultySupply::pollsStayInStep()
+{
+    QFETCH(Knob, knob);
+    QFETCH(TaskList, queued);
+    QFETCH(QStringList, changed);
+    QFETCH(int, unanswered);
+
+    WorkerRig rig;
+    for (int cell = 29; cell <= 31; ++cell)
+        rig.sim.setMemoryCell(cell, QStringLiteral("cell-%1").arg(cell));
+    QVERIFY(rig.start(10, 400));
+    const QStringList before = recordTexts(rig.snapshot());
+    QStringList after = before;
+    for (const QString &field : changed) {
+        const QString prefix = field.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+        for (QString &entry : after) {
+            if (entry.startsWith(prefix))
+                entry = field;
+        }
+    }
+
+    rig.betweenTicks([&] {
+        knob(rig.sim);
+        rig.sim.clearRequests();
+        rig.clearEvents();
+        for (const ps_task &t : queued)
+            rig.worker.set_task(t.id, t.params.value(0));
+    });
+    // Three whole polls after the window's tick, back to back.
+    QVERIFY(SimulatedSupply::waitUntil(
+        [&] { return rig.sim.requests().count(QStringLiteral("MSRV:MAX:?")) >= 3; }, 20000));
+    rig.betweenTicks([] {});
+
+    const QList<WorkerEvent> events = rig.allEventRecords();
+    QStringList texts;
+    for (const WorkerEvent &e : events) {
+        texts << e.text;
+        if (!e.hasRecord)
+            continue;
+        for (const QString &field : recordTexts(e.record))
+            QVERIFY2(before.contains(field) || after.contains(field), qPrintable(e.text + ": " + field));
+    }
+    QCOMPARE(recordTexts(rig.snapshot()), after);
+    QCOMPARE(errorsIn(texts).count(), unanswered);
+    QCOMPARE(errorsIn(texts).count("replyErrorSignal(-2)"), unanswered);
+    QCOMPARE(rig.sim.openConnectionCount(), 1);
+}
+
+// The file reads carry no echo. A database read answered after its wait, or
+// one due while an unanswered read's line is still owed and does not come,
+// closes the connection as out of step: no file text is stored under
+// another file, and the window learns why the connection ended.
+void TestFaultySupply::fileReadNeverTakesAnotherText_data()
+{
+    QTest::addColumn<Knob>("knob");
+    QTest::addColumn<TaskList>("queued");
+    QTest::addColumn<QStringList>("wire");
+
+    QTest::newRow("database late, then protocols and startup")
+        << Knob([](SimulatedSupply &sim) { sim.delayReply(QStringLiteral("EPICS:DB"), 450, 1); })
+        << TaskList{task(TASK_READ_EPICS_DB), task(TASK_READ_EPICS_PROTOCOLS),
+                    task(TASK_READ_EPICS_STARTUP)}
+        << QStringList{"EPICS:DB"};
+    QTest::newRow("owed line never comes")
+        << Knob([](SimulatedSupply &sim) { sim.beSilent(QStringLiteral("MRT"), 1); })
+        << TaskList{task(TASK_READ_TEMPERATURE), task(TASK_READ_EPICS_PROTOCOLS)}
+        << QStringList{"MRT"};
+}
+
+void TestFaultySupply::fileReadNeverTakesAnotherText()
+{
+    QFETCH(Knob, knob);
+    QFETCH(TaskList, queued);
+    QFETCH(QStringList, wire);
+
+    WorkerRig rig;
+    rig.sim.setEpicsTexts(QStringLiteral("the database"), QStringLiteral("the protocols"),
+                          QStringLiteral("the startup"));
+    QSignalSpy finished(&rig.worker, &QThread::finished);
+    connect(&rig.worker, &ps_thread::signalStateChanged, &rig.worker,
+            [&](QAbstractSocket::SocketState s) {
+                if (s == QAbstractSocket::UnconnectedState)
+                    rig.worker.quit();
+            });
+    QVERIFY(rig.start(10, 200));
+    rig.betweenTicks([&] {
+        knob(rig.sim);
+        rig.sim.clearRequests();
+        rig.clearEvents();
+        for (const ps_task &t : queued)
+            rig.worker.set_task(t.id);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    QVERIFY(rig.stop());
+    QCOMPARE(rig.sim.requests(), wire);
+    const ps_data d = rig.snapshot();
+    QCOMPARE(d.epics_db, QString());
+    QCOMPARE(d.epics_protocols, QString());
+    QCOMPARE(d.epics_startup, QString());
+    QVERIFY(!rig.allEvents().join(' ').contains("EPICS_"));
+    QCOMPARE(rig.worker.last_socket_error_text(),
+             QString("The supply's replies are out of step; the connection was closed."));
+}
+
+// A burst of lines that answer nothing keeps coming while the worker waits
+// for a reply; a stop ends the worker while the burst is still arriving (it
+// never ends), long before the exchange's own bound of four 5 s waits. The
+// stop reports nothing.
+void TestFaultySupply::stopEndsABurst_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("blank lines") << QByteArray("\r\n");
+    QTest::newRow("#AK") << QByteArray("#AK\r\n");
+}
+
+void TestFaultySupply::stopEndsABurst()
+{
+    QFETCH(QByteArray, line);
+
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 5000));
+    rig.betweenTicks([&] {
+        rig.sim.floodLines(QStringLiteral("MRID"), line);
+        rig.sim.clearRequests();
+        rig.clearEvents();
+    });
+    QVERIFY(rig.sim.waitForRequests(3, 5000));
+    QCOMPARE(rig.sim.requests().value(2), QStringLiteral("MRID"));
+    // The disconnect comes while the worker reads the burst.
+    QTest::qWait(300);
+    QCOMPARE(rig.sim.openConnectionCount(), 1);
+
+    rig.worker.requestInterruption();
+    rig.worker.quit();
+    QVERIFY(rig.worker.wait(5000));
+    QCOMPARE(rig.sim.requests().size(), 3);
+    QVERIFY(errorsIn(rig.allEvents()).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.openConnectionCount(), 0, 5000);
+}
+
+// The supply stops answering a poll command. The operator's OFF goes out
+// right after the exchange in flight: after the unanswered read, before the
+// rest of that poll; or, pressed while the next poll waits for the owed
+// reply before sending the same command again, at once in place of that
+// command. No other poll command comes between, and the rest of that poll
+// waits for the next tick.
+void TestFaultySupply::offGoesRightAfterTheExchangeInFlight_data()
+{
+    QTest::addColumn<QString>("silent");
+    QTest::addColumn<bool>("inOwedWait"); // else pressed while the read is in flight
+    QTest::addColumn<QStringList>("wire");
+
+    QTest::newRow("after an unanswered read")
+        << "MRID" << false << QStringList{"VER", "MRG:130", "MRID", "MOFF", "VER"};
+    QTest::newRow("during the wait for the owed line")
+        << "VER" << true << QStringList{"VER", "MOFF", "VER"};
+}
+
+void TestFaultySupply::offGoesRightAfterTheExchangeInFlight()
+{
+    QFETCH(QString, silent);
+    QFETCH(bool, inOwedWait);
+    QFETCH(QStringList, wire);
+
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 3000));
+    rig.betweenTicks([&] {
+        rig.sim.beSilent(silent);
+        rig.sim.clearRequests();
+        rig.clearEvents();
+    });
+    if (inOwedWait) {
+        // The read is reported unanswered; the next poll starts 10 ms later
+        // and waits up to 3 s for the owed reply before its own read.
+        QVERIFY(SimulatedSupply::waitUntil([&] { return !errorsIn(rig.allEvents()).isEmpty(); },
+                                           20000));
+        QTest::qWait(200);
+    } else {
+        QVERIFY(rig.sim.waitForRequests(wire.indexOf(silent) + 1, 20000));
+    }
+    rig.worker.set_task(TASK_MODULE_OFF);
+
+    QVERIFY(rig.sim.waitForRequests(wire.size(), 20000));
+    QCOMPARE(QStringList(rig.sim.requests().mid(0, wire.size())), wire);
+    // Only the first read reports no reply; OFF is acknowledged.
+    QCOMPARE(errorsIn(rig.allEvents()), QStringList{"replyErrorSignal(-2)"});
+    rig.worker.requestInterruption();
+    QVERIFY(rig.stop());
 }
 
 QTEST_GUILESS_MAIN(TestFaultySupply)

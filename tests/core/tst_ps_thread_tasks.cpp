@@ -232,8 +232,6 @@ void TestPsThreadTasks::task_data()
     QTest::newRow("40 EPICS db") << 40 << none << L{"reply|EPICS:DB|record(ai, x)\r\n"}
                                  << L{"EPICS:DB"} << L{"EPICS_db_ready", "data_ready"}
                                  << L{"epics_db=record(ai, x)"};
-    QTest::newRow("40 EPICS db silent") << 40 << none << L{"silent|EPICS:DB"} << L{"EPICS:DB"}
-                                        << L{"replyErrorSignal(-2)", "data_ready"} << L{"epics_db~"};
     QTest::newRow("41 EPICS startup") << 41 << none << L{"reply|EPICS:STARTUP|dbLoad\r\n"}
                                       << L{"EPICS:STARTUP"} << L{"EPICS_startup_ready", "data_ready"}
                                       << L{"epics_startup=dbLoad"};

@@ -220,13 +220,15 @@ void TestRegisterFaults::pollingGoesOnWhateverTheRepliesName_data()
     QTest::addColumn<bool>("valuesShow");
     QTest::newRow("offset only") << "offset" << false;
     QTest::newRow("0X0") << "zero" << false;
-    // The block's last read: no read of the round is left after it.
+    // The block's last read, answered with another register's address: no
+    // reply to that read, and the register it names keeps its own value.
     QTest::newRow("another register") << "other" << true;
 }
 
-// The worker answers every read in order, whatever address its reply names:
-// each answer settles one read, so the next round goes once the last read is
-// answered, and the values of the other rows stay current.
+// Every read is settled in order, whatever form of its address the reply
+// names (or with no reply, when it names another register), so the next
+// round goes once the last read is settled, and the values of the other rows
+// stay current.
 void TestRegisterFaults::pollingGoesOnWhateverTheRepliesName()
 {
     QFETCH(QString, fault);
@@ -240,6 +242,7 @@ void TestRegisterFaults::pollingGoesOnWhateverTheRepliesName()
     else
         rig.sim.replaceReply(QStringLiteral("MEM:0X4010021c"), "#MEM:0X40100100:7\r\n");
     rig.sim.setRegister(QStringLiteral("0x40100104"), QStringLiteral("1.5"));
+    rig.sim.setRegister(QStringLiteral("0x40100100"), QStringLiteral("1.25"));
     QVERIFY(rig.start());
     rig.table.setDriver(0);
     QVERIFY(rig.waitForMemLines(55));
@@ -248,8 +251,9 @@ void TestRegisterFaults::pollingGoesOnWhateverTheRepliesName()
     QVERIFY(rig.waitForMemLines(4 * 55, 15000));
     if (valuesShow) {
         QTRY_COMPARE(rig.shown("SETPT_V"), QStringLiteral("2.5"));
-        QCOMPARE(rig.shown("SETPT_I"), QStringLiteral("7"));
-        // The read of ID was answered with another register's word.
+        QCOMPARE(rig.shown("SETPT_I"), QStringLiteral("1.25"));
+        // The read of ID was answered with another register's word, which
+        // the command layer drops: ID stays unread.
         QCOMPARE(rig.shown("ID"), QString());
     } else {
         QCOMPARE(rig.shown("SETPT_V"), QString());

@@ -61,7 +61,7 @@ void SimClient::flushDue()
     while (!pending.isEmpty() && pending.first().dueMs <= clock.elapsed()) {
         const Pending p = pending.takeFirst();
         if (p.stream) {
-            startStream(p.dripMs);
+            startStream(p.dripMs, p.bytes);
             continue;
         }
         if (p.close) {
@@ -77,19 +77,19 @@ void SimClient::flushDue()
         timer->start(int(std::max<qint64>(0, pending.first().dueMs - clock.elapsed())));
 }
 
-void SimClient::queueStream(int dripMs, qint64 afterMs)
+void SimClient::queueStream(int dripMs, qint64 afterMs, const QByteArray &line)
 {
     qint64 due = clock.elapsed() + std::max<qint64>(0, afterMs);
     if (!pending.isEmpty())
         due = std::max(due, pending.last().dueMs);
-    Pending p{due, QByteArray(), false};
+    Pending p{due, line, false};
     p.stream = true;
     p.dripMs = dripMs;
     pending.append(p);
     flushDue();
 }
 
-void SimClient::startStream(int dripMs)
+void SimClient::startStream(int dripMs, const QByteArray &line)
 {
     if (dripMs > 0) {
         auto *drip = new QTimer(this);
@@ -102,8 +102,11 @@ void SimClient::startStream(int dripMs)
     }
     // Refilled as the peer takes the bytes, so a peer that stops reading
     // does not make the simulator buffer without end.
-    static const QByteArray chunk(256 * 1024, 'x');
-    auto refill = [this] {
+    // Lines go in bursts of about 3 MB, written whole.
+    static const QByteArray bare(256 * 1024, 'x');
+    const QByteArray chunk =
+        line.isEmpty() ? bare : line.repeated(std::max(1, int(3 * 1024 * 1024 / line.size())));
+    auto refill = [this, chunk] {
         while (sock->state() == QAbstractSocket::ConnectedState
                && sock->bytesToWrite() < chunk.size())
             sock->write(chunk);
@@ -158,8 +161,10 @@ void SimClient::handleLine(const QString &line)
     QList<int> cuts;
     int gapMs = 0;
     QByteArray trailer;
+    QByteArray preface;
     QList<QPair<int, QByteArray>> laterTrailers; // (ms after the reply, bytes)
     int streamMs = -1; // >= 0: stream instead of the reply (0 floods)
+    QByteArray streamLine;
     {
         QMutexLocker lock(&d->mutex);
         if (d->dropAfter == 0) {
@@ -216,9 +221,13 @@ void SimClient::handleLine(const QString &line)
                 break;
             case SimKnob::Flood:
                 streamMs = 0;
+                streamLine = k.bytes;
                 break;
             case SimKnob::AppendLater:
                 laterTrailers << qMakePair(k.delayMs, k.bytes);
+                break;
+            case SimKnob::Precede:
+                preface += k.bytes;
                 break;
             }
         }
@@ -226,8 +235,10 @@ void SimClient::handleLine(const QString &line)
             reply.insert(std::clamp(offset, 0, int(reply.size())), '\0');
     }
 
+    if (!preface.isEmpty())
+        write(preface);
     if (!silent && streamMs >= 0) {
-        queueStream(streamMs, delayMs);
+        queueStream(streamMs, delayMs, streamLine);
     } else if (!silent) {
         // Cut points relative to the final reply; negative ones from its end.
         QList<int> at;

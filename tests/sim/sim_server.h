@@ -15,7 +15,7 @@ class QTimer;
 
 struct SimKnob
 {
-    enum Kind { Refuse, Silent, Delay, Replace, Split, Nul, Append, Drip, Flood, AppendLater };
+    enum Kind { Refuse, Silent, Delay, Replace, Split, Nul, Append, Drip, Flood, AppendLater, Precede };
     Kind kind = Refuse;
     QString pattern;
     int times = -1;
@@ -76,8 +76,8 @@ private:
     void handleLine(const QString &line);
     void flushDue();
     void scheduleClose();
-    void queueStream(int dripMs, qint64 afterMs);
-    void startStream(int dripMs);
+    void queueStream(int dripMs, qint64 afterMs, const QByteArray &line);
+    void startStream(int dripMs, const QByteArray &line);
 
     struct Pending
     {
@@ -85,7 +85,8 @@ private:
         QByteArray bytes;
         bool close;
         // Instead of bytes: stream without a line end from then on, one byte
-        // every `dripMs`, or as fast as the connection takes them (0).
+        // every `dripMs`, or as fast as the connection takes them (0); with
+        // `bytes`, those over and over.
         bool stream = false;
         int dripMs = 0;
     };

@@ -299,6 +299,14 @@ void SimulatedSupply::appendAfterReplyIn(const QString &pattern, const QByteArra
     d->knobs << k;
 }
 
+void SimulatedSupply::precedeReply(const QString &pattern, const QByteArray &bytes, int times)
+{
+    SimKnob k = knob(SimKnob::Precede, pattern, times);
+    k.bytes = bytes;
+    QMutexLocker lock(&d->mutex);
+    d->knobs << k;
+}
+
 void SimulatedSupply::dripReply(const QString &pattern, int intervalMs, int times)
 {
     SimKnob k = knob(SimKnob::Drip, pattern, times);
@@ -311,6 +319,14 @@ void SimulatedSupply::floodReply(const QString &pattern, int times)
 {
     QMutexLocker lock(&d->mutex);
     d->knobs << knob(SimKnob::Flood, pattern, times);
+}
+
+void SimulatedSupply::floodLines(const QString &pattern, const QByteArray &line, int times)
+{
+    SimKnob k = knob(SimKnob::Flood, pattern, times);
+    k.bytes = line;
+    QMutexLocker lock(&d->mutex);
+    d->knobs << k;
 }
 
 void SimulatedSupply::sendUnsolicited(const QByteArray &bytes, int connectionId)

@@ -134,12 +134,21 @@ public:
     // behind these bytes.
     void appendAfterReplyIn(const QString &pattern, const QByteArray &bytes, int delayMs,
                             int times = -1);
+    // Write `bytes` as soon as the request arrives, in front of the reply
+    // (also when the reply is late or never comes): the echo of the same
+    // command with another argument, a burst of "#AK" or blank lines
+    // (QByteArray::repeated), written whole.
+    void precedeReply(const QString &pattern, const QByteArray &bytes, int times = -1);
     // Instead of the reply, send one byte every `intervalMs` and never a
     // line end, until the connection closes.
     void dripReply(const QString &pattern, int intervalMs, int times = -1);
     // Instead of the reply, send bytes without a line end as fast as the
     // connection takes them, until it closes.
     void floodReply(const QString &pattern, int times = -1);
+    // Instead of the reply, send `line` over and over, in writes of about
+    // 3 MB as fast as the connection takes them, until it closes (an
+    // endless burst of "#AK" or blank lines).
+    void floodLines(const QString &pattern, const QByteArray &line, int times = -1);
     // Write `bytes` now on one connection (-1: on every open connection).
     void sendUnsolicited(const QByteArray &bytes, int connectionId = -1);
     // Answer `count` more requests, then close the connection that got the

@@ -14,8 +14,7 @@ namespace {
 
 ps_data workerCopy(ps_thread &worker)
 {
-    QMutexLocker lock(&worker.mutex);
-    return worker.data;
+    return worker.snapshot();
 }
 
 SignalDescriptor descriptorFor(double f, qint64 n, double phase = 0)
@@ -306,10 +305,12 @@ private slots:
         SimulatedSupply sim(model);
         QVERIFY(sim.start());
         ps_thread worker(10);
-        worker.ip_address = QStringLiteral("127.0.0.1");
-        worker.ip_port = sim.portText();
-        worker.wait_time = 1000;
-        worker.connect_timeout = 2000;
+        ps_settings settings = worker.settings();
+        settings.ip_address = QStringLiteral("127.0.0.1");
+        settings.ip_port = sim.portText();
+        settings.wait_time = 1000;
+        settings.connect_timeout = 2000;
+        worker.set_settings(settings);
         QCOMPARE(sampleRate(&worker), 100000.0);
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(!workerCopy(worker).model.isEmpty(), 10000);

@@ -134,6 +134,7 @@ private:
 
 #include "app/mainwindow.h"
 #include "device/ps_thread.h"
+#include "shared/ps_thread_access.h"
 #include "sim/simulated_supply.h"
 
 namespace apptest {
@@ -164,10 +165,30 @@ inline QAction *action(QWidget *window, const char *name)
     return window->findChild<QAction *>(name);
 }
 
+// The window's worker: its one ps_thread child.
+inline ps_thread *worker(MainWindow *window)
+{
+    return window->findChild<ps_thread *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+inline ps_thread *worker(MainWindow &window)
+{
+    return worker(&window);
+}
+
 inline ps_data workerData(MainWindow *window)
 {
-    QMutexLocker lock(&window->psThread->mutex);
-    return window->psThread->data;
+    return worker(window)->snapshot();
+}
+
+// Changes the worker's record under its lock, as a tick stores a value, so
+// a test sets up the state the window then reads.
+template <typename Change>
+inline void changeRecord(MainWindow *window, Change change)
+{
+    ps_thread &thread = *worker(window);
+    QMutexLocker lock(&PsThreadTestAccess::mutex(thread));
+    change(PsThreadTestAccess::record(thread));
 }
 
 inline bool isConnected(MainWindow *window)

@@ -42,11 +42,13 @@ bool LiveSupply::start()
 {
     if (!sim->isListening() && !sim->start())
         return false;
-    thread->ip_address = QStringLiteral("127.0.0.1");
-    thread->ip_port = sim->portText();
-    thread->wait_time = 300;
-    thread->connect_timeout = 2000;
-    thread->task_refresh = 50;
+    ps_settings settings = thread->settings();
+    settings.ip_address = QStringLiteral("127.0.0.1");
+    settings.ip_port = sim->portText();
+    settings.wait_time = 300;
+    settings.connect_timeout = 2000;
+    settings.task_refresh = 50;
+    thread->set_settings(settings);
     thread->start();
     const QString model = sim->model();
     for (int i = 0; i < 100; ++i) {
@@ -67,8 +69,7 @@ void LiveSupply::stop()
 
 ps_data LiveSupply::data()
 {
-    QMutexLocker locker(&thread->mutex);
-    return thread->data;
+    return thread->snapshot();
 }
 
 // ---- log capture

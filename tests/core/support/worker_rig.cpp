@@ -180,14 +180,15 @@ void WorkerRig::record(const QString &text, const ps_data *rec)
 
 bool WorkerRig::start(int refreshMs, int waitMs, bool settle)
 {
-    worker.ip_address = QStringLiteral("127.0.0.1");
-    worker.ip_port = sim.portText();
-    worker.task_refresh = refreshMs;
-    worker.wait_time = waitMs;
-    worker.connect_timeout = 2000;
     if (!sim.isListening() && !sim.start())
         return false;
-    worker.ip_port = sim.portText();
+    ps_settings settings = worker.settings();
+    settings.ip_address = QStringLiteral("127.0.0.1");
+    settings.ip_port = sim.portText();
+    settings.task_refresh = refreshMs;
+    settings.wait_time = waitMs;
+    settings.connect_timeout = 2000;
+    worker.set_settings(settings);
     const int startCount = dataReadyCount();
     worker.start();
     if (!settle)
@@ -234,8 +235,8 @@ QStringList WorkerRig::runTick(const QList<ps_task> &tasks, bool *ok,
             tickEventsList.clear();
             tickLines.clear();
         }
-        QMutexLocker hold(&worker.mutex);
-        before = worker.data;
+        QMutexLocker hold(&PsThreadTestAccess::mutex(worker));
+        before = PsThreadTestAccess::record(worker);
         PsThreadTestAccess::tasks(worker) = tasks;
     });
     const bool done = waitUntil(
@@ -285,6 +286,12 @@ QStringList WorkerRig::allEvents() const
     return out;
 }
 
+QList<WorkerEvent> WorkerRig::allEventRecords() const
+{
+    QMutexLocker l(&lock);
+    return events;
+}
+
 int WorkerRig::dataReadyCount() const
 {
     QMutexLocker l(&lock);
@@ -299,6 +306,5 @@ void WorkerRig::clearEvents()
 
 ps_data WorkerRig::snapshot()
 {
-    QMutexLocker hold(&worker.mutex);
-    return worker.data;
+    return worker.snapshot();
 }

@@ -6,6 +6,7 @@
 #include "device/ps_data.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
+#include "shared/ps_thread_access.h"
 #include "sim/simulated_supply.h"
 
 #include <QList>
@@ -16,16 +17,6 @@
 
 #include <functional>
 #include <memory>
-
-// Reaches into the worker's queue; the worker declares it a friend.
-class PsThreadTestAccess
-{
-public:
-    static QList<ps_task> &tasks(ps_thread &worker) { return worker.task_list; }
-    // The tick timer lives in the worker thread and the tick runs from it, so
-    // code queued to the timer runs between two ticks. Only while running.
-    static QObject *tickTimer(ps_thread &worker) { return worker.timer; }
-};
 
 // A field of the record by name ("ID", "mem[20]", "faults[2]", "status_reg",
 // "current_avg"), as text.
@@ -73,8 +64,9 @@ public:
     ps_data lastRecord() const;   // record of the tick's last data_ready
     ps_data recordBefore() const { return before; }
 
-    // Every event since start (or the last clearEvents), as text.
+    // Every event since start (or the last clearEvents), as text and whole.
     QStringList allEvents() const;
+    QList<WorkerEvent> allEventRecords() const;
     int dataReadyCount() const;
     void clearEvents();
 

@@ -93,10 +93,12 @@ public:
     {
         if (!sim.start())
             return false;
-        worker.ip_address = QStringLiteral("127.0.0.1");
-        worker.ip_port = sim.portText();
-        worker.wait_time = waitMs;
-        worker.connect_timeout = 5000;
+        ps_settings settings = worker.settings();
+        settings.ip_address = QStringLiteral("127.0.0.1");
+        settings.ip_port = sim.portText();
+        settings.wait_time = waitMs;
+        settings.connect_timeout = 5000;
+        worker.set_settings(settings);
         worker.start();
         // A hang detector: the first poll comes within a few ticks.
         return QTest::qWaitFor([this] { return sim.requests().contains(QStringLiteral("MPLST")); },

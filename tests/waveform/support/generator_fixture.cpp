@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QMutexLocker>
 #include <QTest>
 
 #include "widgets/message_box.h"
@@ -55,10 +54,12 @@ bool WorkerParent::connect()
 {
     if (!sim.isListening() && !sim.start())
         return false;
-    worker->ip_address = QStringLiteral("127.0.0.1");
-    worker->ip_port = sim.portText();
-    worker->wait_time = replyWaitMs;
-    worker->connect_timeout = 3000;
+    ps_settings settings = worker->settings();
+    settings.ip_address = QStringLiteral("127.0.0.1");
+    settings.ip_port = sim.portText();
+    settings.wait_time = replyWaitMs;
+    settings.connect_timeout = 3000;
+    worker->set_settings(settings);
     worker->start();
     const SimState state = sim.state();
     return waitFor([&](const ps_data &d) {
@@ -78,8 +79,7 @@ void WorkerParent::stop()
 
 ps_data WorkerParent::data() const
 {
-    QMutexLocker lock(&worker->mutex);
-    return worker->data;
+    return worker->snapshot();
 }
 
 bool WorkerParent::waitFor(const std::function<bool(const ps_data &)> &check, int timeoutMs) const

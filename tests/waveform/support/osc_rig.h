@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMutexLocker>
 #include <QTest>
 
 #include <functional>
@@ -37,10 +36,12 @@ public:
         , worker(10)
     {
         sim.start();
-        worker.ip_address = QStringLiteral("127.0.0.1");
-        worker.ip_port = sim.portText();
-        worker.wait_time = 2000;
-        worker.connect_timeout = 2000;
+        ps_settings settings = worker.settings();
+        settings.ip_address = QStringLiteral("127.0.0.1");
+        settings.ip_port = sim.portText();
+        settings.wait_time = 2000;
+        settings.connect_timeout = 2000;
+        worker.set_settings(settings);
         worker.start();
         // The first poll has read the model once it shows in the record.
         ready = waitFor([&] { return record().model == model; }, 10000);
@@ -62,8 +63,7 @@ public:
 
     ps_data record()
     {
-        QMutexLocker lock(&worker.mutex);
-        return worker.data;
+        return worker.snapshot();
     }
 
     void knobs(const std::function<void(SimOscKnobs &)> &change)
