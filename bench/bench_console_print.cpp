@@ -47,13 +47,22 @@ double timePrints(int results, Print print)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// A console as its windows show it: the prompt, 800 x 500 pixels, on screen
+// (with the keyboard focus, for a paste).
+void showConsole(QConsole &console, bool focused = false)
+{
+    console.setPrompt(QStringLiteral(">"), true);
+    console.resize(800, 500);
+    console.show();
+    if (focused)
+        console.setFocus();
+    QApplication::processEvents();
+}
+
 double consolePrint(int results, QConsole *&kept)
 {
     auto *console = new QConsole(nullptr);
-    console->setPrompt(QStringLiteral(">"), true);
-    console->resize(800, 500);
-    console->show();
-    QApplication::processEvents();
+    showConsole(*console);
     const double ms = timePrints(results, [console](const QString &line) {
         console->printCommandExecutionResults(line, QConsole::Complete);
     });
@@ -155,10 +164,7 @@ QString inParagraphs(const QString &text)
 Held consoleHuge(const QString &result)
 {
     QConsole console(nullptr);
-    console.setPrompt(QStringLiteral(">"), true);
-    console.resize(800, 500);
-    console.show();
-    QApplication::processEvents();
+    showConsole(console);
     return measureHeld([&] { console.printCommandExecutionResults(result, QConsole::Complete); },
                        [&] { return !console.isPrinting() && (console.document()->size(), true); });
 }
@@ -191,11 +197,7 @@ struct PasteFigures {
 PasteFigures consolePaste(const QString &command)
 {
     QConsole console(nullptr);
-    console.setPrompt(QStringLiteral(">"), true);
-    console.resize(800, 500);
-    console.show();
-    console.setFocus();
-    QApplication::processEvents();
+    showConsole(console, true);
     QApplication::clipboard()->setText(command);
     PasteFigures f;
     f.gapMs = measureHeld([&] { pressCtrlV(&console); }, [&] { return !console.isInserting(); }).gapMs;
@@ -218,11 +220,7 @@ PasteFigures consolePaste(const QString &command)
 double consoleKeyDuringPasteUs(const QString &command)
 {
     QConsole console(nullptr);
-    console.setPrompt(QStringLiteral(">"), true);
-    console.resize(800, 500);
-    console.show();
-    console.setFocus();
-    QApplication::processEvents();
+    showConsole(console, true);
     QApplication::clipboard()->setText(command);
     pressCtrlV(&console);
     return keystrokeUs(&console, 1);
@@ -293,10 +291,7 @@ int main(int argc, char **argv)
         floorMs.push_back(bareInsert(results));
 
         QConsole empty(nullptr);
-        empty.setPrompt(QStringLiteral(">"), true);
-        empty.resize(800, 500);
-        empty.show();
-        QApplication::processEvents();
+        showConsole(empty);
         // Taken in turns, so a change in the machine's load hits both alike.
         for (int batch = 0; batch < 10; ++batch) {
             fullKeyUs.push_back(keystrokeUs(full));
