@@ -505,14 +505,13 @@ bool FirmwareUpdateDialog::checkStatus(Run &run)
     if (stopped(run))
         return false;
     if (!checkConnected) {
-        if (!continueAnyway(QStringLiteral("Socket timeout"),
-                            QStringLiteral("Cannot estabilish a connection with tcp-server, would you "
-                                           "like to continue anyway?"),
-                            "Socket timeout during checking ON status")) {
+        const bool goOn = continueAnyway(QStringLiteral("Socket timeout"),
+                                         QStringLiteral("Cannot estabilish a connection with tcp-server, "
+                                                        "would you like to continue anyway?"),
+                                         "Socket timeout during checking ON status");
+        if (!goOn)
             check->abort();
-            return false;
-        }
-        return true;
+        return goOn;
     }
 
     check->readAll();
