@@ -47,13 +47,22 @@ double timePrints(int results, Print print)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// A console as its windows show it: the prompt, 800 x 500 pixels, on screen
+// (with the keyboard focus, for a paste).
+void showConsole(QConsole &console, bool focused = false)
+{
+    console.setPrompt(QStringLiteral(">"), true);
+    console.resize(800, 500);
+    console.show();
+    if (focused)
+        console.setFocus();
+    QApplication::processEvents();
+}
+
 double consolePrint(int results, QConsole *&kept)
 {
     auto *console = new QConsole(nullptr);
-    console->setPrompt(QStringLiteral(">"), true);
-    console->resize(800, 500);
-    console->show();
-    QApplication::processEvents();
+    showConsole(*console);
     const double ms = timePrints(results, [console](const QString &line) {
         console->printCommandExecutionResults(line, QConsole::Complete);
     });
@@ -94,6 +103,18 @@ double keystrokeUs(QWidget *edit, int keys = 20, Qt::Key key = Qt::Key_A,
 struct Held {
     double totalMs = 0;
     double gapMs = 0; // longest stretch without a pass of the event loop
+};
+
+// The rounds of a measure and of its floor.
+struct HeldRounds {
+    std::vector<double> total, gap, floorTotal, floorGap;
+    void add(const Held &figure, const Held &floor)
+    {
+        total.push_back(figure.totalMs);
+        gap.push_back(figure.gapMs);
+        floorTotal.push_back(floor.totalMs);
+        floorGap.push_back(floor.gapMs);
+    }
 };
 
 // Runs `start`, then the event loop until `done`, with a timer that fires
@@ -155,10 +176,7 @@ QString inParagraphs(const QString &text)
 Held consoleHuge(const QString &result)
 {
     QConsole console(nullptr);
-    console.setPrompt(QStringLiteral(">"), true);
-    console.resize(800, 500);
-    console.show();
-    QApplication::processEvents();
+    showConsole(console);
     return measureHeld([&] { console.printCommandExecutionResults(result, QConsole::Complete); },
                        [&] { return !console.isPrinting() && (console.document()->size(), true); });
 }
@@ -191,11 +209,7 @@ struct PasteFigures {
 PasteFigures consolePaste(const QString &command)
 {
     QConsole console(nullptr);
-    console.setPrompt(QStringLiteral(">"), true);
-    console.resize(800, 500);
-    console.show();
-    console.setFocus();
-    QApplication::processEvents();
+    showConsole(console, true);
     QApplication::clipboard()->setText(command);
     PasteFigures f;
     f.gapMs = measureHeld([&] { pressCtrlV(&console); }, [&] { return !console.isInserting(); }).gapMs;
@@ -218,11 +232,7 @@ PasteFigures consolePaste(const QString &command)
 double consoleKeyDuringPasteUs(const QString &command)
 {
     QConsole console(nullptr);
-    console.setPrompt(QStringLiteral(">"), true);
-    console.resize(800, 500);
-    console.show();
-    console.setFocus();
-    QApplication::processEvents();
+    showConsole(console, true);
     QApplication::clipboard()->setText(command);
     pressCtrlV(&console);
     return keystrokeUs(&console, 1);
@@ -278,6 +288,15 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// One row of the report: `format` takes the median of `figures`, the median
+// of `floors` and their ratio.
+void ratioRow(const char *format, const std::vector<double> &figures, const std::vector<double> &floors)
+{
+    const double figure = median(figures);
+    const double floor = median(floors);
+    std::printf(format, figure, floor, figure / floor);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -293,10 +312,7 @@ int main(int argc, char **argv)
         floorMs.push_back(bareInsert(results));
 
         QConsole empty(nullptr);
-        empty.setPrompt(QStringLiteral(">"), true);
-        empty.resize(800, 500);
-        empty.show();
-        QApplication::processEvents();
+        showConsole(empty);
         // Taken in turns, so a change in the machine's load hits both alike.
         for (int batch = 0; batch < 10; ++batch) {
             fullKeyUs.push_back(keystrokeUs(full));
@@ -325,23 +341,20 @@ int main(int argc, char **argv)
     };
     for (const Case &c : {Case{"10 MB in 100-character lines", lines},
                           Case{"64 KiB, one paragraph without blanks", paragraph}}) {
-        std::vector<double> total, gap, floorTotal, floorGap;
+        HeldRounds held;
         for (int r = 0; r < rounds; ++r) {
             const Held printed = consoleHuge(c.text);
-            const Held bare = bareHuge(shownOf(c.text));
-            total.push_back(printed.totalMs);
-            gap.push_back(printed.gapMs);
-            floorTotal.push_back(bare.totalMs);
-            floorGap.push_back(bare.gapMs);
+            held.add(printed, bareHuge(shownOf(c.text)));
         }
+        const auto &[total, gap, floorTotal, floorGap] = held;
         std::printf("  one result, %s (%s shown)\n", c.name,
                     c.text.size() > QConsole::MaxShownBytes ? "1 MiB" : "all");
-        std::printf("    largest GUI gap  %8.1f ms   floor (bare text edit, setPlainText) %8.1f ms"
-                    "   %5.2f x floor (target: not much over 100 ms)\n",
-                    median(gap), median(floorGap), median(gap) / median(floorGap));
-        std::printf("    total time       %8.1f ms   floor (bare text edit, setPlainText) %8.1f ms"
-                    "   %5.2f x floor\n",
-                    median(total), median(floorTotal), median(total) / median(floorTotal));
+        ratioRow("    largest GUI gap  %8.1f ms   floor (bare text edit, setPlainText) %8.1f ms"
+                 "   %5.2f x floor (target: not much over 100 ms)\n",
+                 gap, floorGap);
+        ratioRow("    total time       %8.1f ms   floor (bare text edit, setPlainText) %8.1f ms"
+                 "   %5.2f x floor\n",
+                 total, floorTotal);
     }
 
     // 100 kB of waveform points without a blank: no break opportunity at all.
@@ -365,17 +378,15 @@ int main(int argc, char **argv)
         }
         std::printf("  a command of 100 kB without blanks pasted as one line; floors: the same text in the same\n"
                     "  paragraphs pasted into a bare QPlainTextEdit, and the same keys typed there (target <= 2)\n");
-        std::printf("    largest GUI gap, paste      %8.1f ms   floor %8.1f ms   %5.2f x floor\n", median(gap),
-                    median(floorGap), median(gap) / median(floorGap));
-        std::printf("    one keystroke after it      %8.1f us   floor %8.1f us   %5.2f x floor\n", median(key),
-                    median(floorKey), median(key) / median(floorKey));
-        std::printf("    Return                      %8.1f us   floor %8.1f us   %5.2f x floor\n", median(ret),
-                    median(floorRet), median(ret) / median(floorRet));
-        std::printf("    largest GUI gap, Up recall  %8.1f ms   floor (the paste's) %8.1f ms   %5.2f x floor\n",
-                    median(up), median(floorGap), median(up) / median(floorGap));
-        std::printf("    a keystroke while the paste still goes in (puts in the rest first; no target)\n"
-                    "                                %8.1f us   floor (one after it) %8.1f us   %5.2f x floor\n",
-                    median(during), median(floorKey), median(during) / median(floorKey));
+        ratioRow("    largest GUI gap, paste      %8.1f ms   floor %8.1f ms   %5.2f x floor\n", gap, floorGap);
+        ratioRow("    one keystroke after it      %8.1f us   floor %8.1f us   %5.2f x floor\n", key, floorKey);
+        ratioRow("    Return                      %8.1f us   floor %8.1f us   %5.2f x floor\n", ret, floorRet);
+        ratioRow("    largest GUI gap, Up recall  %8.1f ms   floor (the paste's) %8.1f ms"
+                 "   %5.2f x floor\n",
+                 up, floorGap);
+        ratioRow("    a keystroke while the paste still goes in (puts in the rest first; no target)\n"
+                 "                                %8.1f us   floor (one after it) %8.1f us   %5.2f x floor\n",
+                 during, floorKey);
     }
 
     QString reply;
@@ -384,21 +395,17 @@ int main(int argc, char **argv)
         reply += QStringLiteral("123456789\n");
     reply += QStringLiteral("12345678\r\n");
     {
-        std::vector<double> gap, total, floorGap, floorTotal;
+        HeldRounds held;
         for (int r = 0; r < rounds; ++r) {
             const Held printed = consoleWindowReply(reply);
-            const Held bare = bareReply(shownOf(reply));
-            gap.push_back(printed.gapMs);
-            total.push_back(printed.totalMs);
-            floorGap.push_back(bare.gapMs);
-            floorTotal.push_back(bare.totalMs);
+            held.add(printed, bareReply(shownOf(reply)));
         }
+        const auto &[total, gap, floorTotal, floorGap] = held;
         std::printf("  a reply of 16 MB in 10-character lines to the console window (1 MiB shown); floor: the\n"
                     "  shown bytes put into a bare QPlainTextEdit with setPlainText\n");
-        std::printf("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor (target <= 2)\n", median(gap),
-                    median(floorGap), median(gap) / median(floorGap));
-        std::printf("    total time       %8.1f ms   floor %8.1f ms   %5.2f x floor\n", median(total),
-                    median(floorTotal), median(total) / median(floorTotal));
+        ratioRow("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor (target <= 2)\n", gap,
+                 floorGap);
+        ratioRow("    total time       %8.1f ms   floor %8.1f ms   %5.2f x floor\n", total, floorTotal);
     }
     return 0;
 }

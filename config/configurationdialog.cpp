@@ -137,11 +137,6 @@ ConfigurationDialog::~ConfigurationDialog()
         configurationDialogLogger->info("ConfigurationDialog destroyed");
 }
 
-ps_data ConfigurationDialog::copyData()
-{
-    return psThread ? psThread->snapshot() : ps_data();
-}
-
 void ConfigurationDialog::readConfigFile()
 {
     QByteArray bytes;
@@ -240,7 +235,7 @@ void ConfigurationDialog::on_ConfigurationDialog_finished(int result)
 
 int ConfigurationDialog::PCONNECTIONS()
 {
-    const ps_data data = copyData();
+    const ps_data data = worker_state::snapshot(psThread);
     bool ok = false;
     const int connections = data.parallel_connections.toInt(&ok, 10);
     if (ok)

@@ -113,9 +113,6 @@ private:
     // configuration file is being loaded.
     void jsonError(const QString &text);
     QStringList *collectedJsonErrors = nullptr;
-    // A snapshot of the worker's record, or an empty one for a
-    // window built without a worker.
-    ps_data copyData();
 
     // PID tab and JSON PID configurations
     // The tab's Save writes every field as it stands, so it stays off until a

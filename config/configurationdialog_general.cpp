@@ -6,6 +6,7 @@
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
 #include "ui_configurationdialog.h"
+#include "widgets/worker_state.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -169,7 +170,7 @@ void ConfigurationDialog::gateGeneralTabSaves(bool local)
 void ConfigurationDialog::update_general_tab()
 {
     configurationDialogLogger->trace("update_general_tab called");
-    const ps_data data = copyData();
+    const ps_data data = worker_state::snapshot(psThread);
 
     ui->id_lineEdit->setText(cellText(data, 30));
     ui->model_lineEdit->setText(data.model_complete);
@@ -204,7 +205,7 @@ void ConfigurationDialog::on_save_ID_button_clicked()
 void ConfigurationDialog::update_interlocks_limits_tab()
 {
     configurationDialogLogger->trace("update_interlocks_limits_tab called");
-    const ps_data data = copyData();
+    const ps_data data = worker_state::snapshot(psThread);
     const bool four = hasFourInterlocks(data.model);
     const QVector<Interlock> interlocks = interlocksOf(ui);
 
@@ -248,7 +249,7 @@ void ConfigurationDialog::update_interlocks_limits_tab()
 void ConfigurationDialog::on_save_interlocks_limits_button_clicked()
 {
     configurationDialogLogger->trace("on_save_interlocks_limits_button_clicked called");
-    const ps_data data = copyData();
+    const ps_data data = worker_state::snapshot(psThread);
     if (!psThread || !interlocksTabFilled)
         return;
     const bool four = hasFourInterlocks(data.model);

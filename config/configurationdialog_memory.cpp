@@ -10,6 +10,7 @@
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
 #include "ui_configurationdialog.h"
+#include "widgets/worker_state.h"
 
 #include <QFileInfo>
 #include <QTableWidget>
@@ -42,7 +43,7 @@ void ConfigurationDialog::refresh_table_parameters()
     ui->save_in_ps_memory_button->setEnabled(false);
     ui->progressBar->setRange(0, 0);
 
-    const ps_data data = copyData();
+    const ps_data data = worker_state::snapshot(psThread);
     const memory_map::Series series = memory_map::seriesForModel(data.model);
     switch (series) {
     case memory_map::Series::Telu:
@@ -77,7 +78,7 @@ void ConfigurationDialog::read_mem_field(int index)
         configurationDialogLogger->debug("ps_mem_table is nullptr");
         return;
     }
-    const ps_data data = copyData();
+    const ps_data data = worker_state::snapshot(psThread);
     if (index < 0 || index >= ps_mem_table->rowCount() || index >= data.mem_values.size())
         return;
     ps_mem_table->setItem(index, 1, new QTableWidgetItem(data.mem_values.at(index)));
@@ -92,7 +93,7 @@ void ConfigurationDialog::on_save_in_ps_memory_button_clicked()
     ui->save_in_ps_memory_button->setEnabled(false);
     ui->progressBar->setRange(0, 0);
 
-    const ps_data data = copyData();
+    const ps_data data = worker_state::snapshot(psThread);
     privilegeLevel = memory_map::privilegeLevel(data.privileges);
 
     int writes = 0;
@@ -172,7 +173,7 @@ void ConfigurationDialog::password_set_slot(int error)
 void ConfigurationDialog::update_privileges_visualization()
 {
     configurationDialogLogger->trace("update_privileges_visualization called");
-    const ps_data data = copyData();
+    const ps_data data = worker_state::snapshot(psThread);
     ui->lineEdit_privileges->setText(data.privileges);
     privilegeLevel = memory_map::privilegeLevel(data.privileges);
 

@@ -13,6 +13,7 @@
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
 #include "ui_configurationdialog.h"
+#include "widgets/worker_state.h"
 
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -94,7 +95,7 @@ const QString JSON_ERROR = QStringLiteral("JSON error");
 void ConfigurationDialog::update_pid_tab()
 {
     configurationDialogLogger->trace("update_pid_tab called");
-    const ps_data data = copyData();
+    const ps_data data = worker_state::snapshot(psThread);
     for (const PidCell &row : pidCells())
         (ui->*row.edit)->setText(data.mem_values.value(row.cell));
     ui->checkBoxFastCCLoop->setChecked(data.mem_values.value(CC_LOOP_MODE_CELL) == QLatin1String("2"));
@@ -204,7 +205,7 @@ void ConfigurationDialog::on_pushButtonDefaultPIDLimits_clicked()
     if (connections < 1)
         return;
 
-    const ps_data data = copyData();
+    const ps_data data = worker_state::snapshot(psThread);
     const double ratedVmin = data.voltage_min.toDouble();
     const double ratedVmax = data.voltage_max.toDouble();
     const double ratedImin = data.current_min.toDouble();

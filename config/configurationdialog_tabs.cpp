@@ -5,12 +5,13 @@
 #include "widgets/prompts.h"
 #include "regmap/modeltableip.h"
 #include "ui_configurationdialog.h"
+#include "widgets/worker_state.h"
 
 void ConfigurationDialog::on_comboBoxDriver_activated(int index)
 {
     // Blocks 6 ("ADC_EarthLeak") and 14 ("parallel") do not exist in that
     // model; the table keeps the block it shows.
-    if (copyData().model == QLatin1String("KORV-MX") && (index == 6 || index == 14)) {
+    if (worker_state::snapshot(psThread).model == QLatin1String("KORV-MX") && (index == 6 || index == 14)) {
         message_box::warning(this, tr("Debug error"),
                                 tr("KORV-MX does not support the selected IP driver"));
         return;

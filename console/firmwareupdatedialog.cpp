@@ -294,6 +294,16 @@ QMessageBox::StandardButton FirmwareUpdateDialog::ask(QMessageBox::Icon icon, co
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+bool FirmwareUpdateDialog::continueAnyway(const QString &title, const QString &text, const char *situation)
+{
+    const bool goOn =
+        ask(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    if (!goOn)
+        emit updateText(QStringLiteral("exit\n"));
+    firmwareUpdateDialogLogger->warn("{}, user decided to {}", situation, goOn ? "continue" : "exit");
+    return goOn;
+}
+
 void FirmwareUpdateDialog::setControlsEnabled(bool enabled)
 {
     ui->browse_Button->setEnabled(enabled);
@@ -495,18 +505,13 @@ bool FirmwareUpdateDialog::checkStatus(Run &run)
     if (stopped(run))
         return false;
     if (!checkConnected) {
-        const auto answer = ask(QMessageBox::Warning, QStringLiteral("Socket timeout"),
-                                QStringLiteral("Cannot estabilish a connection with tcp-server, would you "
-                                               "like to continue anyway?"),
-                                QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
-            emit updateText(QStringLiteral("exit\n"));
-            firmwareUpdateDialogLogger->warn("Socket timeout during checking ON status, user decided to exit");
+        const bool goOn = continueAnyway(QStringLiteral("Socket timeout"),
+                                         QStringLiteral("Cannot estabilish a connection with tcp-server, "
+                                                        "would you like to continue anyway?"),
+                                         "Socket timeout during checking ON status");
+        if (!goOn)
             check->abort();
-            return false;
-        }
-        firmwareUpdateDialogLogger->warn("Socket timeout during checking ON status, user decided to continue");
-        return true;
+        return goOn;
     }
 
     check->readAll();
@@ -529,19 +534,13 @@ bool FirmwareUpdateDialog::checkStatus(Run &run)
     if (!statusOk) {
         // Without a readable status word nobody knows whether the output is
         // on: the operator decides, as for a check connection that failed.
-        const auto answer = ask(QMessageBox::Warning, QStringLiteral("Module status unknown"),
-                                QStringLiteral("Cannot read the module status, would you like to "
-                                               "continue anyway?"),
-                                QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
-            emit updateText(QStringLiteral("exit\n"));
-            firmwareUpdateDialogLogger->warn(
-                "Status reply missing or unreadable while checking ON status, user decided to exit");
+        if (!continueAnyway(QStringLiteral("Module status unknown"),
+                            QStringLiteral("Cannot read the module status, would you like to "
+                                           "continue anyway?"),
+                            "Status reply missing or unreadable while checking ON status")) {
             check->close();
             return false;
         }
-        firmwareUpdateDialogLogger->warn(
-            "Status reply missing or unreadable while checking ON status, user decided to continue");
     }
     return true;
 }

@@ -94,6 +94,10 @@ private:
 
     QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &title,
                                     const QString &text, QMessageBox::StandardButtons buttons);
+    // Asks whether the run goes on although the output may be ON; the
+    // report says "exit" when it does not, and the log holds `situation`
+    // with the operator's choice.
+    bool continueAnyway(const QString &title, const QString &text, const char *situation);
     void setControlsEnabled(bool enabled);
     void bringForward();
     void requestAbort(Abort reason);

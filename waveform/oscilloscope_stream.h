@@ -35,9 +35,9 @@ public:
         quint64 blockCount = 1;
     };
 
-    // Samples per second of the supply of the given model. Defined here, so
-    // that the simulated supply samples at the same rate without the window
-    // code.
+    // Samples per second of the supply of the given model, for its capture
+    // and its waveform player alike. Defined here, so that the simulated
+    // supply samples at the same rate without the window code.
     static double samplingRateOf(const QString &model)
     {
         return model == QLatin1String("TELU") ? 39062.5 : 100000.0;

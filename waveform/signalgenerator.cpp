@@ -120,11 +120,6 @@ bool SignalGenerator::isTriggerSupported(const ps_data &data)
     return supportsTrigger(data);
 }
 
-ps_data SignalGenerator::workerState() const
-{
-    return psThread ? psThread->snapshot() : ps_data();
-}
-
 bool SignalGenerator::takeEdit(QLineEdit *edit)
 {
     if (!ConfirmedFields::confirmedByOperator(edit))
@@ -288,7 +283,7 @@ void SignalGenerator::updatePlot()
     signalGeneratorLogger->trace("updatePlot called");
     if (redrawHeld)
         return;
-    const ps_data data = workerState();
+    const ps_data data = worker_state::snapshot(psThread);
 
     const QString unit = data.loop_mode == QLatin1String("V") ? "[V]" : "[A]";
     editPoints->setAmplitudeUnit(unit);
@@ -479,7 +474,7 @@ void SignalGenerator::on_pushButtonRuntimeApply_clicked()
                              ? QStringLiteral("START")
                              : QStringLiteral("POINT");
 
-    const ps_data data = workerState();
+    const ps_data data = worker_state::snapshot(psThread);
     psThread->set_task(TASK_WAVE_STOP);
     psThread->set_task(TASK_WAVE_N_PERIODS, QString::number(periods));
     psThread->set_task(TASK_WAVE_POINTS, points);

@@ -151,7 +151,6 @@ private:
     // before it do not.
     bool redrawHeld = false;
 
-    ps_data workerState() const;
     // Takes a field's edit when the operator confirmed it; false when the
     // edit ended only because another window took the focus.
     bool takeEdit(QLineEdit *edit);

@@ -2,7 +2,8 @@
 
 #include "device/ps_thread.h"
 #include "waveform/interpolation.h"
-
+#include "waveform/oscilloscope_stream.h"
+#include "widgets/worker_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,6 @@
 
 namespace {
 
-constexpr double RATE = 100000.0;
-constexpr double TELU_RATE = 39062.5;
 constexpr double TWO_PI = 6.283185307179586;
 
 // A quotient within this share under a whole number is that number: a period
@@ -76,9 +75,7 @@ void releasePeriod(SignalDescriptor *descriptor)
 
 double sampleRate(ps_thread *thread)
 {
-    if (!thread)
-        return RATE;
-    return thread->snapshot().model == QLatin1String("TELU") ? TELU_RATE : RATE;
+    return OscilloscopeStream::samplingRateOf(worker_state::snapshot(thread).model);
 }
 
 PeriodFit fitPeriod(double rate, double f)

@@ -6,6 +6,8 @@
 #include <QWidget>
 
 #include <spdlog/sinks/ostream_sink.h>
+#include <algorithm>
+#include <memory>
 #include <sstream>
 
 #include "widgets/message_box.h"
@@ -28,6 +30,9 @@ class TestUpdates : public QObject
     Q_OBJECT
 
     std::ostringstream logText;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> logSink;
+    spdlog::level::level_enum previousLevel = spdlog::level::info;
+    spdlog::level::level_enum previousFlushLevel = spdlog::level::off;
     std::unique_ptr<QTemporaryDir> dir;
     QList<Box> boxes;
     QMessageBox::StandardButton answer = QMessageBox::No;
@@ -77,11 +82,21 @@ class TestUpdates : public QObject
 private slots:
     void initTestCase()
     {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logText);
-        sink->set_pattern("%l %v");
-        updatesLogger->sinks().push_back(sink);
+        logSink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logText);
+        logSink->set_pattern("%l %v");
+        updatesLogger->sinks().push_back(logSink);
+        previousLevel = updatesLogger->level();
+        previousFlushLevel = updatesLogger->flush_level();
         updatesLogger->set_level(spdlog::level::trace);
         updatesLogger->flush_on(spdlog::level::trace);
+    }
+
+    void cleanupTestCase()
+    {
+        auto& sinks = updatesLogger->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), logSink), sinks.end());
+        updatesLogger->set_level(previousLevel);
+        updatesLogger->flush_on(previousFlushLevel);
     }
 
     void init()

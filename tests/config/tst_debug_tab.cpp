@@ -268,10 +268,10 @@ void TestDebugTab::valueArrivingWhileTypingLeavesTheText()
     const auto gate = ReplyGate::install(sim, QStringLiteral("MEM:0X40100100:R:"));
     const auto letGo = qScopeGuard([&] { gate->go.release(); });
     if (firstValue)
-        gate->armed.storeRelease(1);
+        gate->arm();
     QVERIFY(tab.showPidBlock());
     if (firstValue)
-        QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+        QVERIFY(gate->waitHeld());
     else
         QTRY_COMPARE(tab.shown(QStringLiteral("Kp_i")), QStringLiteral("0.5"));
 

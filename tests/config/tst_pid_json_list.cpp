@@ -154,14 +154,14 @@ QString TestPidJsonList::file(const QString &name, double first)
 
 bool TestPidJsonList::waitForSaves(int saves)
 {
-    for (int i = 0; i < 100; ++i) {
-        const QStringList lines = live->sim->requests();
-        // The read-back of the loop-mode cells closes each batch.
-        if (lines.count("MSAVE") >= saves && lines.count("MRG:70") >= saves)
-            return true;
-        QTest::qWait(30);
-    }
-    return false;
+    // A hang detector: a batch takes well under a second.
+    return QTest::qWaitFor(
+        [&] {
+            const QStringList lines = live->sim->requests();
+            // The read-back of the loop-mode cells closes each batch.
+            return lines.count("MSAVE") >= saves && lines.count("MRG:70") >= saves;
+        },
+        10000);
 }
 
 void TestPidJsonList::initTestCase()

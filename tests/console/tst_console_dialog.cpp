@@ -15,15 +15,12 @@
 using probe::kError;
 using probe::kOutput;
 
-class TestConsoleDialog : public QObject
+class TestConsoleDialog : public QObject, private probe::SupplyWithBoxes
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<SimulatedSupply> sim;
     std::unique_ptr<ConsoleDialog> dialog;
-    // No test may end up in a real modal box.
-    std::unique_ptr<probe::Boxes> boxes;
 
     QConsole *console() { return dialog->findChild<QConsole *>("textEditConsole"); }
 
@@ -44,17 +41,11 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        boxes = std::make_unique<probe::Boxes>();
-        sim = std::make_unique<SimulatedSupply>();
-        QVERIFY(sim->start());
-    }
+    void init() { QVERIFY(startSupply()); }
     void cleanup()
     {
         dialog.reset();
-        sim.reset();
-        boxes.reset();
+        stopSupply();
     }
 
     void form();

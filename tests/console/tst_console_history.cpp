@@ -15,6 +15,7 @@
 #include "console/popupcompleter.h"
 #include "console/ioc_shell_commands.h"
 #include "support/console_rig.h"
+#include "support/console_window_probe.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ void TestConsoleHistory::popupWithoutCurrentRow()
 
 void TestConsoleHistory::logTexts()
 {
-    ConsoleLogCapture log;
+    probe::LogCapture log({consoleLogger});
     {
         ConsoleRig rig;
         rig.console.setCommandList({"VER", "VERSION"});
@@ -343,7 +344,7 @@ void TestConsoleHistory::passwords()
     QFETCH(QString, argument);
     QFETCH(QString, sent);
 
-    ConsoleLogCapture log;
+    probe::LogCapture log({consoleLogger});
     ConsoleRig rig;
     rig.console.setCommandList({"VER", "PASSWORD:", "PASSWORD:?"});
     execute(rig, {"VER"});

@@ -7,6 +7,7 @@
 #include "console/consoledialog.h"
 #include "console/epicsdialog.h"
 #include "device/tcp_socket_manager.h"
+#include "shared/secret_leak.h"
 #include "sim/simulated_supply.h"
 #include "support/console_window_probe.h"
 
@@ -15,29 +16,18 @@ using probe::kError;
 namespace {
 
 // The letters of the password "ZQXJ"; nothing else the supply or the
-// program writes here holds them. Two of them in a row in a log is the
-// password leaking.
+// program writes here holds them.
 const QString kSecretLetters = QStringLiteral("ZQXJ");
 
-QString leakIn(const QString &text)
-{
-    for (int i = 1; i < text.size(); ++i) {
-        if (kSecretLetters.contains(text.at(i - 1)) && kSecretLetters.contains(text.at(i)))
-            return text.mid(qMax(0, i - 60), 120);
-    }
-    return QString();
-}
+QString leakIn(const QString &text) { return secretLeak(text, kSecretLetters); }
 
 } // namespace
 
-class TestConsoleReplies : public QObject
+class TestConsoleReplies : public QObject, private probe::SupplyWithBoxes
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<SimulatedSupply> sim;
-    std::unique_ptr<probe::Boxes> boxes;
-
     static void enter(QConsole *console, const QString &command)
     {
         QTest::keyClicks(console, command);
@@ -54,17 +44,8 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        boxes = std::make_unique<probe::Boxes>();
-        sim = std::make_unique<SimulatedSupply>();
-        QVERIFY(sim->start());
-    }
-    void cleanup()
-    {
-        sim.reset();
-        boxes.reset();
-    }
+    void init() { QVERIFY(startSupply()); }
+    void cleanup() { stopSupply(); }
 
     // The supply echoes the password typed in the command console, cut in
     // two reads; the console shows what came, no log line holds it.

@@ -1,5 +1,6 @@
 #include "device/tcp_socket_manager.h"
 #include "logging/loggers.h"
+#include "shared/secret_leak.h"
 #include "sim/silent_listener.h"
 
 #include <QtNetwork>
@@ -61,17 +62,10 @@ private:
 namespace {
 
 // The letters of the passwords below; no other text of these tests holds
-// them. Two of them in a row anywhere in a log is a password leaking.
+// them.
 const QString kSecretLetters = QStringLiteral("ZQXJVY");
 
-QString leakIn(const QString &text)
-{
-    for (int i = 1; i < text.size(); ++i) {
-        if (kSecretLetters.contains(text.at(i - 1)) && kSecretLetters.contains(text.at(i)))
-            return text.mid(qMax(0, i - 40), 80);
-    }
-    return QString();
-}
+QString leakIn(const QString &text) { return secretLeak(text, kSecretLetters); }
 
 } // namespace
 

@@ -176,8 +176,7 @@ void TestRegisterFaults::roundIsQueuedWhileTheWorkerWaits()
     const auto gate = ReplyGate::install(rig.sim, QStringLiteral("MPLST"));
     const auto letGo = qScopeGuard([&] { gate->go.release(); });
     QVERIFY(rig.start(5000));
-    gate->armed.storeRelease(1);
-    QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+    QVERIFY(gate->holdNext());
     const int held = rig.sim.requests().size() - 1;
     QCOMPARE(rig.sim.requests().at(held), QStringLiteral("MPLST"));
 
@@ -271,11 +270,8 @@ void TestRegisterFaults::preWriteWordStaysAwayAfterAnOutOfPlaceReply()
     // Held at the first read of a round, ahead of the word's nine reads.
     const auto gate = ReplyGate::install(rig.sim, QStringLiteral("MEM:0X40100100:R:"));
     const auto letGo = qScopeGuard([&] { gate->go.release(); });
-    QVERIFY(rig.start(3000));
-    rig.table.setDriver(0);
-    QTRY_COMPARE(rig.shown("ctrl"), QStringLiteral("100"));
-    gate->armed.storeRelease(1);
-    QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+    QVERIFY(rig.startShowing(0, "ctrl", QStringLiteral("100")));
+    QVERIFY(gate->holdNext());
 
     QStringList ctrlShown;
     const auto record = [&] { ctrlShown << rig.shown("ctrl"); };
@@ -313,11 +309,8 @@ void TestRegisterFaults::preWriteWordStaysAwayWhenTheBlockIsChosenAgain()
     // Held at the first read of a round, ahead of the word's nine reads.
     const auto gate = ReplyGate::install(rig.sim, QStringLiteral("MEM:0X40100100:R:"));
     const auto letGo = qScopeGuard([&] { gate->go.release(); });
-    QVERIFY(rig.start(3000));
-    rig.table.setDriver(0);
-    QTRY_COMPARE(rig.shown("ctrl"), QStringLiteral("100"));
-    gate->armed.storeRelease(1);
-    QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+    QVERIFY(rig.startShowing(0, "ctrl", QStringLiteral("100")));
+    QVERIFY(gate->holdNext());
 
     QVERIFY(rig.table.setData(rig.valueCell(P + "reset_bit0"), "1", Qt::EditRole));
     for (int block : choices)
@@ -328,9 +321,9 @@ void TestRegisterFaults::preWriteWordStaysAwayWhenTheBlockIsChosenAgain()
 
     // The held round is answered, the write goes, and the next round is
     // held at its first read: the rows have what the held round brought.
-    gate->armed.storeRelease(1);
+    gate->arm();
     gate->go.release();
-    QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+    QVERIFY(gate->waitHeld());
     QVERIFY(rig.sim.requests().contains(QStringLiteral("MEM:0X40100200:W:UINT:101")));
     QVERIFY2(!ctrlShown.contains(QStringLiteral("100")), qPrintable(ctrlShown.join(' ')));
     QCOMPARE(rig.shown("ctrl"), QString());
@@ -356,8 +349,7 @@ void TestRegisterFaults::tickHandsItsAnswersOverTogether()
     const auto letGo = qScopeGuard([&] { gate->go.release(); });
     QVERIFY(rig.start(5000));
     QSignalSpy batches(&rig.worker, &ps_thread::reg_read_batch);
-    gate->armed.storeRelease(1);
-    QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
+    QVERIFY(gate->holdNext());
     // Queued during the poll's tick, so they run together in the next.
     const QStringList asked = {"0X40220000", "0X40220004", "0X40220008", "0X4022000c"};
     for (const QString &address : asked)

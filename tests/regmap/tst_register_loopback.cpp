@@ -169,14 +169,9 @@ void TestRegisterLoopback::secondFieldEditMergesIntoTheFirst()
     // Held at the first read of a round, ahead of the word's nine reads.
     const auto gate = ReplyGate::install(rig.sim, QStringLiteral("MEM:0X40100100:R:"));
     const auto letGo = qScopeGuard([&] { gate->go.release(); }); // also when a check fails
-    QVERIFY(rig.start(3000));
-    rig.table.setDriver(0);
-    QTRY_COMPARE(rig.shown("ctrl"), QStringLiteral("100"));
-    if (readInFlight) {
-        gate->armed.storeRelease(1);
-        // The next round queues from this thread's timer, so wait with events.
-        QVERIFY(SimulatedSupply::waitUntil([&] { return gate->holding.tryAcquire(); }, 10000));
-    }
+    QVERIFY(rig.startShowing(0, "ctrl", QStringLiteral("100")));
+    if (readInFlight)
+        QVERIFY(gate->holdNext());
     const int readsBefore = rig.memLines().count(QStringLiteral("MEM:0X40100200:R:UINT"));
     QVERIFY(rig.table.setData(rig.valueCell(P + "reset_bit0"), "1", Qt::EditRole));
     QCOMPARE(rig.shown(P + "reset_bit0"), QStringLiteral("1"));

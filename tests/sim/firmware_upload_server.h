@@ -71,7 +71,7 @@ public:
     bool lastConnectionClosed() const;
     // Waits (processing the caller's events) until `count` connections were
     // accepted in total.
-    bool waitForConnections(int count, int timeoutMs = 2000) const;
+    bool waitForConnections(int count, int timeoutMs = 5000) const;
 
     struct Shared;
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "device/ps_thread.h"
+#include "shared/loopback_settings.h"
 #include "sim/simulated_supply.h"
 #include "waveform/interpolation.h"
 #include "waveform/synthesis.h"
@@ -305,12 +306,7 @@ private slots:
         SimulatedSupply sim(model);
         QVERIFY(sim.start());
         ps_thread worker(10);
-        ps_settings settings = worker.settings();
-        settings.ip_address = QStringLiteral("127.0.0.1");
-        settings.ip_port = sim.portText();
-        settings.wait_time = 1000;
-        settings.connect_timeout = 2000;
-        worker.set_settings(settings);
+        worker.set_settings(loopbackSettings(worker, sim.portText(), 1000, 2000));
         QCOMPARE(sampleRate(&worker), 100000.0);
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(!workerCopy(worker).model.isEmpty(), 10000);

@@ -5,6 +5,7 @@
 #include "config/configurationdialog.h"
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
+#include "shared/loopback_settings.h"
 #include "sim/simulated_supply.h"
 
 #include <QMutexLocker>
@@ -42,11 +43,7 @@ bool LiveSupply::start()
 {
     if (!sim->isListening() && !sim->start())
         return false;
-    ps_settings settings = thread->settings();
-    settings.ip_address = QStringLiteral("127.0.0.1");
-    settings.ip_port = sim->portText();
-    settings.wait_time = 300;
-    settings.connect_timeout = 2000;
+    ps_settings settings = loopbackSettings(*thread, sim->portText(), 300, 2000);
     settings.task_refresh = 50;
     thread->set_settings(settings);
     thread->start();

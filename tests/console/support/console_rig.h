@@ -1,7 +1,6 @@
 #pragma once
 
-// A shown console with the prompt and colours its owners give it, and a
-// look at what the console logs.
+// A shown console with the prompt and colours its owners give it.
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,12 +16,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
-
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "console/qconsole.h"
-#include "logging/loggers.h"
 
 // Opens what tests reach behind the keys.
 class ProbeConsole : public QConsole
@@ -166,34 +161,4 @@ struct ConsoleRig
     }
 
     ProbeConsole console;
-};
-
-// Everything `consoleLogger` writes at trace while it lives.
-class ConsoleLogCapture
-{
-public:
-    ConsoleLogCapture()
-        : m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_text))
-    {
-        consoleLogger->sinks().push_back(m_sink);
-        consoleLogger->set_level(spdlog::level::trace);
-    }
-    ~ConsoleLogCapture()
-    {
-        auto &sinks = consoleLogger->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
-        consoleLogger->set_level(spdlog::level::info);
-    }
-    ConsoleLogCapture(const ConsoleLogCapture &) = delete;
-    ConsoleLogCapture &operator=(const ConsoleLogCapture &) = delete;
-
-    QString text() const
-    {
-        m_sink->flush();
-        return QString::fromStdString(m_text.str());
-    }
-
-private:
-    std::ostringstream m_text;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
 };

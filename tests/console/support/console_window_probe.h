@@ -1,7 +1,8 @@
 #pragma once
 
 // What the console windows' tests look at: the last result a console printed
-// with its colour, the "Socket error" boxes, and what given loggers write.
+// with its colour, the "Socket error" boxes, and what given loggers write;
+// and the simulated supply each test starts.
 
 #include <QColor>
 #include <QHostAddress>
@@ -24,6 +25,7 @@
 #include "widgets/message_box.h"
 #include "console/qconsole.h"
 #include "logging/loggers.h"
+#include "sim/simulated_supply.h"
 
 namespace probe {
 
@@ -92,6 +94,28 @@ public:
     QStringList titles;
     QStringList texts;
     QList<QWidget *> parents;
+};
+
+// Each test's own simulated supply, with every message box recorded in
+// place of being shown (no test may end up in a real modal box). A test
+// class derives from it, starts it in `init` and stops it in `cleanup`.
+class SupplyWithBoxes
+{
+protected:
+    bool startSupply()
+    {
+        boxes = std::make_unique<Boxes>();
+        sim = std::make_unique<SimulatedSupply>();
+        return sim->start();
+    }
+    void stopSupply()
+    {
+        sim.reset();
+        boxes.reset();
+    }
+
+    std::unique_ptr<SimulatedSupply> sim;
+    std::unique_ptr<Boxes> boxes;
 };
 
 // Everything the given loggers write at trace while it lives.

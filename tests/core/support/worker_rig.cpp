@@ -1,5 +1,7 @@
 #include "worker_rig.h"
 
+#include "shared/loopback_settings.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutexLocker>
@@ -182,12 +184,8 @@ bool WorkerRig::start(int refreshMs, int waitMs, bool settle)
 {
     if (!sim.isListening() && !sim.start())
         return false;
-    ps_settings settings = worker.settings();
-    settings.ip_address = QStringLiteral("127.0.0.1");
-    settings.ip_port = sim.portText();
+    ps_settings settings = loopbackSettings(worker, sim.portText(), waitMs, 2000);
     settings.task_refresh = refreshMs;
-    settings.wait_time = waitMs;
-    settings.connect_timeout = 2000;
     worker.set_settings(settings);
     const int startCount = dataReadyCount();
     worker.start();

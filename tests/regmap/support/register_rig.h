@@ -6,6 +6,7 @@
 
 #include "device/ps_thread.h"
 #include "regmap/modeltableip.h"
+#include "shared/loopback_settings.h"
 #include "sim/simulated_supply.h"
 
 #include <QAtomicInt>
@@ -35,6 +36,20 @@ struct ReplyGate {
             return false; // the supply answers as usual
         });
         return gate;
+    }
+
+    // Holds the next such request's answer.
+    void arm() { armed.storeRelease(1); }
+    // Waits, with the caller's events going (a round is queued from the GUI
+    // thread's timer), until an answer is held.
+    bool waitHeld(int timeoutMs = 10000)
+    {
+        return SimulatedSupply::waitUntil([this] { return holding.tryAcquire(); }, timeoutMs);
+    }
+    bool holdNext()
+    {
+        arm();
+        return waitHeld();
     }
 };
 
@@ -93,16 +108,21 @@ public:
     {
         if (!sim.start())
             return false;
-        ps_settings settings = worker.settings();
-        settings.ip_address = QStringLiteral("127.0.0.1");
-        settings.ip_port = sim.portText();
-        settings.wait_time = waitMs;
-        settings.connect_timeout = 5000;
-        worker.set_settings(settings);
+        worker.set_settings(loopbackSettings(worker, sim.portText(), waitMs, 5000));
         worker.start();
         // A hang detector: the first poll comes within a few ticks.
         return QTest::qWaitFor([this] { return sim.requests().contains(QStringLiteral("MPLST")); },
                                10000);
+    }
+
+    // Starts with a long reply wait, chooses `block` and waits until the row
+    // `name` shows `value`.
+    bool startShowing(int block, const QString &name, const QString &value)
+    {
+        if (!start(3000))
+            return false;
+        table.setDriver(block);
+        return QTest::qWaitFor([&] { return shown(name) == value; }, 10000);
     }
 
     void stop()

@@ -7,6 +7,7 @@
 #include "widgets/message_box.h"
 #include "widgets/prompts.h"
 #include "device/ps_thread.h"
+#include "shared/loopback_settings.h"
 #include "waveform/signal_descriptor.h"
 
 namespace {
@@ -54,12 +55,7 @@ bool WorkerParent::connect()
 {
     if (!sim.isListening() && !sim.start())
         return false;
-    ps_settings settings = worker->settings();
-    settings.ip_address = QStringLiteral("127.0.0.1");
-    settings.ip_port = sim.portText();
-    settings.wait_time = replyWaitMs;
-    settings.connect_timeout = 3000;
-    worker->set_settings(settings);
+    worker->set_settings(loopbackSettings(*worker, sim.portText(), replyWaitMs, 3000));
     worker->start();
     const SimState state = sim.state();
     return waitFor([&](const ps_data &d) {

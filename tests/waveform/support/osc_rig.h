@@ -13,6 +13,7 @@
 
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
+#include "shared/loopback_settings.h"
 #include "sim/simulated_supply.h"
 #include "waveform/oscilloscope.h"
 
@@ -36,12 +37,7 @@ public:
         , worker(10)
     {
         sim.start();
-        ps_settings settings = worker.settings();
-        settings.ip_address = QStringLiteral("127.0.0.1");
-        settings.ip_port = sim.portText();
-        settings.wait_time = 2000;
-        settings.connect_timeout = 2000;
-        worker.set_settings(settings);
+        worker.set_settings(loopbackSettings(worker, sim.portText(), 2000, 2000));
         worker.start();
         // The first poll has read the model once it shows in the record.
         ready = waitFor([&] { return record().model == model; }, 10000);
