@@ -200,8 +200,7 @@ bool PS_Comm::answersSomethingElse(const QString &line, const QString &command, 
 
 bool PS_Comm::namesItself(const QString &line, const QString &command, Expect expect)
 {
-    if (line.startsWith(QLatin1String("#NAK")))
-        return true;
+    // A refusal carries no echo: it may as well be the owed line's.
     if (expect == Expect::Acknowledge)
         return line == QLatin1String("#AK");
     return expect == Expect::Value && line.startsWith(QLatin1Char('#'))

@@ -786,6 +786,7 @@ void TestPsComm::lateReplyIsNotTheNextOne_data()
     QTest::addColumn<QString>("nextValue");
     QTest::addColumn<int>("waitMs");
     QTest::addColumn<QList<int>>("pieces"); // cut offset and gap of a late reply in two
+    QTest::addColumn<int>("refusal");       // the late reply is this refusal; 0: the value
 
     const Call mgc = query(&PS_Comm::readLeakageCurrent);
     const Call readCell = [](PS_Comm &c, QString &v) { return c.readMemoryCell("20", v); };
@@ -793,21 +794,28 @@ void TestPsComm::lateReplyIsNotTheNextOne_data()
     const QList<int> whole;
     QTest::newRow("late query, then a query")
         << "MRT" << 300 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000" << 200
-        << whole;
+        << whole << 0;
     QTest::newRow("late acknowledge, then a read-back")
-        << "MWG" << 300 << writeCell << -1 << readCell << "7" << 200 << whole;
+        << "MWG" << 300 << writeCell << -1 << readCell << "7" << 200 << whole << 0;
     QTest::newRow("late query, then a command")
         << "MRID" << 300 << query(&PS_Comm::readId) << -2 << command(&PS_Comm::moduleOn) << ""
-        << 200 << whole;
+        << 200 << whole << 0;
     QTest::newRow("reply that never comes")
         << "MRT" << -1 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000" << 200
-        << whole;
+        << whole << 0;
     // The late reply starts coming within the next command's first wait
     // (0.6 of a wait after it began) and ends 0.6 of a wait later, after
     // that first wait is over: it is still one line, dropped whole.
     QTest::newRow("late query in two pieces, then a query")
         << "MRT" << 2400 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000" << 1500
-        << QList<int>{5, 900};
+        << QList<int>{5, 900} << 0;
+    // A refusal names no command: while a line is owed it is the owed one,
+    // and the next command's own reply is still to come.
+    QTest::newRow("late refusal of a query, then a query")
+        << "MRT" << 300 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000" << 200
+        << whole << 5;
+    QTest::newRow("late refusal of a query, then a memory write")
+        << "MRID" << 300 << query(&PS_Comm::readId) << -2 << writeCell << "" << 200 << whole << 5;
 }
 
 void TestPsComm::lateReplyIsNotTheNextOne()
@@ -820,9 +828,12 @@ void TestPsComm::lateReplyIsNotTheNextOne()
     QFETCH(QString, nextValue);
     QFETCH(int, waitMs);
     QFETCH(QList<int>, pieces);
+    QFETCH(int, refusal);
 
     Link link;
     QVERIFY(link.open(*sim, waitMs));
+    if (refusal != 0)
+        sim->refuse(late, refusal, 1);
     if (delayMs < 0)
         sim->beSilent(late, 1);
     else

@@ -328,9 +328,10 @@ void TestFaultySupply::supplyClosesMidPoll()
 
 // The supply misbehaves while the worker polls back to back: one LF more
 // after each line end, the echo of another fault register before the real
-// reply, a memory cell or a fault register answered after its wait. Every
-// record the worker publishes over the following whole polls holds each
-// command's own reply or the value from before, never another command's.
+// reply, a memory cell or a fault register answered (or refused) after its
+// wait. Every record the worker publishes over the following whole polls
+// holds each command's own reply or the value from before, never another
+// command's.
 void TestFaultySupply::pollsStayInStep_data()
 {
     QTest::addColumn<Knob>("knob");
@@ -359,6 +360,14 @@ void TestFaultySupply::pollsStayInStep_data()
                sim.delayReply(QStringLiteral("MFT:1"), 600, 1);
            })
         << TaskList() << QStringList{"faults[1]=2"} << 1;
+    // Refused after its wait: the refusal comes while the next poll's "VER"
+    // waits for its reply, and is the fault read's, not the version's.
+    QTest::newRow("a fault register refused late in a poll")
+        << Knob([](SimulatedSupply &sim) {
+               sim.refuse(QStringLiteral("MFT:1"), 5, 1);
+               sim.delayReply(QStringLiteral("MFT:1"), 600, 1);
+           })
+        << TaskList() << QStringList() << 1;
 }
 
 void TestFaultySupply::pollsStayInStep()
