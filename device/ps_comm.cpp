@@ -501,6 +501,9 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, int waitMs, Expect ex
     socket->write(command.toUtf8());
     socket->flush();
 
+    // A file may be empty: a blank line is its text only when nothing
+    // follows it within the wait, else it was a stray line in front of it.
+    bool blankFile = false;
     for (;;) {
         // While a line is owed, it may come first and hold this reply
         // behind it: its wait is added, and a started line is read to its
@@ -515,6 +518,10 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, int waitMs, Expect ex
                 break;
             }
             QString reply = QString::fromUtf8(bytes);
+            if (expect == Expect::RawText && reply.isEmpty()) {
+                blankFile = true;
+                break;
+            }
             if (answersSomethingElse(reply, text, expect)) {
                 // A stray line, or one that answers another command: the
                 // reply to this one is still to come.
@@ -546,6 +553,10 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, int waitMs, Expect ex
         case Collected::Silent:
         case Collected::Yielded: // after its own whole wait
             logDrops();
+            if (blankFile) {
+                line.clear();
+                return Outcome::Reply;
+            }
             if (expect == Expect::RawText) {
                 // Its text may still come, and would be taken for the next
                 // reply: nothing tells a file text apart.

@@ -34,11 +34,12 @@ class QThread;
 // after its exchange gave up is owed: a later command whose reply could be
 // taken for it waits for it first (with the owed exchange's wait), one whose
 // reply the echo tells apart goes out at once and drops the owed line when it
-// comes; a refusal that comes first is the owed line's. An exchange that
-// cannot find its reply within four of its waits, a line that grows without
-// bound, or a file read whose text could be another reply's, closes the
-// connection (outOfStep). A stop request of the calling thread ends a wait at
-// once and is reported to nobody.
+// comes; a refusal that comes first is the owed line's. A blank line is a
+// file read's (empty) text only when nothing follows it within the wait.
+// An exchange that cannot find its reply within four of its waits, a line
+// that grows without bound, or a file read whose text could be another
+// reply's, closes the connection (outOfStep). A stop request of the calling
+// thread ends a wait at once and is reported to nobody.
 class PS_Comm : public QObject
 {
     Q_OBJECT

@@ -112,6 +112,8 @@ private slots:
     void lateRefusalShowsInTheLog();
     void fileReadNeverTakesAnotherText_data();
     void fileReadNeverTakesAnotherText();
+    void blankLineBeforeAFileText_data();
+    void blankLineBeforeAFileText();
     void burstBeforeTheReply_data();
     void burstBeforeTheReply();
     void owedReplyWaits_data();
@@ -610,6 +612,48 @@ void TestPsComm::fileReadNeverTakesAnotherText()
              closes ? QAbstractSocket::UnconnectedState : QAbstractSocket::ConnectedState);
     if (closes)
         QCOMPARE(sim->requests(link.simConnection), QStringList{first});
+}
+
+// A file may be empty, so a blank line in answer to a file read is either
+// the empty file or a stray line in front of the text: only what follows
+// tells. A text that comes after it is the file's (and no other file read
+// takes it); nothing more within the wait makes the file empty.
+void TestPsComm::blankLineBeforeAFileText_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // to the database read, after a blank line
+    QTest::addColumn<QString>("database");
+
+    QTest::newRow("stray blank line, then the text") << QByteArray("the database\r\n") << "the database";
+    QTest::newRow("empty database") << QByteArray() << "";
+}
+
+void TestPsComm::blankLineBeforeAFileText()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, database);
+
+    sim->setEpicsTexts(QStringLiteral("the database"), QStringLiteral("the protocols"),
+                       QStringLiteral("the startup"));
+    const auto restore = qScopeGuard([this] { sim->setEpicsTexts(QString(), QString(), QString()); });
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    // The blank line trails the id's reply and reaches the database read
+    // well before the text, which the supply sends a little later.
+    sim->appendAfterReplyIn(QStringLiteral("MRID"), "\r\n", 20, 1);
+    sim->replaceReply(QStringLiteral("EPICS:DB"), reply, 1);
+    sim->delayReply(QStringLiteral("EPICS:DB"), 150, 1);
+
+    QString value;
+    QCOMPARE(link.comm->readId(value), 0);
+    value = QStringLiteral("old");
+    QCOMPARE(link.comm->readEpicsDb(value), 0);
+    QCOMPARE(value, database);
+    QCOMPARE(link.comm->readEpicsProtocols(value), 0);
+    QCOMPARE(value, QStringLiteral("the protocols"));
+    QCOMPARE(link.comm->readEpicsStartup(value), 0);
+    QCOMPARE(value, QStringLiteral("the startup"));
+    QCOMPARE(link.errors->count(), 0);
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
 }
 
 // A burst of lines that answer nothing, written whole in front of the reply:

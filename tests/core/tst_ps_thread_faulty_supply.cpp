@@ -329,9 +329,9 @@ void TestFaultySupply::supplyClosesMidPoll()
 // The supply misbehaves while the worker polls back to back: one LF more
 // after each line end, the echo of another fault register before the real
 // reply, a memory cell or a fault register answered (or refused) after its
-// wait. Every record the worker publishes over the following whole polls
-// holds each command's own reply or the value from before, never another
-// command's.
+// wait, a blank line in front of a file text. Every record the worker
+// publishes over the following whole polls holds each command's own reply or
+// the value from before, never another command's.
 void TestFaultySupply::pollsStayInStep_data()
 {
     QTest::addColumn<Knob>("knob");
@@ -368,6 +368,19 @@ void TestFaultySupply::pollsStayInStep_data()
                sim.delayReply(QStringLiteral("MFT:1"), 600, 1);
            })
         << TaskList() << QStringList() << 1;
+    // A blank line reaches the database read before its text.
+    QTest::newRow("a blank line in front of the database")
+        << Knob([](SimulatedSupply &sim) {
+               sim.setEpicsTexts(QStringLiteral("the database"), QStringLiteral("the protocols"),
+                                 QStringLiteral("the startup"));
+               sim.appendAfterReplyIn(QStringLiteral("MRID"), "\r\n", 20, 1);
+               sim.delayReply(QStringLiteral("EPICS:DB"), 150, 1);
+           })
+        << TaskList{task(TASK_READ_ID), task(TASK_READ_EPICS_DB), task(TASK_READ_EPICS_PROTOCOLS),
+                    task(TASK_READ_EPICS_STARTUP)}
+        << QStringList{"epics_db=the database", "epics_protocols=the protocols",
+                       "epics_startup=the startup"}
+        << 0;
 }
 
 void TestFaultySupply::pollsStayInStep()
