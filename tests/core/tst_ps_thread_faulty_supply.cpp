@@ -64,6 +64,8 @@ private slots:
     void stopEndsABurst();
     void offGoesRightAfterTheExchangeInFlight_data();
     void offGoesRightAfterTheExchangeInFlight();
+    void offOvertakesAWindowsReads_data();
+    void offOvertakesAWindowsReads();
 };
 
 // With the reply wait at 200 ms one reply comes 300 ms late, and the supply
@@ -571,6 +573,94 @@ void TestFaultySupply::offGoesRightAfterTheExchangeInFlight()
     QCOMPARE(errorsIn(rig.allEvents()), QStringList{"replyErrorSignal(-2)"});
     rig.worker.requestInterruption();
     QVERIFY(rig.stop());
+}
+
+// The supply stops answering a window's memory reads. The operator's OFF,
+// pressed while the second read waits, goes out right after that read, ahead
+// of the reads left (they only ask, so asking them later changes nothing);
+// every read still goes out once, in its order, and is reported. A sync
+// queued with OFF keeps its place behind the reads queued before it, so a
+// window that waits for it still finds its reads done.
+void TestFaultySupply::offOvertakesAWindowsReads_data()
+{
+    QTest::addColumn<bool>("inPoll");     // the reads are queued while a poll runs
+    QTest::addColumn<bool>("withSync");   // a sync and one more read follow OFF
+
+    QTest::newRow("a window's reads") << false << false;
+    QTest::newRow("a sync stays behind the reads queued before it") << false << true;
+    QTest::newRow("a window's reads run during a poll") << true << false;
+}
+
+void TestFaultySupply::offOvertakesAWindowsReads()
+{
+    QFETCH(bool, inPoll);
+    QFETCH(bool, withSync);
+
+    QStringList reads;
+    for (int cell = 20; cell < 28; ++cell)
+        reads << QStringLiteral("MRG:%1").arg(cell);
+    WorkerRig rig;
+    // In a poll, the supply holds its answer to "VER" until the reads are
+    // queued.
+    auto holdVersion = std::make_shared<QAtomicInt>(0);
+    auto versionGoes = std::make_shared<QSemaphore>();
+    rig.sim.addCommandHandler([holdVersion, versionGoes](SimConnection &, const QString &line) {
+        if (line == QLatin1String("VER") && holdVersion->testAndSetOrdered(1, 0))
+            versionGoes->tryAcquire(1, 10000);
+        return false;
+    });
+    QVERIFY(rig.start(10, 300));
+    const auto queueReads = [&] {
+        for (const QString &read : qAsConst(reads))
+            rig.worker.set_task(TASK_READ_MEMORY_CELL, read.mid(4));
+    };
+    rig.betweenTicks([&] {
+        for (const QString &read : qAsConst(reads))
+            rig.sim.beSilent(read, 1);
+        holdVersion->storeRelease(inPoll ? 1 : 0);
+        rig.sim.clearRequests();
+        rig.clearEvents();
+        if (!inPoll)
+            queueReads();
+    });
+    if (inPoll) {
+        QVERIFY(rig.sim.waitForRequests(1, 5000));
+        queueReads();
+        versionGoes->release();
+    }
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains(reads.at(1)); },
+                                       20000));
+    rig.worker.set_task(TASK_MODULE_OFF);
+    if (withSync) {
+        rig.worker.set_task(TASK_SYNC);
+        rig.worker.set_task(TASK_READ_MEMORY_CELL, QStringLiteral("30"));
+    }
+
+    QStringList wire = inPoll ? QStringList{QStringLiteral("VER")} : QStringList();
+    wire << reads.mid(0, 2) << QStringLiteral("MOFF") << reads.mid(2);
+    if (withSync)
+        wire << QStringLiteral("MRG:30");
+    QVERIFY(rig.sim.waitForRequests(wire.size(), 20000));
+    QVERIFY(SimulatedSupply::waitUntil(
+        [&] { return rig.allEvents().contains(QStringLiteral("memory_data_read(27)")); }, 20000));
+    rig.worker.requestInterruption();
+    QVERIFY(rig.stop());
+    QCOMPARE(QStringList(rig.sim.requests().mid(0, wire.size())), wire);
+
+    QStringList reported = rig.allEvents().filter(QStringLiteral("memory_cell_read_result"));
+    QStringList expected;
+    for (int cell = 20; cell < 28; ++cell)
+        expected << QStringLiteral("memory_cell_read_result(%1,-2)").arg(cell);
+    if (withSync)
+        expected << QStringLiteral("memory_cell_read_result(30,0)");
+    QCOMPARE(reported.mid(0, expected.size()), expected);
+    QCOMPARE(errorsIn(rig.allEvents()).count(), reads.size());
+    if (withSync) {
+        const QStringList events = rig.allEvents();
+        const int sync = events.indexOf(QStringLiteral("void_sync_signal"));
+        QVERIFY2(sync > events.indexOf(QStringLiteral("memory_data_read(27)")),
+                 qPrintable(events.join(' ')));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFaultySupply)
