@@ -185,7 +185,11 @@ bool PS_Comm::answersSomethingElse(const QString &line, const QString &command, 
     if (expect != Expect::Acknowledge && line == QLatin1String("#AK"))
         return true;
     const QStringRef body = line.midRef(1);
-    const QStringRef name = commandName(body);
+    QStringRef name = commandName(body);
+    // Spaces around an echoed name do not make it another name; a file text
+    // is taken as it stands.
+    if (expect != Expect::RawText)
+        name = name.trimmed();
     if (!replyNames().contains(name.toString()))
         return false;
     // An acknowledged command is answered by "#AK" or "#NAK:", never by an

@@ -465,6 +465,11 @@ void TestPsComm::wholeEchoDecides_data()
     QTest::newRow("same register, whole request")
         << true << "MEM:0X40100104:R:FLOAT" << QByteArray() << QByteArray("#MEM:0X40100104:R:FLOAT:2.5\r\n")
         << 0 << "2.5";
+    // Spaces around an echoed name do not make it another name.
+    QTest::newRow("another command's echo with spaces after its name")
+        << true << "MRID" << QByteArray("#MPLST  :9:9:1\r\n") << own << 0 << "PS-00042";
+    QTest::newRow("another fault register's echo with a space after the name")
+        << true << "MFT:0" << QByteArray("#MFT :1:0\r\n") << own << 0 << "4";
     // Nothing but another argument's echo comes: no reply.
     QTest::newRow("only another register's echo")
         << true << "MEM:0X40100104:R:FLOAT" << QByteArray() << QByteArray("#MEM:0X40110104:2.5\r\n") << -2
