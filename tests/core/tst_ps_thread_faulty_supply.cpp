@@ -641,8 +641,11 @@ void TestFaultySupply::offOvertakesAWindowsReads()
     if (withSync)
         wire << QStringLiteral("MRG:30");
     QVERIFY(rig.sim.waitForRequests(wire.size(), 20000));
-    QVERIFY(SimulatedSupply::waitUntil(
-        [&] { return rig.allEvents().contains(QStringLiteral("memory_data_read(27)")); }, 20000));
+    // The last answer to wait for: a stop while it is under way would cut it
+    // short and report nothing.
+    const QString last = withSync ? QStringLiteral("memory_cell_read_result(30,0)")
+                                  : QStringLiteral("memory_data_read(27)");
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.allEvents().contains(last); }, 20000));
     rig.worker.requestInterruption();
     QVERIFY(rig.stop());
     QCOMPARE(QStringList(rig.sim.requests().mid(0, wire.size())), wire);
