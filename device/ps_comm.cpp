@@ -185,7 +185,11 @@ bool PS_Comm::answersSomethingElse(const QString &line, const QString &command, 
     if (expect != Expect::Acknowledge && line == QLatin1String("#AK"))
         return true;
     const QStringRef body = line.midRef(1);
-    const QStringRef name = commandName(body);
+    QStringRef name = commandName(body);
+    // Spaces around an echoed name do not make it another name; a file text
+    // is taken as it stands.
+    if (expect != Expect::RawText)
+        name = name.trimmed();
     if (!replyNames().contains(name.toString()))
         return false;
     // An acknowledged command is answered by "#AK" or "#NAK:", never by an
@@ -200,8 +204,7 @@ bool PS_Comm::answersSomethingElse(const QString &line, const QString &command, 
 
 bool PS_Comm::namesItself(const QString &line, const QString &command, Expect expect)
 {
-    if (line.startsWith(QLatin1String("#NAK")))
-        return true;
+    // A refusal carries no echo: it may as well be the owed line's.
     if (expect == Expect::Acknowledge)
         return line == QLatin1String("#AK");
     return expect == Expect::Value && line.startsWith(QLatin1Char('#'))
@@ -502,6 +505,9 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, int waitMs, Expect ex
     socket->write(command.toUtf8());
     socket->flush();
 
+    // A file may be empty: a blank line is its text only when nothing
+    // follows it within the wait, else it was a stray line in front of it.
+    bool blankFile = false;
     for (;;) {
         // While a line is owed, it may come first and hold this reply
         // behind it: its wait is added, and a started line is read to its
@@ -516,6 +522,10 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, int waitMs, Expect ex
                 break;
             }
             QString reply = QString::fromUtf8(bytes);
+            if (expect == Expect::RawText && reply.isEmpty()) {
+                blankFile = true;
+                break;
+            }
             if (answersSomethingElse(reply, text, expect)) {
                 // A stray line, or one that answers another command: the
                 // reply to this one is still to come.
@@ -547,6 +557,10 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, int waitMs, Expect ex
         case Collected::Silent:
         case Collected::Yielded: // after its own whole wait
             logDrops();
+            if (blankFile) {
+                line.clear();
+                return Outcome::Reply;
+            }
             if (expect == Expect::RawText) {
                 // Its text may still come, and would be taken for the next
                 // reply: nothing tells a file text apart.

@@ -34,8 +34,10 @@ class QThread;
 // after its exchange gave up is owed: a later command whose reply could be
 // taken for it waits for it first (with the owed exchange's wait), one whose
 // reply the echo tells apart goes out at once and drops the owed line when it
-// comes. An exchange that cannot find its reply within four of its waits, a
-// line that grows without bound, or a file read whose text could be another
+// comes; a refusal that comes first is the owed line's. A blank line is a
+// file read's (empty) text only when nothing follows it within the wait.
+// An exchange that cannot find its reply within four of its waits, a line
+// that grows without bound, or a file read whose text could be another
 // reply's, closes the connection (outOfStep). A stop request of the calling
 // thread ends a wait at once and is reported to nobody.
 class PS_Comm : public QObject
@@ -213,8 +215,8 @@ private:
     bool lineStarted();
     // True when the line is plainly not the reply to `command`.
     static bool answersSomethingElse(const QString &line, const QString &command, Expect expect);
-    // True when the line shows itself as the reply to `command`: a refusal,
-    // "#AK" to a command, a query's own echo.
+    // True when the line shows itself as the reply to `command`: "#AK" to a
+    // command, a query's own echo. A refusal names no command.
     static bool namesItself(const QString &line, const QString &command, Expect expect);
     // The owed exchange `line` answers, if any, is settled with every one
     // owed before it (the supply answers in order).

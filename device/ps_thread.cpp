@@ -48,6 +48,54 @@ bool inMemory(int cell)
     return cell >= 0 && cell < ps_data::MEMORY_CELLS;
 }
 
+// Tasks that only ask the supply: running one later than it was queued
+// changes nothing on the supply, and no window takes it for a mark.
+bool onlyAsks(int id)
+{
+    switch (id) {
+    case TASK_READ_CURRENT:
+    case TASK_READ_VOLTAGE:
+    case TASK_READ_STATUS:
+    case TASK_READ_TEMPERATURE:
+    case TASK_READ_DC_LINK:
+    case TASK_READ_LEAKAGE_CURRENT:
+    case TASK_READ_MEMORY_CELL:
+    case TASK_READ_PRIVILEGES:
+    case TASK_READ_VERSION_MODEL_CAPABILITIES:
+    case TASK_READ_ID:
+    case TASK_READ_LOOP_MODE:
+    case TASK_READ_UPDATE_MODE:
+    case TASK_READ_CURRENT_VOLTAGE_STATUS:
+    case TASK_READ_PARALLEL_MODE:
+    case TASK_READ_PARALLEL_CONNECTIONS:
+    case TASK_READ_TRIGGER:
+    case TASK_READ_LIMITS:
+    case TASK_READ_FLOAT_MODE:
+    case TASK_READ_POLARITY:
+    case TASK_READ_EPICS_PROTOCOLS:
+    case TASK_READ_EPICS_DB:
+    case TASK_READ_EPICS_STARTUP:
+    case TASK_READ_MAX_SLEW_RATE_I:
+    case TASK_READ_MAX_SLEW_RATE_V:
+    case TASK_READ_SLEW_RATE_I:
+    case TASK_READ_SLEW_RATE_V:
+    case TASK_READ_REGISTER:
+    case TASK_READ_FAULTS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool onlyAsksFrom(const QList<ps_task> &tasks, int from)
+{
+    for (int i = from; i < tasks.size(); ++i) {
+        if (!onlyAsks(tasks.at(i).id))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ps_thread::ps_thread(int task_refresh, QObject *parent) : QThread(parent)
@@ -229,9 +277,10 @@ void ps_thread::run()
         psThreadLogger->warn("Socket timeout");
     } else {
         comm = new PS_Comm(socket, run.wait_time, nullptr);
-        // During a poll, a task a window queued ends a wait for an owed line
-        // or the extra wait behind one: the operator's command goes first.
-        comm->setYieldCheck([this] { return polling && !serving && has_queued(); });
+        // During a poll, or while only reads are left of a window's tasks, a
+        // task a window queued ends a wait for an owed line or the extra wait
+        // behind one: the operator's command goes first.
+        comm->setYieldCheck([this] { return ((polling && !serving) || readsLeft) && has_queued(); });
         // Once the connection is gone, the command it made fail is reported;
         // the rest of its task fails unsent and is not reported again.
         connect(comm, &PS_Comm::commandReplyError, comm,
@@ -414,26 +463,29 @@ void ps_thread::process()
     }
 
     polling = poll;
+    putBack = false;
+    if (!poll)
+        run_tasks(tasks);
     for (const ps_task &task : qAsConst(tasks)) {
         // Once the owner asks the worker to stop, or the connection is gone,
         // the rest of the tick is dropped (the exchange under way gives up
-        // too): nothing is sent on a closed socket.
-        if (halted())
+        // too): nothing is sent on a closed socket. A window's tasks ran
+        // above.
+        if (!poll || halted())
             break;
         const int missed = comm ? comm->unansweredCount() : 0;
         const int putOff = comm ? comm->deferredCount() : 0;
         servedMisses = 0;
         execute_task(task);
-        if (!poll)
-            continue;
         // A supply that left a poll command unanswered is not asked the rest
         // of this poll (the next tick polls again); a poll command put off
-        // for a window's task gives way the same.
+        // for a window's task gives way the same, and so does one whose
+        // window's reads were put back.
         const bool givenUp = comm
                              && (comm->unansweredCount() - servedMisses != missed
                                  || comm->deferredCount() != putOff);
         serve_queued();
-        if (givenUp) {
+        if (givenUp || putBack) {
             psThreadLogger->debug("A poll command went unanswered; the rest of the poll waits for the next tick");
             break;
         }
@@ -469,15 +521,60 @@ void ps_thread::serve_queued()
     serving = true;
     polling = false;
     const int missed = comm ? comm->unansweredCount() : 0;
-    for (const ps_task &task : qAsConst(queued)) {
-        if (halted())
-            break;
-        execute_task(task);
-    }
+    run_tasks(queued);
     if (comm)
         servedMisses += comm->unansweredCount() - missed;
     polling = true;
     serving = false;
+}
+
+void ps_thread::run_tasks(const QList<ps_task> &tasks)
+{
+    // Past this one only reads are left.
+    int lastOther = -1;
+    for (int i = 0; i < tasks.size(); ++i) {
+        if (!onlyAsks(tasks.at(i).id))
+            lastOther = i;
+    }
+    for (int i = 0; i < tasks.size(); ++i) {
+        if (halted())
+            return;
+        const int missed = comm ? comm->unansweredCount() : 0;
+        const int putOff = comm ? comm->deferredCount() : 0;
+        readsLeft = i > lastOther;
+        execute_task(tasks.at(i));
+        readsLeft = false;
+        if (!comm)
+            continue;
+        // A supply that stops answering would hold a command queued
+        // meanwhile (an operator's OFF) behind every read left, each waiting
+        // its whole time: those reads go back to the queue behind it. A read
+        // put off was not sent and goes back too.
+        const bool deferred = comm->deferredCount() != putOff;
+        if ((deferred || (comm->unansweredCount() != missed && has_queued()))
+            && put_back(tasks.mid(deferred ? i : i + 1)))
+            return;
+    }
+}
+
+bool ps_thread::put_back(const QList<ps_task> &reads)
+{
+    if (reads.isEmpty() || !onlyAsksFrom(reads, 0))
+        return false;
+    {
+        QMutexLocker lock(&mutex);
+        // A sync marks that everything queued before it has run, so the
+        // reads stay ahead of the first one.
+        int at = 0;
+        while (at < task_list.size() && task_list.at(at).id != TASK_SYNC)
+            ++at;
+        for (const ps_task &task : reads)
+            task_list.insert(at++, task);
+    }
+    putBack = true;
+    psThreadLogger->debug("The supply left a read unanswered; {} read(s) go behind the tasks queued meanwhile",
+                          reads.size());
+    return true;
 }
 
 bool ps_thread::halted() const
@@ -680,10 +777,14 @@ void ps_thread::run_task(const ps_task &task)
                 serve_queued();
                 if (halted())
                     break;
-                QString capabilities;
-                const int error = comm->readMemoryCell(QStringLiteral("130"), capabilities);
-                if (error == 0)
-                    update([&](ps_data &d) { d.capabilities = capabilities; });
+                // Reads a window queued were put back for a supply that
+                // stopped answering: the poll gives up too.
+                if (!putBack) {
+                    QString capabilities;
+                    const int error = comm->readMemoryCell(QStringLiteral("130"), capabilities);
+                    if (error == 0)
+                        update([&](ps_data &d) { d.capabilities = capabilities; });
+                }
             }
             emitSnapshot(&ps_thread::version_model_capabilities_read);
             break;
@@ -905,7 +1006,7 @@ void ps_thread::run_task(const ps_task &task)
                     // A window's task goes out between two reads of a poll;
                     // a stop or a lost connection ends the reads.
                     serve_queued();
-                    if (halted()) {
+                    if (halted() || putBack) {
                         result = -2;
                         break;
                     }

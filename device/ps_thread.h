@@ -50,8 +50,10 @@ struct ps_settings
 // the tasks queued since the previous tick. A task queued during a poll goes
 // out right after the exchange in flight (an operator's OFF never waits for
 // the rest of the poll), and a poll command left unanswered gives up the
-// rest of that poll. A stop request ends the exchange under way and the
-// tick; what it cut short is neither stored nor reported.
+// rest of that poll. When the supply leaves a window's read unanswered, the
+// reads left go behind the tasks queued meanwhile. A stop request ends the
+// exchange under way and the tick; what it cut short is neither stored nor
+// reported.
 //
 // Windows reach it through the public members only: they queue tasks, hand
 // over set-points, copy the record (snapshot) and, before a start, set what
@@ -214,6 +216,13 @@ private:
     // During a poll, runs the tasks windows queued since it began, so that an
     // operator's command goes out right after the exchange in flight.
     void serve_queued();
+    // Runs a window's tasks in order. When the supply leaves one unanswered
+    // while tasks wait in the queue, and only reads are left, those reads go
+    // back to the queue behind them (put_back) and the run ends.
+    void run_tasks(const QList<ps_task> &tasks);
+    // Puts `reads` back into the queue, ahead of its first sync; false (and
+    // nothing put back) when one of them does more than ask.
+    bool put_back(const QList<ps_task> &reads);
     bool has_queued();
     // A query into a field of the record: the value is stored only when the
     // supply gave one; `then` runs under the same lock in every case.
@@ -237,6 +246,10 @@ private:
     // off commands when that task began.
     bool polling = false;
     bool serving = false;
+    // Worker thread only: only reads are left of the window's tasks under
+    // way; reads were put back during this tick.
+    bool readsLeft = false;
+    bool putBack = false;
     int servedMisses = 0;
     bool taskCut = false;
     int deferredAtStart = 0;

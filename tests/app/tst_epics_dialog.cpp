@@ -237,10 +237,14 @@ private slots:
         const bool waits = restarts > 0;
         QCOMPARE(epics->findChild<QProgressDialog *>() != nullptr, waits);
 
-        QTRY_COMPARE_WITH_TIMEOUT(epicsLines(sim->requests(controlId).mid(mark)), lines, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(editor(editorName.toLatin1())->toPlainText(), after, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), waits ? 2 : 1, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!epics->findChild<QProgressDialog *>(), 5000);
+        // An empty file is told from a stray blank line by nothing more
+        // coming within the reply wait (5 s at the least), so the empty
+        // database's read-back takes one wait; the bounds catch a hang.
+        const int settleMs = 60000;
+        QTRY_COMPARE_WITH_TIMEOUT(epicsLines(sim->requests(controlId).mid(mark)), lines, settleMs);
+        QTRY_COMPARE_WITH_TIMEOUT(editor(editorName.toLatin1())->toPlainText(), after, settleMs);
+        QTRY_COMPARE_WITH_TIMEOUT(logRequests(), waits ? 2 : 1, settleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!epics->findChild<QProgressDialog *>(), settleMs);
         QTest::qWait(100);
         QCOMPARE(sim->state().epicsRestarts, restarts);
         QCOMPARE(logRequests(), waits ? 2 : 1);

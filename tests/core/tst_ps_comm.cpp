@@ -112,6 +112,8 @@ private slots:
     void lateRefusalShowsInTheLog();
     void fileReadNeverTakesAnotherText_data();
     void fileReadNeverTakesAnotherText();
+    void blankLineBeforeAFileText_data();
+    void blankLineBeforeAFileText();
     void burstBeforeTheReply_data();
     void burstBeforeTheReply();
     void owedReplyWaits_data();
@@ -463,6 +465,11 @@ void TestPsComm::wholeEchoDecides_data()
     QTest::newRow("same register, whole request")
         << true << "MEM:0X40100104:R:FLOAT" << QByteArray() << QByteArray("#MEM:0X40100104:R:FLOAT:2.5\r\n")
         << 0 << "2.5";
+    // Spaces around an echoed name do not make it another name.
+    QTest::newRow("another command's echo with spaces after its name")
+        << true << "MRID" << QByteArray("#MPLST  :9:9:1\r\n") << own << 0 << "PS-00042";
+    QTest::newRow("another fault register's echo with a space after the name")
+        << true << "MFT:0" << QByteArray("#MFT :1:0\r\n") << own << 0 << "4";
     // Nothing but another argument's echo comes: no reply.
     QTest::newRow("only another register's echo")
         << true << "MEM:0X40100104:R:FLOAT" << QByteArray() << QByteArray("#MEM:0X40110104:2.5\r\n") << -2
@@ -610,6 +617,48 @@ void TestPsComm::fileReadNeverTakesAnotherText()
              closes ? QAbstractSocket::UnconnectedState : QAbstractSocket::ConnectedState);
     if (closes)
         QCOMPARE(sim->requests(link.simConnection), QStringList{first});
+}
+
+// A file may be empty, so a blank line in answer to a file read is either
+// the empty file or a stray line in front of the text: only what follows
+// tells. A text that comes after it is the file's (and no other file read
+// takes it); nothing more within the wait makes the file empty.
+void TestPsComm::blankLineBeforeAFileText_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // to the database read, after a blank line
+    QTest::addColumn<QString>("database");
+
+    QTest::newRow("stray blank line, then the text") << QByteArray("the database\r\n") << "the database";
+    QTest::newRow("empty database") << QByteArray() << "";
+}
+
+void TestPsComm::blankLineBeforeAFileText()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, database);
+
+    sim->setEpicsTexts(QStringLiteral("the database"), QStringLiteral("the protocols"),
+                       QStringLiteral("the startup"));
+    const auto restore = qScopeGuard([this] { sim->setEpicsTexts(QString(), QString(), QString()); });
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    // The blank line trails the id's reply and reaches the database read
+    // well before the text, which the supply sends a little later.
+    sim->appendAfterReplyIn(QStringLiteral("MRID"), "\r\n", 20, 1);
+    sim->replaceReply(QStringLiteral("EPICS:DB"), reply, 1);
+    sim->delayReply(QStringLiteral("EPICS:DB"), 150, 1);
+
+    QString value;
+    QCOMPARE(link.comm->readId(value), 0);
+    value = QStringLiteral("old");
+    QCOMPARE(link.comm->readEpicsDb(value), 0);
+    QCOMPARE(value, database);
+    QCOMPARE(link.comm->readEpicsProtocols(value), 0);
+    QCOMPARE(value, QStringLiteral("the protocols"));
+    QCOMPARE(link.comm->readEpicsStartup(value), 0);
+    QCOMPARE(value, QStringLiteral("the startup"));
+    QCOMPARE(link.errors->count(), 0);
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
 }
 
 // A burst of lines that answer nothing, written whole in front of the reply:
@@ -786,6 +835,7 @@ void TestPsComm::lateReplyIsNotTheNextOne_data()
     QTest::addColumn<QString>("nextValue");
     QTest::addColumn<int>("waitMs");
     QTest::addColumn<QList<int>>("pieces"); // cut offset and gap of a late reply in two
+    QTest::addColumn<int>("refusal");       // the late reply is this refusal; 0: the value
 
     const Call mgc = query(&PS_Comm::readLeakageCurrent);
     const Call readCell = [](PS_Comm &c, QString &v) { return c.readMemoryCell("20", v); };
@@ -793,21 +843,28 @@ void TestPsComm::lateReplyIsNotTheNextOne_data()
     const QList<int> whole;
     QTest::newRow("late query, then a query")
         << "MRT" << 300 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000" << 200
-        << whole;
+        << whole << 0;
     QTest::newRow("late acknowledge, then a read-back")
-        << "MWG" << 300 << writeCell << -1 << readCell << "7" << 200 << whole;
+        << "MWG" << 300 << writeCell << -1 << readCell << "7" << 200 << whole << 0;
     QTest::newRow("late query, then a command")
         << "MRID" << 300 << query(&PS_Comm::readId) << -2 << command(&PS_Comm::moduleOn) << ""
-        << 200 << whole;
+        << 200 << whole << 0;
     QTest::newRow("reply that never comes")
         << "MRT" << -1 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000" << 200
-        << whole;
+        << whole << 0;
     // The late reply starts coming within the next command's first wait
     // (0.6 of a wait after it began) and ends 0.6 of a wait later, after
     // that first wait is over: it is still one line, dropped whole.
     QTest::newRow("late query in two pieces, then a query")
         << "MRT" << 2400 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000" << 1500
-        << QList<int>{5, 900};
+        << QList<int>{5, 900} << 0;
+    // A refusal names no command: while a line is owed it is the owed one,
+    // and the next command's own reply is still to come.
+    QTest::newRow("late refusal of a query, then a query")
+        << "MRT" << 300 << query(&PS_Comm::readTemperature) << -2 << mgc << "0.002000" << 200
+        << whole << 5;
+    QTest::newRow("late refusal of a query, then a memory write")
+        << "MRID" << 300 << query(&PS_Comm::readId) << -2 << writeCell << "" << 200 << whole << 5;
 }
 
 void TestPsComm::lateReplyIsNotTheNextOne()
@@ -820,9 +877,12 @@ void TestPsComm::lateReplyIsNotTheNextOne()
     QFETCH(QString, nextValue);
     QFETCH(int, waitMs);
     QFETCH(QList<int>, pieces);
+    QFETCH(int, refusal);
 
     Link link;
     QVERIFY(link.open(*sim, waitMs));
+    if (refusal != 0)
+        sim->refuse(late, refusal, 1);
     if (delayMs < 0)
         sim->beSilent(late, 1);
     else

@@ -64,6 +64,8 @@ private slots:
     void stopEndsABurst();
     void offGoesRightAfterTheExchangeInFlight_data();
     void offGoesRightAfterTheExchangeInFlight();
+    void offOvertakesAWindowsReads_data();
+    void offOvertakesAWindowsReads();
 };
 
 // With the reply wait at 200 ms one reply comes 300 ms late, and the supply
@@ -328,9 +330,10 @@ void TestFaultySupply::supplyClosesMidPoll()
 
 // The supply misbehaves while the worker polls back to back: one LF more
 // after each line end, the echo of another fault register before the real
-// reply, a memory cell or a fault register answered after its wait. Every
-// record the worker publishes over the following whole polls holds each
-// command's own reply or the value from before, never another command's.
+// reply, a memory cell or a fault register answered (or refused) after its
+// wait, a blank line in front of a file text. Every record the worker
+// publishes over the following whole polls holds each command's own reply or
+// the value from before, never another command's.
 void TestFaultySupply::pollsStayInStep_data()
 {
     QTest::addColumn<Knob>("knob");
@@ -359,6 +362,27 @@ void TestFaultySupply::pollsStayInStep_data()
                sim.delayReply(QStringLiteral("MFT:1"), 600, 1);
            })
         << TaskList() << QStringList{"faults[1]=2"} << 1;
+    // Refused after its wait: the refusal comes while the next poll's "VER"
+    // waits for its reply, and is the fault read's, not the version's.
+    QTest::newRow("a fault register refused late in a poll")
+        << Knob([](SimulatedSupply &sim) {
+               sim.refuse(QStringLiteral("MFT:1"), 5, 1);
+               sim.delayReply(QStringLiteral("MFT:1"), 600, 1);
+           })
+        << TaskList() << QStringList() << 1;
+    // A blank line reaches the database read before its text.
+    QTest::newRow("a blank line in front of the database")
+        << Knob([](SimulatedSupply &sim) {
+               sim.setEpicsTexts(QStringLiteral("the database"), QStringLiteral("the protocols"),
+                                 QStringLiteral("the startup"));
+               sim.appendAfterReplyIn(QStringLiteral("MRID"), "\r\n", 20, 1);
+               sim.delayReply(QStringLiteral("EPICS:DB"), 150, 1);
+           })
+        << TaskList{task(TASK_READ_ID), task(TASK_READ_EPICS_DB), task(TASK_READ_EPICS_PROTOCOLS),
+                    task(TASK_READ_EPICS_STARTUP)}
+        << QStringList{"epics_db=the database", "epics_protocols=the protocols",
+                       "epics_startup=the startup"}
+        << 0;
 }
 
 void TestFaultySupply::pollsStayInStep()
@@ -549,6 +573,97 @@ void TestFaultySupply::offGoesRightAfterTheExchangeInFlight()
     QCOMPARE(errorsIn(rig.allEvents()), QStringList{"replyErrorSignal(-2)"});
     rig.worker.requestInterruption();
     QVERIFY(rig.stop());
+}
+
+// The supply stops answering a window's memory reads. The operator's OFF,
+// pressed while the second read waits, goes out right after that read, ahead
+// of the reads left (they only ask, so asking them later changes nothing);
+// every read still goes out once, in its order, and is reported. A sync
+// queued with OFF keeps its place behind the reads queued before it, so a
+// window that waits for it still finds its reads done.
+void TestFaultySupply::offOvertakesAWindowsReads_data()
+{
+    QTest::addColumn<bool>("inPoll");     // the reads are queued while a poll runs
+    QTest::addColumn<bool>("withSync");   // a sync and one more read follow OFF
+
+    QTest::newRow("a window's reads") << false << false;
+    QTest::newRow("a sync stays behind the reads queued before it") << false << true;
+    QTest::newRow("a window's reads run during a poll") << true << false;
+}
+
+void TestFaultySupply::offOvertakesAWindowsReads()
+{
+    QFETCH(bool, inPoll);
+    QFETCH(bool, withSync);
+
+    QStringList reads;
+    for (int cell = 20; cell < 28; ++cell)
+        reads << QStringLiteral("MRG:%1").arg(cell);
+    WorkerRig rig;
+    // In a poll, the supply holds its answer to "VER" until the reads are
+    // queued.
+    auto holdVersion = std::make_shared<QAtomicInt>(0);
+    auto versionGoes = std::make_shared<QSemaphore>();
+    rig.sim.addCommandHandler([holdVersion, versionGoes](SimConnection &, const QString &line) {
+        if (line == QLatin1String("VER") && holdVersion->testAndSetOrdered(1, 0))
+            versionGoes->tryAcquire(1, 10000);
+        return false;
+    });
+    QVERIFY(rig.start(10, 300));
+    const auto queueReads = [&] {
+        for (const QString &read : qAsConst(reads))
+            rig.worker.set_task(TASK_READ_MEMORY_CELL, read.mid(4));
+    };
+    rig.betweenTicks([&] {
+        for (const QString &read : qAsConst(reads))
+            rig.sim.beSilent(read, 1);
+        holdVersion->storeRelease(inPoll ? 1 : 0);
+        rig.sim.clearRequests();
+        rig.clearEvents();
+        if (!inPoll)
+            queueReads();
+    });
+    if (inPoll) {
+        QVERIFY(rig.sim.waitForRequests(1, 5000));
+        queueReads();
+        versionGoes->release();
+    }
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains(reads.at(1)); },
+                                       20000));
+    rig.worker.set_task(TASK_MODULE_OFF);
+    if (withSync) {
+        rig.worker.set_task(TASK_SYNC);
+        rig.worker.set_task(TASK_READ_MEMORY_CELL, QStringLiteral("30"));
+    }
+
+    QStringList wire = inPoll ? QStringList{QStringLiteral("VER")} : QStringList();
+    wire << reads.mid(0, 2) << QStringLiteral("MOFF") << reads.mid(2);
+    if (withSync)
+        wire << QStringLiteral("MRG:30");
+    QVERIFY(rig.sim.waitForRequests(wire.size(), 20000));
+    // The last answer to wait for: a stop while it is under way would cut it
+    // short and report nothing.
+    const QString last = withSync ? QStringLiteral("memory_cell_read_result(30,0)")
+                                  : QStringLiteral("memory_data_read(27)");
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.allEvents().contains(last); }, 20000));
+    rig.worker.requestInterruption();
+    QVERIFY(rig.stop());
+    QCOMPARE(QStringList(rig.sim.requests().mid(0, wire.size())), wire);
+
+    QStringList reported = rig.allEvents().filter(QStringLiteral("memory_cell_read_result"));
+    QStringList expected;
+    for (int cell = 20; cell < 28; ++cell)
+        expected << QStringLiteral("memory_cell_read_result(%1,-2)").arg(cell);
+    if (withSync)
+        expected << QStringLiteral("memory_cell_read_result(30,0)");
+    QCOMPARE(reported.mid(0, expected.size()), expected);
+    QCOMPARE(errorsIn(rig.allEvents()).count(), reads.size());
+    if (withSync) {
+        const QStringList events = rig.allEvents();
+        const int sync = events.indexOf(QStringLiteral("void_sync_signal"));
+        QVERIFY2(sync > events.indexOf(QStringLiteral("memory_data_read(27)")),
+                 qPrintable(events.join(' ')));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFaultySupply)
