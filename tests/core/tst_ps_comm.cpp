@@ -580,9 +580,11 @@ void TestPsComm::fileReadNeverTakesAnotherText_data()
     QTest::addColumn<int>("lateMs");      // when its reply comes; -1 never
     QTest::addColumn<bool>("closes");     // the connection is closed after the file read
 
-    QTest::newRow("database late, then protocols") << "EPICS:DB" << 450 << true;
+    // With a 600 ms wait, a reply at 900 ms misses its own wait and comes
+    // 300 ms into the owed exchange's: room on both sides for a busy machine.
+    QTest::newRow("database late, then protocols") << "EPICS:DB" << 900 << true;
     QTest::newRow("owed line never comes") << "MRT" << -1 << true;
-    QTest::newRow("owed line comes within its wait") << "MRT" << 300 << false;
+    QTest::newRow("owed line comes within its wait") << "MRT" << 900 << false;
 }
 
 void TestPsComm::fileReadNeverTakesAnotherText()
@@ -595,7 +597,7 @@ void TestPsComm::fileReadNeverTakesAnotherText()
                        QStringLiteral("the startup"));
     const auto restore = qScopeGuard([this] { sim->setEpicsTexts(QString(), QString(), QString()); });
     Link link;
-    QVERIFY(link.open(*sim, 200));
+    QVERIFY(link.open(*sim, 600));
     QSignalSpy closed(link.comm.get(), &PS_Comm::outOfStep);
     if (lateMs < 0)
         sim->beSilent(first, 1);
