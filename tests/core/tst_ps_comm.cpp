@@ -24,6 +24,35 @@ Q_DECLARE_METATYPE(Call)
 
 namespace {
 
+// Collects what the command layer logs at warn and above for one test, and
+// puts the logger back as it found it.
+class WarnCapture
+{
+public:
+    WarnCapture()
+        : sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream)),
+          level(psCommLogger->level())
+    {
+        psCommLogger->sinks().push_back(sink);
+        psCommLogger->set_level(spdlog::level::warn);
+    }
+    ~WarnCapture()
+    {
+        auto &sinks = psCommLogger->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+        psCommLogger->set_level(level);
+    }
+    WarnCapture(const WarnCapture &) = delete;
+    WarnCapture &operator=(const WarnCapture &) = delete;
+
+    QString text() const { return QString::fromStdString(stream.str()); }
+
+private:
+    std::ostringstream stream;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
+    spdlog::level::level_enum level;
+};
+
 // One control connection with its command layer.
 struct Link
 {
@@ -389,16 +418,7 @@ void TestPsComm::strayLinesAreDropped()
 // console's answer to a late console command) is hidden there.
 void TestPsComm::droppedLineHidesPassword()
 {
-    std::ostringstream log;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
-    psCommLogger->sinks().push_back(sink);
-    const spdlog::level::level_enum level = psCommLogger->level();
-    psCommLogger->set_level(spdlog::level::warn);
-    const auto restore = qScopeGuard([&] {
-        auto &sinks = psCommLogger->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-        psCommLogger->set_level(level);
-    });
+    WarnCapture log;
 
     Link link;
     QVERIFY(link.open(*sim, 300));
@@ -410,7 +430,7 @@ void TestPsComm::droppedLineHidesPassword()
     QCOMPARE(link.comm->readTemperature(value), 0);
     QCOMPARE(value, QStringLiteral("12.500000"));
     QCOMPARE(link.errors->count(), 0);
-    const QString written = QString::fromStdString(log.str());
+    const QString written = log.text();
     QVERIFY2(written.contains(QStringLiteral("PASSWORD:***")), qPrintable(written));
     QVERIFY2(!written.contains(QStringLiteral("hunter2")), qPrintable(written));
 }
@@ -545,16 +565,7 @@ void TestPsComm::lineFeedsBelongToTheLineEnd()
 // before the next command, and the log says so.
 void TestPsComm::lateRefusalShowsInTheLog()
 {
-    std::ostringstream log;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
-    psCommLogger->sinks().push_back(sink);
-    const spdlog::level::level_enum level = psCommLogger->level();
-    psCommLogger->set_level(spdlog::level::warn);
-    const auto restore = qScopeGuard([&] {
-        auto &sinks = psCommLogger->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-        psCommLogger->set_level(level);
-    });
+    WarnCapture log;
 
     Link link;
     QVERIFY(link.open(*sim, 300));
@@ -564,7 +575,7 @@ void TestPsComm::lateRefusalShowsInTheLog()
     QCOMPARE(link.comm->readId(value), 0);
     QCOMPARE(value, QStringLiteral("PS-00042"));
     psCommLogger->flush();
-    const QString written = QString::fromStdString(log.str());
+    const QString written = log.text();
     QVERIFY2(written.contains(QStringLiteral("came before MRID, the first: #NAK:7")),
              qPrintable(written));
     sim->setOutputOn(false);
