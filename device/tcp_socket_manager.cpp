@@ -480,5 +480,8 @@ void TcpSocketManager::onReply()
     m_messageSecrets.clear();
     for (const secret_mask::Span &span : qAsConst(messageSecret))
         m_messageSecrets.append(message.mid(span.begin, span.end - span.begin));
+    // `forLog` walks the text once per password: the same one repeated
+    // (a log full of its command) counts once.
+    m_messageSecrets.removeDuplicates();
     emit messageReady(message);
 }
