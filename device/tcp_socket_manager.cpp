@@ -19,16 +19,23 @@ bool isLineEnd(QChar c)
 }
 
 // `spans` of a text, as far as they lie in its part from `from` to `to`, in
-// that part's positions.
-secret_mask::Spans sliceSpans(const secret_mask::Spans &spans, int from, int to)
+// that part's positions. `first`, when given, is where the search starts
+// and is left at the first span reaching past `to`, so that a walk over
+// consecutive parts looks at each span about once.
+secret_mask::Spans sliceSpans(const secret_mask::Spans &spans, int from, int to, int *first = nullptr)
 {
     secret_mask::Spans part;
-    for (const secret_mask::Span &span : spans) {
-        const int begin = qMax(span.begin, from);
-        const int end = qMin(span.end, to);
+    int i = first ? *first : 0;
+    for (; i < spans.size() && spans.at(i).begin < to; ++i) {
+        const int begin = qMax(spans.at(i).begin, from);
+        const int end = qMin(spans.at(i).end, to);
         if (begin < end)
             part.append({begin - from, end - from});
+        if (spans.at(i).end > to)
+            break;
     }
+    if (first)
+        *first = i;
     return part;
 }
 
@@ -448,12 +455,13 @@ void TcpSocketManager::onReply()
     // Line by line, each up to its carriage return and the line feed after it.
     QString message;
     secret_mask::Spans messageSecret;
+    int lineSpan = 0;
     for (int start = 0; start < complete.size();) {
         int stop = complete.indexOf(QLatin1Char('\r'), start) + 1;
         if (stop < complete.size() && complete.at(stop) == QLatin1Char('\n'))
             ++stop;
         const QString line = complete.mid(start, stop - start);
-        const secret_mask::Spans lineSecret = sliceSpans(completeSecret, start, stop);
+        const secret_mask::Spans lineSecret = sliceSpans(completeSecret, start, stop, &lineSpan);
         start = stop;
         if (isLate(line)) {
             tcpSocketManagerLogger->warn("Late reply dropped: {}", secret_mask::forLog(line, lineSecret));
@@ -472,5 +480,8 @@ void TcpSocketManager::onReply()
     m_messageSecrets.clear();
     for (const secret_mask::Span &span : qAsConst(messageSecret))
         m_messageSecrets.append(message.mid(span.begin, span.end - span.begin));
+    // `forLog` walks the text once per password: the same one repeated
+    // (a log full of its command) counts once.
+    m_messageSecrets.removeDuplicates();
     emit messageReady(message);
 }
