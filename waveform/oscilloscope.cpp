@@ -17,6 +17,7 @@
 #include "device/ps_thread.h"
 #include "device/validators.h"
 #include "logging/loggers.h"
+#include "waveform/synthesis.h"
 #include "ui_oscilloscope.h"
 
 namespace {
@@ -261,7 +262,7 @@ void Oscilloscope::refreshPlot()
 
 void Oscilloscope::updateSampleRate()
 {
-    stream.setSamplingRate(OscilloscopeStream::samplingRateOf(psThread->snapshot().model));
+    stream.setSamplingRate(sampleRate(psThread));
 }
 
 void Oscilloscope::closeDataConnection()
@@ -967,7 +968,7 @@ void Oscilloscope::on_saveToFileRequested()
     suggested += QLatin1String("txt");
 
     const QString path = prompts::getSaveFileName(this, tr("Save Graph"), suggested,
-                                                         tr("Text File (*.txt);; All (*.*)"));
+                                                  tr("Text File (*.txt);; All (*.*)"));
     if (path.isEmpty())
         return;
 
