@@ -13,11 +13,14 @@
 namespace {
 
 const char* const MAINTENANCE_TOOL_NAME = "maintenancetool.exe";
-const char* const APP_REPOSITORY_LINK =
-    "<a href=\"https://updates.norvato.example/pelmora/repository\">https://updates.norvato.example/pelmora/repository</a>";
 const char* const APP_REPOSITORY_URL = "https://updates.norvato.example/pelmora/repository";
-const char* const UPDATE_REPOSITORY_LINK =
-    "<a href=\"https://updates.norvato.example/pelmora/updates\">https://updates.norvato.example/pelmora/updates</a>";
+const char* const UPDATE_REPOSITORY_URL = "https://updates.norvato.example/pelmora/updates";
+
+// A link for the log that shows its own address.
+QString link(const char* url)
+{
+    return QStringLiteral("<a href=\"%1\">%1</a>").arg(QLatin1String(url));
+}
 
 // Process error codes as QProcess numbers them.
 constexpr int ERROR_FAILED_TO_START = 0;
@@ -168,7 +171,7 @@ void Updates::checkUpdates(bool isAutomaticUpdatesEnabled, bool isNoUpdatesIgnor
             isMissingToolReported = true;
             const QString message = "Cannot start maintancetool " + expectedMaintenanceToolPath()
                 + ", please reinstall the application with ONLINE or OFFLINE installer from "
-                + APP_REPOSITORY_LINK + " and if the issue persists contact the support.";
+                + link(APP_REPOSITORY_URL) + " and if the issue persists contact the support.";
             updatesLogger->error("{}", message);
         }
         // The operator who asked is told; the automatic check stays silent.
@@ -216,7 +219,7 @@ void Updates::checkResult(int error, QByteArray data, bool isNoUpdatesIgnored)
                     const QString message =
                         QString("The maintancetool is installed properly but an error occurs, check if you have "
                                 "access permission and if ")
-                        + UPDATE_REPOSITORY_LINK
+                        + link(UPDATE_REPOSITORY_URL)
                         + " is reachable (i.e. firewall or proxy is blocking it) and try again later; if the "
                           "issue persists contact the support.";
                     updatesLogger->error("{}", message);

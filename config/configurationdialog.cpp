@@ -1,6 +1,6 @@
 #include "config/configurationdialog.h"
 
-#include "widgets/prompts.h"
+#include "widgets/message_box.h"
 #include "widgets/worker_state.h"
 #include "config/memory_map.h"
 #include "device/document_file.h"

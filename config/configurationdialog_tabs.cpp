@@ -2,7 +2,7 @@
 
 #include "config/configurationdialog.h"
 
-#include "widgets/prompts.h"
+#include "widgets/message_box.h"
 #include "regmap/modeltableip.h"
 #include "ui_configurationdialog.h"
 #include "widgets/worker_state.h"

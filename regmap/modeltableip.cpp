@@ -31,6 +31,13 @@ bool breaksLine(const QString &text)
            || text.contains(QChar(0));
 }
 
+// A register address as the supply is asked for it: "0X" and the lower-case
+// hexadecimal word.
+QString wordText(quint32 word)
+{
+    return ModelTableIP::tr("0X") + QString::number(word, 16);
+}
+
 } // namespace
 
 ModelTableIP::ModelTableIP(QObject *parent, QObject *thread)
@@ -109,7 +116,7 @@ QString ModelTableIP::baseAddress() const
 
 QString ModelTableIP::addressText(int row) const
 {
-    return tr("0X") + QString::number(baseWord + rowOffsets.at(row), 16);
+    return wordText(baseWord + rowOffsets.at(row));
 }
 
 bool ModelTableIP::validRow(const QModelIndex &index) const
@@ -307,17 +314,16 @@ void ModelTableIP::answer(const reg_answer &a, QVector<bool> &changed)
     quint32 asked = 0;
     const bool askedHere = ModelIP::readWord(a.address, asked) && !rows.isEmpty()
                            && rowsByOffset.contains(asked - baseWord);
-    const auto askedText = [&] { return tr("0X") + QString::number(asked, 16); };
     if (a.error != 0) {
         if (askedHere)
             readTrouble.insert(asked - baseWord,
                                a.error > 0
                                    ? tr("the supply refused to read the register %1 (error %2).")
-                                         .arg(askedText())
+                                         .arg(wordText(asked))
                                          .arg(a.error)
                                    : tr("the supply gave no usable reply to the read of the "
                                         "register %1.")
-                                         .arg(askedText()));
+                                         .arg(wordText(asked)));
         return;
     }
     // The address the reply names decides which rows take its value and
@@ -329,7 +335,7 @@ void ModelTableIP::answer(const reg_answer &a, QVector<bool> &changed)
         readTrouble.insert(asked - baseWord,
                            tr("the supply's reply to the read of the register %1 names %2, "
                               "so its value is not known.")
-                               .arg(askedText(), named ? parts.at(1) : tr("no register")));
+                               .arg(wordText(asked), named ? parts.at(1) : tr("no register")));
     if (!named)
         return;
     const auto written = fieldWrites.constFind(address);
