@@ -606,6 +606,25 @@ void PS_Comm::closeOutOfStep(const QString &command, const QString &why)
     socket->abort();
 }
 
+bool PS_Comm::exchangeReported(const QString &command, int waitMs, Expect expect, int failureCode,
+                               QString &reply)
+{
+    switch (exchange(command, waitMs, expect, reply)) {
+    case Outcome::Reply:
+        return true;
+    case Outcome::Stopped:
+    case Outcome::Deferred:
+        // A stop, or a command put off, is no failure of the command:
+        // nothing to report.
+        return false;
+    case Outcome::NoReply:
+    case Outcome::Failed:
+        emit commandReplyError(command, failureCode);
+        return false;
+    }
+    return false;
+}
+
 int PS_Comm::sendCommand(QString &command, int waitMs)
 {
     if (waitMs == 0)
@@ -618,19 +637,8 @@ int PS_Comm::sendCommand(QString &command, int waitMs)
     }
 
     QString reply;
-    switch (exchange(command, waitMs, Expect::Acknowledge, reply)) {
-    case Outcome::Reply:
-        break;
-    case Outcome::Stopped:
-    case Outcome::Deferred:
-        // A stop, or a command put off, is no failure of the command:
-        // nothing to report.
+    if (!exchangeReported(command, waitMs, Expect::Acknowledge, -1, reply))
         return -1;
-    case Outcome::NoReply:
-    case Outcome::Failed:
-        emit commandReplyError(command, -1);
-        return -1;
-    }
     // The first character is the reply's "#", whatever it holds.
     const QString body = reply.mid(1);
     if (body == QLatin1String("AK"))
@@ -653,17 +661,8 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
 
     QString reply;
     const bool raw = isRawTextRead(command.leftRef(command.size() - 1));
-    switch (exchange(command, waitMs, raw ? Expect::RawText : Expect::Value, reply)) {
-    case Outcome::Reply:
-        break;
-    case Outcome::Stopped:
-    case Outcome::Deferred:
+    if (!exchangeReported(command, waitMs, raw ? Expect::RawText : Expect::Value, -2, reply))
         return -2;
-    case Outcome::NoReply:
-    case Outcome::Failed:
-        emit commandReplyError(command, -2);
-        return -2;
-    }
 
     command.remove(QLatin1Char('\r'));
     // The file reads answer with the bare text, everything else starts with

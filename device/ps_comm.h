@@ -196,6 +196,11 @@ private:
 
     // Writes the request and collects its reply line (without its CR LF).
     Outcome exchange(const QString &command, int waitMs, Expect expect, QString &line);
+    // The exchange, with a failure of the command (no reply, no
+    // connection) emitted as commandReplyError with `failureCode`; true
+    // only when the reply line came.
+    bool exchangeReported(const QString &command, int waitMs, Expect expect, int failureCode,
+                          QString &reply);
     // Takes the next line from the buffer, reading the socket as needed.
     // Gives up after `quietMs` without data (once the line has started only
     // when `cutStartedLine`), after `yieldAfterMs` without data when no line

@@ -87,10 +87,10 @@ bool onlyAsks(int id)
     }
 }
 
-bool onlyAsksFrom(const QList<ps_task> &tasks, int from)
+bool allOnlyAsk(const QList<ps_task> &tasks)
 {
-    for (int i = from; i < tasks.size(); ++i) {
-        if (!onlyAsks(tasks.at(i).id))
+    for (const ps_task &task : tasks) {
+        if (!onlyAsks(task.id))
             return false;
     }
     return true;
@@ -559,7 +559,7 @@ void ps_thread::run_tasks(const QList<ps_task> &tasks)
 
 bool ps_thread::put_back(const QList<ps_task> &reads)
 {
-    if (reads.isEmpty() || !onlyAsksFrom(reads, 0))
+    if (reads.isEmpty() || !allOnlyAsk(reads))
         return false;
     {
         QMutexLocker lock(&mutex);
