@@ -13,6 +13,7 @@
 #include "widgets/worker_state.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTextStream>
 
@@ -281,13 +282,17 @@ void ConfigurationDialog::on_load_from_file_button_clicked()
 
     // Lines whose row is no row of the table, by their number in the file.
     QList<int> skipped;
-    QTextStream in(bytes);
-    for (int lineNumber = 1; !in.atEnd(); ++lineNumber) {
-        QString line = in.readLine();
-        // Stray NUL characters and carriage returns are not part of a value.
-        line.remove(QChar(0));
-        while (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+    // No encoding is set: the file is read in the system's locale encoding.
+    QString text = QTextStream(bytes).readAll();
+    // Stray NUL characters are not part of a value.
+    text.remove(QChar(0));
+    // A file written on any platform loads: a carriage return alone ends a
+    // line as a CR LF or a line feed does, or its rows would run into the
+    // value of the first.
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+    const QVector<QStringRef> lines = text.splitRef(lineEnd);
+    for (int lineNumber = 1; lineNumber <= lines.size(); ++lineNumber) {
+        const QString line = lines.at(lineNumber - 1).toString();
         if (line.isEmpty())
             continue;
 

@@ -339,6 +339,10 @@ void TestMemoryTable::memoryFileBadInput_data()
     QTest::newRow("many bad lines") << QByteArray("x:1\n").repeated(12) << M{}
                                     << "12 ... line(s) 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ....";
     QTest::newRow("CR LF") << QByteArray("3:00:11:22:33:44:55\r\n4:a\r\n") << M{{3, "00:11:22:33:44:55"}, {4, "a"}} << "";
+    QTest::newRow("CR alone") << QByteArray("5:1.25\r6:2.5\r7:3.5\r") << M{{5, "1.25"}, {6, "2.5"}, {7, "3.5"}} << "";
+    QTest::newRow("mixed line ends, bad line counted")
+        << QByteArray("5:a\r\n6:b\r7:c\nx:1\r8:d") << M{{5, "a"}, {6, "b"}, {7, "c"}, {8, "d"}}
+        << "1 ... line(s) 4.";
     QTest::newRow("NUL bytes") << QByteArray("5:a\0b\n6:c\n", 10) << M{{5, "ab"}, {6, "c"}} << "";
     QTest::newRow("value with colons") << QByteArray("5:a:b:c") << M{{5, "a:b:c"}} << "";
     QTest::newRow("empty file") << QByteArray() << M{} << "";
