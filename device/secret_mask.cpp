@@ -75,14 +75,13 @@ QString maskLine(const QString &line)
 }
 
 // Where the secret of `line` starts for the log, where hiding too much costs
-// nothing: the password word counts wherever it starts a word ("Command
-// PASSWORD:x not found"). `afterWordChar` tells whether the text in front of
-// `line` ends in a letter or digit. -1 when the line holds no secret.
-int secretStartAnywhere(const QStringRef &line, bool afterWordChar = false, bool lineEnded = true)
+// nothing: the password word counts wherever it stands in the line ("Command
+// PASSWORD:x not found"), also right behind other text, since a reply may
+// reach the log with text glued in front of its word (a NUL that cut the
+// read before it). -1 when the line holds no secret.
+int secretStartAnywhere(const QStringRef &line, bool lineEnded = true)
 {
     for (int i = 0; i < line.size(); ++i) {
-        if (i > 0 ? line.at(i - 1).isLetterOrNumber() : afterWordChar)
-            continue;
         const QChar c = line.at(i).toUpper();
         if (c != QLatin1Char('P') && c != QLatin1Char('S') && c != QLatin1Char('R'))
             continue;
@@ -231,18 +230,13 @@ Spans StreamMask::feed(const QString &piece)
         const bool lineEnded = end < piece.size();
         if (!m_secret) {
             const QString line = m_tail + piece.mid(from, end - from);
-            const int start = secretStartAnywhere(QStringRef(&line), m_tailAfterWordChar, lineEnded);
+            const int start = secretStartAnywhere(QStringRef(&line), lineEnded);
             if (start >= 0) {
                 m_secret = true;
                 // Whatever came before this piece was judged before.
                 from += qMax(0, start - m_tail.size());
             } else if (!lineEnded) {
-                if (line.size() > keptTail) {
-                    m_tailAfterWordChar = line.at(line.size() - keptTail - 1).isLetterOrNumber();
-                    m_tail = line.right(keptTail);
-                } else {
-                    m_tail = line;
-                }
+                m_tail = line.size() > keptTail ? line.right(keptTail) : line;
             }
         }
         if (m_secret && end > from)
@@ -251,7 +245,6 @@ Spans StreamMask::feed(const QString &piece)
             break;
         m_secret = false;
         m_tail.clear();
-        m_tailAfterWordChar = false;
         from = end + 1;
     }
     return spans;
@@ -261,7 +254,6 @@ void StreamMask::reset()
 {
     m_secret = false;
     m_tail.clear();
-    m_tailAfterWordChar = false;
 }
 
 bool holdsSecret(const QString &text)

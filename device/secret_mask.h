@@ -26,8 +26,8 @@ bool holdsSecret(const QString &text);
 constexpr int kLoggedLength = 256;
 
 // What a log line shows of a request or a reply: masked like `maskCommand`,
-// and also where the password word starts any word of a line (a reply may
-// echo a command inside its own text),
+// and also wherever the password word stands in a line, inside a word too
+// (a reply may echo a command inside its own text, or glued to text in front),
 // and cut after `kLoggedLength` characters with "... (N bytes)" behind, N being
 // the whole text's size in UTF-8, so one line never outgrows the log file.
 QString forLog(const QString &text);
@@ -51,8 +51,8 @@ QString forLog(const QString &text, const Spans &secret);
 Spans spansOf(const QString &text, const QStringList &values);
 
 // Finds the passwords in text that arrives in pieces, as a connection
-// delivers it: a password runs from its word (wherever the word starts a
-// word, as for `forLog`) to the end of its line, a carriage return or a line
+// delivers it: a password runs from its word (wherever the word stands, as
+// for `forLog`) to the end of its line, a carriage return or a line
 // feed, however the pieces cut the word, the password or the line. The line
 // goes on across pieces; nothing else resets it.
 class StreamMask
@@ -66,10 +66,8 @@ public:
 
 private:
     // The end of the current line, as far back as a password word that the
-    // next piece completes may start, and whether the character before it
-    // is a letter or digit.
+    // next piece completes may start.
     QString m_tail;
-    bool m_tailAfterWordChar = false;
     // The rest of the current line is a password.
     bool m_secret = false;
 };

@@ -56,6 +56,8 @@ private slots:
         QTest::addColumn<QString>("shown"); // the last result on screen
 
         QTest::newRow("a NUL before the word") << QByteArray("\0PASSWORD:ZQXJ\r\n", 16) << 10 << "ZQXJ";
+        QTest::newRow("text and a NUL before the word")
+            << QByteArray("ab\0cPASSWORD:ZQXJ\r\n", 19) << 4 << "abPASSWORD:ZQXJ";
         QTest::newRow("an earlier reply before the word")
             << QByteArray("#AK\r\nPASSWORD:ZQXJ\r\n") << 14 << "PASSWORD:ZQXJ";
         QTest::newRow("the prompt form")

@@ -13,6 +13,10 @@ private slots:
     void maskCommand_data();
     void maskCommand();
     void forLogCutsAndMasks();
+    void forLogMasksWhereverTheWordStands_data();
+    void forLogMasksWhereverTheWordStands();
+    void streamMask_data();
+    void streamMask();
 };
 
 void TestSecretMask::maskCommand_data()
@@ -70,12 +74,68 @@ void TestSecretMask::forLogCutsAndMasks()
     QCOMPARE(logged, QString("EPICS:CONSOLE:PASSWORD:***... (1029 bytes)"));
     QCOMPARE(secret_mask::forLog(QByteArray("EPICS:CONSOLE:PASSWORD:s3cret")),
              QString("EPICS:CONSOLE:PASSWORD:***"));
-    // The log masks the word wherever it starts a word; a longer word is not it.
-    QCOMPARE(secret_mask::forLog(QString("Command PASSWORD:s3cret not found?\nVER setpsw x")),
-             QString("Command PASSWORD:***\nVER setpsw ***"));
-    QCOMPARE(secret_mask::forLog(QString("MYPASSWORD:x PASSWORD:?")), QString("MYPASSWORD:x PASSWORD:?"));
     const QString plain = QString(300, QLatin1Char('a'));
     QCOMPARE(secret_mask::forLog(plain), plain.left(256) + "... (300 bytes)");
+}
+
+// The log masks the word wherever it stands in a line, inside a word too:
+// text glued in front of it (a read cut by a NUL) must not let it through.
+void TestSecretMask::forLogMasksWhereverTheWordStands_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("after a blank") << "Command PASSWORD:s3cret not found?\nVER setpsw x"
+                                   << "Command PASSWORD:***\nVER setpsw ***";
+    QTest::newRow("glued to text") << "abPASSWORD:s3cret" << "abPASSWORD:***";
+    QTest::newRow("glued, lower case") << "okpassword:s3cret\r\n" << "okpassword:***\n";
+    QTest::newRow("glued set word") << "x1SetPsw:s3cret" << "x1SetPsw:***";
+    QTest::newRow("glued reset word") << "#RESETPSW s3cret" << "#RESETPSW ***";
+    QTest::newRow("a longer word") << "MYPASSWORD:x PASSWORD:?" << "MYPASSWORD:***";
+    QTest::newRow("glued query") << "abPASSWORD:?" << "abPASSWORD:?";
+    QTest::newRow("glued bare word") << "xSETPSW\r" << "xSETPSW\r";
+    QTest::newRow("no word") << "PASS WORD:x SET PSW" << "PASS WORD:x SET PSW";
+}
+
+void TestSecretMask::forLogMasksWhereverTheWordStands()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    QCOMPARE(secret_mask::forLog(text), logged);
+    QCOMPARE(secret_mask::forLog(text.toUtf8()), logged);
+}
+
+// A connection delivers text in pieces: every character the mask finds
+// secret shows as "*", wherever the pieces cut the word or its line.
+void TestSecretMask::streamMask_data()
+{
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QString>("masked");
+
+    QTest::newRow("word glued to the piece before")
+        << QStringList{"ab", "PASSWORD:s3cret\r\n"} << "abPASSWORD:******\r\n";
+    QTest::newRow("glued word cut in two") << QStringList{"abPASS", "word:s3", "cret\rVER\r"}
+                                           << "abPASSword:******\rVER\r";
+    QTest::newRow("glued set word, long line before")
+        << QStringList{QString(40, 'a'), "SETP", "SW:x\nok"} << QString(40, 'a') + "SETPSW:*\nok";
+    QTest::newRow("glued query") << QStringList{"ok\r", "abPASSWORD:?\r"} << "ok\rabPASSWORD:?\r";
+    QTest::newRow("next line clean") << QStringList{"xPASSWORD:a\nVER", " 1\r"} << "xPASSWORD:*\nVER 1\r";
+}
+
+void TestSecretMask::streamMask()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, masked);
+
+    secret_mask::StreamMask mask;
+    QString shown;
+    for (const QString &piece : pieces) {
+        QString part = piece;
+        for (const secret_mask::Span &span : mask.feed(piece))
+            part.replace(span.begin, span.end - span.begin, QString(span.end - span.begin, '*'));
+        shown += part;
+    }
+    QCOMPARE(shown, masked);
 }
 
 QTEST_GUILESS_MAIN(TestSecretMask)
