@@ -23,6 +23,7 @@
 //   A redraw that changes nothing (an activation) computes and paints
 //   nothing; it has no row, as there is no work to set beside it.
 
+#include "bench_verdict.h"
 #include "waveform/editpoints.h"
 #include "waveform/points_file.h"
 #include "waveform/signal_descriptor.h"
@@ -94,10 +95,20 @@ Pair measure(int runs, const std::function<void()> &before, const std::function<
     return {median(times), median(floors)};
 }
 
+// The row furthest above its floor, for the closing verdict.
+struct Worst
+{
+    QByteArray what;
+    Pair pair;
+};
+Worst worst;
+
 void row(const QString &what, const Pair &pair, const char *floorName)
 {
     std::printf("%-48s %9.2f ms  floor %8.2f ms (%-6s)  %5.2f x\n", qPrintable(what), pair.ms,
                 pair.floorMs, floorName, pair.ms / pair.floorMs);
+    if (worst.what.isEmpty() || pair.ms / pair.floorMs > worst.pair.ms / worst.pair.floorMs)
+        worst = {what.toUtf8(), pair};
 }
 
 // The points the program starts with; between drops the lists go back to
@@ -322,5 +333,6 @@ int main(int argc, char **argv)
             for (bool shuffled : {false, true})
                 pointsRows(runs, dir, count, shuffled, noise);
     }
+    bench::printVerdict(worst.what.constData(), worst.pair.ms, worst.pair.floorMs, "ms", 2.0);
     return 0;
 }

@@ -7,9 +7,10 @@
 // alike, so of those only the first is painted, and markers too far outside
 // the plot to show any part are not painted at all. The data stay whole:
 // every point is a data point of the graph; only the painting is thinned,
-// at each replot for the plot's size and ranges of that moment. So a few
-// points are all painted, and hundreds of thousands cost no more markers
-// than the pixels they cover.
+// at each replot for the plot's size and ranges of that moment. On screen
+// the kept markers are laid down together as one image rather than one by
+// one, so hundreds of thousands of points cost about what the pixels they
+// cover cost.
 class PointMarkers : public QCPGraph
 {
     Q_OBJECT
@@ -26,5 +27,8 @@ protected:
                          const QCPScatterStyle &style) const override;
 
 private:
+    template <typename Kept>
+    void paintKept(QCPPainter *painter, const Kept &thinning, const QCPScatterStyle &style) const;
+
     mutable int painted = 0;
 };

@@ -82,6 +82,9 @@ SignalGenerator::SignalGenerator(QWidget *parent)
     psThread = parentWorker(parent);
 
     QCustomPlot *plot = ui->widgetPlot;
+    // The plot paints every pixel of itself: a redraw need not paint the
+    // window behind it first.
+    plot->setAttribute(Qt::WA_OpaquePaintEvent);
     plot->addGraph();
     // The user points: one marker each, painted at most once per pixel.
     new PointMarkers(plot->xAxis, plot->yAxis);
@@ -257,6 +260,12 @@ void SignalGenerator::calculateSignal()
     // The record still holds the period of these very inputs.
     if (period != 0 && inputs == periodInputs)
         return;
+    // The outputs share the period's time axis; they are worked out anew
+    // from the new period, and letting go of it now lets the period be
+    // computed into the memory it has rather than into half a million
+    // samples allocated afresh.
+    if (sameData(outputTime, descriptor.time))
+        outputTime = QVector<double>();
     calculateShape(inputs.shape, inputs.interpolation, &descriptor, inputs.rate);
     periodInputs = inputs;
     period = ++results;
