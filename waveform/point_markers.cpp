@@ -29,6 +29,33 @@ public:
         word |= bit;
         return was;
     }
+    inline void set(int x, int y)
+    {
+        bits[size_t(y) * size_t(words) + size_t(x >> 6)] |= quint64(1) << (x & 63);
+    }
+    // The bits set, and the smallest rectangle holding them.
+    int count(QRect *bounds) const
+    {
+        int total = 0;
+        int top = h;
+        int bottom = -1;
+        int left = w;
+        int right = -1;
+        for (int y = 0; y < h; ++y) {
+            const quint64 *row = &bits[size_t(y) * size_t(words)];
+            for (int word = 0; word < words; ++word) {
+                if (!row[word])
+                    continue;
+                total += qPopulationCount(row[word]);
+                top = qMin(top, y);
+                bottom = y;
+                left = qMin(left, word * 64 + int(qCountTrailingZeroBits(row[word])));
+                right = qMax(right, word * 64 + 63 - int(qCountLeadingZeroBits(row[word])));
+            }
+        }
+        *bounds = total ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+        return total;
+    }
     inline bool test(int x, int y) const
     {
         if (x < 0 || y < 0 || x >= w || y >= h)
@@ -129,13 +156,25 @@ public:
     template <typename Iterator>
     void addAll(Iterator begin, Iterator end, double x0, double xScale, double y0, double yScale)
     {
+        if (!composed) {
+            for (Iterator it = begin; it != end; ++it)
+                add(x0 + it->key * xScale, y0 + it->value * yScale);
+            return;
+        }
+        // Only the corners are marked here, without asking whether each was
+        // taken before: of hundreds of thousands of points most share a
+        // corner, in no order that a branch could foresee. They are counted
+        // after.
         const double cx = x0 + columnShift;
         const double cy = y0 + rowShift;
         for (Iterator it = begin; it != end; ++it) {
-            const double key = it->key;
-            const double value = it->value;
-            addAt(cx + key * xScale, cy + value * yScale, x0 + key * xScale, y0 + value * yScale);
+            const double col = cx + it->key * xScale;
+            const double row = cy + it->value * yScale;
+            // Also skips a centre that is not a number.
+            if (col >= 0 && col < areaWidth && row >= 0 && row < areaHeight)
+                taken.set(int(col), int(row));
         }
+        count = taken.count(&used);
     }
 
     // Whether `paint` paints the kept markers; otherwise they are drawn one

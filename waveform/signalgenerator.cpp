@@ -25,6 +25,7 @@
 #include "waveform/point_markers.h"
 #include "waveform/points_file.h"
 #include "waveform/synthesis.h"
+#include "waveform/waveform_line.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ SignalGenerator::SignalGenerator(QWidget *parent)
     // The plot paints every pixel of itself: a redraw need not paint the
     // window behind it first.
     plot->setAttribute(Qt::WA_OpaquePaintEvent);
-    plot->addGraph();
+    new WaveformLine(plot->xAxis, plot->yAxis);
     // The user points: one marker each, painted at most once per pixel.
     new PointMarkers(plot->xAxis, plot->yAxis);
     plot->xAxis->setLabel("t [s]");

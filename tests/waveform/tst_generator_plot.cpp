@@ -1,13 +1,18 @@
-// The generator's point markers are laid down together, not one by one: the
-// picture must still be the one the plot's own graph paints for the same
-// points, marker for marker.
+// The generator's plot does its own painting work where the plot's would be
+// too slow for half a million samples: the point markers are laid down
+// together, not one by one, and the waveform is thinned to what each pixel
+// column shows in fewer steps. The picture must still be the plot's own:
+// marker for marker, and the very points of the plot's thinning.
 
 #include <QtTest>
 #include <qcustomplot.h>
 
 #include "waveform/point_markers.h"
+#include "waveform/waveform_line.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 using Points = QVector<QPointF>;
@@ -78,9 +83,32 @@ QString firstDifference(const QImage &expected, const QImage &actual)
     return QString();
 }
 
+// Both thinnings of the same data, to set side by side.
+class ThinnedLine : public WaveformLine
+{
+public:
+    using WaveformLine::WaveformLine;
+    QVector<QCPGraphData> thinned(bool own) const
+    {
+        QVector<QCPGraphData> points;
+        const auto begin = data()->constBegin();
+        const auto end = data()->constEnd();
+        if (own)
+            getOptimizedLineData(&points, begin, end);
+        else
+            QCPGraph::getOptimizedLineData(&points, begin, end);
+        return points;
+    }
+};
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 } // namespace
 
-class TestPointMarkers : public QObject
+class TestGeneratorPlot : public QObject
 {
     Q_OBJECT
 
@@ -137,7 +165,69 @@ private slots:
             QVERIFY2(difference.isEmpty(), qPrintable(difference));
         }
     }
+
+    void sameThinningAsThePlots_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("reversed");
+
+        QTest::newRow("sine, half a million") << "sine" << 500000 << false;
+        QTest::newRow("noise, half a million") << "noise" << 500000 << false;
+        QTest::newRow("noise, reversed axis") << "noise" << 200000 << true;
+        QTest::newRow("values not numbers") << "holes" << 100000 << false;
+        QTest::newRow("sparse stretches between dense ones") << "bursts" << 50000 << false;
+        QTest::newRow("fewer samples than pixels") << "sine" << 300 << false;
+    }
+
+    void sameThinningAsThePlots()
+    {
+        QFETCH(QString, shape);
+        QFETCH(int, count);
+        QFETCH(bool, reversed);
+
+        QCustomPlot plot;
+        plot.resize(958, 400);
+        // The plot owns its graphs.
+        auto &line = *new ThinnedLine(plot.xAxis, plot.yAxis);
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> noise(-1, 1);
+        QVector<double> keys;
+        QVector<double> values;
+        for (int i = 0; i < count; ++i) {
+            double key = 5.0 * i / count;
+            double value = std::sin(key * 7);
+            if (shape == "noise")
+                value = noise(random);
+            else if (shape == "holes" && i % 97 < 3)
+                value = std::nan("");
+            else if (shape == "bursts" && (i / 500) % 2)
+                key = 5.0 * (i - i % 500) / count + 1e-3 * (i % 500); // a dense run, then a jump
+            keys << key;
+            values << value;
+        }
+        line.setData(keys, values);
+        plot.xAxis->setRange(-0.5, 5.5);
+        plot.xAxis->setRangeReversed(reversed);
+        plot.yAxis->setRange(-3, 3);
+        plot.replot();
+
+        const QVector<QCPGraphData> expected = line.thinned(false);
+        const QVector<QCPGraphData> actual = line.thinned(true);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(actual.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            QVERIFY2(sameBits(actual.at(i).key, expected.at(i).key)
+                         && sameBits(actual.at(i).value, expected.at(i).value),
+                     qPrintable(QString("point %1: (%2, %3) instead of (%4, %5)")
+                                    .arg(i)
+                                    .arg(actual.at(i).key)
+                                    .arg(actual.at(i).value)
+                                    .arg(expected.at(i).key)
+                                    .arg(expected.at(i).value)));
+        }
+    }
 };
 
-QTEST_MAIN(TestPointMarkers)
-#include "tst_point_markers.moc"
+QTEST_MAIN(TestGeneratorPlot)
+#include "tst_generator_plot.moc"
