@@ -48,12 +48,12 @@ bool sameBits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Gives `graph` `count` points, point i from point(i, key, value). A graph
-// that holds as many points already (each redraw of a period of the same
-// length) has them overwritten in place rather than built anew, half a
-// million at a time.
+// Gives `graph` `count` points, point i from point(i, key, value), in the
+// order of i. A graph that holds as many points already (each redraw of a
+// period of the same length) has them overwritten in place rather than
+// built anew, half a million at a time.
 template <typename Point>
-void fillGraph(QCPGraph *graph, int count, bool sorted, Point point)
+void fillGraph(QCPGraph *graph, int count, Point point)
 {
     QCPGraphDataContainer &container = *graph->data();
     if (container.size() != count)
@@ -61,8 +61,6 @@ void fillGraph(QCPGraph *graph, int count, bool sorted, Point point)
     int i = 0;
     for (auto it = container.begin(), end = container.end(); it != end; ++it, ++i)
         point(i, it->key, it->value);
-    if (!sorted)
-        container.sort();
 }
 
 void replaceValidator(QLineEdit *edit, QValidator *validator)
@@ -318,25 +316,43 @@ void SignalGenerator::updatePlot()
     ui->labelTrigger->setText(triggerSupported ? data.trigger_mode : QStringLiteral("OFF"));
 
     updateSignalDescriptor();
-    updateOutputs();
 
-    // The plot's copy of half a million samples is made only when they
-    // changed. The line itself is drawn thinned to what each pixel column
-    // shows (the plot's adaptive sampling, on for graph 0).
+    // The plot shows the outputs an upload sends, the period with the gain
+    // and the offset and held within the limits, as `computeOutputs` works
+    // them out. They are written straight into the plot's own storage, and
+    // only when they changed: one pass over half a million samples, which
+    // also checks the keys' order (having the plot sort half a million keys
+    // that already are costs several times the rest of the redraw). The
+    // line is drawn thinned to what each pixel column shows (the adaptive
+    // sampling, on for graph 0).
     QCPGraph *waveform = plot->graph(0);
-    if (outputs != plottedOutputs || waveform->dataCount() != outputTime.size()) {
-        // The keys are checked rather than assumed to be in order: having the
-        // plot sort half a million keys that already are costs several times
-        // the rest of the redraw.
-        const bool keysSorted = std::is_sorted(outputTime.cbegin(), outputTime.cend());
-        const double *keys = outputTime.constData();
-        const double *values = outputValues.constData();
-        fillGraph(waveform, std::min(outputTime.size(), outputValues.size()), keysSorted,
-                  [keys, values](int i, double &key, double &value) {
-                      key = keys[i];
-                      value = values[i];
-                  });
-        plottedOutputs = outputs;
+    OutputInputs shown;
+    shown.period = period;
+    shown.gain = descriptor.gain;
+    shown.offsetY = descriptor.offsetY;
+    shown.minY = descriptor.minY;
+    shown.maxY = descriptor.maxY;
+    const int sampleCount = std::min(descriptor.time.size(), descriptor.values.size());
+    if (!waveformSet || !(shown == plottedInputs) || waveform->dataCount() != sampleCount) {
+        const double *keys = descriptor.time.constData();
+        const double *values = descriptor.values.constData();
+        bool keysSorted = true;
+        double previous = -std::numeric_limits<double>::infinity();
+        fillGraph(waveform, sampleCount, [&](int i, double &key, double &value) {
+            key = keys[i];
+            keysSorted &= !(key < previous);
+            previous = key;
+            double v = values[i] * shown.gain + shown.offsetY;
+            if (v < shown.minY)
+                v = shown.minY;
+            if (v > shown.maxY)
+                v = shown.maxY;
+            value = v;
+        });
+        if (!keysSorted)
+            waveform->data()->sort();
+        plottedInputs = shown;
+        waveformSet = true;
         drawnChanged = true;
     }
     QCPGraph *markers = plot->graph(1);
@@ -351,7 +367,7 @@ void SignalGenerator::updatePlot()
         if (!markersSet || !(inputs == markerInputs) || markers->dataCount() != inputs.x.size()) {
             const double *x = inputs.x.constData();
             const double *y = inputs.y.constData();
-            fillGraph(markers, inputs.x.size(), true,
+            fillGraph(markers, inputs.x.size(),
                       [x, y, &inputs](int k, double &key, double &value) {
                           key = x[k] - inputs.offsetX;
                           value = y[k] * inputs.gain + inputs.offsetY;

@@ -133,7 +133,8 @@ private:
     };
     OutputInputs outputInputs; // of outputTime / outputValues
     quint64 outputs = 0;       // 0: none computed
-    quint64 plottedOutputs = 0; // the outputs graph 0 holds
+    OutputInputs plottedInputs; // of the outputs graph 0 holds
+    bool waveformSet = false;
     quint64 results = 0;       // the last number given
     struct MarkerInputs
     {
