@@ -62,12 +62,13 @@ public:
             return false;
         return (bits[size_t(y) * size_t(words) + size_t(x >> 6)] >> (x & 63)) & 1;
     }
-    // Adds `source` moved by (dx, dy), dx and dy not negative.
-    void orShifted(const BitGrid &source, int dx, int dy)
+    // Adds the rows `top` to `bottom` of `source` moved by (dx, dy), dx and
+    // dy not negative.
+    void orShifted(const BitGrid &source, int dx, int dy, int top, int bottom)
     {
         const int wordShift = dx >> 6;
         const int bitShift = dx & 63;
-        for (int y = 0; y + dy < h; ++y) {
+        for (int y = qMax(top, 0); y <= bottom && y + dy < h; ++y) {
             const quint64 *from = &source.bits[size_t(y) * size_t(words)];
             quint64 *to = &bits[size_t(y + dy) * size_t(words)];
             for (int word = words - 1; word >= wordShift; --word) {
@@ -195,9 +196,9 @@ public:
         full.reset(area.width(), area.height());
         partly.reset(area.width(), area.height());
         for (const StampPixel &pixel : fullPixels)
-            full.orShifted(taken, pixel.x, pixel.y);
+            full.orShifted(taken, pixel.x, pixel.y, used.top(), used.bottom());
         for (const StampPixel &pixel : partPixels)
-            partly.orShifted(taken, pixel.x, pixel.y);
+            partly.orShifted(taken, pixel.x, pixel.y, used.top(), used.bottom());
 
         // Only the part of the area that the pictures reach is painted.
         const QRect reach =
