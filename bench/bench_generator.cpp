@@ -22,6 +22,7 @@
 //       computation alone, with the same phase.
 //   A redraw that changes nothing (an activation) computes and paints
 //   nothing; it has no row, as there is no work to set beside it.
+// The closing verdict line names the row furthest above its floor.
 
 #include "bench_verdict.h"
 #include "waveform/editpoints.h"
