@@ -80,9 +80,6 @@ public:
             }
         }
     }
-    int width() const { return w; }
-    int height() const { return h; }
-    int wordsPerRow() const { return words; }
     quint64 word(int y, int word) const { return bits[size_t(y) * size_t(words) + size_t(word)]; }
 
 private:
@@ -207,7 +204,8 @@ public:
         image.fill(Qt::transparent);
         const QRgb opaque = colourAt(255);
         for (int y = reach.top(); y <= reach.bottom(); ++y) {
-            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y - reach.top())) - reach.left();
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y - reach.top()));
+            const int left = reach.left();
             for (int word = reach.left() / 64; word <= reach.right() / 64; ++word) {
                 const quint64 covered = full.word(y, word);
                 quint64 bits = covered;
@@ -215,14 +213,14 @@ public:
                     const int x = word * 64 + int(qCountTrailingZeroBits(bits));
                     bits &= bits - 1;
                     if (x >= reach.left() && x <= reach.right())
-                        line[x] = opaque;
+                        line[x - left] = opaque;
                 }
                 bits = partly.word(y, word) & ~covered;
                 while (bits) {
                     const int x = word * 64 + int(qCountTrailingZeroBits(bits));
                     bits &= bits - 1;
                     if (x >= reach.left() && x <= reach.right())
-                        line[x] = colourAt(partAlpha(x, y));
+                        line[x - left] = colourAt(partAlpha(x, y));
                 }
             }
         }
