@@ -330,7 +330,9 @@ void TestConsoleDialog::hugeReplyIsCutBeforeItIsRead_data()
     QTest::addColumn<int>("refusalLine");
     QTest::addColumn<bool>("shownInRed");
     QTest::newRow("refusal past what is shown") << 400000 << false;
-    QTest::newRow("refusal within what is shown") << 100 << true;
+    // Near the end of what is shown: the screen keeps only its newest
+    // paragraphs, also of the running command's output.
+    QTest::newRow("refusal within what is shown") << 100000 << true;
 }
 
 void TestConsoleDialog::hugeReplyIsCutBeforeItIsRead()

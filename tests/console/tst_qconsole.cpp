@@ -464,9 +464,12 @@ void TestQConsole::longPasteGoesInOverPasses()
     rig.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(rig.lastParagraph(), QStringLiteral(">"));
 
-    // Return right after the paste.
+    // Return right after the paste waits for the paste, then sends all of it.
     rig.run({"paste:" + command, "key:Return"});
-    QCOMPARE(exec.count(), 1);
+    QVERIFY(rig.console.isInserting());
+    QCOMPARE(exec.count(), 0);
+    // A hang detector only.
+    QTRY_COMPARE_WITH_TIMEOUT(exec.count(), 1, 10000);
     QCOMPARE(exec.last().at(0).toString(), command);
     rig.console.printCommandExecutionResults(QStringLiteral("#AK"));
 
@@ -474,7 +477,7 @@ void TestQConsole::longPasteGoesInOverPasses()
     rig.key(Qt::Key_Up);
     QVERIFY(rig.console.isInserting());
     rig.run({"type:9", "key:Return"});
-    QCOMPARE(exec.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(exec.count(), 2, 10000);
     QCOMPARE(exec.last().at(0).toString(), command + "9");
     QVERIFY(rig.longestZoneParagraph() <= QConsole::LongestParagraph + 1);
     QCOMPARE(rig.paragraphs().first(), QStringLiteral("W"));
@@ -485,7 +488,7 @@ void TestQConsole::longPasteGoesInOverPasses()
     rig.key(Qt::Key_Up);
     QVERIFY(rig.console.isInserting());
     rig.run({"ime:8", "key:Return"});
-    QCOMPARE(exec.count(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(exec.count(), 3, 10000);
     QCOMPARE(exec.last().at(0).toString(), command + "98");
 }
 
