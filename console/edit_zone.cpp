@@ -171,8 +171,8 @@ void EditZone::deleteWordBeforeCursor()
     QTextCursor cursor = m_edit->textCursor();
     cursor.beginEditBlock();
     // A break that folds the line is no word boundary.
-    while (folds::foldBefore(cursor))
-        cursor.deletePreviousChar();
+    if (folds::foldBefore(cursor))
+        removeFold(cursor, false);
     const int end = cursor.position();
     cursor.movePosition(QTextCursor::PreviousWord, QTextCursor::KeepAnchor);
     if (!contains(cursor.position())) {
@@ -184,24 +184,34 @@ void EditZone::deleteWordBeforeCursor()
     cursor.endEditBlock();
 }
 
-// A fold is no character of the command: the folds at the cursor go, then
-// the character beyond them, unless an emptied paragraph left the cursor at
-// a real break (or the prompt), which stays.
+// Removes the fold after (`forward`) or before the cursor. The merged
+// paragraph keeps the format of the first of the two: Qt may give it the
+// format of the second, which would turn a real line start into a fold.
+void EditZone::removeFold(QTextCursor &cursor, bool forward)
+{
+    const QTextBlock first = forward ? cursor.block() : cursor.block().previous();
+    const QTextBlockFormat format = first.blockFormat();
+    if (forward)
+        cursor.deleteChar();
+    else
+        cursor.deletePreviousChar();
+    cursor.setBlockFormat(format);
+}
+
+// A fold is no character of the command: the fold goes, then the character
+// beyond it, unless an emptied paragraph left the cursor at a real break (or
+// the prompt), which stays.
 void EditZone::deleteAcrossFold(bool forward)
 {
     QTextCursor cursor = m_edit->textCursor();
     cursor.beginEditBlock();
+    removeFold(cursor, forward);
     if (forward) {
-        while (folds::foldAfter(cursor))
-            cursor.deleteChar();
         if (!cursor.atBlockEnd())
             cursor.deleteChar();
-    } else {
-        while (folds::foldBefore(cursor))
-            cursor.deletePreviousChar();
-        if (!cursor.atBlockStart()
-            && (cursor.blockNumber() != m_promptParagraph || cursor.positionInBlock() > m_promptLength))
-            cursor.deletePreviousChar();
+    } else if (!cursor.atBlockStart()
+               && (cursor.blockNumber() != m_promptParagraph || cursor.positionInBlock() > m_promptLength)) {
+        cursor.deletePreviousChar();
     }
     cursor.endEditBlock();
     m_edit->setTextCursor(cursor);

@@ -61,6 +61,7 @@ public:
 private:
     void home(bool select);
     void deleteWordBeforeCursor();
+    void removeFold(QTextCursor &cursor, bool forward);
 
     QTextEdit *m_edit;
     int m_promptParagraph = 0;
