@@ -13,8 +13,13 @@ namespace {
 // One pass of printing stops after this time, so the window repaints and
 // takes input in between.
 constexpr qint64 PrintPassMs = 25;
-// Characters of a result put in at once before the pass looks at its time.
+// Characters and lines of a result put in at once before the pass looks at
+// its time: each new paragraph costs the text edit a layout.
 constexpr int PrintSliceChars = 16 * 1024;
+constexpr int PrintSliceLines = 256;
+// One step of trimming the screen removes at most this much.
+constexpr int TrimStepParagraphs = 2000;
+constexpr int TrimStepChars = 256 * 1024;
 
 QTextCharFormat colorFormat(const QColor &color)
 {
@@ -160,9 +165,20 @@ void PrintQueue::schedule()
 void PrintQueue::printPending()
 {
     while (!m_queue.empty() && !m_held) {
+        // Removing paragraphs costs the text edit a time that grows with the
+        // whole document, so a trim step takes a pass of its own: while the
+        // screen is trimmed, passes that print and passes that trim take
+        // turns, and printing waits while the screen is past its bound.
+        if (m_trimming && (m_trimNext || overBound())) {
+            trimStep();
+            m_trimNext = false;
+            schedule();
+            return;
+        }
         Job &job = m_queue.front();
         if (!job.started) {
             job.started = true;
+            skipUnseen(job);
             // What was typed before the result is not undone into it.
             m_document->setUndoRedoEnabled(false);
             QTextCursor cursor(m_document);
@@ -170,14 +186,20 @@ void PrintQueue::printPending()
             if (!m_document->isEmpty())
                 cursor.insertBlock(QTextBlockFormat(), colorFormat(job.color));
         }
-        while (job.done < job.text.size() && (job.done == 0 || m_pass.elapsed() < PrintPassMs)) {
+        bool sliced = false;
+        while (job.done < job.text.size() && (!sliced || m_pass.elapsed() < PrintPassMs)) {
             if (job.read)
                 printLines(job, PrintSliceChars);
             else
                 printSlice(job, PrintSliceChars);
+            sliced = true;
+            checkBound();
+            // The screen outgrows its bound by one slice at most.
+            if (overBound())
+                break;
         }
-        trim();
-        if (job.done < job.text.size()) {
+        if (job.done < job.text.size() || (m_trimming && overBound())) {
+            m_trimNext = m_trimming;
             schedule();
             return;
         }
@@ -189,10 +211,33 @@ void PrintQueue::printPending()
         if (printed)
             printed(done.type, done.endsWithLineFeed);
         if (!m_queue.empty() && m_pass.elapsed() >= PrintPassMs) {
+            m_trimNext = m_trimming;
             schedule();
             return;
         }
     }
+}
+
+// A result with more lines (or characters) than the screen keeps after a
+// trim starts at the line from which on it fits: the lines before would be
+// removed as soon as they were printed.
+void PrintQueue::skipUnseen(Job &job)
+{
+    const int keptParagraphs = MaxDocumentParagraphs * 3 / 4;
+    const int keptChars = MaxDocumentChars * 3 / 4;
+    const QStringView text(job.text);
+    qsizetype from = 0;
+    if (text.size() > keptChars) {
+        from = text.size() - keptChars;
+        const qsizetype lineFeed = text.indexOf(QLatin1Char('\n'), from - 1);
+        from = lineFeed < 0 ? text.size() : lineFeed + 1;
+    }
+    qsizetype lines = text.mid(from).count(QLatin1Char('\n'));
+    while (lines > keptParagraphs) {
+        from = text.indexOf(QLatin1Char('\n'), from) + 1;
+        --lines;
+    }
+    job.done = int(from);
 }
 
 // `text` added to `slice`, its line feeds kept as paragraph breaks and its
@@ -227,7 +272,14 @@ void PrintQueue::append(Job &job, QStringView text, QString &slice)
 // breaks).
 void PrintQueue::printSlice(Job &job, int chars)
 {
-    const int n = qMin(chars, job.text.size() - job.done);
+    int n = qMin(chars, job.text.size() - job.done);
+    for (int lines = 0, at = job.done; lines < PrintSliceLines; ++lines) {
+        at = job.text.indexOf(QLatin1Char('\n'), at) + 1;
+        if (at <= 0 || at - job.done >= n)
+            break;
+        if (lines + 1 == PrintSliceLines)
+            n = at - job.done;
+    }
     QString slice;
     slice.reserve(n + n / folds::LongestParagraph + 1);
     append(job, QStringView(job.text).mid(job.done, n), slice);
@@ -250,8 +302,9 @@ void PrintQueue::printLines(Job &job, int chars)
             cursor.insertText(slice, colorFormat(sliceAsError ? job.errorColor : job.color));
         slice.clear();
     };
-    for (int read = 0; job.done < job.text.size() && read < chars;) {
-        const bool first = job.done == 0;
+    for (int read = 0, lines = 0; job.done < job.text.size() && read < chars && lines < PrintSliceLines; ++lines) {
+        const bool first = !job.anyLine;
+        job.anyLine = true;
         Line line = job.read(job.text, job.done);
         if (line.length <= 0) { // never stands still
             line.text = job.text.at(job.done);
@@ -274,20 +327,38 @@ void PrintQueue::printLines(Job &job, int chars)
     flush();
 }
 
-// The oldest paragraphs go once the document outgrows its bounds, down to
-// three quarters of them: first those before the prompt's line, then, when
-// a running command printed that much, the oldest of its own output. The
-// paragraph being printed into stays. Removing text in front of the rest
-// costs time in proportion to the rest, so it is done seldom.
-void PrintQueue::trim()
+bool PrintQueue::overBound() const
+{
+    return m_document->characterCount() > MaxDocumentChars || m_document->blockCount() > MaxDocumentParagraphs;
+}
+
+// Past either bound the screen is trimmed, in steps, down to three quarters
+// of both: a terminal's scrollback, removed seldom and in bulk.
+void PrintQueue::checkBound()
+{
+    if (overBound())
+        m_trimming = true;
+}
+
+// One step of a trim: at most `TrimStepParagraphs` paragraphs and
+// `TrimStepChars` characters of the oldest go, first those before the prompt's
+// line, then, when a running command printed that much, the oldest of its
+// own output; the paragraph being printed into stays. Removing paragraphs
+// costs time in proportion to their number (the text edit drops their
+// layouts), hence the steps. False when nothing could go.
+bool PrintQueue::trimStep()
 {
     QTextDocument *doc = m_document;
-    const int chars = doc->characterCount();
-    const int paragraphs = doc->blockCount();
-    if (chars <= MaxDocumentChars && paragraphs <= MaxDocumentParagraphs)
-        return;
-    const int excessChars = chars - MaxDocumentChars * 3 / 4;
-    const int excessParagraphs = paragraphs - MaxDocumentParagraphs * 3 / 4;
+    const int excessChars = doc->characterCount() - MaxDocumentChars * 3 / 4;
+    const int excessParagraphs = doc->blockCount() - MaxDocumentParagraphs * 3 / 4;
+    if (excessChars <= 0 && excessParagraphs <= 0) {
+        m_trimming = false;
+        return false;
+    }
+    // Whole steps: each removal costs about the same however little goes.
+    const int wantChars = TrimStepChars;
+    const int wantParagraphs = TrimStepParagraphs;
+
     int first = 0;
     int last = -1;
     if (promptLine)
@@ -296,39 +367,38 @@ void PrintQueue::trim()
     first = qBound(0, first, lastBlock.blockNumber());
     last = qBound(first - 1, last, lastBlock.blockNumber());
 
-    // Before the prompt's line.
-    const int beforeBlocks = qMin(first, qMax(doc->findBlock(excessChars).blockNumber(), excessParagraphs));
-    const int beforeChars = doc->findBlockByNumber(beforeBlocks).position();
-
-    // After it.
-    int afterStart = 0;
-    int afterChars = 0;
-    int afterBlocks = 0;
-    const int moreChars = excessChars - beforeChars;
-    const int moreBlocks = excessParagraphs - beforeBlocks;
-    const QTextBlock after = doc->findBlockByNumber(last + 1);
-    if ((moreChars > 0 || moreBlocks > 0) && after.isValid() && after != lastBlock) {
-        const int byChars = doc->findBlock(after.position() + qMax(0, moreChars)).blockNumber();
-        const int end = qMin(lastBlock.blockNumber(), qMax(byChars, after.blockNumber() + qMax(0, moreBlocks)));
-        afterStart = after.position();
-        afterChars = doc->findBlockByNumber(end).position() - afterStart;
-        afterBlocks = end - after.blockNumber();
-    }
-
-    // A trim that could take only a little is not worth its time.
-    if (beforeChars + afterChars < MaxDocumentChars / 4 && beforeBlocks + afterBlocks < MaxDocumentParagraphs / 4)
-        return;
-    QTextCursor cursor(doc);
-    if (afterChars > 0) {
-        cursor.setPosition(afterStart);
-        cursor.setPosition(afterStart + afterChars, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    if (beforeChars > 0) {
-        cursor.setPosition(0);
-        cursor.setPosition(beforeChars, QTextCursor::KeepAnchor);
+    // The range [from, to) of whole paragraphs starting at paragraph `start`
+    // that takes what is wanted, up to paragraph `limit` (excluded).
+    const auto range = [&](const QTextBlock &start, int limit, int &from, int &to) {
+        from = start.position();
+        const QTextBlock byChars = doc->findBlock(from + wantChars);
+        int end = qMin(byChars.isValid() ? byChars.blockNumber() : limit, start.blockNumber() + wantParagraphs);
+        end = qMin(qMax(end, start.blockNumber() + 1), limit);
+        to = end > start.blockNumber() ? doc->findBlockByNumber(end).position() : from;
+    };
+    int from = 0;
+    int to = 0;
+    if (first > 0) {
+        range(doc->begin(), first, from, to);
+        const int paragraphs = doc->findBlock(to).blockNumber();
+        QTextCursor cursor(doc);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
         if (trimmedBefore)
-            trimmedBefore(beforeBlocks, beforeChars);
+            trimmedBefore(paragraphs, to);
+        return true;
     }
+    const QTextBlock after = doc->findBlockByNumber(last + 1);
+    if (after.isValid() && after != lastBlock) {
+        range(after, lastBlock.blockNumber(), from, to);
+        if (to > from) {
+            QTextCursor cursor(doc);
+            cursor.setPosition(from);
+            cursor.setPosition(to, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            return true;
+        }
+    }
+    m_trimming = false;
+    return false;
 }

@@ -15,7 +15,8 @@ class QTextDocument;
 // in between, however much comes at once. Past the queue's bound the oldest
 // results not yet started give way to a note counting them; past the screen's
 // bound the oldest paragraphs go, as a terminal's scrollback does, all but
-// the prompt's line.
+// the prompt's line, and the lines of a result that the screen could not
+// keep are not printed at all.
 class PrintQueue : public QObject
 {
     Q_OBJECT
@@ -81,6 +82,7 @@ private:
         int done = 0;
         int lineLength = 0; // characters since the last paragraph break
         bool started = false;
+        bool anyLine = false; // a line of the reply is on screen
         bool lastWasError = false;
         bool endsWithLineFeed = false;
         int droppedResults = 0; // a note standing for results dropped unprinted
@@ -93,13 +95,18 @@ private:
     void printSlice(Job &job, int chars);
     void printLines(Job &job, int chars);
     void append(Job &job, QStringView text, QString &slice);
-    void trim();
+    void skipUnseen(Job &job);
+    bool overBound() const;
+    void checkBound();
+    bool trimStep();
 
     QTextDocument *m_document;
     std::deque<Job> m_queue;
     qint64 m_queuedChars = 0;
     bool m_scheduled = false;
     bool m_held = false;
+    bool m_trimming = false;
+    bool m_trimNext = false; // the next pass trims
     bool m_passOpen = false;
     QElapsedTimer m_pass;
 };

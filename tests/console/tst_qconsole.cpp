@@ -41,6 +41,7 @@ private slots:
     void screenKeepsTheNewest();
     void printQueueKeepsTheNewest_data();
     void printQueueKeepsTheNewest();
+    void resultsAtOnceKeepTheQueueBound();
     void emptiedFoldKeepsTheLineBreak_data();
     void emptiedFoldKeepsTheLineBreak();
     void breakingCharactersStayInTheCommand_data();
@@ -822,6 +823,41 @@ void TestQConsole::copyWithASelectionCopiesOnce()
     QCOMPARE(QApplication::clipboard()->text(), before.selectedText().replace(QChar::ParagraphSeparator, '\n'));
     QCOMPARE(rig.console.textCursor().position(), before.position());
     QCOMPARE(rig.console.textCursor().anchor(), before.anchor());
+}
+
+// Many results handed over at once, within one pass of the event loop: the
+// console prints until the pass has used its time and queues the rest, so
+// the queue's bound holds here too: the oldest not yet printed give way to
+// one note, and the newest follow it in order.
+void TestQConsole::resultsAtOnceKeepTheQueueBound()
+{
+    ConsoleRig rig;
+    rig.run({"type:VER", "key:Return"});
+    const int count = 3 * QConsole::MaxQueuedResults;
+    for (int i = 0; i < count; ++i)
+        rig.console.printResultPart(QString::number(i), false);
+    rig.console.printCommandExecutionResults(QStringLiteral("END"));
+    QVERIFY(rig.console.isPrinting());
+    // A hang detector only.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isPrinting(), 60000);
+    QVERIFY(!rig.console.isLocked());
+
+    const QStringList all = rig.paragraphs();
+    const QStringList printed = all.mid(all.indexOf(">VER") + 1);
+    const QRegularExpression noteText("^\\.\\.\\. (\\d+) results not shown$");
+    int note = -1;
+    for (int i = 0; i < printed.size() && note < 0; ++i)
+        note = noteText.match(printed.at(i)).hasMatch() ? i : -1;
+    QVERIFY(note > 0);
+    const int dropped = noteText.match(printed.at(note)).captured(1).toInt();
+    QStringList expected;
+    for (int i = 0; i < note; ++i)
+        expected << QString::number(i);
+    expected << printed.at(note);
+    for (int i = note + dropped; i < count; ++i)
+        expected << QString::number(i);
+    expected << "END" << "" << ">";
+    QCOMPARE(printed, expected);
 }
 
 QTEST_MAIN(TestQConsole)
