@@ -69,7 +69,6 @@ public:
     // True from Return until a result ends the command (`Error` or `Complete`).
     bool isLocked() const { return m_isLocked; }
 
-
     // Prints one part of a result in a new paragraph, in the error colour
     // when `asError`, keeping the command running (no prompt).
     void printResultPart(const QString &text, bool asError);
