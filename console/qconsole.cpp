@@ -50,7 +50,9 @@ bool holdsBreakingChar(const QString &text)
 
 PrintQueue::Type queueType(QConsole::ResultType t)
 {
-    return t == QConsole::Error ? PrintQueue::Error : (t == QConsole::Complete ? PrintQueue::Complete : PrintQueue::Partial);
+    if (t == QConsole::Error)
+        return PrintQueue::Error;
+    return t == QConsole::Complete ? PrintQueue::Complete : PrintQueue::Partial;
 }
 
 } // namespace
@@ -232,7 +234,8 @@ void QConsole::logPrint(const char *what, const QString &text)
 {
     // Masking walks the result; spare that when the line is not written.
     if (consoleLogger->should_log(spdlog::level::trace))
-        consoleLogger->trace("QConsole {} called, result = {}", what, m_logMask ? m_logMask(text) : secret_mask::forLog(text));
+        consoleLogger->trace("QConsole {} called, result = {}", what,
+                             m_logMask ? m_logMask(text) : secret_mask::forLog(text));
 }
 
 void QConsole::printCommandExecutionResults(const QString &result)
