@@ -11,9 +11,16 @@
 // typed there. And a reply of 16 MB in 10-character lines handed to the
 // command console window: the largest gap while it is classified and
 // printed, beside the same shown bytes put into a bare QPlainTextEdit.
+// Then a reply of 1 MB of "#NAK" lines handed to the console window, on an
+// empty screen and after a reply of 3 MiB: the largest gap while its lines
+// are classified and printed, beside a reply of as many lines of the same
+// length without a refusal. And a key pressed at once after a paste of 4 MB:
+// the largest gap until the paste and the key are in, beside the same paste
+// without the key. The closing verdict is the worst of these three rows.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_console_print [results] [rounds]
 
+#include "bench/bench_verdict.h"
 #include "console/consoledialog.h"
 #include "console/qconsole.h"
 
@@ -273,6 +280,42 @@ Held consoleWindowReply(const QString &reply)
         [&] { return !console->isPrinting(); });
 }
 
+// A reply handed to a console window that printed `before` first.
+Held consoleWindowReplyAfter(const QString &before, const QString &reply)
+{
+    ConsoleDialog dialog(nullptr);
+    dialog.resize(800, 500);
+    dialog.show();
+    QApplication::processEvents();
+    auto *console = dialog.findChild<QConsole *>(QStringLiteral("textEditConsole"));
+    const auto hand = [&](const QString &text) {
+        QMetaObject::invokeMethod(&dialog, "onMessageReady", Qt::DirectConnection, Q_ARG(QString, text));
+    };
+    if (!before.isEmpty()) {
+        hand(before);
+        while (console->isPrinting())
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return measureHeld([&] { hand(reply); }, [&] { return !console->isPrinting(); });
+}
+
+// A paste, with a letter pressed at once behind it (`key`) or not.
+Held consolePasteThenKey(const QString &command, bool key)
+{
+    QConsole console(nullptr);
+    showConsole(console, true);
+    QApplication::clipboard()->setText(command);
+    return measureHeld(
+        [&] {
+            pressCtrlV(&console);
+            if (key) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+                QApplication::sendEvent(&console, &press);
+            }
+        },
+        [&] { return !console.isInserting(); });
+}
+
 Held bareReply(const QString &shown)
 {
     QPlainTextEdit edit;
@@ -407,5 +450,54 @@ int main(int argc, char **argv)
                  floorGap);
         ratioRow("    total time       %8.1f ms   floor %8.1f ms   %5.2f x floor\n", total, floorTotal);
     }
+
+    // The rows of the closing verdict: each a largest GUI gap beside its floor.
+    struct Verdict {
+        const char *what = nullptr;
+        double figure = 0, floor = 0;
+    } worst;
+    const auto verdictRow = [&](const char *what, const std::vector<double> &figures,
+                                const std::vector<double> &floors) {
+        const double figure = median(figures), floor = median(floors);
+        std::printf("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor (target <= 2; under 100 ms)\n",
+                    figure, floor, figure / floor);
+        if (!worst.what || figure / floor > worst.figure / worst.floor)
+            worst = {what, figure, floor};
+    };
+
+    QString refusals, plainLines, before(3 * 1024 * 1024 - 2, QLatin1Char('x'));
+    before += QStringLiteral("\r\n");
+    while (refusals.size() < 1000 * 1000) {
+        refusals += QStringLiteral("#NAK:01\r\n");
+        plainLines += QStringLiteral("#MRI:01\r\n");
+    }
+    for (const bool afterBig : {false, true}) {
+        std::vector<double> gap, floorGap;
+        for (int r = 0; r < rounds; ++r) {
+            gap.push_back(consoleWindowReplyAfter(afterBig ? before : QString(), refusals).gapMs);
+            floorGap.push_back(consoleWindowReplyAfter(afterBig ? before : QString(), plainLines).gapMs);
+        }
+        std::printf("  a reply of 1 MB of \"#NAK:01\" lines to the console window, %s; floor: as many\n"
+                    "  lines of the same length without a refusal\n",
+                    afterBig ? "after a reply of 3 MiB" : "on an empty screen");
+        verdictRow(afterBig ? "1 MB of refusal lines after 3 MiB, largest GUI gap"
+                            : "1 MB of refusal lines, largest GUI gap",
+                   gap, floorGap);
+    }
+
+    QString bigPaste = QStringLiteral("WAVE:POINTS:");
+    for (int i = 0; bigPaste.size() < 4 * 1000 * 1000; ++i)
+        bigPaste += QString::number((i % 2000) / 1000.0, 'f', 3) + QLatin1Char(',');
+    bigPaste.truncate(4 * 1000 * 1000);
+    {
+        std::vector<double> gap, floorGap;
+        for (int r = 0; r < rounds; ++r) {
+            gap.push_back(consolePasteThenKey(bigPaste, true).gapMs);
+            floorGap.push_back(consolePasteThenKey(bigPaste, false).gapMs);
+        }
+        std::printf("  a key at once after a paste of 4 MB; floor: the same paste without the key\n");
+        verdictRow("a key at once after a 4 MB paste, largest GUI gap", gap, floorGap);
+    }
+    bench::printVerdict(worst.what, worst.figure, worst.floor, "ms", 2.0);
     return 0;
 }

@@ -160,45 +160,30 @@ void ConsoleDialog::onMessageReady(QString message)
         consoleLogger->trace("onMessageReady called, message = {}", socketManager->forLog(message));
 
     // Each line on its own: a refusal in the error colour wherever it stands,
-    // the other lines as they came. The last part ends the command. Only
-    // what the console shows is split and classified; a note naming the
-    // rest ends the command then.
+    // the other lines as they came. Only what the console shows is read, and
+    // its lines are classified as they are printed, in the console's passes;
+    // a note naming the rest ends the command then.
     QConsole *console = ui->textEditConsole;
     qint64 omitted = 0;
     const QString shown = QConsole::shownPart(console_reply::withoutLeadingLineEnds(message), omitted);
-    QList<console_reply::Line> lines;
-    if (shown.contains(QLatin1String("#NAK")))
-        lines = console_reply::lines(shown);
-    else if (!shown.isEmpty())
-        lines.append({shown, false, int(shown.size())});
-    if (lines.isEmpty()) {
-        console->printCommandExecutionResults(QString(), QConsole::Complete);
-        return;
+    const QConsole::ResultType end = omitted > 0 ? QConsole::Partial : QConsole::Complete;
+    if (shown.contains(QLatin1String("#NAK"))) {
+        const ErrorCodes *codes = errorCodes;
+        console->printReply(
+            shown,
+            [codes](const QString &reply, int from) {
+                // The line is read in place, without copying the rest.
+                const console_reply::Line line =
+                    console_reply::firstLine(QString::fromRawData(reply.constData() + from, reply.size() - from));
+                return PrintQueue::Line{line.refusal ? console_reply::refusalLine(line.text, *codes) : line.text,
+                                        line.refusal, line.length};
+            },
+            end);
+    } else {
+        console->printCommandExecutionResults(shown, end);
     }
-    QString output;
-    for (int i = 0; i < lines.size(); ++i) {
-        const bool last = i == lines.size() - 1 && omitted == 0;
-        if (!lines[i].refusal) {
-            output += lines[i].text;
-            if (last)
-                console->printCommandExecutionResults(output, QConsole::Complete);
-            continue;
-        }
-        if (!output.isEmpty()) {
-            console->printResultPart(output, false);
-            output.clear();
-        }
-        const QString refusal = console_reply::refusalLine(lines[i].text, *errorCodes);
-        if (last)
-            console->printCommandExecutionResults(refusal, QConsole::Error);
-        else
-            console->printResultPart(refusal, true);
-    }
-    if (omitted == 0)
-        return;
-    if (!output.isEmpty())
-        console->printResultPart(output, false);
-    console->printCommandExecutionResults(QConsole::omittedNote(omitted), QConsole::Complete);
+    if (omitted > 0)
+        console->printCommandExecutionResults(QConsole::omittedNote(omitted), QConsole::Complete);
 }
 
 void ConsoleDialog::onNoReply()

@@ -8,6 +8,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "device/utf8_size.h"
+
 namespace {
 
 // A text up to this size goes in at once.
@@ -52,7 +54,7 @@ void EditorFiller::setText(const QString &text)
             end = m_text.size();
         if (end - start > LongestLine) {
             const int cut = start + LongestLine;
-            const qint64 left = m_text.midRef(cut).toUtf8().size();
+            const qint64 left = Utf8Size::of(QStringView(m_text).mid(cut));
             m_text.truncate(cut);
             m_text += QStringLiteral("\n... %1 more bytes not shown: the file is too large to edit "
                                      "here and cannot be saved from this editor")

@@ -1,6 +1,7 @@
 #include "console/popupcompleter.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -8,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "logging/loggers.h"
+#include "widgets/screen_fit.h"
 
 PopupListWidget::PopupListWidget(QWidget *parent)
     : QListWidget(parent)
@@ -97,17 +99,24 @@ int PopupCompleter::exec(QTextEdit *edit)
 {
     consoleLogger->trace("PopupCompleter exec called");
 
-    const int h = sizeHint().height();
+    // Below the cursor, or above it where the popup would pass the bottom
+    // of the screen's available area; then moved inside that area, as every
+    // window opens.
+    adjustSize();
+    const int h = height();
     const QRect r = edit->cursorRect();
     QPoint p = edit->mapToGlobal(r.bottomRight());
-    // The screen's height, not its bottom edge, decides: on a screen that
-    // does not start at the top the popup turns upwards a little early.
-    const QRect screenGeometry = screen()->geometry();
-    if (p.y() + h > screenGeometry.height()) {
+    QScreen *screen = QGuiApplication::screenAt(p);
+    if (!screen)
+        screen = edit->screen();
+    if (p.y() + h > screen->availableGeometry().bottom() + 1) {
         p = edit->mapToGlobal(r.topRight());
         p.setY(p.y() - h);
     }
     move(p);
+    screen_fit::moveInside(this, p);
+    // Once shown, its frame is known and kept inside too.
+    screen_fit::keepInside(this);
     setFocus(Qt::OtherFocusReason);
     return QDialog::exec();
 }

@@ -35,7 +35,8 @@ public:
     ~PopupCompleter() override;
 
     // Places the popup below the text cursor of `edit` (above it near the
-    // bottom of the screen) and runs it; Accepted when a candidate was chosen.
+    // bottom of the screen), inside the screen's available area, and runs
+    // it; Accepted when a candidate was chosen.
     int exec(QTextEdit *edit);
     // The chosen candidate, empty until one is chosen.
     QString selected() const { return m_selected; }

@@ -9,8 +9,11 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
-class QTextBlock;
+#include "console/edit_zone.h"
+#include "console/print_queue.h"
+#include "console/zone_inserter.h"
 
 // A terminal-like text widget: it shows a welcome text and a prompt, lets the
 // operator edit one command after the prompt and hands it to its owner on
@@ -19,7 +22,9 @@ class QTextBlock;
 // before the prompt is read-only: typing, Backspace, pasting, cutting and
 // dropping act only in the edit zone that begins right after the prompt.
 // Up and Down recall earlier commands, Tab completes from the command list.
-// The widget knows nothing of sockets; it runs in the GUI thread only.
+// The widget knows nothing of sockets; it runs in the GUI thread only. It
+// wires three helpers: the edit zone's key rules, the print queue and the
+// inserter of long texts.
 class QConsole : public QTextEdit
 {
     Q_OBJECT
@@ -50,7 +55,7 @@ public:
     // Colour of `Error` results printed from now on.
     void setErrorColor(const QColor &color) { errorColor = color; }
     // Colour of `Partial` and `Complete` results printed from now on.
-    void setOutputColor(const QColor &color) { outputColor = color; }
+    void setOutputColor(const QColor &color);
 
     // Wipes the screen down to the welcome text and an empty line; shows no
     // prompt and keeps the lock and the history (the caller prompts next).
@@ -73,16 +78,22 @@ public:
     // lack their word (its line client does).
     void setLogMask(std::function<QString(const QString &)> mask) { m_logMask = std::move(mask); }
 
+    // Prints `reply` line by line as it goes onto the screen, each line as
+    // `read` shows it (a refusal in the error colour, a paragraph of its
+    // own): however many lines it holds, they are read and printed in
+    // passes. `t` is how the whole ends the command.
+    void printReply(const QString &reply, PrintQueue::LineReader read, QConsole::ResultType t);
+
     // True while a long result is still going onto the screen.
-    bool isPrinting() const { return !m_printQueue.empty(); }
+    bool isPrinting() const;
 
     // True while a long paste or recalled command is still going into the
-    // edit zone; any key, click or print first puts in the rest.
-    bool isInserting() const { return m_insert.done < m_insert.text.size(); }
+    // edit zone; keys, clicks and prints wait until it is in.
+    bool isInserting() const;
 
     // How much of one result is shown at most, in UTF-8 bytes; the rest is
     // named by a line "... N more bytes not shown".
-    static constexpr int MaxShownBytes = 1024 * 1024;
+    static constexpr int MaxShownBytes = PrintQueue::MaxShownBytes;
     // What of `result` is shown: at most `MaxShownBytes` of its UTF-8, cut
     // between characters; `omittedBytes` receives the size of the rest.
     static QString shownPart(const QString &result, qint64 &omittedBytes);
@@ -90,20 +101,16 @@ public:
     static QString omittedNote(qint64 bytes);
 
     // The screen keeps the newest text, as a terminal's scrollback does: past
-    // either bound the oldest paragraphs go, never the current prompt's line
-    // or what was printed after it.
-    static constexpr int MaxDocumentChars = 2 * MaxShownBytes;
-    static constexpr int MaxDocumentParagraphs = 100000;
+    // either bound the oldest paragraphs go, never the current prompt's line.
+    static constexpr int MaxDocumentChars = PrintQueue::MaxDocumentChars;
+    static constexpr int MaxDocumentParagraphs = PrintQueue::MaxDocumentParagraphs;
     // Results waiting to be printed; past either bound the oldest go, named
     // by a line "... N results not shown".
-    static constexpr int MaxQueuedChars = MaxDocumentChars;
-    static constexpr int MaxQueuedResults = 10000;
+    static constexpr int MaxQueuedChars = PrintQueue::MaxQueuedChars;
+    static constexpr int MaxQueuedResults = PrintQueue::MaxQueuedResults;
     // A line of a command or of a result is shown in paragraphs of at most
-    // this many characters: Qt lays out and edits a paragraph in a time that
-    // grows with its length (with the square of it when it has no blank).
-    // The paragraphs of one command line are joined again wherever its text
-    // is read, copied or sent.
-    static constexpr int LongestParagraph = 1024;
+    // this many characters (see folds).
+    static constexpr int LongestParagraph = folds::LongestParagraph;
 
 signals:
     // A command was stored in the history (line feeds shown as backslash + n).
@@ -126,6 +133,8 @@ public slots:
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void contextMenuEvent(QContextMenuEvent *e) override;
     void dragMoveEvent(QDragMoveEvent *e) override;
@@ -151,74 +160,34 @@ private:
     QString getCurrentCommand() const;
     void handleReturnKeyPress();
     void pExecCommand(const QString &command);
-    void setHome(bool select);
-    bool handleBackspaceKeyPress() const;
-    void deleteWordBeforeCursor();
-    void deleteAcrossBreak(bool forward);
-    void stepOverBreak(int from);
-    void splitLongParagraph();
     void handleTabKeyPress();
     void handleUpKeyPress();
     void handleDownKeyPress();
     void replaceCurrentCommand(const QString &newCommand);
-    bool isInEditionZone() const;
-    bool isInEditionZone(int pos) const;
-    bool isSelectionInEditionZone() const;
-    void printParagraph(const QString &text, const QColor &color);
-
-    // A result waiting to be printed, or printed up to `done` characters.
-    struct PrintJob {
-        QString text;
-        QColor color;
-        int type = Complete; // a ResultType; Partial keeps the command running
-        int done = 0;
-        int lineLength = 0; // characters since the last paragraph break
-        bool started = false;
-        int droppedResults = 0; // a note standing for results dropped unprinted
-    };
-    void queuePrint(const QString &text, const QColor &color, int type);
-    // Prints queued results until they are done or this pass has used its
-    // time; then the rest goes on in a later pass of the event loop.
-    void printPending();
-    void printSlice(PrintJob &job, int chars);
-    void finishPrint(const PrintJob &job);
-    void boundPrintQueue();
-    void trimDocument();
-    QTextCursor commandCursor() const;
-    QTextBlock lineStart(QTextBlock block) const;
-
-    // Text going into the edit zone (a paste, a recalled command): a long one
-    // goes in over several passes of the event loop, each of a bounded size;
-    // a key, a click, a print or a new prompt first puts in the rest, a
-    // clear drops it.
-    struct PendingInsert {
-        QString text;
-        int done = 0;
-        int lineEnd = -1; // where the line being put in ends
-        QTextCursor cursor;
-        QTextCharFormat format;
-    };
     void insertIntoZone(QTextCursor cursor, const QString &text);
-    void insertPiece();
-    void insertPass(bool all);
-    void finishInsert();
+    void printParagraph(const QString &text, const QColor &color);
+    void logPrint(const char *what, const QString &text);
+    void resultPrinted(PrintQueue::Type type, bool endsWithLineFeed);
+
+    // Input that comes while a paste still goes in waits for it, so it acts
+    // on the whole paste and the window is not held to put it in at once.
+    bool deferWhileInserting(QEvent *e);
+    void replayDeferred();
 
     QColor commandColor;
     QColor errorColor = Qt::red;
     QColor outputColor = Qt::white;
     int m_pressPosition = 0;
-    int m_promptLength = 0;
     QString m_prompt;
     QStringList m_history;
     int m_historyIndex = 0;
-    int m_promptParagraph = 0;
     bool m_isLocked = false;
     QStringList m_commands;
     QString m_welcomeText;
-    std::deque<PrintJob> m_printQueue;
-    qint64 m_queuedChars = 0;
-    bool m_printScheduled = false;
-    PendingInsert m_insert;
-    bool m_insertScheduled = false;
+    EditZone m_zone;
+    PrintQueue *m_printer;
+    ZoneInserter *m_inserter;
+    std::deque<std::unique_ptr<QEvent>> m_deferred;
+    bool m_replaying = false;
     std::function<QString(const QString &)> m_logMask;
 };

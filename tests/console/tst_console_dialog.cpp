@@ -62,6 +62,8 @@ private slots:
     void endlessReplyClosesTheConnection();
     void hugeReplyIsCutBeforeItIsRead_data();
     void hugeReplyIsCutBeforeItIsRead();
+    void manyRefusalsPrintInPasses_data();
+    void manyRefusalsPrintInPasses();
     void loggers();
     void commandListFollowsTheModel();
 };
@@ -330,7 +332,9 @@ void TestConsoleDialog::hugeReplyIsCutBeforeItIsRead_data()
     QTest::addColumn<int>("refusalLine");
     QTest::addColumn<bool>("shownInRed");
     QTest::newRow("refusal past what is shown") << 400000 << false;
-    QTest::newRow("refusal within what is shown") << 100 << true;
+    // Near the end of what is shown: the screen keeps only its newest
+    // paragraphs, also of the running command's output.
+    QTest::newRow("refusal within what is shown") << 100000 << true;
 }
 
 void TestConsoleDialog::hugeReplyIsCutBeforeItIsRead()
@@ -361,6 +365,54 @@ void TestConsoleDialog::hugeReplyIsCutBeforeItIsRead()
     QCOMPARE(last.color, kOutput);
     QVERIFY(text.contains(">VER\n123456789\n123456789\n"));
     QCOMPARE(probe::lastParagraph(*console()), QString(">"));
+}
+
+// A reply of 1 MB of refusal lines, as the line client hands it over, on an
+// empty screen or behind a reply of 3 MiB: the window returns while the
+// console still prints it (its lines are classified and printed in passes of
+// the event loop), every line shows as a refusal, and the screen keeps
+// within its bounds, the prompt's line kept.
+void TestConsoleDialog::manyRefusalsPrintInPasses_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::newRow("on an empty screen") << 0;
+    QTest::newRow("after a reply of 3 MiB") << 3 * 1024 * 1024;
+}
+
+void TestConsoleDialog::manyRefusalsPrintInPasses()
+{
+    QFETCH(int, before);
+
+    QString refusals;
+    while (refusals.size() < 1000 * 1000)
+        refusals += "#NAK:01\r\n";
+    QVERIFY(openConsole());
+    const auto hand = [this](const QString &reply) {
+        QVERIFY(QMetaObject::invokeMethod(dialog.get(), "onMessageReady", Qt::DirectConnection,
+                                          Q_ARG(QString, reply)));
+    };
+    if (before > 0) {
+        hand(QString(before - 2, 'x') + "\r\n");
+        // A hang detector only.
+        QTRY_VERIFY_WITH_TIMEOUT(!console()->isPrinting(), 60000);
+    }
+
+    hand(refusals);
+    QVERIFY(console()->isPrinting());
+    // A hang detector only.
+    QTRY_VERIFY_WITH_TIMEOUT(!console()->isPrinting(), 60000);
+
+    const QTextDocument *doc = console()->document();
+    QVERIFY2(doc->characterCount() <= QConsole::MaxDocumentChars, qPrintable(QString::number(doc->characterCount())));
+    QVERIFY2(doc->blockCount() <= QConsole::MaxDocumentParagraphs, qPrintable(QString::number(doc->blockCount())));
+    const QStringList paragraphs = console()->toPlainText().split('\n');
+    QCOMPARE(paragraphs.mid(paragraphs.size() - 2), (QStringList{"", ">"}));
+    int first = paragraphs.size() - 2;
+    while (first > 0 && paragraphs.at(first - 1) == "#NAK:01. Unknown Command")
+        --first;
+    QVERIFY2(paragraphs.size() - 2 - first > 1000, qPrintable(QString::number(first)));
+    QCOMPARE(paragraphs.at(first - 1), QString(">"));
+    QCOMPARE(probe::lastResult(*console()).color, kError);
 }
 
 // What the operator types goes out exactly; no log line carries the password.

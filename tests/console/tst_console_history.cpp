@@ -83,6 +83,8 @@ private slots:
     void popupSize();
     void popupPlacement_data();
     void popupPlacement();
+    void popupStaysOnTheScreen_data();
+    void popupStaysOnTheScreen();
     void popupWithoutCurrentRow();
     void logTexts();
     void passwords_data();
@@ -283,6 +285,40 @@ void TestConsoleHistory::popupPlacement()
         QCOMPARE(placed, rig.console.mapToGlobal(r.topRight()) - QPoint(0, height));
     else
         QCOMPARE(placed, rig.console.mapToGlobal(r.bottomRight()));
+}
+
+// A console at the screen's right edge (or in its corner): the popup opens
+// inside the screen's available area, as every window does.
+void TestConsoleHistory::popupStaysOnTheScreen_data()
+{
+    QTest::addColumn<bool>("bottom");
+    QTest::newRow("at the right edge") << false;
+    QTest::newRow("in the bottom right corner") << true;
+}
+
+void TestConsoleHistory::popupStaysOnTheScreen()
+{
+    QFETCH(bool, bottom);
+
+    ConsoleRig rig;
+    rig.console.setCommandList({"VER", "VERSION"});
+    const QRect screen = rig.console.screen()->availableGeometry();
+    const QPoint at(screen.right() - 100, bottom ? screen.bottom() - 80 : screen.top());
+    rig.console.move(at);
+    QTRY_COMPARE(rig.console.pos(), at);
+
+    QRect placed;
+    const PopupWatch watch([&](PopupCompleter *popup, PopupListWidget *) { placed = popup->frameGeometry(); });
+    rig.key(Qt::Key_Tab);
+
+    QVERIFY(placed.isValid());
+    QVERIFY2(screen.contains(placed), qPrintable(QString("popup %1,%2 %3x%4 on a screen of %5x%6")
+                                                      .arg(placed.x())
+                                                      .arg(placed.y())
+                                                      .arg(placed.width())
+                                                      .arg(placed.height())
+                                                      .arg(screen.width())
+                                                      .arg(screen.height())));
 }
 
 // Tab or Return with no current row chooses nothing and keeps the popup open.

@@ -41,6 +41,15 @@ private slots:
     void screenKeepsTheNewest();
     void printQueueKeepsTheNewest_data();
     void printQueueKeepsTheNewest();
+    void resultsAtOnceKeepTheQueueBound();
+    void emptiedFoldKeepsTheLineBreak_data();
+    void emptiedFoldKeepsTheLineBreak();
+    void breakingCharactersStayInTheCommand_data();
+    void breakingCharactersStayInTheCommand();
+    void inputWaitsForAPaste_data();
+    void inputWaitsForAPaste();
+    void copyWithASelectionCopiesOnce_data();
+    void copyWithASelectionCopiesOnce();
 };
 
 // The welcome text and an empty paragraph, then the prompt on the last one.
@@ -464,9 +473,12 @@ void TestQConsole::longPasteGoesInOverPasses()
     rig.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(rig.lastParagraph(), QStringLiteral(">"));
 
-    // Return right after the paste.
+    // Return right after the paste waits for the paste, then sends all of it.
     rig.run({"paste:" + command, "key:Return"});
-    QCOMPARE(exec.count(), 1);
+    QVERIFY(rig.console.isInserting());
+    QCOMPARE(exec.count(), 0);
+    // A hang detector only.
+    QTRY_COMPARE_WITH_TIMEOUT(exec.count(), 1, 10000);
     QCOMPARE(exec.last().at(0).toString(), command);
     rig.console.printCommandExecutionResults(QStringLiteral("#AK"));
 
@@ -474,7 +486,7 @@ void TestQConsole::longPasteGoesInOverPasses()
     rig.key(Qt::Key_Up);
     QVERIFY(rig.console.isInserting());
     rig.run({"type:9", "key:Return"});
-    QCOMPARE(exec.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(exec.count(), 2, 10000);
     QCOMPARE(exec.last().at(0).toString(), command + "9");
     QVERIFY(rig.longestZoneParagraph() <= QConsole::LongestParagraph + 1);
     QCOMPARE(rig.paragraphs().first(), QStringLiteral("W"));
@@ -485,7 +497,7 @@ void TestQConsole::longPasteGoesInOverPasses()
     rig.key(Qt::Key_Up);
     QVERIFY(rig.console.isInserting());
     rig.run({"ime:8", "key:Return"});
-    QCOMPARE(exec.count(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(exec.count(), 3, 10000);
     QCOMPARE(exec.last().at(0).toString(), command + "98");
 }
 
@@ -654,6 +666,198 @@ void TestQConsole::printQueueKeepsTheNewest()
             shown << p;
     }
     QCOMPARE(shown, expected);
+}
+
+// A fold paragraph emptied by the operator: Delete or Backspace beside it
+// removes the fold, never the real line break behind or before it, so the
+// next line is not pulled into the command. `pasted` goes in, paragraph
+// `emptied` after the prompt's loses its text, then the steps run and
+// Return sends the cursor's line.
+void TestQConsole::emptiedFoldKeepsTheLineBreak_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<int>("emptied");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("otherLine");
+
+    QString a;
+    for (int i = 0; i < 3000; ++i)
+        a += QChar('0' + i % 10);
+    // ">" + 1023, 1024, 953 characters, then the line "B".
+    QTest::newRow("delete before an emptied last fold")
+        << a + "\nB" << 2 << QStringList{"key:Left", "key:End", "key:Delete"} << a.left(2047) << "B";
+    // "B", then 1024, 1024, 952 characters: the first paragraph of the
+    // second line emptied, Backspace at the start of the next.
+    QTest::newRow("backspace after an emptied line start")
+        << "B\n" + a << 1 << QStringList{"para:2", "key:Backspace"} << a.mid(1024) << ">B";
+}
+
+void TestQConsole::emptiedFoldKeepsTheLineBreak()
+{
+    QFETCH(QString, pasted);
+    QFETCH(int, emptied);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, command);
+    QFETCH(QString, otherLine);
+
+    ConsoleRig rig;
+    QSignalSpy exec(&rig.console, &QConsole::execCommand);
+    rig.run({"paste:" + pasted});
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isInserting(), 10000);
+    QTextCursor cursor(rig.promptBlock(emptied));
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    rig.console.setTextCursor(cursor);
+    rig.key(Qt::Key_Delete);
+    QVERIFY(rig.promptBlock(emptied).text().isEmpty());
+
+    rig.run(steps);
+    rig.key(Qt::Key_Return);
+    QCOMPARE(exec.count(), 1);
+    QCOMPARE(exec.last().at(0).toString(), command);
+    QVERIFY(rig.paragraphs().contains(otherLine));
+}
+
+// Qt takes U+FDD0 and U+FDD1 as paragraph breaks wherever they are put in:
+// pasted, committed by an input method, cut and pasted again or recalled,
+// they stay in the command that goes out.
+void TestQConsole::breakingCharactersStayInTheCommand_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("command");
+
+    const QString fdd0 = QString("a") + QChar(0xFDD0) + "b";
+    const QString fdd1 = QString("a") + QChar(0xFDD1) + "b";
+    QTest::newRow("pasted U+FDD0") << QStringList{"paste:" + fdd0} << fdd0;
+    QTest::newRow("pasted U+FDD1") << QStringList{"paste:" + fdd1} << fdd1;
+    QTest::newRow("committed by an input method") << QStringList{"ime:" + fdd0} << fdd0;
+    QTest::newRow("cut and pasted twice")
+        << QStringList{"paste:" + fdd0, "key:Shift+Home", "key:Ctrl+X", "key:Ctrl+V", "key:Ctrl+V"} << fdd0 + fdd0;
+}
+
+void TestQConsole::breakingCharactersStayInTheCommand()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, command);
+
+    ConsoleRig rig;
+    QSignalSpy exec(&rig.console, &QConsole::execCommand);
+    rig.run(steps);
+    rig.key(Qt::Key_Return);
+    QCOMPARE(exec.count(), 1);
+    QCOMPARE(exec.last().at(0).toString(), command);
+
+    rig.console.printCommandExecutionResults(QStringLiteral("#AK"));
+    rig.run({"key:Up", "key:Return"});
+    QCOMPARE(exec.count(), 2);
+    QCOMPARE(exec.last().at(0).toString(), command);
+}
+
+// A key, a click or Up while a long paste still goes in: the call returns
+// with the paste still going in, and the input acts once all of it is in.
+void TestQConsole::inputWaitsForAPaste_data()
+{
+    QTest::addColumn<QStringList>("steps"); // "click": a left click at (5, 5)
+    QTest::addColumn<QString>("command");   // null: nothing is sent
+    const QString paste = pointList().repeated(2);
+    QTest::newRow("a letter, then Return") << QStringList{"type:Z", "key:Return"} << paste + "Z";
+    QTest::newRow("Up, then Return") << QStringList{"key:Up", "key:Return"} << "VER";
+    QTest::newRow("a click") << QStringList{"click"} << QString();
+}
+
+void TestQConsole::inputWaitsForAPaste()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, command);
+
+    ConsoleRig rig;
+    QSignalSpy exec(&rig.console, &QConsole::execCommand);
+    rig.run({"type:VER", "key:Return", "result:#AK"});
+    exec.clear();
+
+    const QString paste = pointList().repeated(2);
+    rig.run({"paste:" + paste});
+    const QPoint at(5, 5);
+    if (steps == QStringList{"click"})
+        QTest::mouseClick(rig.console.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    else
+        rig.run(steps);
+    QVERIFY(rig.console.isInserting());
+    QVERIFY(exec.isEmpty());
+    // A hang detector only.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isInserting(), 20000);
+    QApplication::processEvents();
+    if (command.isNull()) {
+        // The click put the cursor where it points once the paste is in.
+        QVERIFY(exec.isEmpty());
+        QCOMPARE(rig.console.textCursor().position(), rig.console.cursorForPosition(at).position());
+        QVERIFY(rig.console.toPlainText().remove(QLatin1Char('\n')).endsWith(paste));
+    } else {
+        QCOMPARE(exec.count(), 1);
+        QCOMPARE(exec.last().at(0).toString(), command);
+    }
+}
+
+// Ctrl+C or Ctrl+Insert with a selection copies it once and moves nothing.
+void TestQConsole::copyWithASelectionCopiesOnce_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("inZone");
+    QTest::newRow("Ctrl+C in the zone") << "Ctrl+C" << true;
+    QTest::newRow("Ctrl+Ins in the zone") << "Ctrl+Ins" << true;
+    QTest::newRow("Ctrl+C from the welcome text") << "Ctrl+C" << false;
+    QTest::newRow("Ctrl+Ins from the welcome text") << "Ctrl+Ins" << false;
+}
+
+void TestQConsole::copyWithASelectionCopiesOnce()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, inZone);
+
+    ConsoleRig rig;
+    rig.run({"type:VERSION", inZone ? "key:Shift+Home" : "select:all"});
+    const QTextCursor before = rig.console.textCursor();
+    QSignalSpy changed(QApplication::clipboard(), &QClipboard::dataChanged);
+    rig.run({"key:" + key});
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(QApplication::clipboard()->text(), before.selectedText().replace(QChar::ParagraphSeparator, '\n'));
+    QCOMPARE(rig.console.textCursor().position(), before.position());
+    QCOMPARE(rig.console.textCursor().anchor(), before.anchor());
+}
+
+// Many results handed over at once, within one pass of the event loop: the
+// console prints until the pass has used its time and queues the rest, so
+// the queue's bound holds here too: the oldest not yet printed give way to
+// one note, and the newest follow it in order.
+void TestQConsole::resultsAtOnceKeepTheQueueBound()
+{
+    ConsoleRig rig;
+    rig.run({"type:VER", "key:Return"});
+    const int count = 3 * QConsole::MaxQueuedResults;
+    for (int i = 0; i < count; ++i)
+        rig.console.printResultPart(QString::number(i), false);
+    rig.console.printCommandExecutionResults(QStringLiteral("END"));
+    QVERIFY(rig.console.isPrinting());
+    // A hang detector only.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isPrinting(), 60000);
+    QVERIFY(!rig.console.isLocked());
+
+    const QStringList all = rig.paragraphs();
+    const QStringList printed = all.mid(all.indexOf(">VER") + 1);
+    const QRegularExpression noteText("^\\.\\.\\. (\\d+) results not shown$");
+    int note = -1;
+    for (int i = 0; i < printed.size() && note < 0; ++i)
+        note = noteText.match(printed.at(i)).hasMatch() ? i : -1;
+    QVERIFY(note > 0);
+    const int dropped = noteText.match(printed.at(note)).captured(1).toInt();
+    QStringList expected;
+    for (int i = 0; i < note; ++i)
+        expected << QString::number(i);
+    expected << printed.at(note);
+    for (int i = note + dropped; i < count; ++i)
+        expected << QString::number(i);
+    expected << "END" << "" << ">";
+    QCOMPARE(printed, expected);
 }
 
 QTEST_MAIN(TestQConsole)
