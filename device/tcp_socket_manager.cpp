@@ -14,8 +14,18 @@
 #include <QVector>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
+
+// How long an unanswered line stays owed, in reply waits: its late answer is
+// told from a later line's by order until then.
+constexpr int OwedWaits = 60;
+
+int owedHold(int waitMs)
+{
+    return int(qMin<qint64>(std::numeric_limits<int>::max(), qint64(OwedWaits) * waitMs));
+}
 
 bool isLineEnd(QChar c)
 {
@@ -323,7 +333,7 @@ void TcpSocketManager::sendHeld()
         writeLine(line.command);
         if (line.forgotten) {
             r.open.last().owed = true;
-            r.ledger.markOwed(r.open.last().id, r.clock.elapsed(), OwedWaits * m_timeout);
+            r.ledger.markOwed(r.open.last().id, r.clock.elapsed(), owedHold(m_timeout));
         }
     }
 }
@@ -346,7 +356,7 @@ void TcpSocketManager::dropReply()
     for (Requests::Request &request : r.open) {
         if (!request.owed && !request.resync) {
             request.owed = true;
-            r.ledger.markOwed(request.id, r.clock.elapsed(), OwedWaits * m_timeout);
+            r.ledger.markOwed(request.id, r.clock.elapsed(), owedHold(m_timeout));
         }
     }
     for (Requests::Held &line : r.held)
@@ -408,10 +418,10 @@ void TcpSocketManager::scheduleWait()
     m_replyTimer->start(int(qBound<qint64>(0, next.remainingTime(), m_timeout)));
 }
 
-void TcpSocketManager::watchReply()
+void TcpSocketManager::watchReply(bool grew)
 {
     Requests &r = *m_requests;
-    if (r.open.isEmpty() || !holdsText(m_bufferReply))
+    if (r.open.isEmpty() || !grew)
         return;
     if (r.lineQuiet.isForever())
         r.lineEnd = QDeadlineTimer(qint64(MaxReplyWaits) * m_timeout);
@@ -462,7 +472,7 @@ void TcpSocketManager::onReplyTimeout()
                 report = report || r.ownerWaitsFor(i);
             }
             request.owed = true;
-            r.ledger.markOwed(request.id, r.clock.elapsed(), OwedWaits * m_timeout);
+            r.ledger.markOwed(request.id, r.clock.elapsed(), owedHold(m_timeout));
         }
         if (resyncEnded)
             sendHeld();
@@ -602,7 +612,8 @@ void TcpSocketManager::onReply()
             tcpSocketManagerLogger->debug("reply is not complete, m_bufferReply = {}",
                                           secret_mask::forLog(m_bufferReply, m_bufferSecret));
         }
-        watchReply();
+        // Line feeds alone neither start a reply nor keep it waiting.
+        watchReply(holdsText(QStringView(m_bufferReply).mid(appendedAt)));
         return;
     }
 
@@ -659,7 +670,7 @@ void TcpSocketManager::onReply()
             message.answersLine = true;
         }
     }
-    watchReply();
+    watchReply(holdsText(m_bufferReply));
     scheduleWait();
 
     for (const Message &message : qAsConst(messages)) {

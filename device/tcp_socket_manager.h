@@ -15,10 +15,11 @@ class QTimer;
 
 // Asynchronous client for line-oriented text over TCP, used by the console
 // windows for their own connection to the supply. Runs in the thread of its
-// owner on Qt's event loop. Commands go out as UTF-8 lines ended by CR LF; a
-// reply is everything received up to and including its last carriage return
-// (and the line feed right after it), delivered as one `messageReady`; text
-// after that carriage return starts the next reply.
+// owner on Qt's event loop. Commands go out as UTF-8 lines ended by CR LF;
+// a reply line runs up to its carriage return (and the line feed right after
+// it). The lines of one read that answer the same line sent, or nothing sent,
+// are delivered as one `messageReady`; text after the last carriage return
+// starts the next reply.
 //
 // The supply answers in order, one line per line sent. The lines sent and
 // not yet answered are kept in that order (a `ReplyLedger`): a reply line
@@ -27,7 +28,7 @@ class QTimer;
 // ("#AK", "#NAK:07", a file text) answers the oldest line still open. Each
 // line waits for its answer as long as the connect time-out given to
 // `connect`; the line the owner waits for ends with `noReply` when its wait
-// runs out. It then stays owed for `OwedWaits` waits: its answer, should it
+// runs out. It then stays owed for a bounded time: its answer, should it
 // come, is dropped as late, never delivered as another line's. Before a line
 // goes out while one is owed, a query without effect is sent first and
 // answered, so that an answer without an echo cannot be taken for the owed
@@ -72,8 +73,6 @@ public:
 
     static constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
     static constexpr int MaxReplyWaits = 12;
-    // How long an unanswered line stays owed, in reply waits.
-    static constexpr int OwedWaits = 60;
 
 signals:
     void connected();
@@ -108,8 +107,9 @@ private:
     void sendHeld();
     // The reply wait or reply bound that ends next.
     void scheduleWait();
-    // A reply under way has started or grown.
-    void watchReply();
+    // A reply under way has started or grown (`grew`: by more than line
+    // feeds).
+    void watchReply(bool grew);
     void closeOverlong();
 
     QTimer *m_timer;

@@ -39,6 +39,7 @@ private slots:
     void partialReplyDroppedOnClearAndReconnect();
     void replyWithoutLineEndIsCapped();
     void drippingReplyEndsAsNoReply();
+    void lineFeedsDoNotKeepALineWaiting();
     void passwordsNeverReachTheLog_data();
     void passwordsNeverReachTheLog();
     void passwordsNeverReachTheLogWhateverTheSplit();
@@ -340,7 +341,7 @@ void TestTcpSocketManager::failuresAreReportedOnce()
 // after "MST", a query whose answer settles everything before it. Steps:
 // "send X" sends a line, "wire X" waits for X as the next line on the wire,
 // "peer X" writes X on the supply's side, "timeout" waits for `noReply`,
-// "expect X" waits for the next message.
+// "expect X" waits for the next message, "drop" is the console's Clear.
 void TestTcpSocketManager::unansweredLine_data()
 {
     QTest::addColumn<QStringList>("steps");
@@ -413,6 +414,12 @@ void TestTcpSocketManager::unansweredLine_data()
         << QStringList{"send MRT", "wire MRT", "timeout", "send MRT", "wire MST", "peer #MRT:1\r\n",
                        "peer #MST:0x0\r\n", "wire MRT", "timeout", "send VER", "wire MST", "peer #MRT:2\r\n",
                        "peer #MST:0x0\r\n", "wire VER", "peer #VER:1\r\n", "expect #VER:1\r\n"};
+    // Cleared while the line waits behind the query: it still goes out, and
+    // its answer is not shown.
+    QTest::newRow("cleared behind the query")
+        << QStringList{"send MRT", "wire MRT", "timeout", "send MGC", "wire MST", "drop", "peer #MST:0x0\r\n",
+                       "wire MGC", "peer #MGC:0.002\r\n", "send VER", "wire VER", "peer #VER:1\r\n",
+                       "expect #VER:1\r\n"};
     QTest::newRow("answered in time")
         << QStringList{"send MST", "wire MST", "peer #MST:0\r\n", "expect #MST:0\r\n", "send VER", "wire VER",
                        "peer #VER:1\r\n", "expect #VER:1\r\n"};
@@ -441,6 +448,8 @@ void TestTcpSocketManager::unansweredLine()
         const QString arg = step.section(QLatin1Char(' '), 1);
         if (step.startsWith("send ")) {
             manager.send(arg);
+        } else if (step == "drop") {
+            manager.dropReply();
         } else if (step.startsWith("wire ")) {
             QCOMPARE(readOnServer(peer, arg.size() + 2), (arg + "\r\n").toUtf8());
         } else if (step.startsWith("peer ")) {
@@ -568,6 +577,40 @@ void TestTcpSocketManager::drippingReplyEndsAsNoReply()
     QCOMPARE(readOnServer(peer, 5), QByteArray("MGC\r\n"));
     peer->write("#MGC:0.002\r\n");
     peer->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 5000);
+    QCOMPARE(ready.at(0).at(0).toString(), QString("#MGC:0.002\r\n"));
+    QCOMPARE(noReply.size(), 1);
+}
+
+// Line feeds alone, one every 20 ms while a line waits, neither start its
+// reply nor keep it waiting: it ends as "No reply" after its own wait, not
+// as a reply cut at its bound, and the next line gets its reply.
+void TestTcpSocketManager::lineFeedsDoNotKeepALineWaiting()
+{
+    const int waitMs = 150;
+    TcpSocketManager manager;
+    QTcpSocket *peer = connectToServer(manager, waitMs);
+    QVERIFY(peer);
+    QSignalSpy ready(&manager, &TcpSocketManager::messageReady);
+    QSignalSpy noReply(&manager, &TcpSocketManager::noReply);
+
+    manager.send("VER");
+    QCOMPARE(readOnServer(peer, 5), QByteArray("VER\r\n"));
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, peer, [&] { peer->write("\n"); });
+    drip.start(20);
+    // A hang detector only.
+    QVERIFY(noReply.wait(10 * TcpSocketManager::MaxReplyWaits * waitMs));
+    drip.stop();
+    const QString text = log();
+    QVERIFY(text.contains("No reply within 150 ms"));
+    QVERIFY(!text.contains("no line end in time"));
+
+    manager.send("MGC");
+    QCOMPARE(readOnServer(peer, 5), QByteArray("MST\r\n"));
+    peer->write("#MST:0x0\r\n");
+    QCOMPARE(readOnServer(peer, 5), QByteArray("MGC\r\n"));
+    peer->write("#MGC:0.002\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 5000);
     QCOMPARE(ready.at(0).at(0).toString(), QString("#MGC:0.002\r\n"));
     QCOMPARE(noReply.size(), 1);
