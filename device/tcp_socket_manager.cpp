@@ -693,9 +693,9 @@ bool TcpSocketManager::settle(const QString &line, const secret_mask::Spans &sec
         r.drop(r.ledger.lostIds());
     const QStringView bare = bareLine(line);
     ReplyLedger::Settlement settled = r.ledger.offer(bare);
-    // A console line's answer need not repeat all of it ("#MEM:0x40100000:5"
-    // for "MEM:0x40100000:R:UINT"): an echo of nothing open is then the
-    // oldest line's answer, like any answer without an echo.
+    // What the supply echoes is its own: an echo that names no line open
+    // (another name, or a name typed in another case) is, by order, the
+    // answer of the oldest line, like any answer without an echo.
     if (settled.answered == 0 && settled.kind == ReplyLedger::LineKind::Echo && !r.open.isEmpty()
         && !r.open.first().resync)
         settled = r.ledger.offer(QLatin1Char(' ') + bare.toString());
