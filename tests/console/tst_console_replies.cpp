@@ -286,7 +286,9 @@ private slots:
     // then all ten are answered in order. The tenth shows its own answer.
     void answersAfterAStall()
     {
-        const int waitMs = 600;
+        // Long enough for the test to release the replies while the tenth
+        // command still waits.
+        const int waitMs = 800;
         numberMriAnswers(0);
         std::unique_ptr<ConsoleDialog> dialog;
         QConsole *console = openConsole(dialog, waitMs);
