@@ -41,10 +41,9 @@ QString refusalLine(const QString &message, const ErrorCodes &errorCodes)
             code = 0;
     }
 
+    // The line end, whether CR LF or LF CR.
     QString shown = message;
-    if (shown.endsWith(QLatin1Char('\n')))
-        shown.chop(1);
-    if (shown.endsWith(QLatin1Char('\r')))
+    while (!shown.isEmpty() && isLineEnd(shown.at(shown.size() - 1)))
         shown.chop(1);
     return shown + QStringLiteral(". ") + errorCodes.codes.value(code);
 }

@@ -341,7 +341,6 @@ void EPICSDialog::connectToServer(QString IP, QString port, int timeout)
     // A command left unanswered on the old connection must not keep the
     // console locked on the new one.
     unlockConsole();
-    commandAwaitingAck = false;
     socketManager->connect(IP, port, timeout);
 }
 
@@ -366,7 +365,6 @@ void EPICSDialog::onConnected()
 void EPICSDialog::commandReady(QString command)
 {
     epicsDialogLogger->trace("commandReady called, command = {}", secret_mask::forLog(command));
-    commandAwaitingAck = true;
     socketManager->send(QStringLiteral("EPICS:CONSOLE:") + command);
 }
 
@@ -386,26 +384,28 @@ void EPICSDialog::onMessageReady(QString message)
     // follows them is the log.
     QString reply = console_reply::withoutLeadingLineEnds(message);
     if (reply.isEmpty()) {
-        // An empty reply still answers the line sent last: nothing else will
-        // come for it, not even "No reply".
-        commandAwaitingAck = false;
         unlockConsole();
         return;
     }
+    // The one command the message answers, if any.
+    bool answersCommand = socketManager->answeredCommand().startsWith(QLatin1String("EPICS:CONSOLE:"));
     while (!reply.isEmpty()) {
         const console_reply::Line line = console_reply::firstLine(reply);
         const QString bare = console_reply::withoutStrayBytes(line.text);
         if (bare.startsWith(QLatin1String("#AK"))) {
-            // The console stays locked until the log arrives.
-            if (commandAwaitingAck) {
-                commandAwaitingAck = false;
+            // The console stays locked until the log arrives. Only the "#AK"
+            // of a command sent to the IOC shell asks for it (one to the log
+            // request itself must not ask again, or a supply answering so is
+            // asked forever).
+            if (answersCommand) {
+                answersCommand = false;
                 updateLog(false);
             } else {
                 epicsDialogLogger->warn("The log request was answered with #AK, no log shown");
                 unlockConsole();
             }
         } else if (line.refusal) {
-            commandAwaitingAck = false;
+            answersCommand = false;
             console->printCommandExecutionResults(console_reply::refusalLine(line.text, *errorCodes),
                                                   QConsole::Error);
         } else {
@@ -427,7 +427,6 @@ void EPICSDialog::onNoReply()
 {
     epicsDialogLogger->trace("onNoReply called");
     epicsDialogLogger->warn("No reply on the IOC console connection");
-    commandAwaitingAck = false;
     ui->textEditConsole->printCommandExecutionResults(QStringLiteral("No reply"), QConsole::Error);
 }
 
@@ -435,7 +434,6 @@ void EPICSDialog::onError(QString error)
 {
     epicsDialogLogger->trace("onError called");
     epicsDialogLogger->error("{}", error);
-    commandAwaitingAck = false;
     // Asking for the log at the end of a restart wait would only fail again.
     endRestartWait();
     ui->textEditConsole->printCommandExecutionResults(error, QConsole::Error);

@@ -85,10 +85,6 @@ private:
     QTimer *restartTimer;
     QPointer<QProgressDialog> restartProgress;
     int restartStep = 0;
-    // A console command was sent and its "#AK" or refusal has not come yet:
-    // only that "#AK" asks for the log (an "#AK" to the log request itself
-    // must not ask again, or a supply answering so is asked forever).
-    bool commandAwaitingAck = false;
 
     EditorFiller *dbFiller = nullptr;
     EditorFiller *protocolsFiller = nullptr;

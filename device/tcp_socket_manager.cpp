@@ -1,17 +1,31 @@
 #include "device/tcp_socket_manager.h"
 
+#include "device/reply_ledger.h"
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTextCodec>
 #include <QTextDecoder>
 #include <QTimer>
+#include <QVector>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
+
+// How long an unanswered line stays owed, in reply waits: its late answer is
+// told from a later line's by order until then.
+constexpr int OwedWaits = 60;
+
+int owedHold(int waitMs)
+{
+    return int(qMin<qint64>(std::numeric_limits<int>::max(), qint64(OwedWaits) * waitMs));
+}
 
 bool isLineEnd(QChar c)
 {
@@ -49,60 +63,149 @@ void appendSpans(secret_mask::Spans &spans, const secret_mask::Spans &more, int 
     }
 }
 
-// The reply line without its line end and without stray bytes in front of
-// it (a NUL's leftovers, an invalid byte).
-QString bareLine(const QString &line)
+// The reply line without its line end: without the line feeds and stray
+// bytes (a NUL's leftovers, an invalid byte) in front of its text and the
+// carriage returns and line feeds after it.
+QStringView bareLine(const QString &line)
 {
     int begin = 0;
     while (begin < line.size()) {
         const ushort c = line.at(begin).unicode();
-        if ((c >= 0x20 && c != 0x7F && c != QChar::ReplacementCharacter) || c == '\r' || c == '\n')
+        if ((c >= 0x20 && c != 0x7F && c != QChar::ReplacementCharacter) || c == '\r')
             break;
         ++begin;
     }
     int end = line.size();
     while (end > begin && isLineEnd(line.at(end - 1)))
         --end;
-    return line.mid(begin, end - begin);
+    return QStringView(line).mid(begin, end - begin);
 }
 
-// What a reply line echoes of its command, split at its colons
-// ("#MRG:5:12" -> MRG, 5, 12); nothing for a line that echoes no command:
-// an acknowledgement, a refusal, plain text.
-QStringList echoOf(const QString &line)
+// Whether received text holds more than line feeds: the start of a reply.
+bool holdsText(QStringView text)
 {
-    // A command's name is short; a long reply (an IOC log) is looked at by
-    // its head only.
-    const QString bare = bareLine(line.left(256));
-    if (!bare.startsWith(QLatin1Char('#')) || bare.startsWith(QLatin1String("#AK"))
-        || bare.startsWith(QLatin1String("#NAK")))
-        return QStringList();
-    return bare.mid(1).split(QLatin1Char(':'));
+    for (const QChar c : text) {
+        if (c != QLatin1Char('\n'))
+            return true;
+    }
+    return false;
 }
 
-// How many leading parts of `command` (without the ":?" of a query) the echo
-// repeats; 0 when it names another command.
-int echoScore(const QStringList &echo, const QString &command)
+// The supply echoes a command in its own case: "#MRT:31.5" answers "mrt".
+bool echoMatches(QStringView body, QStringView echo)
 {
-    QString stem = command.trimmed();
-    if (stem.endsWith(QLatin1String(":?")))
-        stem.chop(2);
-    const QStringList parts = stem.split(QLatin1Char(':'));
-    int score = 0;
-    while (score < parts.size() && score < echo.size() && !parts.at(score).isEmpty()
-           && parts.at(score).compare(echo.at(score).trimmed(), Qt::CaseInsensitive) == 0)
-        ++score;
-    return score;
+    return body.startsWith(echo, Qt::CaseInsensitive)
+           && (body.size() == echo.size() || body.at(echo.size()) == QLatin1Char(':'));
+}
+
+// What the reply to `command` repeats in front of its value.
+QString echoOf(const QString &command)
+{
+    QString echo = command.trimmed();
+    if (echo.endsWith(QLatin1String(":?")))
+        echo.chop(2);
+    return echo;
+}
+
+// The reads of the EPICS files answer with the bare text.
+ReplyLedger::Expect expectFor(const QString &command)
+{
+    const QString name = command.trimmed().toUpper();
+    if (name == QLatin1String("EPICS:DB") || name == QLatin1String("EPICS:PROTOCOLS")
+        || name == QLatin1String("EPICS:STARTUP"))
+        return ReplyLedger::Expect::FileText;
+    return ReplyLedger::Expect::Anything;
 }
 
 } // namespace
+
+// The lines sent and not yet answered, in the order sent, beside the
+// ledger that tells which of them a reply line answers.
+struct TcpSocketManager::Requests
+{
+    struct Request
+    {
+        ReplyLedger::Id id = 0;
+        QString command;
+        // A query sent only to put the replies back in step: its answer is
+        // nobody's.
+        bool resync = false;
+        // Its wait ran out, or its owner stopped waiting: its answer is late.
+        bool owed = false;
+        QDeadlineTimer wait;
+    };
+    struct Held
+    {
+        QString command;
+        // Its owner stopped waiting before it went out.
+        bool forgotten = false;
+    };
+
+    ReplyLedger ledger{nullptr, echoMatches};
+    QVector<Request> open;
+    // Lines that go out once the query in `open` that puts the replies back
+    // in step is answered or its wait runs out.
+    QVector<Held> held;
+    // The reply under way: it ends by `lineEnd`, and its next piece comes
+    // by `lineQuiet`; forever while none is under way.
+    QDeadlineTimer lineEnd{QDeadlineTimer::Forever};
+    QDeadlineTimer lineQuiet{QDeadlineTimer::Forever};
+    // The line the message being delivered answers.
+    QString answered;
+    QElapsedTimer clock;
+
+    Requests() { clock.start(); }
+
+    int indexOf(ReplyLedger::Id id) const
+    {
+        for (int i = 0; i < open.size(); ++i) {
+            if (open.at(i).id == id)
+                return i;
+        }
+        return -1;
+    }
+    bool resyncOpen() const
+    {
+        return std::any_of(open.cbegin(), open.cend(), [](const Request &r) { return r.resync; });
+    }
+    // Whether the owner waits for `open[index]`: the last line it sent, and
+    // nothing of its is held.
+    bool ownerWaitsFor(int index) const
+    {
+        if (!held.isEmpty() || open.at(index).resync || open.at(index).owed)
+            return false;
+        for (int i = index + 1; i < open.size(); ++i) {
+            if (!open.at(i).resync)
+                return false;
+        }
+        return true;
+    }
+    void drop(const QVector<ReplyLedger::Id> &ids)
+    {
+        for (const ReplyLedger::Id id : ids) {
+            const int i = indexOf(id);
+            if (i >= 0)
+                open.remove(i);
+        }
+    }
+    void clear()
+    {
+        ledger.clear();
+        open.clear();
+        held.clear();
+        lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
+        lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
+        answered.clear();
+    }
+};
 
 TcpSocketManager::TcpSocketManager(QObject *parent)
     : QObject(parent),
       m_timer(new QTimer(this)),
       m_socket(new QTcpSocket(this)),
       m_decoder(QTextCodec::codecForName("UTF-8")->makeDecoder()),
-      m_replyTimer(new QTimer(this))
+      m_replyTimer(new QTimer(this)),
+      m_requests(std::make_unique<Requests>())
 {
     m_replyTimer->setSingleShot(true);
     QObject::connect(m_timer, &QTimer::timeout, this, &TcpSocketManager::onTimeout);
@@ -149,7 +252,8 @@ void TcpSocketManager::disconnect()
     tcpSocketManagerLogger->trace("disconnect called");
 
     m_timer->stop();
-    stopWaiting();
+    m_replyTimer->stop();
+    m_requests->clear();
     m_socket->disconnectFromHost();
     m_socket->close();
 
@@ -167,36 +271,101 @@ void TcpSocketManager::send(QString command)
     if (tcpSocketManagerLogger->should_log(spdlog::level::trace))
         tcpSocketManagerLogger->trace("send called, send = {}", secret_mask::forLog(command));
 
-    if (m_socket->state() == QAbstractSocket::ConnectedState) {
-        command.remove(QLatin1Char('\r'));
-        command.remove(QLatin1Char('\n'));
-        m_socket->write((command + QStringLiteral("\r\n")).toUtf8());
-        // The supply answers in order: the line still waiting is answered
-        // before this one, if ever.
-        if (m_awaitingReply)
-            owe(m_waitingCommand, m_droppedLate);
-        stopWaiting();
-        m_waitingCommand = command;
-        m_awaitingReply = true;
-        m_replyTimer->start(m_timeout);
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        const QString text = QStringLiteral("Socket error, ") + m_socket->errorString();
+        tcpSocketManagerLogger->error("{}", text);
+        emit errorReady(text);
         return;
     }
 
-    const QString text = QStringLiteral("Socket error, ") + m_socket->errorString();
-    tcpSocketManagerLogger->error("{}", text);
-    emit errorReady(text);
+    command.remove(QLatin1Char('\r'));
+    command.remove(QLatin1Char('\n'));
+    Requests &r = *m_requests;
+    // Lines keep their order behind a query that puts the replies back in
+    // step.
+    if (!r.held.isEmpty()) {
+        r.held.append({command, false});
+        return;
+    }
+    // Lines owed for longer than their hold are given up.
+    if (r.ledger.expire(r.clock.elapsed()) > 0)
+        r.drop(r.ledger.lostIds());
+    // A line is owed: an answer without an echo could be its late one. The
+    // supply answers in order, so the answer to a query that no open line
+    // shares settles everything before it.
+    if (r.ledger.resyncNeeded(expectFor(command)) && !r.resyncOpen()) {
+        const QString query = r.ledger.resyncQuery();
+        if (!query.isEmpty()) {
+            tcpSocketManagerLogger->debug("A line is owed, {} goes first to put the replies back in step", query);
+            m_socket->write((query + QStringLiteral("\r\n")).toUtf8());
+            Requests::Request resync;
+            resync.id = r.ledger.open(query, ReplyLedger::Expect::Value);
+            resync.command = query;
+            resync.resync = true;
+            resync.wait = QDeadlineTimer(m_timeout);
+            r.open.append(resync);
+            r.held.append({command, false});
+            scheduleWait();
+            return;
+        }
+    }
+    writeLine(command);
+    scheduleWait();
+}
+
+void TcpSocketManager::writeLine(const QString &command)
+{
+    m_socket->write((command + QStringLiteral("\r\n")).toUtf8());
+    Requests &r = *m_requests;
+    Requests::Request request;
+    request.id = r.ledger.open(echoOf(command), expectFor(command));
+    request.command = command;
+    request.wait = QDeadlineTimer(m_timeout);
+    r.open.append(request);
+}
+
+void TcpSocketManager::sendHeld()
+{
+    Requests &r = *m_requests;
+    const QVector<Requests::Held> held = r.held;
+    r.held.clear();
+    for (const Requests::Held &line : held) {
+        writeLine(line.command);
+        if (line.forgotten) {
+            r.open.last().owed = true;
+            r.ledger.markOwed(r.open.last().id, r.clock.elapsed(), owedHold(m_timeout));
+        }
+    }
 }
 
 void TcpSocketManager::dropReply()
 {
     tcpSocketManagerLogger->trace("dropReply called");
-    if (!m_bufferReply.isEmpty())
+    Requests &r = *m_requests;
+    // A reply that has started is the answer of the oldest line open.
+    if (holdsText(m_bufferReply)) {
         m_dropRest = true;
-    else if (m_awaitingReply)
-        owe(m_waitingCommand, m_droppedLate);
+        if (!r.open.isEmpty()) {
+            r.ledger.forget(r.open.first().id);
+            const bool resync = r.open.first().resync;
+            r.open.removeFirst();
+            if (resync)
+                sendHeld();
+        }
+    }
+    for (Requests::Request &request : r.open) {
+        if (!request.owed && !request.resync) {
+            request.owed = true;
+            r.ledger.markOwed(request.id, r.clock.elapsed(), owedHold(m_timeout));
+        }
+    }
+    for (Requests::Held &line : r.held)
+        line.forgotten = true;
     clearBuffer();
     m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
-    stopWaiting();
+    r.lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
+    r.lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
+    scheduleWait();
 }
 
 QString TcpSocketManager::forLog(const QString &text) const
@@ -204,9 +373,15 @@ QString TcpSocketManager::forLog(const QString &text) const
     return secret_mask::forLog(text, secret_mask::spansOf(text, m_messageSecrets));
 }
 
+QString TcpSocketManager::answeredCommand() const
+{
+    return m_requests->answered;
+}
+
 void TcpSocketManager::resetStream()
 {
-    stopWaiting();
+    m_replyTimer->stop();
+    m_requests->clear();
     clearBuffer();
     m_bufferBytes = 0;
     m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
@@ -214,7 +389,6 @@ void TcpSocketManager::resetStream()
     m_messageSecrets.clear();
     m_afterCr = false;
     m_dropRest = false;
-    m_owed.clear();
 }
 
 void TcpSocketManager::clearBuffer()
@@ -223,85 +397,89 @@ void TcpSocketManager::clearBuffer()
     m_bufferSecret.clear();
 }
 
-void TcpSocketManager::stopWaiting()
+void TcpSocketManager::scheduleWait()
 {
-    m_replyTimer->stop();
-    m_awaitingReply = false;
-    m_replyStarted = false;
-    m_droppedLate = false;
-}
-
-void TcpSocketManager::owe(const QString &command, bool mayBeAnswered)
-{
-    m_owed.append({command, mayBeAnswered});
-    while (m_owed.size() > MaxOwed)
-        m_owed.removeFirst();
-}
-
-bool TcpSocketManager::isLate(const QString &line)
-{
-    if (m_owed.isEmpty())
-        return false;
-    const QStringList echo = echoOf(line);
-    const int waitingScore = m_awaitingReply ? echoScore(echo, m_waitingCommand) : 0;
-    // The unanswered line the echo fits best and at least as well as the
-    // line waiting (the same command sent again comes second); one that may
-    // have had its reply claims it only when it fits better.
-    int owedIndex = -1;
-    int owedScore = 0;
-    for (int i = 0; i < m_owed.size(); ++i) {
-        const int score = echoScore(echo, m_owed.at(i).command);
-        const bool claims = score > waitingScore || (score == waitingScore && !m_owed.at(i).mayBeAnswered);
-        if (claims && score > owedScore) {
-            owedScore = score;
-            owedIndex = i;
+    const Requests &r = *m_requests;
+    QDeadlineTimer next(QDeadlineTimer::Forever);
+    if (!r.lineQuiet.isForever()) {
+        // The reply under way answers the oldest line; the later ones wait
+        // behind it.
+        next = std::min(r.lineEnd, r.lineQuiet);
+    } else {
+        for (const Requests::Request &request : r.open) {
+            if (!request.owed)
+                next = std::min(next, request.wait);
         }
     }
-    // A line without an echo answers the line waiting; with nothing waiting
-    // it can only be late. An echo that an unanswered line claims, or that
-    // fits neither, is not the waiting line's reply.
-    const bool late = echo.isEmpty() ? !m_awaitingReply : owedIndex >= 0 || waitingScore == 0;
-    if (!late)
-        return false;
-    m_owed.removeAt(owedIndex >= 0 ? owedIndex : 0);
-    if (m_awaitingReply && waitingScore > 0 && owedScore == waitingScore)
-        m_droppedLate = true;
-    return true;
+    if (next.isForever()) {
+        m_replyTimer->stop();
+        return;
+    }
+    m_replyTimer->start(int(qBound<qint64>(0, next.remainingTime(), m_timeout)));
 }
 
-void TcpSocketManager::watchReply()
+void TcpSocketManager::watchReply(bool grew)
 {
-    // Until its first byte the reply waits one reply wait from the send.
-    if (!m_awaitingReply || m_bufferReply.isEmpty())
+    Requests &r = *m_requests;
+    if (r.open.isEmpty() || !grew)
         return;
-    if (!m_replyStarted) {
-        m_replyStarted = true;
-        m_replyEnd = QDeadlineTimer(qint64(MaxReplyWaits) * m_timeout);
-    }
-    m_replyTimer->start(int(qBound<qint64>(0, m_replyEnd.remainingTime(), m_timeout)));
+    if (r.lineQuiet.isForever())
+        r.lineEnd = QDeadlineTimer(qint64(MaxReplyWaits) * m_timeout);
+    r.lineQuiet = std::min(r.lineEnd, QDeadlineTimer(m_timeout));
+    scheduleWait();
 }
 
 void TcpSocketManager::onReplyTimeout()
 {
     tcpSocketManagerLogger->trace("onReplyTimeout called");
-    if (!m_awaitingReply)
-        return;
-    // A reply that has started is the answer, cut short: the rest of it is
-    // dropped when it comes. Without any byte the answer may still come.
-    const bool started = !m_bufferReply.isEmpty();
-    if (started) {
+    Requests &r = *m_requests;
+    bool report = false;
+    if (!r.lineQuiet.isForever()) {
+        if (!r.lineEnd.hasExpired() && !r.lineQuiet.hasExpired()) {
+            scheduleWait();
+            return;
+        }
+        // The reply under way is the oldest line's answer, cut short: the
+        // rest of it is dropped when it comes.
         tcpSocketManagerLogger->error("The reply has no line end in time, the rest of it is dropped");
         m_dropRest = true;
         clearBuffer();
+        r.lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
+        r.lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
+        if (!r.open.isEmpty()) {
+            report = r.ownerWaitsFor(0);
+            const bool resync = r.open.first().resync;
+            r.ledger.forget(r.open.first().id);
+            r.open.removeFirst();
+            if (resync)
+                sendHeld();
+        }
+        // The lines behind it get their whole wait from now.
+        for (Requests::Request &request : r.open)
+            request.wait = std::max(request.wait, QDeadlineTimer(m_timeout));
     } else {
-        tcpSocketManagerLogger->error("No reply within {} ms", m_timeout);
+        bool resyncEnded = false;
+        for (int i = 0; i < r.open.size(); ++i) {
+            Requests::Request &request = r.open[i];
+            if (request.owed || !request.wait.hasExpired())
+                continue;
+            if (request.resync) {
+                tcpSocketManagerLogger->warn("No reply to {} within {} ms, the lines after it go out", request.command,
+                                             m_timeout);
+                resyncEnded = true;
+            } else {
+                tcpSocketManagerLogger->error("No reply within {} ms", m_timeout);
+                report = report || r.ownerWaitsFor(i);
+            }
+            request.owed = true;
+            r.ledger.markOwed(request.id, r.clock.elapsed(), owedHold(m_timeout));
+        }
+        if (resyncEnded)
+            sendHeld();
     }
-    const bool mayBeAnswered = m_droppedLate;
-    const QString command = m_waitingCommand;
-    stopWaiting();
-    if (!started)
-        owe(command, mayBeAnswered);
-    emit noReply();
+    scheduleWait();
+    if (report)
+        emit noReply();
 }
 
 void TcpSocketManager::closeOverlong()
@@ -343,7 +521,9 @@ void TcpSocketManager::onDisconnected()
     tcpSocketManagerLogger->trace("onDisconnected called");
 
     m_timer->stop();
-    stopWaiting();
+    // Nothing sent on it can be answered any more.
+    m_replyTimer->stop();
+    m_requests->clear();
     emit disconnected();
 }
 
@@ -357,7 +537,8 @@ void TcpSocketManager::onError(QAbstractSocket::SocketError error)
 
     m_timer->stop();
     // The error is reported instead of the reply.
-    stopWaiting();
+    m_replyTimer->stop();
+    m_requests->clear();
     tcpSocketManagerLogger->error("Socket connection error, {}", text);
     emit errorReady(text);
 }
@@ -431,7 +612,8 @@ void TcpSocketManager::onReply()
             tcpSocketManagerLogger->debug("reply is not complete, m_bufferReply = {}",
                                           secret_mask::forLog(m_bufferReply, m_bufferSecret));
         }
-        watchReply();
+        // Line feeds alone neither start a reply nor keep it waiting.
+        watchReply(holdsText(QStringView(m_bufferReply).mid(appendedAt)));
         return;
     }
 
@@ -452,9 +634,20 @@ void TcpSocketManager::onReply()
     m_bufferReply.remove(0, end);
     m_bufferBytes = m_bufferReply.toUtf8().size();
 
-    // Line by line, each up to its carriage return and the line feed after it.
-    QString message;
-    secret_mask::Spans messageSecret;
+    // Line by line, each up to its carriage return and the line feed after
+    // it. The lines of one read that answer the same line sent, or nothing
+    // sent, go out as one message.
+    struct Message
+    {
+        QString text;
+        secret_mask::Spans secret;
+        QString answers;
+        bool answersLine = false;
+    };
+    QVector<Message> messages;
+    Requests &r = *m_requests;
+    r.lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
+    r.lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
     int lineSpan = 0;
     for (int start = 0; start < complete.size();) {
         int stop = complete.indexOf(QLatin1Char('\r'), start) + 1;
@@ -463,25 +656,91 @@ void TcpSocketManager::onReply()
         const QString line = complete.mid(start, stop - start);
         const secret_mask::Spans lineSecret = sliceSpans(completeSecret, start, stop, &lineSpan);
         start = stop;
-        if (isLate(line)) {
-            tcpSocketManagerLogger->warn("Late reply dropped: {}", secret_mask::forLog(line, lineSecret));
+        QString answers;
+        if (!settle(line, lineSecret, &answers))
             continue;
-        }
-        appendSpans(messageSecret, lineSecret, message.size());
-        message += line;
-        if (m_awaitingReply) {
-            stopWaiting();
-            m_owed.clear();
+        const bool answersLine = !answers.isNull();
+        if (messages.isEmpty() || (answersLine && messages.last().answersLine))
+            messages.append(Message());
+        Message &message = messages.last();
+        appendSpans(message.secret, lineSecret, message.text.size());
+        message.text += line;
+        if (answersLine) {
+            message.answers = answers;
+            message.answersLine = true;
         }
     }
-    watchReply();
-    if (message.isEmpty())
-        return;
-    m_messageSecrets.clear();
-    for (const secret_mask::Span &span : qAsConst(messageSecret))
-        m_messageSecrets.append(message.mid(span.begin, span.end - span.begin));
-    // `forLog` walks the text once per password: the same one repeated
-    // (a log full of its command) counts once.
-    m_messageSecrets.removeDuplicates();
-    emit messageReady(message);
+    watchReply(holdsText(m_bufferReply));
+    scheduleWait();
+
+    for (const Message &message : qAsConst(messages)) {
+        m_messageSecrets.clear();
+        for (const secret_mask::Span &span : message.secret)
+            m_messageSecrets.append(message.text.mid(span.begin, span.end - span.begin));
+        // `forLog` walks the text once per password: the same one repeated
+        // (a log full of its command) counts once.
+        m_messageSecrets.removeDuplicates();
+        r.answered = message.answers;
+        emit messageReady(message.text);
+        r.answered.clear();
+    }
+}
+
+bool TcpSocketManager::settle(const QString &line, const secret_mask::Spans &secret, QString *answers)
+{
+    Requests &r = *m_requests;
+    if (r.ledger.expire(r.clock.elapsed()) > 0)
+        r.drop(r.ledger.lostIds());
+    const QStringView bare = bareLine(line);
+    ReplyLedger::Settlement settled = r.ledger.offer(bare);
+    // What the supply echoes is its own: an echo that names no line open
+    // (another name, or a name typed in another case) is, by order, the
+    // answer of the oldest line, like any answer without an echo.
+    if (settled.answered == 0 && settled.kind == ReplyLedger::LineKind::Echo && !r.open.isEmpty()
+        && !r.open.first().resync)
+        settled = r.ledger.offer(QLatin1Char(' ') + bare.toString());
+    const QVector<ReplyLedger::Id> lost = r.ledger.lostIds();
+    if (tcpSocketManagerLogger->should_log(spdlog::level::debug)) {
+        for (const ReplyLedger::Id id : lost) {
+            const int i = r.indexOf(id);
+            if (i >= 0)
+                tcpSocketManagerLogger->debug("{} was not answered, a later line was",
+                                              secret_mask::forLog(r.open.at(i).command));
+        }
+    }
+    r.drop(lost);
+
+    const bool log = tcpSocketManagerLogger->should_log(spdlog::level::warn);
+    const int index = r.indexOf(settled.answered);
+    if (index < 0) {
+        if (r.open.isEmpty() && r.held.isEmpty())
+            return true; // nothing sent is open: what the supply sends of itself is shown
+        // Lines are open, and this one answers none of them.
+        if (log)
+            tcpSocketManagerLogger->warn("A reply to no line sent dropped: {}", secret_mask::forLog(line, secret));
+        return false;
+    }
+
+    const Requests::Request request = r.open.at(index);
+    r.open.remove(index);
+    // The lines still waiting are answered after this one.
+    for (Requests::Request &waiting : r.open)
+        waiting.wait = std::max(waiting.wait, QDeadlineTimer(m_timeout));
+    if (request.resync) {
+        tcpSocketManagerLogger->debug("The replies are back in step");
+        sendHeld();
+        return false;
+    }
+    if (request.owed) {
+        if (log) {
+            tcpSocketManagerLogger->warn("Late reply to {} dropped: {}", secret_mask::forLog(request.command),
+                                         secret_mask::forLog(line, secret));
+        }
+        return false;
+    }
+    *answers = request.command;
+    // A line sent empty is still answered: the message names it.
+    if (answers->isNull())
+        *answers = QLatin1String("");
+    return true;
 }

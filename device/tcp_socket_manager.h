@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QAbstractSocket>
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
 #include <memory>
 
@@ -17,21 +15,27 @@ class QTimer;
 
 // Asynchronous client for line-oriented text over TCP, used by the console
 // windows for their own connection to the supply. Runs in the thread of its
-// owner on Qt's event loop. Commands go out as UTF-8 lines ended by CR LF; a
-// reply is everything received up to and including its last carriage return
-// (and the line feed right after it), delivered as one `messageReady`; text
-// after that carriage return starts the next reply.
+// owner on Qt's event loop. Commands go out as UTF-8 lines ended by CR LF;
+// a reply line runs up to its carriage return (and the line feed right after
+// it). The lines of one read that answer the same line sent, or nothing sent,
+// are delivered as one `messageReady`; text after the last carriage return
+// starts the next reply.
 //
-// Each line sent waits for its reply as long as the connect time-out given
-// to `connect`; a line left unanswered ends with `noReply`. Its answer may
-// still come: while it is owed, a reply line that echoes its command
-// ("#MRT:..." for "MRT") or no command that is waiting is dropped as late,
-// and so is any line while nothing waits; a line with no echo ("#AK",
-// "#NAK:07") is the reply of the line now waiting. Once a line is answered
-// nothing before it is owed, as the supply answers in order. A reply is
-// bounded: still without its carriage return `MaxReplyWaits` reply waits
-// after its first byte, it ends as `noReply` and the rest of it is dropped;
-// past `MaxReplyBytes` the connection is closed as broken.
+// The supply answers in order, one line per line sent. The lines sent and
+// not yet answered are kept in that order (a `ReplyLedger`): a reply line
+// that echoes a line's command ("#MRT:..." for "MRT") answers that line, and
+// the lines sent before it are then answered by nothing; a line with no echo
+// ("#AK", "#NAK:07", a file text) answers the oldest line still open. Each
+// line waits for its answer as long as the connect time-out given to
+// `connect`; the line the owner waits for ends with `noReply` when its wait
+// runs out. It then stays owed for a bounded time: its answer, should it
+// come, is dropped as late, never delivered as another line's. Before a line
+// goes out while one is owed, a query without effect is sent first and
+// answered, so that an answer without an echo cannot be taken for the owed
+// one's. A reply is bounded: still without its carriage return
+// `MaxReplyWaits` reply waits after its first byte, it ends as `noReply` and
+// the rest of it is dropped; past `MaxReplyBytes` the connection is closed as
+// broken. Line feeds alone neither start a reply nor keep it waiting.
 class TcpSocketManager : public QObject
 {
     Q_OBJECT
@@ -49,12 +53,16 @@ public:
     // are removed first.
     void send(QString command);
     // Forgets a reply that has started arriving (the rest of it is dropped
-    // when it comes) and the reply of the line sent last (its late answer is
-    // dropped like after `noReply`).
+    // when it comes) and the replies of the lines sent (their late answers
+    // are dropped like after `noReply`).
     void dropReply();
 
     // How long a sent line waits for its reply, in ms.
     int replyWait() const { return m_timeout; }
+
+    // The line, as sent, that the message being delivered by `messageReady`
+    // answers; empty for lines that answer nothing sent.
+    QString answeredCommand() const;
 
     // `text` as a log line may show it: masked like `secret_mask::forLog`,
     // and without the passwords of the last message, which may have reached
@@ -65,16 +73,14 @@ public:
 
     static constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
     static constexpr int MaxReplyWaits = 12;
-    // Unanswered lines whose late answers are looked out for at most.
-    static constexpr int MaxOwed = 8;
 
 signals:
     void connected();
     void disconnected();
     void messageReady(QString message);
     void errorReady(QString error);
-    // The line sent last got no reply within `replyWait`, or its reply did
-    // not end in time.
+    // The line the owner waits for (the one sent last) got no reply within
+    // `replyWait`, or its reply did not end in time.
     void noReply();
 
 public slots:
@@ -86,18 +92,24 @@ public slots:
     void onReply();
 
 private:
+    struct Requests;
+
     void onReplyTimeout();
-    // A new connection: nothing received or owed before counts.
+    // A new connection, or none: nothing received or sent before counts.
     void resetStream();
     void clearBuffer();
-    void stopWaiting();
-    void owe(const QString &command, bool mayBeAnswered);
-    // Whether a complete reply line is the late answer to a line that went
-    // unanswered; takes that line off the owed ones.
-    bool isLate(const QString &line);
-    // Keeps the wait of the line sent last going while its reply arrives,
-    // within the bound of a reply.
-    void watchReply();
+    void writeLine(const QString &command);
+    // Settles what one complete line received (line end included) answers;
+    // true when it is delivered, with the line it answers in `answers` (null
+    // when it answers nothing sent).
+    bool settle(const QString &line, const secret_mask::Spans &secret, QString *answers);
+    // Sends the lines that waited for the supply to be back in step.
+    void sendHeld();
+    // The reply wait or reply bound that ends next.
+    void scheduleWait();
+    // A reply under way has started or grown (`grew`: by more than line
+    // feeds).
+    void watchReply(bool grew);
     void closeOverlong();
 
     QTimer *m_timer;
@@ -121,27 +133,8 @@ private:
     // dropped.
     bool m_dropRest = false;
 
-    // The line sent last and its reply wait.
+    // The reply waits and the bound of the reply under way.
     QTimer *m_replyTimer;
-    bool m_awaitingReply = false;
-    QString m_waitingCommand;
-    // Its reply has started arriving; it must end by then.
-    bool m_replyStarted = false;
-    QDeadlineTimer m_replyEnd;
-    // The wait under way dropped a late reply that echoed this line's
-    // command as well as the unanswered line it was taken for: it may have
-    // been this line's own reply.
-    bool m_droppedLate = false;
-    // A line left unanswered.
-    struct Owed
-    {
-        QString command;
-        // Its wait dropped a late reply that may have been its own, so an
-        // echo that fits it no better than the line waiting is the waiting
-        // line's (a supply that never answers one line would otherwise cost
-        // every later line of the same command its reply).
-        bool mayBeAnswered = false;
-    };
-    // Oldest first.
-    QVector<Owed> m_owed;
+    // The lines sent and not yet answered, in order, and what waits on them.
+    std::unique_ptr<Requests> m_requests;
 };

@@ -224,7 +224,12 @@ private slots:
         type("dbl");
         QTRY_VERIFY_WITH_TIMEOUT(!console()->isLocked() && console()->toPlainText().contains("epics> dbl\nPS:CURRENT"),
                                  5000);
-        QCOMPARE(wire(), QByteArray("EPICS:LOG\r\nEPICS:CONSOLE:dbl\r\nEPICS:CONSOLE:dbl\r\nEPICS:LOG\r\n"));
+        // Unless the late "#AK" came before the next command, a query goes
+        // first whose answer puts the replies back in step.
+        const QByteArray sent = wire();
+        QVERIFY2(sent == "EPICS:LOG\r\nEPICS:CONSOLE:dbl\r\nEPICS:CONSOLE:dbl\r\nEPICS:LOG\r\n"
+                     || sent == "EPICS:LOG\r\nEPICS:CONSOLE:dbl\r\nMST\r\nEPICS:CONSOLE:dbl\r\nEPICS:LOG\r\n",
+                 sent.constData());
     }
 
     // The password goes out as typed but no log line shows it, neither the

@@ -1,7 +1,9 @@
 // Both console windows against a supply whose replies misbehave, over their
-// line client: a password cut from its word never reaches any log, and a
-// reply that never ends gives "No reply" and a usable console.
+// line client: a password cut from its word never reaches any log, a reply
+// that never ends gives "No reply" and a usable console, and a reply that
+// comes late is never shown under another command.
 
+#include <QTextBlock>
 #include <QtTest>
 
 #include "console/consoledialog.h"
@@ -32,6 +34,69 @@ private:
     {
         QTest::keyClicks(console, command);
         QTest::keyClick(console, Qt::Key_Return);
+    }
+
+    // What the console shows under each command entered: the command, then
+    // the lines printed up to the next prompt. The prompt waiting for the
+    // next command is the last entry, with an empty command.
+    struct Entry
+    {
+        QString command;
+        QStringList printed;
+    };
+    static QList<Entry> transcript(const QConsole &console)
+    {
+        QList<Entry> all;
+        for (QTextBlock b = console.document()->begin(); b.isValid(); b = b.next()) {
+            const QString text = b.text();
+            if (text.startsWith(QLatin1Char('>')))
+                all.append({text.mid(1), {}});
+            else if (!all.isEmpty() && !text.trimmed().isEmpty())
+                all.last().printed << text;
+        }
+        return all;
+    }
+    static QString shown(const QList<Entry> &entries)
+    {
+        QString text;
+        for (const Entry &e : entries)
+            text += QLatin1Char('>') + e.command + QLatin1String(" | ") + e.printed.join(QLatin1String(" | "))
+                    + QLatin1Char('\n');
+        return text;
+    }
+
+    // A command console connected to the supply, with `waitMs` as its
+    // reply wait.
+    QConsole *openConsole(std::unique_ptr<ConsoleDialog> &dialog, int waitMs)
+    {
+        dialog = std::make_unique<ConsoleDialog>();
+        dialog->connectToServer("127.0.0.1", sim->portText(), waitMs);
+        if (!QTest::qWaitFor([&] { return dialog->isVisible(); }, 5000))
+            return nullptr;
+        return dialog->findChild<QConsole *>("textEditConsole");
+    }
+
+    // Enters `command` and waits until its outcome is printed.
+    static bool enterAndWait(QConsole *console, const QString &command, int waitMs)
+    {
+        enter(console, command);
+        // A hang detector only.
+        return QTest::qWaitFor([&] { return !console->isLocked() && !console->isPrinting(); },
+                               std::max(5000, 10 * 3 * waitMs));
+    }
+
+    // The supply answers each "MRI" with how many it was asked so far
+    // ("#MRI:3.0000" to the third), `delayMs` after it was asked and behind
+    // every earlier reply.
+    void numberMriAnswers(int delayMs)
+    {
+        auto count = std::make_shared<int>(0);
+        sim->addCommandHandler([count, delayMs](SimConnection &connection, const QString &line) {
+            if (line != QLatin1String("MRI"))
+                return false;
+            connection.write(QStringLiteral("#MRI:%1.0000\r\n").arg(++*count).toUtf8(), delayMs);
+            return true;
+        });
     }
 
     // The IOC console connected, its first log on screen.
@@ -114,6 +179,141 @@ private slots:
         const QString text = log.text();
         QVERIFY(text.contains("onMessageReady called"));
         QVERIFY2(leakIn(text).isEmpty(), qPrintable(leakIn(text)));
+    }
+
+    // Every answer comes half a wait after its wait ran out, and the
+    // operator sends the same query again whenever the console unlocks:
+    // each command shows its own answer or "No reply", never an answer to
+    // another, and nothing is printed under no command.
+    void lateAnswersStayWithTheirCommands()
+    {
+        const int waitMs = 400;
+        probe::LogCapture log({tcpSocketManagerLogger});
+        numberMriAnswers(waitMs * 3 / 2);
+        std::unique_ptr<ConsoleDialog> dialog;
+        QConsole *console = openConsole(dialog, waitMs);
+        QVERIFY(console);
+
+        const int commands = 5;
+        for (int i = 0; i < commands; ++i)
+            QVERIFY(enterAndWait(console, "MRI", waitMs));
+        // The last answer has come and was handled.
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains("#MRI:5.0000"), 10 * waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isPrinting(), 5000);
+
+        const QList<Entry> entries = transcript(*console);
+        QCOMPARE(entries.size(), commands + 1);
+        for (int i = 0; i < commands; ++i) {
+            QVERIFY2(entries[i].command == "MRI" && entries[i].printed.size() == 1, qPrintable(shown(entries)));
+            const QString own = QStringLiteral("#MRI:%1.0000").arg(i + 1);
+            QVERIFY2(entries[i].printed[0] == "No reply" || entries[i].printed[0] == own,
+                     qPrintable(shown(entries)));
+        }
+        QVERIFY2(entries.last().command.isEmpty() && entries.last().printed.isEmpty(), qPrintable(shown(entries)));
+        QVERIFY(!console->isLocked());
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
+    // A first command goes without its answer within the wait ("No
+    // reply"); its answer comes late, or never. The next command shows its
+    // own answer, whole, and the first command's answer is shown nowhere.
+    void theNextCommandShowsItsOwnAnswer_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<bool>("neverAnswered"); // else answered 1.5 waits late
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QStringList>("printed"); // under the second
+        QTest::addColumn<QString>("nowhere");     // of the first's answer
+
+        const QString startup = QStringLiteral("#!../../bin/linux-arm/pelmoraIOC\n< envPaths\niocInit()\n");
+        const QStringList startupLines{"#!../../bin/linux-arm/pelmoraIOC", "< envPaths", "iocInit()"};
+        const QStringList ver{"#VER:KORV-MX 20A 80V:1.5.2"};
+        QTest::newRow("late refusal, then a query")
+            << "PASSWORD:wrong" << false << "VER" << ver << "#NAK";
+        QTest::newRow("late file text, then a query")
+            << "EPICS:STARTUP" << false << "VER" << ver << "pelmoraIOC";
+        QTest::newRow("no reply, then a file text")
+            << "MRT" << true << "EPICS:STARTUP" << startupLines << "#MRT";
+        QTest::newRow("no reply, then an acknowledgement")
+            << "MRT" << true << "MON" << QStringList{"#AK"} << "#MRT";
+        QTest::newRow("late acknowledgement, then a refusal")
+            << "MON" << false << "PASSWORD:wrong" << QStringList{"#NAK:07. Invalid Password"} << "#AK";
+    }
+
+    void theNextCommandShowsItsOwnAnswer()
+    {
+        QFETCH(QString, first);
+        QFETCH(bool, neverAnswered);
+        QFETCH(QString, second);
+        QFETCH(QStringList, printed);
+        QFETCH(QString, nowhere);
+
+        const int waitMs = 1000;
+        probe::LogCapture log({tcpSocketManagerLogger});
+        sim->setTwoDigitRefusalCodes(true);
+        sim->setEpicsTexts(QString(), QString(), QStringLiteral("#!../../bin/linux-arm/pelmoraIOC\n< envPaths\niocInit()\n"));
+        const QString pattern = first.section(':', 0, 0);
+        if (neverAnswered)
+            sim->beSilent(pattern, 1);
+        else
+            sim->delayReply(pattern, waitMs * 3 / 2, 1);
+        std::unique_ptr<ConsoleDialog> dialog;
+        QConsole *console = openConsole(dialog, waitMs);
+        QVERIFY(console);
+
+        QVERIFY(enterAndWait(console, first, waitMs));
+        QCOMPARE(probe::lastResult(*console).text, QString("No reply"));
+        // The first command's late answer comes while the second waits (or
+        // before it goes out).
+        QVERIFY(enterAndWait(console, second, waitMs));
+
+        const QList<Entry> entries = transcript(*console);
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries[0].command, first);
+        QCOMPARE(entries[0].printed, QStringList{"No reply"});
+        QCOMPARE(entries[1].command, second);
+        QCOMPARE(entries[1].printed, printed);
+        QVERIFY2(entries[2].printed.isEmpty(), qPrintable(shown(entries)));
+        QVERIFY2(!console->toPlainText().contains(nowhere) || printed.join("").contains(nowhere),
+                 qPrintable(shown(entries)));
+        QVERIFY(boxes->titles.isEmpty());
+        // Every line on the wire went out once, in the order entered.
+        const QStringList wire = sim->requests(sim->lastConnectionId());
+        QCOMPARE(wire.count(first), 1);
+        QCOMPARE(wire.count(second), 1);
+        QVERIFY(wire.indexOf(first) < wire.indexOf(second));
+    }
+
+    // The supply stalls: nine commands end as "No reply", a tenth waits,
+    // then all ten are answered in order. The tenth shows its own answer.
+    void answersAfterAStall()
+    {
+        // Long enough for the test to release the replies while the tenth
+        // command still waits.
+        const int waitMs = 800;
+        numberMriAnswers(0);
+        std::unique_ptr<ConsoleDialog> dialog;
+        QConsole *console = openConsole(dialog, waitMs);
+        QVERIFY(console);
+
+        sim->holdReplies();
+        for (int i = 0; i < 9; ++i) {
+            QVERIFY(enterAndWait(console, "MRI", waitMs));
+            QCOMPARE(probe::lastResult(*console).text, QString("No reply"));
+        }
+        enter(console, "MRI");
+        QTRY_COMPARE_WITH_TIMEOUT(sim->requests(sim->lastConnectionId()).count("MRI"), 10, 5000);
+        QVERIFY(console->isLocked());
+        sim->releaseReplies();
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting(), 10 * waitMs);
+
+        const QList<Entry> entries = transcript(*console);
+        QCOMPARE(entries.size(), 11);
+        for (int i = 0; i < 9; ++i)
+            QCOMPARE(entries[i].printed, QStringList{"No reply"});
+        QCOMPARE(entries[9].printed, QStringList{"#MRI:10.0000"});
+        QTest::qWait(100);
+        QVERIFY2(transcript(*console).last().printed.isEmpty(), qPrintable(shown(transcript(*console))));
     }
 
     // A reply that drips without ever ending gives "No reply" after its

@@ -39,6 +39,7 @@ private slots:
     void partialReplyDroppedOnClearAndReconnect();
     void replyWithoutLineEndIsCapped();
     void drippingReplyEndsAsNoReply();
+    void lineFeedsDoNotKeepALineWaiting();
     void passwordsNeverReachTheLog_data();
     void passwordsNeverReachTheLog();
     void passwordsNeverReachTheLogWhateverTheSplit();
@@ -335,64 +336,96 @@ void TestTcpSocketManager::failuresAreReportedOnce()
 }
 
 // A line the supply leaves unanswered ends with `noReply` after the wait;
-// its answer coming late is told by its echo and dropped, never taken for the
-// next line's reply, and no reply of the next line is dropped for its place
-// alone. Steps: "send X" sends a line, "peer X" writes X on the supply's
-// side, "timeout" waits for `noReply`, "expect X" waits for the next message.
+// its answer coming late is told by its echo or its place and dropped, never
+// taken for a later line's reply. A line sent while one is owed goes out
+// after "MST", a query whose answer settles everything before it. Steps:
+// "send X" sends a line, "wire X" waits for X as the next line on the wire,
+// "peer X" writes X on the supply's side, "timeout" waits for `noReply`,
+// "expect X" waits for the next message, "drop" is the console's Clear.
 void TestTcpSocketManager::unansweredLine_data()
 {
     QTest::addColumn<QStringList>("steps");
 
     QTest::newRow("late reply alone")
-        << QStringList{"send MRT", "timeout", "peer #MRT:31.5\r\n", "send MGC", "peer #MGC:0.002\r\n",
-                       "expect #MGC:0.002\r\n"};
-    QTest::newRow("late reply after the next line went out")
-        << QStringList{"send MRT", "timeout", "send MRID", "peer #MRT:ok-1\r\n", "peer #MRID:12\r\n",
-                       "expect #MRID:12\r\n"};
-    QTest::newRow("late reply and the next in one read")
-        << QStringList{"send MRT", "timeout", "send MGC", "peer #MRT:31.5\r\n#MGC:0.002\r\n",
-                       "expect #MGC:0.002\r\n"};
+        << QStringList{"send MRT", "wire MRT", "timeout", "peer #MRT:31.5\r\n", "send MGC", "wire MGC",
+                       "peer #MGC:0.002\r\n", "expect #MGC:0.002\r\n"};
+    QTest::newRow("late reply after the next line was asked for")
+        << QStringList{"send MRT", "wire MRT", "timeout", "send MRID", "wire MST", "peer #MRT:ok-1\r\n",
+                       "peer #MST:0x0\r\n", "wire MRID", "peer #MRID:12\r\n", "expect #MRID:12\r\n"};
+    QTest::newRow("late reply and the query's in one read")
+        << QStringList{"send MRT", "wire MRT", "timeout", "send MGC", "wire MST", "peer #MRT:31.5\r\n#MST:0x0\r\n",
+                       "wire MGC", "peer #MGC:0.002\r\n", "expect #MGC:0.002\r\n"};
     QTest::newRow("late reply typed in lower case")
-        << QStringList{"send mrt", "timeout", "send MGC", "peer #MRT:31.5\r\n", "peer #MGC:0.002\r\n",
-                       "expect #MGC:0.002\r\n"};
-    // The next line's own reply is its reply, and with it nothing earlier
-    // is owed any more.
+        << QStringList{"send mrt", "wire mrt", "timeout", "send MGC", "wire MST", "peer #MRT:31.5\r\n",
+                       "peer #MST:0x0\r\n", "wire MGC", "peer #MGC:0.002\r\n", "expect #MGC:0.002\r\n"};
+    // The query's answer proves the line before it lost; then nothing is
+    // owed and the line after goes out at once.
     QTest::newRow("never answered, the next one is")
-        << QStringList{"send MRT", "timeout", "send VER", "peer #VER:ok-2\r\n", "expect #VER:ok-2\r\n",
-                       "send MST", "peer #MST:0\r\n", "expect #MST:0\r\n"};
+        << QStringList{"send MRT", "wire MRT", "timeout", "send VER", "wire MST", "peer #MST:0x0\r\n", "wire VER",
+                       "peer #VER:ok-2\r\n", "expect #VER:ok-2\r\n", "send MRI", "wire MRI", "peer #MRI:1\r\n",
+                       "expect #MRI:1\r\n"};
     QTest::newRow("never answered, the next one refused")
-        << QStringList{"send MRT", "timeout", "send VER", "peer #NAK:07\r\n", "expect #NAK:07\r\n"};
+        << QStringList{"send MRT", "wire MRT", "timeout", "send VER", "wire MST", "peer #MST:0x0\r\n", "wire VER",
+                       "peer #NAK:07\r\n", "expect #NAK:07\r\n"};
     QTest::newRow("never answered, the next one acknowledged")
-        << QStringList{"send MRT", "timeout", "send MON", "peer #AK\r\n", "expect #AK\r\n"};
+        << QStringList{"send MRT", "wire MRT", "timeout", "send MON", "wire MST", "peer #MST:0x0\r\n", "wire MON",
+                       "peer #AK\r\n", "expect #AK\r\n"};
+    // A file text may start like an echo; it is the file read's answer.
+    QTest::newRow("never answered, then a file text")
+        << QStringList{"send MRT", "wire MRT", "timeout", "send EPICS:STARTUP", "wire MST", "peer #MST:0x0\r\n",
+                       "wire EPICS:STARTUP", "peer #!../../bin/ioc\n< envPaths\r\n",
+                       "expect #!../../bin/ioc\n< envPaths\r\n"};
+    // An answer without an echo comes late while the next line is asked
+    // for: it is the owed line's.
+    QTest::newRow("late refusal")
+        << QStringList{"send PASSWORD:x", "wire PASSWORD:x", "timeout", "send MRI", "wire MST", "peer #NAK:07\r\n",
+                       "peer #MST:0x0\r\n", "wire MRI", "peer #MRI:2\r\n", "expect #MRI:2\r\n"};
     QTest::newRow("same command, another argument")
-        << QStringList{"send MRG:5", "timeout", "send MRG:6", "peer #MRG:5:1.5\r\n", "peer #MRG:6:2.5\r\n",
-                       "expect #MRG:6:2.5\r\n"};
+        << QStringList{"send MRG:5", "wire MRG:5", "timeout", "send MRG:6", "wire MST", "peer #MRG:5:1.5\r\n",
+                       "peer #MST:0x0\r\n", "wire MRG:6", "peer #MRG:6:2.5\r\n", "expect #MRG:6:2.5\r\n"};
     QTest::newRow("query with its question mark")
-        << QStringList{"send MSRI:?", "timeout", "send MSRV:?", "peer #MSRI:12\r\n", "peer #MSRV:3\r\n",
-                       "expect #MSRV:3\r\n"};
-    // An echo of neither line is not the reply of the line waiting.
+        << QStringList{"send MSRI:?", "wire MSRI:?", "timeout", "send MSRV:?", "wire MST", "peer #MSRI:12\r\n",
+                       "peer #MST:0x0\r\n", "wire MSRV:?", "peer #MSRV:3\r\n", "expect #MSRV:3\r\n"};
+    // An echo of no line sent comes in the owed line's place.
     QTest::newRow("echo of another command")
-        << QStringList{"send MRT", "timeout", "send MGC", "peer #MRP:48.1\r\n", "peer #MGC:0.002\r\n",
-                       "expect #MGC:0.002\r\n"};
-    // While nothing waits, any line after "No reply" can only be late.
+        << QStringList{"send MRT", "wire MRT", "timeout", "send MGC", "wire MST", "peer #MRP:48.1\r\n",
+                       "peer #MST:0x0\r\n", "wire MGC", "peer #MGC:0.002\r\n", "expect #MGC:0.002\r\n"};
+    // The owed line is the query itself: another query puts the replies
+    // back in step.
+    QTest::newRow("the owed line is the query")
+        << QStringList{"send MST", "wire MST", "timeout", "send MON", "wire VER", "peer #MST:0x1\r\n",
+                       "peer #VER:1\r\n", "wire MON", "peer #AK\r\n", "expect #AK\r\n"};
+    // While nothing waits, a line after "No reply" can only be late.
     QTest::newRow("late acknowledgement while nothing waits")
-        << QStringList{"send MON", "timeout", "peer #AK\r\n", "send MRT", "peer #MRT:31.5\r\n",
-                       "expect #MRT:31.5\r\n"};
-    // The same command again: its first answer is taken for the late one;
-    // then nothing more is owed, so the line after gets its reply.
+        << QStringList{"send MON", "wire MON", "timeout", "peer #AK\r\n", "send MRT", "wire MRT",
+                       "peer #MRT:31.5\r\n", "expect #MRT:31.5\r\n"};
+    // The same command again: the first answer is the first line's.
     QTest::newRow("same command again")
-        << QStringList{"send MRT", "timeout", "send MRT", "peer #MRT:1\r\n", "timeout", "send MRT",
-                       "peer #MRT:2\r\n", "expect #MRT:2\r\n"};
-    // A line whose wait dropped another line's late reply is still owed:
-    // its own late reply is not the next line's.
-    QTest::newRow("late reply of a line that dropped one")
-        << QStringList{"send MRT", "timeout", "send MGC", "peer #MRT:1\r\n", "timeout", "send VER",
-                       "peer #MGC:0.002\r\n", "peer #VER:1\r\n", "expect #VER:1\r\n"};
+        << QStringList{"send MRT", "wire MRT", "timeout", "send MRT", "wire MST", "peer #MRT:1\r\n",
+                       "peer #MST:0x0\r\n", "wire MRT", "peer #MRT:2\r\n", "expect #MRT:2\r\n"};
+    // The query goes unanswered too: the line goes out after its wait, and
+    // no further query is sent while it is owed. A later echo settles
+    // everything before it.
+    QTest::newRow("the query unanswered")
+        << QStringList{"send MRT", "wire MRT", "timeout", "send MGC", "wire MST", "peer #MRT:1\r\n", "wire MGC",
+                       "timeout", "send VER", "wire VER", "peer #MGC:0.002\r\n", "peer #VER:1\r\n",
+                       "expect #VER:1\r\n"};
     QTest::newRow("same command again, then another")
-        << QStringList{"send MRT", "timeout", "send MRT", "peer #MRT:1\r\n", "timeout", "send VER",
-                       "peer #MRT:2\r\n", "peer #VER:1\r\n", "expect #VER:1\r\n"};
-    QTest::newRow("answered in time") << QStringList{"send MST", "peer #MST:0\r\n", "expect #MST:0\r\n",
-                                                     "send VER", "peer #VER:1\r\n", "expect #VER:1\r\n"};
+        << QStringList{"send MRT", "wire MRT", "timeout", "send MRT", "wire MST", "peer #MRT:1\r\n",
+                       "peer #MST:0x0\r\n", "wire MRT", "timeout", "send VER", "wire MST", "peer #MRT:2\r\n",
+                       "peer #MST:0x0\r\n", "wire VER", "peer #VER:1\r\n", "expect #VER:1\r\n"};
+    // Cleared while the line waits behind the query: it still goes out, and
+    // its answer is not shown.
+    QTest::newRow("cleared behind the query")
+        << QStringList{"send MRT", "wire MRT", "timeout", "send MGC", "wire MST", "drop", "peer #MST:0x0\r\n",
+                       "wire MGC", "peer #MGC:0.002\r\n", "send VER", "wire VER", "peer #VER:1\r\n",
+                       "expect #VER:1\r\n"};
+    QTest::newRow("answered in time")
+        << QStringList{"send MST", "wire MST", "peer #MST:0\r\n", "expect #MST:0\r\n", "send VER", "wire VER",
+                       "peer #VER:1\r\n", "expect #VER:1\r\n"};
+    // An answer that repeats only part of its command is still its answer.
+    QTest::newRow("partial echo") << QStringList{"send MEM:0x40100000:R:UINT", "wire MEM:0x40100000:R:UINT",
+                                                 "peer #MEM:0x40100000:5\r\n", "expect #MEM:0x40100000:5\r\n"};
     // Nothing sent and nothing owed: what the supply sends is delivered.
     QTest::newRow("unasked line") << QStringList{"peer #EPICS:LOG:up\r\n", "expect #EPICS:LOG:up\r\n"};
 }
@@ -415,6 +448,9 @@ void TestTcpSocketManager::unansweredLine()
         const QString arg = step.section(QLatin1Char(' '), 1);
         if (step.startsWith("send ")) {
             manager.send(arg);
+        } else if (step == "drop") {
+            manager.dropReply();
+        } else if (step.startsWith("wire ")) {
             QCOMPARE(readOnServer(peer, arg.size() + 2), (arg + "\r\n").toUtf8());
         } else if (step.startsWith("peer ")) {
             QVERIFY(writeReads(manager, peer, {arg.toUtf8()}));
@@ -541,6 +577,40 @@ void TestTcpSocketManager::drippingReplyEndsAsNoReply()
     QCOMPARE(readOnServer(peer, 5), QByteArray("MGC\r\n"));
     peer->write("#MGC:0.002\r\n");
     peer->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 5000);
+    QCOMPARE(ready.at(0).at(0).toString(), QString("#MGC:0.002\r\n"));
+    QCOMPARE(noReply.size(), 1);
+}
+
+// Line feeds alone, one every 20 ms while a line waits, neither start its
+// reply nor keep it waiting: it ends as "No reply" after its own wait, not
+// as a reply cut at its bound, and the next line gets its reply.
+void TestTcpSocketManager::lineFeedsDoNotKeepALineWaiting()
+{
+    const int waitMs = 150;
+    TcpSocketManager manager;
+    QTcpSocket *peer = connectToServer(manager, waitMs);
+    QVERIFY(peer);
+    QSignalSpy ready(&manager, &TcpSocketManager::messageReady);
+    QSignalSpy noReply(&manager, &TcpSocketManager::noReply);
+
+    manager.send("VER");
+    QCOMPARE(readOnServer(peer, 5), QByteArray("VER\r\n"));
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, peer, [&] { peer->write("\n"); });
+    drip.start(20);
+    // A hang detector only.
+    QVERIFY(noReply.wait(10 * TcpSocketManager::MaxReplyWaits * waitMs));
+    drip.stop();
+    const QString text = log();
+    QVERIFY(text.contains("No reply within 150 ms"));
+    QVERIFY(!text.contains("no line end in time"));
+
+    manager.send("MGC");
+    QCOMPARE(readOnServer(peer, 5), QByteArray("MST\r\n"));
+    peer->write("#MST:0x0\r\n");
+    QCOMPARE(readOnServer(peer, 5), QByteArray("MGC\r\n"));
+    peer->write("#MGC:0.002\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 5000);
     QCOMPARE(ready.at(0).at(0).toString(), QString("#MGC:0.002\r\n"));
     QCOMPARE(noReply.size(), 1);

@@ -58,6 +58,11 @@ void SimClient::close()
 
 void SimClient::flushDue()
 {
+    {
+        QMutexLocker lock(&d->mutex);
+        if (d->holdReplies)
+            return;
+    }
     while (!pending.isEmpty() && pending.first().dueMs <= clock.elapsed()) {
         const Pending p = pending.takeFirst();
         if (p.stream) {
@@ -314,6 +319,14 @@ void SimServer::writeTo(int connectionId, const QByteArray &bytes)
     for (auto it = clients.begin(); it != clients.end(); ++it) {
         if ((connectionId < 0 || it.key() == connectionId) && it.value())
             it.value()->write(bytes);
+    }
+}
+
+void SimServer::flushAll()
+{
+    for (const QPointer<SimClient> &c : qAsConst(clients)) {
+        if (c)
+            c->flushDue();
     }
 }
 

@@ -35,6 +35,7 @@ struct SimulatedSupply::Shared
     QList<SimKnob> knobs;
     int dropAfter = -1;
     bool refuseConnections = false;
+    bool holdReplies = false;
 
     QStringList requests;
     QList<qint64> requestTimes;   // parallel to `requests`, on `clock`
@@ -67,6 +68,7 @@ public:
     void write(const QByteArray &bytes, int delayMs = 0) override;
     void close() override;
     QTcpSocket *socket() const override { return sock; }
+    void flushDue();
 
 signals:
     void gone(int id);
@@ -74,7 +76,6 @@ signals:
 private:
     void onReadyRead();
     void handleLine(const QString &line);
-    void flushDue();
     void scheduleClose();
     void queueStream(int dripMs, qint64 afterMs, const QByteArray &line);
     void startStream(int dripMs, const QByteArray &line);
@@ -113,6 +114,8 @@ public:
     void stopListening();
     void closeAll();
     void writeTo(int connectionId, const QByteArray &bytes);
+    // Writes what is due on every connection (after replies were held).
+    void flushAll();
 
 private:
     void onNewConnection();

@@ -353,6 +353,22 @@ void SimulatedSupply::dropAllConnections()
     runInSimThread([srv] { srv->closeAll(); });
 }
 
+void SimulatedSupply::holdReplies()
+{
+    QMutexLocker lock(&d->mutex);
+    d->holdReplies = true;
+}
+
+void SimulatedSupply::releaseReplies()
+{
+    {
+        QMutexLocker lock(&d->mutex);
+        d->holdReplies = false;
+    }
+    auto *srv = static_cast<SimServer *>(server);
+    runInSimThread([srv] { srv->flushAll(); });
+}
+
 void SimulatedSupply::setMemEcho(SimState::MemEcho form)
 {
     updateState([form](SimState &s) { s.memEcho = form; });

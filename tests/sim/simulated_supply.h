@@ -159,6 +159,11 @@ public:
     void refuseConnections(bool refuse);
     // Close every open connection now.
     void dropAllConnections();
+    // Keep every reply back from now on, in order, on every connection,
+    // until `releaseReplies` writes them all (a supply that stalls, then
+    // answers everything it was asked). Not a knob: clearKnobs leaves it.
+    void holdReplies();
+    void releaseReplies();
     // How MEM replies name the register (SimState::MemEcho); state, so
     // clearKnobs leaves it.
     void setMemEcho(SimState::MemEcho form);
