@@ -14,6 +14,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_console_print [results] [rounds]
 
+#include "bench_verdict.h"
 #include "console/consoledialog.h"
 #include "console/qconsole.h"
 
@@ -406,6 +407,17 @@ int main(int argc, char **argv)
         ratioRow("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor (target <= 2)\n", gap,
                  floorGap);
         ratioRow("    total time       %8.1f ms   floor %8.1f ms   %5.2f x floor\n", total, floorTotal);
+        // The worst, against its target, of the printing, keystroke and
+        // console-window rows.
+        const struct { const char *what; double figure, floor, target; } rows[] = {
+            {"printing results", print, floor, 3.0},
+            {"one keystroke after them", fullKey, emptyKey, 2.0},
+            {"largest gap, 16 MB reply to the console window", median(gap), median(floorGap), 2.0}};
+        const auto *worst = std::max_element(std::begin(rows), std::end(rows), [](auto &a, auto &b) {
+            return a.figure / a.floor / a.target < b.figure / b.floor / b.target;
+        });
+        bench::printVerdict(worst->what, worst->figure, worst->floor, worst->what[0] == 'o' ? "us" : "ms",
+                            worst->target);
     }
     return 0;
 }

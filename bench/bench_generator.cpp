@@ -23,6 +23,7 @@
 //   A redraw that changes nothing (an activation) computes and paints
 //   nothing; it has no row, as there is no work to set beside it.
 
+#include "bench_verdict.h"
 #include "waveform/editpoints.h"
 #include "waveform/points_file.h"
 #include "waveform/signal_descriptor.h"
@@ -94,8 +95,16 @@ Pair measure(int runs, const std::function<void()> &before, const std::function<
     return {median(times), median(floors)};
 }
 
+// The row with the largest ratio so far, for the closing verdict.
+QByteArray worstRow;
+Pair worstPair{0, 1};
+
 void row(const QString &what, const Pair &pair, const char *floorName)
 {
+    if (pair.ms / pair.floorMs > worstPair.ms / worstPair.floorMs) {
+        worstRow = what.toUtf8();
+        worstPair = pair;
+    }
     std::printf("%-48s %9.2f ms  floor %8.2f ms (%-6s)  %5.2f x\n", qPrintable(what), pair.ms,
                 pair.floorMs, floorName, pair.ms / pair.floorMs);
 }
@@ -322,5 +331,6 @@ int main(int argc, char **argv)
             for (bool shuffled : {false, true})
                 pointsRows(runs, dir, count, shuffled, noise);
     }
+    bench::printVerdict(worstRow.constData(), worstPair.ms, worstPair.floorMs, "ms", 2.0);
     return 0;
 }
