@@ -409,15 +409,14 @@ int main(int argc, char **argv)
         ratioRow("    total time       %8.1f ms   floor %8.1f ms   %5.2f x floor\n", total, floorTotal);
         // The worst, against its target, of the printing, keystroke and
         // console-window rows.
-        const struct { const char *what; double figure, floor, target; } rows[] = {
-            {"printing results", print, floor, 3.0},
-            {"one keystroke after them", fullKey, emptyKey, 2.0},
-            {"largest gap, 16 MB reply to the console window", median(gap), median(floorGap), 2.0}};
+        const struct { const char *what, *unit; double figure, floor, target; } rows[] = {
+            {"printing results", "ms", print, floor, 3.0},
+            {"one keystroke after them", "us", fullKey, emptyKey, 2.0},
+            {"largest gap, 16 MB reply to the console window", "ms", median(gap), median(floorGap), 2.0}};
         const auto *worst = std::max_element(std::begin(rows), std::end(rows), [](auto &a, auto &b) {
             return a.figure / a.floor / a.target < b.figure / b.floor / b.target;
         });
-        bench::printVerdict(worst->what, worst->figure, worst->floor, worst->what[0] == 'o' ? "us" : "ms",
-                            worst->target);
+        bench::printVerdict(worst->what, worst->figure, worst->floor, worst->unit, worst->target);
     }
     return 0;
 }
