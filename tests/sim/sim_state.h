@@ -82,6 +82,9 @@ struct SimState
     // The four known profiles; an unknown name yields a profile whose VER
     // reply names no known model.
     static SimModelProfile profile(const QString &model);
+    // Takes the profile's identity and ratings, and fills the configuration
+    // memory as a unit of that model on a bench holds it (with the
+    // regulation registers that run from it).
     void applyProfile(const SimModelProfile &p);
 
     // Identity.
@@ -165,7 +168,8 @@ struct SimState
     bool sfpAdapterEnabled = false;
     bool feedForwardOn = false;
 
-    // Limits: voltage min, voltage max, current min, current max.
+    // Limits: voltage min, voltage max, current min, current max (the
+    // profile's ratings).
     double voltageMin = -80.0, voltageMax = 80.0;
     double currentMin = -20.0, currentMax = 20.0;
 
@@ -180,7 +184,7 @@ struct SimState
     QStringList faults;
     // Fault bits whose cause is still there (an open interlock, a hot heat
     // sink): raiseFaults sets them and a reset leaves them set, so the
-    // output stays off until they are lowered.
+    // output stays off while they stand (a test clears them here).
     QVector<quint32> standingFaults;
     static constexpr int FaultWords = 5;
     // Raises `words` (one per fault register) as standing faults, switches
