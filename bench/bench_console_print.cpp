@@ -20,7 +20,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_console_print [results] [rounds]
 
-#include "bench/bench_verdict.h"
+#include "bench_verdict.h"
 #include "console/consoledialog.h"
 #include "console/qconsole.h"
 

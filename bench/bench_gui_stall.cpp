@@ -15,6 +15,7 @@
 //   build/bench/bench_gui_stall [run-ms] [rounds]
 
 #include "device/ps_thread.h"
+#include "bench_verdict.h"
 #include "sim/silent_listener.h"
 #include "sim/simulated_supply.h"
 
@@ -181,5 +182,9 @@ int main(int argc, char **argv)
                     : ratio <= 2.0 && gap < limitMs ? "  meets target"
                                                   : "  MISSES TARGET");
     }
+    const Series *worst = std::max_element(std::begin(series) + 1, std::end(series),
+        [](const Series &a, const Series &b) { return median(a.gaps) < median(b.gaps); });
+    bench::printVerdict((QByteArray("largest gap, ") + worst->name).constData(), median(worst->gaps),
+                        floor, "ms", 2.0);
     return 0;
 }

@@ -8,6 +8,7 @@
 //   build/bench/bench_ioc_log [rounds] [KiB]
 
 #include "app/mainwindow.h"
+#include "bench_verdict.h"
 #include "console/epicsdialog.h"
 #include "console/qconsole.h"
 #include "device/tcp_socket_manager.h"
@@ -179,6 +180,6 @@ int main(int argc, char **argv)
     std::printf("IOC log of %d KiB over loopback in 64 KiB pieces, median of %d rounds\n", kib, rounds);
     std::printf("  console  line client + console    %8.2f ms\n", c);
     std::printf("  floor    bare socket + setPlainText %6.2f ms\n", f);
-    std::printf("  ratio                             %8.2f x   (target <= 2 x)\n", c / f);
+    bench::printVerdict("IOC log shown in the console", c, f, "ms", 2.0);
     return 0;
 }

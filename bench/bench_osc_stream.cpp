@@ -10,6 +10,7 @@
 // floor at 0.3 s and 0.03 s windows, missed capture windows, redraws per
 // second and the GUI thread's heap requests per block.
 
+#include "bench_verdict.h"
 #include "device/ps_thread.h"
 #include "sim/simulated_supply.h"
 #include "waveform/oscilloscope.h"
@@ -388,5 +389,9 @@ int main(int argc, char *argv[])
                     median(s.floorLargePerBlock));
     }
     std::printf("(a window of 0.03 s ends %.1f times a second)\n", windowsPerSecond);
+    const Setting &worst =
+        median(settings[1].ratios) > median(settings[0].ratios) ? settings[1] : settings[0];
+    const QByteArray what = QByteArray("CPU per block, window ") + QByteArray(worst.name).trimmed();
+    bench::printVerdict(what.constData(), median(worst.scopeMs), median(worst.floorMs), "ms", 1.5);
     return 0;
 }

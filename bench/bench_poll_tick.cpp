@@ -5,6 +5,7 @@
 //   build/bench/bench_poll_tick [ticks] [rounds]
 
 #include "device/ps_thread.h"
+#include "bench_verdict.h"
 #include "sim/simulated_supply.h"
 
 #include <QCoreApplication>
@@ -175,5 +176,9 @@ int main(int argc, char **argv)
     std::printf("polling every 50 ms for %.0f ms: worker cpu %.2f ms per second (%.2f %%)\n",
                 polling.wallMs, polling.cpuMs / (polling.wallMs / 1000.0),
                 polling.cpuMs / polling.wallMs * 100.0);
+    const bool wall = wallRatio >= cpuRatio;
+    bench::printVerdict(wall ? "poll tick, wall" : "poll tick, cpu",
+                        median(wall ? workerWall : workerCpu), median(wall ? floorWall : floorCpu),
+                        "ms", Target);
     return 0;
 }

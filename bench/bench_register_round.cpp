@@ -22,6 +22,7 @@
 //
 //   build/bench/bench_register_round [rounds]
 
+#include "bench_verdict.h"
 #include "config/configurationdialog.h"
 #include "device/ps_thread.h"
 #include "regmap/modeltableip.h"
@@ -527,6 +528,18 @@ int main(int argc, char **argv)
                     median(steady.paints), median(steady.guiCpuMs), median(steady.modelMs));
         reportChoices("PID", choices);
         dialog.hide();
+
+        // The worst row against its target: a round within 1.5 x its floor,
+        // a block chosen again and again painted within one round's time.
+        const struct { const char *what; double figure, floor, target; } rows[] = {
+            {"register round, block parallel", median(parallel.modelMs), median(parallel.floorMs), 1.5},
+            {"register round, block SFP1", median(sfp.modelMs), median(sfp.floorMs), 1.5},
+            {"repeated choices of PID to first values", median(choices.repeatedMs),
+             median(choices.onceMs), 1.0}};
+        const auto *worst = std::max_element(std::begin(rows), std::end(rows), [](auto &a, auto &b) {
+            return a.figure / a.floor / a.target < b.figure / b.floor / b.target;
+        });
+        bench::printVerdict(worst->what, worst->figure, worst->floor, "ms", worst->target);
     }
 
     worker.requestInterruption();

@@ -5,6 +5,7 @@
 //
 //   build/bench/bench_waveform
 
+#include "bench_verdict.h"
 #include "waveform/interpolation.h"
 #include "waveform/synthesis.h"
 
@@ -63,13 +64,17 @@ int main()
     std::printf("one period of %lld samples, best of %d; floor %.2f ms; target ratio <= 5\n",
                 static_cast<long long>(SAMPLES), RUNS, floorMs);
     std::printf("%-28s %10s %8s\n", "computation", "ms", "ratio");
-    double worst = 0;
+    double worstMs = 0;
+    QString worstName;
     auto report = [&](const QString &name, int shape, int method) {
         const double ms = bestMs([&] {
             calculateShape(shape, method, &descriptor, RATE);
             sink = descriptor.values.last();
         });
-        worst = std::max(worst, ms / floorMs);
+        if (ms > worstMs) {
+            worstMs = ms;
+            worstName = name;
+        }
         std::printf("%-28s %10.2f %8.2f\n", qPrintable(name), ms, ms / floorMs);
     };
 
@@ -94,6 +99,6 @@ int main()
     for (int method = 0; method < Interpolation::METHOD_COUNT; ++method)
         report("custom " + methods[method] + ", 1000 random", 3, method);
 
-    std::printf("worst ratio %.2f (target <= 5)\n", worst);
+    bench::printVerdict(qPrintable("one period, " + worstName), worstMs, floorMs, "ms", 5.0);
     return 0;
 }

@@ -8,7 +8,10 @@
 # settings are neither read nor changed. Extra arguments go to Pelmora
 # (for instance -loglevel=debug). PELMORA_SIM_PORT picks another port;
 # PELMORA_SIM_PRIVILEGE (USER, ADMIN or SUPERADMIN) the privilege level the
-# supply starts at. CMAKE_BUILD_PARALLEL_LEVEL limits the build's jobs.
+# supply starts at; PELMORA_SIM_FAULTS the fault bits it reports from the
+# start (for instance "temperature,interlock2", see pelmora-sim --help), so
+# the Fault button and the fault window show red. CMAKE_BUILD_PARALLEL_LEVEL
+# limits the build's jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,6 +20,7 @@ scripts/build.sh Pelmora pelmora-sim
 BUILD_DIR=${BUILD_DIR:-build}
 PORT=${PELMORA_SIM_PORT:-10001}
 PRIVILEGE=${PELMORA_SIM_PRIVILEGE:-USER}
+FAULTS=${PELMORA_SIM_FAULTS:-}
 SIM="$BUILD_DIR/tools/pelmora-sim"
 APP="$BUILD_DIR/Pelmora"
 
@@ -29,7 +33,7 @@ ip_address=127.0.0.1
 port=$PORT
 CONF
 
-"$SIM" --address 127.0.0.1 --port "$PORT" --privilege "$PRIVILEGE" &
+"$SIM" --address 127.0.0.1 --port "$PORT" --privilege "$PRIVILEGE" --faults "$FAULTS" &
 SIM_PID=$!
 trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
 
@@ -40,7 +44,8 @@ for _ in $(seq 1 100); do
   fi
   if ! kill -0 "$SIM_PID" 2>/dev/null; then
     echo "The simulated supply did not start (is port $PORT in use? set PELMORA_SIM_PORT;" \
-         "PELMORA_SIM_PRIVILEGE must be USER, ADMIN or SUPERADMIN)." >&2
+         "PELMORA_SIM_PRIVILEGE must be USER, ADMIN or SUPERADMIN; PELMORA_SIM_FAULTS names" \
+         "fault bits as pelmora-sim --help lists them)." >&2
     exit 1
   fi
   sleep 0.1

@@ -5,6 +5,7 @@
 #include "device/ps_comm.h"
 #include "sim/simulated_supply.h"
 
+#include <QDate>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -117,6 +118,10 @@ private slots:
     void benchWaveformPlays();
     void benchOscilloscope_data();
     void benchOscilloscope();
+    void configurationMemoryPerModel_data();
+    void configurationMemoryPerModel();
+    void faultsOnDemand_data();
+    void faultsOnDemand();
 };
 
 void TestSim::identityPerModel_data()
@@ -644,3 +649,200 @@ void TestSim::benchOscilloscope()
 
 QTEST_GUILESS_MAIN(TestSim)
 #include "tst_sim.moc"
+
+void TestSim::configurationMemoryPerModel_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("interlocks");
+
+    QTest::newRow("KORV-MX") << "KORV-MX" << 2;
+    QTest::newRow("KORV-MX-Q") << "KORV-MX-Q" << 2;
+    QTest::newRow("KORV-MX-3T4") << "KORV-MX-3T4" << 4;
+    QTest::newRow("TELU") << "TELU" << 4;
+}
+
+// Every cell the model's memory table reads holds a value a supply on a
+// bench would hold, and the values agree with the readings, the limits and
+// the regulation registers.
+void TestSim::configurationMemoryPerModel()
+{
+    QFETCH(QString, model);
+    QFETCH(int, interlocks);
+
+    SimulatedSupply sim(model);
+    QVERIFY(sim.start());
+    Client c;
+    QVERIFY(c.open(sim));
+    const auto cell = [&c](int n) {
+        const QByteArray prefix = "#MRG:" + QByteArray::number(n) + ':';
+        const QByteArray reply = c.ask("MRG:" + QByteArray::number(n));
+        return reply.startsWith(prefix) ? QString::fromUtf8(reply.mid(prefix.size()))
+                                        : QStringLiteral("<") + QString::fromUtf8(reply) + '>';
+    };
+    const auto value = [&c](const QByteArray &line) { return c.number(line); };
+
+    // The cells the tabs show by number: a value, no ":" (a memory file
+    // cuts there), a number where the cell is one. (The memory table's
+    // rows, by caption, are checked with the configuration window.)
+    QList<int> shown{2, 9, 30, 82, 83, 84, 86, 87, 88, 90, 91, 92, 93, 94, 95, 130};
+    for (int n = 40; n <= 50; ++n)
+        shown << n << n + 20;
+    if (interlocks == 4)
+        shown << 96 << 97 << 98 << 99;
+    if (model == "KORV-MX-3T4")
+        shown << 100 << 101 << 102 << 103;
+    const QList<int> text{2, 9, 30, 93, 95, 97, 99, 130};
+    for (const int n : shown) {
+        const QString v = cell(n);
+        const QString where = QStringLiteral("cell %1: \"%2\"").arg(n).arg(v);
+        QVERIFY2(!v.isEmpty() && !v.contains(':') && !v.startsWith('<'), qPrintable(where));
+        if (!text.contains(n)) {
+            bool ok = false;
+            v.toDouble(&ok);
+            QVERIFY2(ok || n == 90 || n == 91, qPrintable(where)); // masks are hexadecimal
+        }
+    }
+
+    // Identity as the supply reports it.
+    const QList<QByteArray> ver = c.ask("VER").mid(5).split(':');
+    QCOMPARE(cell(1), QString::fromUtf8(ver.value(0)));
+    QCOMPARE(cell(0), QString::fromUtf8(ver.value(1)));
+    QCOMPARE(cell(30), QString::fromUtf8(c.ask("MRID").mid(6)));
+    QVERIFY2(cell(2) != "0", qPrintable(cell(2)));
+    QVERIFY2(QDate::fromString(cell(9), Qt::ISODate).isValid(), qPrintable(cell(9)));
+
+    // Protections above the readings, below for the DC-link.
+    QVERIFY(cell(82).toDouble() > value("MRT"));
+    QVERIFY(cell(83).toDouble() < value("MRP"));
+    QVERIFY(cell(84).toDouble() > value("MGC"));
+    for (int k = 0; k < 4; ++k) {
+        const QString name = cell(93 + 2 * k);
+        if (k < interlocks) {
+            QVERIFY2(name != "0", qPrintable(name));
+            QVERIFY(cell(92 + 2 * k).toInt() >= 1);
+        }
+    }
+    const quint32 enabled = cell(90).toUInt(nullptr, 16);
+    QCOMPARE(enabled, (1u << interlocks) - 1);
+
+    // Default slew rates as the supply runs them.
+    QCOMPARE(cell(31).toDouble(), value("MSRI:?"));
+    QCOMPARE(cell(32).toDouble(), value("MSRV:?"));
+
+    // The loops' output limits hold the rated range (MLIMITS: V min, V max,
+    // I min, I max) and a little more.
+    const QList<QByteArray> limits = c.ask("MLIMITS:?").mid(9).split(':');
+    QCOMPARE(limits.size(), 4);
+    const double vMin = limits[0].toDouble(), vMax = limits[1].toDouble();
+    const double iMin = limits[2].toDouble(), iMax = limits[3].toDouble();
+    QVERIFY(vMax > 0 && iMax > 0);
+    for (const int base : {46, 68}) {
+        QVERIFY2(cell(base).toDouble() > vMax && cell(base).toDouble() < vMax * 1.1 + 1,
+                 qPrintable(cell(base)));
+        QVERIFY2(cell(base + 1).toDouble() < vMin, qPrintable(cell(base + 1)));
+    }
+    for (const int base : {48, 66}) {
+        QVERIFY2(cell(base).toDouble() > iMax && cell(base).toDouble() < iMax * 1.1 + 1,
+                 qPrintable(cell(base)));
+        QVERIFY2(cell(base + 1).toDouble() < iMin, qPrintable(cell(base + 1)));
+    }
+    // The rated range is the one the full model name states.
+    QVERIFY2(ver.value(0).contains(QByteArray::number(iMax) + "A " + QByteArray::number(vMax) + "V"),
+             ver.value(0).constData());
+
+    // The regulation registers run the constant-current loop's gains and
+    // limits: Kp_i, Ki_i, Kd_i, Kp_v, Ki_v, Kd_v, then V max, V min, I max,
+    // I min.
+    const auto reg = [&c](quint32 address) {
+        return c.ask("MEM:0x" + QByteArray::number(address, 16) + ":R:FLOAT").split(':').last();
+    };
+    const int gainCells[] = {43, 44, 45, 40, 41, 42};
+    for (int k = 0; k < 6; ++k)
+        QCOMPARE(reg(0x40100120 + 4 * k).toDouble(), cell(gainCells[k]).toDouble());
+    for (int k = 0; k < 4; ++k)
+        QCOMPARE(reg(0x40100148 + 4 * k).toDouble(), cell(46 + k).toDouble());
+    QVERIFY(cell(43).toDouble() > 0 && cell(60).toDouble() > 0 && cell(63).toDouble() > 0);
+    // Single loops, as the control word's fast-loop bit says.
+    QCOMPARE(cell(50), QStringLiteral("-1"));
+    QCOMPARE(reg(0x40100200).toUInt(nullptr, 16) & (1u << 5), 0u);
+
+    // The pull-up setting is the cell the command reads.
+    QCOMPARE(QString::fromUtf8(c.ask("MSIGPU").mid(8)), cell(74));
+    QCOMPARE(cell(130), sim.state().memory.at(130));
+}
+
+void TestSim::faultsOnDemand_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QStringList>("words"); // MFT:0 to MFT:4
+
+    const QStringList none{"0", "0", "0", "0", "0"};
+    QTest::newRow("none") << "" << true << none;
+    QTest::newRow("names") << "temperature,interlock2" << true
+                           << QStringList{"20001", "0", "0", "0", "0"};
+    QTest::newRow("case, blanks, every name kind") << " Earth-Leakage , DC-UNDERVOLTAGE,wrong-ratings"
+                                                   << true
+                                                   << QStringList{"4000012", "0", "0", "0", "0"};
+    QTest::newRow("registers") << "1:10000,4:400,4:4,interlock4" << true
+                               << QStringList{"80000", "10000", "0", "0", "404"};
+    QTest::newRow("unknown name") << "temperature,door" << false << none;
+    QTest::newRow("register 5") << "5:1" << false << none;
+    QTest::newRow("bits not hexadecimal") << "0:xyz" << false << none;
+    QTest::newRow("two colons") << "0:1:2" << false << none;
+}
+
+// The faults pelmora-sim raises on demand show in the fault registers, keep
+// the output off through a reset, and move the readings behind them past
+// their limits.
+void TestSim::faultsOnDemand()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, valid);
+    QFETCH(QStringList, words);
+
+    QVector<quint32> parsed;
+    QString error;
+    QCOMPARE(SimState::parseFaults(list, parsed, &error), valid);
+    if (!valid) {
+        QVERIFY2(error.startsWith("Unknown fault: "), qPrintable(error));
+        return;
+    }
+    QVERIFY(error.isEmpty());
+
+    SimulatedSupply sim;
+    QVERIFY(sim.start());
+    Client c;
+    QVERIFY(c.open(sim));
+    QCOMPARE(c.ask("MON"), QByteArray("#AK"));
+    sim.updateState([&parsed](SimState &s) { s.raiseFaults(parsed); });
+
+    const auto faultWords = [&c] {
+        QStringList read;
+        for (int n = 0; n < 5; ++n)
+            read << QString::fromUtf8(c.ask("MFT:" + QByteArray::number(n)).mid(7));
+        return read;
+    };
+    QCOMPARE(faultWords(), words);
+    const bool anyFault = words != QStringList{"0", "0", "0", "0", "0"};
+    // A tripped supply has its output off and refuses to switch it on,
+    // also after a reset, while the cause stands.
+    const quint32 status = c.ask("MST").mid(5).toUInt(nullptr, 16);
+    QCOMPARE(bool(status & 1u), !anyFault);
+    QCOMPARE(c.ask("MRESET"), QByteArray("#AK"));
+    QCOMPARE(faultWords(), words);
+    if (anyFault)
+        QCOMPARE(c.ask("MON"), QByteArray("#NAK:8"));
+
+    const quint32 general = words.at(0).toUInt(nullptr, 16);
+    const auto reading = [&c](const QByteArray &line) { return c.ask(line).mid(5).toDouble(); };
+    const auto limit = [&c](int n) { return c.ask("MRG:" + QByteArray::number(n)).split(':').last().toDouble(); };
+    QCOMPARE(reading("MRT") > limit(82), bool(general & 0x1));
+    QCOMPARE(reading("MRP") < limit(83), bool(general & 0x2));
+    QCOMPARE(reading("MGC") > limit(84), bool(general & 0x10));
+
+    // A fault a test sets by hand still clears with a reset.
+    sim.setFault(2, QStringLiteral("8"));
+    QCOMPARE(c.ask("MRESET"), QByteArray("#AK"));
+    QCOMPARE(faultWords(), words);
+}

@@ -51,12 +51,11 @@ SimState::SimState()
     : memory(MemoryCells, QStringLiteral("0")),
       faults({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
               QStringLiteral("0")}),
+      standingFaults(FaultWords, 0u),
       epicsDb(defaultEpicsDb()),
       epicsProtocols(defaultEpicsProtocols()),
       epicsStartup(defaultEpicsStartup())
 {
-    applyProfile(profile(QStringLiteral("KORV-MX")));
-    savedMemory = memory;
     clock.start();
 
     static const struct
@@ -64,10 +63,11 @@ SimState::SimState()
         quint32 address;
         const char *value;
     } seeds[] = {
-        // Regulation block: PID gains (floats), version and identity.
-        {0x40100120, "0.5"}, {0x40100124, "0.01"}, {0x40100128, "0"},
-        {0x4010012C, "0.8"}, {0x40100130, "0.02"}, {0x40100134, "0"},
+        // Regulation block: duty-loop gains (floats; the current and
+        // voltage loops' gains and limits come from the configuration
+        // memory, see applyProfile), version and identity.
         {0x40100138, "0.1"}, {0x4010013C, "0.005"}, {0x40100140, "0"},
+        {0x40100170, "1"},
         {0x40100218, "00010502"}, {0x4010021C, "C0FFEE01"},
         // Hardware information: version, identity, build time stamp
         // (2024-03-01 12:00 UTC), revision, tool version "2019", hardware
@@ -78,6 +78,8 @@ SimState::SimState()
     };
     for (const auto &seed : seeds)
         registers.insert(seed.address, QString::fromLatin1(seed.value));
+    applyProfile(profile(QStringLiteral("KORV-MX")));
+    savedMemory = memory;
 }
 
 bool SimState::registerAddress(const QString &text, quint32 &address)
@@ -96,19 +98,39 @@ SimModelProfile SimState::profile(const QString &model)
         p.fullName = QStringLiteral("KORV-MX 20A 80V");
         p.capabilities = QStringLiteral("AIN");
         p.bipolar = true;
+        p.serialNumber = QStringLiteral("KMX-2311-0117");
+        p.calibrationDate = QStringLiteral("2024-02-27");
+        p.macSuffix = 0x4117;
     } else if (model == QLatin1String("KORV-MX-Q")) {
         p.fullName = QStringLiteral("KORV-MX-Q 10A 50V");
         p.capabilities = QStringLiteral("AIN,POLARITY_INVERTER");
+        p.ratedCurrent = 10.0;
+        p.ratedVoltage = 50.0;
+        p.serialNumber = QStringLiteral("KMQ-2207-0458");
+        p.calibrationDate = QStringLiteral("2023-11-08");
+        p.macSuffix = 0x2C58;
     } else if (model == QLatin1String("KORV-MX-3T4")) {
         p.fullName = QStringLiteral("KORV-MX-3T4 30A 100V");
         p.capabilities = QStringLiteral("AIN,TRIG");
         p.bipolar = true;
+        p.ratedCurrent = 30.0;
+        p.ratedVoltage = 100.0;
+        p.serialNumber = QStringLiteral("K3T-2402-0031");
+        p.calibrationDate = QStringLiteral("2024-05-14");
+        p.macSuffix = 0x6031;
     } else if (model == QLatin1String("TELU")) {
         p.fullName = QStringLiteral("TELU 5A 20V");
         p.capabilities = QStringLiteral("TRIG");
+        p.ratedCurrent = 5.0;
+        p.ratedVoltage = 20.0;
+        p.serialNumber = QStringLiteral("TLU-2305-0206");
+        p.calibrationDate = QStringLiteral("2023-09-19");
+        p.macSuffix = 0x7206;
     } else {
         p.fullName = QStringLiteral("GENERIC SUPPLY");
         p.capabilities = QString();
+        p.serialNumber = QStringLiteral("GEN-0000-0001");
+        p.calibrationDate = QStringLiteral("2023-01-01");
     }
     return p;
 }
@@ -118,14 +140,143 @@ void SimState::applyProfile(const SimModelProfile &p)
     model = p.model;
     fullModelName = p.fullName;
     firmwareVersion = p.firmware;
-    memory[130] = p.capabilities;
-    if (p.bipolar) {
-        voltageMin = -80.0;
-        currentMin = -20.0;
-    } else {
-        voltageMin = 0.0;
-        currentMin = 0.0;
+    voltageMax = p.ratedVoltage;
+    currentMax = p.ratedCurrent;
+    voltageMin = p.bipolar ? -p.ratedVoltage : 0.0;
+    currentMin = p.bipolar ? -p.ratedCurrent : 0.0;
+
+    // The configuration memory of a unit that left calibration and was set
+    // up on a bench: every cell its model series uses holds a value that
+    // agrees with the readings, limits and registers; cells the series
+    // leaves unused hold 0. No value holds a ":", which a memory file
+    // would cut.
+    const bool telu = p.model == QLatin1String("TELU");
+    const bool fourQuadrant = p.model == QLatin1String("KORV-MX-3T4");
+    const bool fourInterlocks = telu || fourQuadrant;
+    memory.fill(QStringLiteral("0"));
+    const auto set = [this](int cell, const QString &value) { memory[cell] = value; };
+    const auto real = [](double v) { return QString::number(v, 'g', 6); };
+    const auto mac = [&p](int port) {
+        const int low = (p.macSuffix + port) & 0xFFFF;
+        return QStringLiteral("00-50-C2-8E-%1-%2")
+            .arg(low >> 8, 2, 16, QLatin1Char('0'))
+            .arg(low & 0xFF, 2, 16, QLatin1Char('0'))
+            .toUpper();
+    };
+
+    // Identity and calibration.
+    set(0, p.firmware);
+    set(1, p.fullName);
+    set(2, p.serialNumber);
+    set(3, mac(0));
+    set(4, mac(1));
+    set(5, mac(2));
+    set(9, p.calibrationDate);
+    static const char *const calibration[][2] = {
+        {"1.000214", "-0.00087"},  // 10, 11 current a, b
+        {"3.1e-06", "0"},          // 12, 13 current c, d
+        {"0.999873", "0.00125"},   // 14, 15 voltage a, b
+        {"-1.8e-06", "0"},         // 16, 17 voltage c, d
+        {"1.0021", "-0.035"},      // 18, 19 DC-link
+        {"0.9987", "0.012"},       // 20, 21 AC-link
+        {"1.01", "-5e-05"},        // 22, 23 earth leakage
+        {"1.00035", "-0.0021"},    // 24, 25 analog input
+        {"1.0008", "0.0004"},      // 26, 27 primary current 1 or AUX input 1
+        {"0.9995", "0.0001"},      // 28, 29 AUX input 2
+    };
+    for (int k = 0; k < 10; ++k) {
+        const int cell = 10 + 2 * k;
+        const bool used = (cell != 20 && cell < 26) || fourInterlocks;
+        if (used) {
+            set(cell, QLatin1String(calibration[k][0]));
+            set(cell + 1, QLatin1String(calibration[k][1]));
+        }
     }
+
+    // Operation: name, default slew rates, display, loop modes.
+    set(30, id);
+    set(31, real(slewRateI));
+    set(32, real(slewRateV));
+    set(35, QStringLiteral("10"));
+    if (telu)
+        set(36, feedForwardOn ? QStringLiteral("1") : QStringLiteral("0"));
+    set(50, QStringLiteral("-1"));
+    set(55, QStringLiteral("0"));
+    set(70, QStringLiteral("-1"));
+    set(74, QStringLiteral("0"));
+
+    // PID gains of both loops and their output limits, a little beyond
+    // the ratings as the window's default limits put them. The regulation
+    // block's registers hold the gains and limits of the constant-current
+    // loop, the one the supply starts in.
+    const double vMax = p.ratedVoltage + 0.1;
+    const double iMax = p.ratedCurrent + 0.1;
+    const double vMin = p.bipolar ? -p.ratedVoltage - 0.1 : -1.1;
+    const double iMin = p.bipolar ? -p.ratedCurrent - 0.1 : -1.1;
+    static const char *const ccGains[] = {"0.8", "0.02", "0", "0.5", "0.01", "0"};   // 40-45
+    static const char *const cvGains[] = {"0.4", "0.008", "0", "0.9", "0.03", "0"};  // 60-65
+    for (int k = 0; k < 6; ++k) {
+        set(40 + k, QLatin1String(ccGains[k]));
+        set(60 + k, QLatin1String(cvGains[k]));
+    }
+    set(46, real(vMax));
+    set(47, real(vMin));
+    set(48, real(iMax));
+    set(49, real(iMin));
+    set(66, real(iMax));
+    set(67, real(iMin));
+    set(68, real(vMax));
+    set(69, real(vMin));
+    // Kp_i, Ki_i, Kd_i at 0x120, Kp_v, Ki_v, Kd_v at 0x12C; limits from 0x148.
+    static const int registerCells[] = {43, 44, 45, 40, 41, 42};
+    for (int k = 0; k < 6; ++k)
+        registers.insert(0x40100120 + 4 * k, memory.at(registerCells[k]));
+    for (int k = 0; k < 4; ++k)
+        registers.insert(0x40100148 + 4 * k, memory.at(46 + k));
+
+    // Protections, above today's readings: temperature, DC-link, leakage.
+    if (telu) {
+        set(75, QStringLiteral("90"));
+        set(76, QStringLiteral("5"));
+        set(77, QStringLiteral("70"));
+        set(78, real(p.ratedCurrent * 1.1));
+        set(89, QStringLiteral("8"));
+        set(115, QStringLiteral("0.5"));
+        set(116, QStringLiteral("200"));
+    }
+    set(82, QStringLiteral("65"));
+    set(83, QStringLiteral("40"));
+    set(84, QStringLiteral("0.03"));
+    set(86, real(p.ratedCurrent * 0.05));
+    set(87, real(p.ratedVoltage * 0.05));
+    set(88, QStringLiteral("2"));
+
+    // External interlocks, all enabled and active low.
+    set(90, fourInterlocks ? QStringLiteral("f") : QStringLiteral("3"));
+    set(91, QStringLiteral("0"));
+    set(92, QStringLiteral("10"));
+    set(93, QStringLiteral("DOOR"));
+    set(94, QStringLiteral("10"));
+    set(95, QStringLiteral("WATER FLOW"));
+    if (fourInterlocks) {
+        set(96, QStringLiteral("50"));
+        set(97, QStringLiteral("MAGNET TEMP"));
+        set(98, QStringLiteral("100"));
+        set(99, QStringLiteral("EMERGENCY STOP"));
+    }
+    if (fourQuadrant) {
+        // Quench detection of the magnet on the output.
+        set(100, QStringLiteral("0.25"));
+        set(101, QStringLiteral("0.05"));
+        set(102, real(p.ratedCurrent * 0.1));
+        set(103, QStringLiteral("0.5"));
+    }
+
+    // Network and identity words.
+    set(113, QStringLiteral("0"));
+    set(123, QStringLiteral("192.168.10.20"));
+    set(129, QStringLiteral("1"));
+    set(130, p.capabilities);
 }
 
 quint32 SimState::statusWord() const
@@ -296,6 +447,71 @@ bool SimState::mirroredRegister(quint32 address, QString &value) const
     }
 }
 
+QStringList SimState::faultBitNames()
+{
+    return {QStringLiteral("temperature"), QStringLiteral("dc-undervoltage"),
+            QStringLiteral("overcurrent"), QStringLiteral("overpower"),
+            QStringLiteral("earth-leakage"), QStringLiteral("earth-fuse"),
+            QStringLiteral("regulation"), QStringLiteral("aux2"), QStringLiteral("dcct"),
+            QStringLiteral("dc-fuse"), QStringLiteral("crowbar"), QStringLiteral("quench"),
+            QStringLiteral("parallel-link"), QString(), QString(), QString(),
+            QStringLiteral("interlock1"), QStringLiteral("interlock2"),
+            QStringLiteral("interlock3"), QStringLiteral("interlock4"), QString(), QString(),
+            QString(), QString(), QStringLiteral("wrong-version"), QStringLiteral("wrong-model"),
+            QStringLiteral("wrong-ratings")};
+}
+
+bool SimState::parseFaults(const QString &list, QVector<quint32> &words, QString *error)
+{
+    words = QVector<quint32>(FaultWords, 0u);
+    const QStringList names = faultBitNames();
+    for (const QString &raw : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString item = raw.trimmed().toLower();
+        if (item.isEmpty())
+            continue;
+        const int bit = names.indexOf(item);
+        if (bit >= 0) {
+            words[0] |= 1u << bit;
+            continue;
+        }
+        bool wordOk = false, bitsOk = false;
+        const int word = item.section(QLatin1Char(':'), 0, 0).toInt(&wordOk);
+        const QString bitsText = item.section(QLatin1Char(':'), 1);
+        const quint32 bits = bitsText.toUInt(&bitsOk, 16);
+        if (item.count(QLatin1Char(':')) == 1 && wordOk && bitsOk && word >= 0 && word < FaultWords) {
+            words[word] |= bits;
+            continue;
+        }
+        if (error)
+            *error = QStringLiteral("Unknown fault: ") + raw.trimmed();
+        return false;
+    }
+    return true;
+}
+
+void SimState::raiseFaults(const QVector<quint32> &words)
+{
+    bool any = false;
+    for (int k = 0; k < FaultWords && k < words.size(); ++k) {
+        standingFaults[k] |= words.at(k);
+        faults[k] = QString::number(faults.at(k).toUInt(nullptr, 16) | words.at(k), 16).toUpper();
+        any = any || words.at(k) != 0;
+    }
+    if (!any)
+        return;
+    outputOn = false;
+    currentRamp.active = voltageRamp.active = false;
+    // The readings behind the faults of the supply itself (register 0, the
+    // master's register 1) go past the limits its memory holds.
+    const quint32 own = words.value(0) | words.value(1);
+    if (own & (1u << 0))
+        temperature = memory.at(82).toDouble() + 7.5;
+    if (own & (1u << 1))
+        dcLink = memory.at(83).toDouble() * 0.8;
+    if (own & (1u << 4))
+        leakageCurrent = memory.at(84).toDouble() * 1.5;
+}
+
 bool SimState::hasCapability(const QString &word) const
 {
     return memory.value(130).contains(word);
@@ -418,8 +634,8 @@ QByteArray SimState::answer(const QString &line)
         return ack();
     }
     if (line == QLatin1String("MRESET")) {
-        for (QString &f : faults)
-            f = QStringLiteral("0");
+        for (int k = 0; k < faults.size(); ++k)
+            faults[k] = QString::number(standingFaults.value(k), 16).toUpper();
         ++resetCount;
         return ack();
     }
@@ -429,8 +645,8 @@ QByteArray SimState::answer(const QString &line)
     }
     if (line == QLatin1String("HWRESET")) {
         // The hardware's own reset clears what the faults latched, as MRESET.
-        for (QString &f : faults)
-            f = QStringLiteral("0");
+        for (int k = 0; k < faults.size(); ++k)
+            faults[k] = QString::number(standingFaults.value(k), 16).toUpper();
         ++resetCount;
         return ack();
     }

@@ -19,6 +19,13 @@ struct SimModelProfile
     QString firmware;       // x.y.z
     QString capabilities;   // memory cell 130
     bool bipolar = false;
+    // Ratings (the limits "MLIMITS" reports: 0 or minus the rating up to
+    // the rating) and what tells this unit from others of its model.
+    double ratedCurrent = 20.0;
+    double ratedVoltage = 80.0;
+    QString serialNumber;       // memory cell 2
+    QString calibrationDate;    // memory cell 9
+    int macSuffix = 0;          // last bytes of the three MAC addresses
 };
 
 // A ramp of one set-point: the reading moves from `from` towards `to` at
@@ -75,6 +82,9 @@ struct SimState
     // The four known profiles; an unknown name yields a profile whose VER
     // reply names no known model.
     static SimModelProfile profile(const QString &model);
+    // Takes the profile's identity and ratings, and fills the configuration
+    // memory as a unit of that model on a bench holds it (with the
+    // regulation registers that run from it).
     void applyProfile(const SimModelProfile &p);
 
     // Identity.
@@ -146,7 +156,7 @@ struct SimState
     QString floatMode = QStringLiteral("N");
     bool polarityInverted = false;
     QString parallelMode = QStringLiteral("OFF");
-    QString parallelConnections = QStringLiteral("0");
+    QString parallelConnections = QStringLiteral("1");  // a supply on its own
     double triggerLevel = 0.0;
 
     // What the console's further commands set: the front panel display
@@ -158,7 +168,8 @@ struct SimState
     bool sfpAdapterEnabled = false;
     bool feedForwardOn = false;
 
-    // Limits: voltage min, voltage max, current min, current max.
+    // Limits: voltage min, voltage max, current min, current max (the
+    // profile's ratings).
     double voltageMin = -80.0, voltageMax = 80.0;
     double currentMin = -20.0, currentMax = 20.0;
 
@@ -171,6 +182,24 @@ struct SimState
 
     // Five fault registers, as hexadecimal text.
     QStringList faults;
+    // Fault bits whose cause is still there (an open interlock, a hot heat
+    // sink): raiseFaults sets them and a reset leaves them set, so the
+    // output stays off while they stand (a test clears them here).
+    QVector<quint32> standingFaults;
+    static constexpr int FaultWords = 5;
+    // Raises `words` (one per fault register) as standing faults, switches
+    // the output off as a tripped supply does, and moves the readings that
+    // cause the faults past their limits in the configuration memory
+    // (temperature, DC-link, earth leakage).
+    void raiseFaults(const QVector<quint32> &words);
+    // Fault bits from a list such as "temperature,interlock2,1:400": names
+    // of bits of the first register (faultBitNames) and "<register>:<hex
+    // bits>" for any of the five. Case does not matter; an empty list
+    // raises nothing. False, with `error` set, for an item that is neither.
+    static bool parseFaults(const QString &list, QVector<quint32> &words, QString *error = nullptr);
+    // The names parseFaults takes, in bit order (bit n of a register is the
+    // n-th name, "" for a bit without a lamp).
+    static QStringList faultBitNames();
 
     // Privilege level and passwords: `password` grants `passwordLevel`
     // (ADMIN), `superPassword` grants SUPERADMIN (2).

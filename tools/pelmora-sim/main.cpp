@@ -1,9 +1,10 @@
 // Simulated power supply for trying the program without hardware.
 //   pelmora-sim [--address 127.0.0.1] [--port 10001] [--model KORV-MX]
 //               [--privilege USER|ADMIN|SUPERADMIN] [--load-ohm 1]
-//               [--firmware-upload accept|refuse|stall]
-// The firmware upload mode may also come from PELMORA_SIM_FIRMWARE_UPLOAD, so
-// that scripts/run.sh, which starts the simulator, can be given it.
+//               [--firmware-upload accept|refuse|stall] [--faults LIST]
+// The firmware upload mode may also come from PELMORA_SIM_FIRMWARE_UPLOAD and
+// the fault list from PELMORA_SIM_FAULTS, so that scripts/run.sh, which
+// starts the simulator, can be given them.
 
 #include "sim/firmware_upload_server.h"
 #include "sim/simulated_supply.h"
@@ -11,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <cmath>
@@ -54,6 +56,19 @@ int main(int argc, char *argv[])
         QStringLiteral("mode"),
         qEnvironmentVariable("PELMORA_SIM_FIRMWARE_UPLOAD", QStringLiteral("accept")));
     parser.addOption(firmwareOption);
+    // The named fault bits, without the bits that have no lamp.
+    const QString faultNames = SimState::faultBitNames()
+                                   .filter(QRegularExpression(QStringLiteral(".")))
+                                   .join(QStringLiteral(", "));
+    const QCommandLineOption faultsOption(
+        QStringLiteral("faults"),
+        QStringLiteral("Fault bits the supply reports from the start, comma-separated: names of "
+                       "bits of its own fault register (%1) or <register 0-4>:<hexadecimal bits> "
+                       "(1:10000 is the master's interlock 1). They stay raised through a reset "
+                       "and keep the output off. Default: $PELMORA_SIM_FAULTS, else none.")
+            .arg(faultNames),
+        QStringLiteral("list"), qEnvironmentVariable("PELMORA_SIM_FAULTS"));
+    parser.addOption(faultsOption);
     parser.process(app);
 
     QTextStream err(stderr);
@@ -103,6 +118,15 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    QVector<quint32> faultWords;
+    QString faultError;
+    if (!SimState::parseFaults(parser.value(faultsOption), faultWords, &faultError)) {
+        err << faultError << " (use "
+            << faultNames
+            << " or <register 0-4>:<hexadecimal bits>)" << Qt::endl;
+        return 2;
+    }
+
     SimulatedSupply supply(model);
     // Behave like a supply on a bench: a resistive load, a little noise,
     // registers and ID that follow the state, waveforms that play and an
@@ -112,12 +136,16 @@ int main(int argc, char *argv[])
     supply.updateState([level](SimState &s) { s.privilegeLevel = level; });
     // The oscilloscope streams one block per capture window, as a supply does.
     supply.updateState([](SimState &s) { s.osc.knobs.realTime = true; });
+    supply.updateState([&faultWords](SimState &s) { s.raiseFaults(faultWords); });
     if (!supply.start(quint16(port), address)) {
         err << "Cannot listen on " << address.toString() << ":" << port << Qt::endl;
         return 1;
     }
     out << "Simulated " << model << " supply listening on " << supply.address().toString() << ":"
         << supply.port() << Qt::endl;
+    const SimState state = supply.state();
+    if (state.standingFaults != QVector<quint32>(SimState::FaultWords, 0u))
+        out << "Fault registers 0-4: " << state.faults.join(QStringLiteral(" ")) << Qt::endl;
 
     // The firmware upload port: the image, then an installation report a few
     // seconds long, as the supply writes it while it flashes.
