@@ -406,6 +406,12 @@ private slots:
         up->setReport(pieces, 120);
         up->setDropAfterPieces(dropAfter);
         dialog->findChild<QCheckBox *>("checkBoxReboot")->setChecked(false);
+        // A verdict line without its end is complete after one quiet wait:
+        // the wait is far longer than the gap between two pieces, so a busy
+        // machine cannot cut a verdict short.
+        FirmwareUpdateDialog::Timeouts t;
+        t.reportWaitMs = 1500;
+        dialog->setTimeouts(t);
         QSignalSpy spy(bar(), &QProgressBar::valueChanged);
         run();
 
