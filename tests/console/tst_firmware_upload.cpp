@@ -306,6 +306,7 @@ private slots:
         QCOMPARE(text.mid(from, to - from), QString(dots, '.'));
         QCOMPARE(up->lastImage().size(), image.size());
         QVERIFY(up->lastImage() == image);
+        QCOMPARE(up->bytesAfterImage(), qint64(0));
     }
 
     void reportHeaderLines()
