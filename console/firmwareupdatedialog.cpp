@@ -44,6 +44,9 @@ constexpr int MAX_REPORT_LINE_CHARS = 2000;
 // How much of the installation report is taken in one pass: the GUI thread
 // handles its events between two passes.
 constexpr qint64 REPORT_READ_BYTES = 16 * 1024;
+// What the supply says while the image goes out is kept up to this many
+// characters; the rest waits in the network until the report is read.
+constexpr int MAX_EARLY_CHARS = 64 * 1024 + int(REPORT_READ_BYTES);
 // A verdict line that has not ended after this many characters ends the run
 // as an error; a box or the report shows at most its first
 // MAX_SHOWN_VERDICT_CHARS characters.
@@ -76,6 +79,48 @@ QString socketErrorText(QTcpSocket *socket)
     if (socket->error() == QAbstractSocket::UnknownSocketError)
         return QStringLiteral("Socket operation timed out");
     return socket->errorString();
+}
+
+// The supply's verdict is a line of its installation report that begins with
+// "#ACK" (installed) or "#NAK" (refused, its reason after "#NAK:"); a "#"
+// anywhere else, in a progress line or in plain text, is no verdict.
+const QString ACK_LINE = QStringLiteral("#ACK");
+const QString NAK_LINE = QStringLiteral("#NAK");
+
+// Where a verdict line starts in a stretch of the report, and where the start
+// of its last line is held back because more of it may still make it one ("#",
+// "#A", "#NA"...); -1 for none.
+struct LineScan
+{
+    int verdictAt = -1;
+    int holdAt = -1;
+};
+
+LineScan scanForVerdict(const QString &text, bool atLineStart)
+{
+    LineScan scan;
+    int pos = 0;
+    if (!atLineStart) {
+        pos = text.indexOf(QLatin1Char('\n'));
+        if (pos < 0)
+            return scan;
+        ++pos;
+    }
+    while (pos < text.size()) {
+        const QStringRef head = text.midRef(pos, ACK_LINE.size());
+        if (head == ACK_LINE || head == NAK_LINE) {
+            scan.verdictAt = pos;
+            return scan;
+        }
+        const int lineEnd = text.indexOf(QLatin1Char('\n'), pos);
+        if (lineEnd < 0) {
+            if (head.size() < ACK_LINE.size() && (ACK_LINE.startsWith(head) || NAK_LINE.startsWith(head)))
+                scan.holdAt = pos;
+            return scan;
+        }
+        pos = lineEnd + 1;
+    }
+    return scan;
 }
 
 // A version text's first three "."-separated numbers; a part that is not a
@@ -129,10 +174,15 @@ FirmwareUpdateDialog::~FirmwareUpdateDialog()
 void FirmwareUpdateDialog::prepare_dialog(QString ip, QString port)
 {
     firmwareUpdateDialogLogger->trace("prepare_dialog called, ip_add = {}, ip_port = {}", ip, port);
-    // A run under way keeps its target, its report and its buttons; the
-    // window only comes forward (show_dialog).
+    // A run under way keeps its target, its report and its buttons; the new
+    // target is taken when it ends (the window only comes forward now, see
+    // show_dialog).
     if (running) {
-        firmwareUpdateDialogLogger->warn("A firmware upload is running, the window keeps its target");
+        firmwareUpdateDialogLogger->warn(
+            "A firmware upload is running, the new target {} takes effect when it ends", ip);
+        pending.prepared = true;
+        pending.ip = ip;
+        pending.port = port;
         return;
     }
     ip_address = ip;
@@ -195,6 +245,8 @@ FirmwareVersionInfo FirmwareUpdateDialog::firmwareInfo(const ps_data &data)
 void FirmwareUpdateDialog::show_dialog(const FirmwareVersionInfo &info)
 {
     if (running) {
+        pending.shown = true;
+        pending.info = info;
         bringForward();
         return;
     }
@@ -321,9 +373,33 @@ struct FirmwareUpdateDialog::Run
     std::unique_ptr<QTcpSocket> check;
     std::unique_ptr<QTcpSocket> upload;
     QFile file;
-    // The installation's verdict, from its "#" to its line end.
+    // What the supply said while the image went out, taken off the
+    // connection as it came: a refusal followed by a close would otherwise
+    // go with the connection. The installation report starts with it.
+    QString early;
+    // Where a refusal line starts in `early`, -1 while there is none; the
+    // first verdict line decides.
+    int earlyRefusalAt = -1;
+    bool earlyVerdictSeen = false;
+    // The supply refused the image before all of it went out.
+    bool imageCut = false;
+    // The report stands at the start of a line, or holds back the start of
+    // one that may still become the verdict.
+    bool atLineStart = true;
+    QString heldLine;
+    // The verdict line, from its "#ACK" or "#NAK" to its line end.
+    bool verdictStarted = false;
     QString verdict;
     bool verdictTooLong = false;
+
+    // The supply has refused the image: its refusal line has ended, or the
+    // connection has.
+    bool refusedEarly() const
+    {
+        return earlyRefusalAt >= 0
+               && (early.indexOf(QLatin1Char('\n'), earlyRefusalAt) >= 0
+                   || upload->state() != QAbstractSocket::ConnectedState);
+    }
 };
 
 void FirmwareUpdateDialog::on_update_firwmare_button_clicked()
@@ -338,11 +414,29 @@ void FirmwareUpdateDialog::on_update_firwmare_button_clicked()
     abortReason = Abort::None;
     runUpload();
     running = false;
+    applyPending();
     // The quit that closing the program posted may have been dropped by an
     // event loop started after it (Qt drops posted quits when a loop
     // starts): the program's loop is ended directly.
     if (abortReason == Abort::ProgramCloses)
         QCoreApplication::quit();
+}
+
+void FirmwareUpdateDialog::applyPending()
+{
+    // The ended run's report and bar stay for the operator to read; the next
+    // Upload starts a fresh report for the new target.
+    if (pending.prepared) {
+        ip_address = pending.ip;
+        ip_port = pending.port;
+        firmwareUpdateDialogLogger->debug("Firmware update dialog, IP = {}", ip_address);
+    }
+    if (pending.shown) {
+        suggested_file = pending.info.fileName;
+        if (pending.info.isValid && !suggested_file.isEmpty())
+            ui->filepath_lineEdit->setText(QDir::cleanPath(firmware_path + "/" + suggested_file));
+    }
+    pending = Pending();
 }
 
 void FirmwareUpdateDialog::abortForShutdown()
@@ -486,7 +580,13 @@ void FirmwareUpdateDialog::runUpload()
     run.checkPort = ip_port;
     run.path = ui->filepath_lineEdit->text();
     run.check.reset(new QTcpSocket(this));
-    if (!checkStatus(run) || !sendImage(run) || !awaitVerdict(run))
+    if (!checkStatus(run))
+        return;
+    const Sent sent = sendImage(run);
+    if (sent == Sent::Failed)
+        return;
+    run.imageCut = sent == Sent::Refused;
+    if (!awaitVerdict(run))
         return;
     deliverVerdict(run);
 }
@@ -545,7 +645,7 @@ bool FirmwareUpdateDialog::checkStatus(Run &run)
     return true;
 }
 
-bool FirmwareUpdateDialog::sendImage(Run &run)
+FirmwareUpdateDialog::Sent FirmwareUpdateDialog::sendImage(Run &run)
 {
     setControlsEnabled(false);
     emit updateText(QStringLiteral("KORV-MX/KORV-MX-Q FIRMWARE UPDATE....\n"));
@@ -568,7 +668,7 @@ bool FirmwareUpdateDialog::sendImage(Run &run)
         error_popup(QStringLiteral("Error in File Opening"), refusal);
         firmwareUpdateDialogLogger->error("Error in File Opening {}", refusal);
         run.check->abort();
-        return false;
+        return Sent::Failed;
     }
     emit updateText(QStringLiteral("File Opened\n"));
     ui->progressBar->setValue(1);
@@ -584,16 +684,48 @@ bool FirmwareUpdateDialog::sendImage(Run &run)
     emit updateText(run.address + "\n");
     const bool uploadConnected = waitConnected(upload, timeouts.uploadConnectMs);
     if (stopped(run))
-        return false;
-    if (!uploadConnected) {
+        return Sent::Failed;
+    // What came before the image is dropped, but for a refusal: a supply that
+    // refuses at once and closes has still given its reason.
+    const QString before = readPiece(upload, MAX_EARLY_CHARS);
+    const int refusalAt = scanForVerdict(before, true).verdictAt;
+    if (refusalAt >= 0 && before.midRef(refusalAt).startsWith(NAK_LINE)) {
+        run.early = before.mid(refusalAt);
+        run.earlyRefusalAt = 0;
+        run.earlyVerdictSeen = true;
+    }
+    upload->readAll();
+    if (!uploadConnected && !run.refusedEarly()) {
         fail(run, QStringLiteral("Socket Error"), socketErrorText(upload));
-        return false;
+        return Sent::Failed;
     }
     emit updateText(QStringLiteral("Socket Opened\n"));
     ui->progressBar->setValue(2);
     firmwareUpdateDialogLogger->debug("Socket Opened");
     emit updateText(QStringLiteral("Firmware Upload\n"));
-    upload->readAll();
+    if (run.refusedEarly()) {
+        firmwareUpdateDialogLogger->warn("The supply refused the image before it went out");
+        run.file.close();
+        return Sent::Refused;
+    }
+
+    // While the image goes out, whatever the supply says is taken at once and
+    // kept for the report; a refusal stops the upload.
+    struct Disconnect
+    {
+        QMetaObject::Connection connection;
+        ~Disconnect() { QObject::disconnect(connection); }
+    } keepEarly{connect(upload, &QIODevice::readyRead, this, [&run, upload] {
+        if (run.early.size() >= MAX_EARLY_CHARS)
+            return;
+        run.early += readPiece(upload, MAX_EARLY_CHARS - run.early.size());
+        if (!run.earlyVerdictSeen) {
+            const int at = scanForVerdict(run.early, true).verdictAt;
+            run.earlyVerdictSeen = at >= 0;
+            if (at >= 0 && run.early.midRef(at).startsWith(NAK_LINE))
+                run.earlyRefusalAt = at;
+        }
+    })};
 
     QByteArray buffer(UPLOAD_PIECE_SIZE, Qt::Uninitialized);
     qint64 sent = 0;
@@ -609,72 +741,110 @@ bool FirmwareUpdateDialog::sendImage(Run &run)
             error_popup(QStringLiteral("Error in File Reading"), error);
             firmwareUpdateDialogLogger->error("Error in File Reading {}", error);
             run.check->abort();
-            return false;
+            return Sent::Failed;
         }
         if (n == 0)
             break;
-        upload->write(buffer.constData(), n);
+        // A connection that has closed takes nothing more.
+        const bool queued = upload->write(buffer.constData(), n) == n;
         if (k % PIECES_PER_STEP == 0) {
             emit updateText(QStringLiteral("."));
             if (ui->progressBar->value() <= 7)
                 ui->progressBar->setValue(ui->progressBar->value() + 1);
         }
-        const bool written =
-            waitOn(upload, timeouts.uploadWriteMs, [upload] { return upload->bytesToWrite() == 0; });
+        const bool written = queued && waitOn(upload, timeouts.uploadWriteMs, [&run, upload] {
+            return upload->bytesToWrite() == 0 || run.refusedEarly();
+        });
         if (stopped(run))
-            return false;
-        if (!written) {
+            return Sent::Failed;
+        if (run.refusedEarly()) {
+            firmwareUpdateDialogLogger->warn("The supply refused the image after {} of {} bytes had gone out",
+                                             sent - upload->bytesToWrite(), run.file.size());
+            run.file.close();
+            return Sent::Refused;
+        }
+        // A written piece counts only while the connection stands: a closed
+        // one has dropped what it held.
+        if (!written || upload->state() != QAbstractSocket::ConnectedState) {
             fail(run, QStringLiteral("Socket Error"), socketErrorText(upload));
-            return false;
+            return Sent::Failed;
         }
     }
     emit updateText(QStringLiteral("\nFiwmware uploaded"));
     ui->progressBar->setValue(8);
     run.file.close();
     firmwareUpdateDialogLogger->debug("Firmware uploaded");
-    return true;
+    return Sent::All;
 }
 
 bool FirmwareUpdateDialog::awaitVerdict(Run &run)
 {
-    emit updateText(QStringLiteral("\nFiwmware Installation (this procedure may take several minutes)\n"));
-    firmwareUpdateDialogLogger->info("Fiwmware Installation (this procedure may take several minutes)");
+    // After a refusal on the way there is no installation to wait for: the
+    // report shows what the supply said, up to its refusal.
+    if (!run.imageCut) {
+        emit updateText(QStringLiteral("\nFiwmware Installation (this procedure may take several minutes)\n"));
+        firmwareUpdateDialogLogger->info("Fiwmware Installation (this procedure may take several minutes)");
+    }
 
-    // The verdict starts at the first "#" and runs to its line end, or to
-    // the connection's close, however the reads split it; each piece is
-    // searched for the line end once, and the verdict is bounded.
+    // The verdict is the first line that begins with "#ACK" or "#NAK",
+    // however the reads split the report; it runs to its line end, or to the
+    // connection's close. Each piece is searched once, and the verdict is
+    // bounded.
     QTcpSocket *upload = run.upload.get();
-    bool verdictStarted = false;
     for (;;) {
-        waitOn(upload, timeouts.reportWaitMs, [upload] { return upload->bytesAvailable() > 0; });
-        if (stopped(run))
-            return false;
-        QString piece = readPiece(upload, REPORT_READ_BYTES);
-        const bool quiet = piece.isEmpty(); // the wait ran out
+        QString piece;
+        bool quiet = false; // a wait ran out
+        if (!run.early.isEmpty()) {
+            piece = run.early.left(int(REPORT_READ_BYTES));
+            run.early.remove(0, piece.size());
+        } else {
+            waitOn(upload, timeouts.reportWaitMs, [upload] { return upload->bytesAvailable() > 0; });
+            if (stopped(run))
+                return false;
+            piece = readPiece(upload, REPORT_READ_BYTES);
+            quiet = piece.isEmpty();
+        }
+        // The connection counts as ended once all it brought has been read.
+        const bool drained = run.early.isEmpty() && upload->bytesAvailable() == 0;
         const bool closed = upload->state() == QAbstractSocket::UnconnectedState;
-        const bool failed = closed || (upload->error() != QAbstractSocket::UnknownSocketError
-                                       && upload->error() != QAbstractSocket::SocketTimeoutError);
+        const bool failed = drained
+                            && (closed
+                                || (upload->error() != QAbstractSocket::UnknownSocketError
+                                    && upload->error() != QAbstractSocket::SocketTimeoutError));
 
         QString verdictPart;
-        if (!verdictStarted) {
-            const int hash = piece.indexOf('#');
-            if (hash >= 0) {
-                verdictPart = piece.mid(hash);
-                piece.truncate(hash);
-                verdictStarted = true;
+        if (!run.verdictStarted) {
+            QString text = run.heldLine + piece;
+            const bool lineStart = run.heldLine.isEmpty() ? run.atLineStart : true;
+            run.heldLine.clear();
+            const LineScan scan = scanForVerdict(text, lineStart);
+            if (scan.verdictAt >= 0) {
+                verdictPart = text.mid(scan.verdictAt);
+                text.truncate(scan.verdictAt);
+                run.verdictStarted = true;
+            } else if (scan.holdAt >= 0) {
+                run.heldLine = text.mid(scan.holdAt);
+                text.truncate(scan.holdAt);
             }
-            if (!piece.isEmpty()) {
-                const QString rest = takeProgressLines(piece);
+            if (!text.isEmpty()) {
+                run.atLineStart = text.endsWith(QLatin1Char('\n'));
+                const QString rest = takeProgressLines(text);
                 if (!rest.isEmpty())
                     emit updateText(rest);
-            } else if (!verdictStarted && !failed) {
+            } else if (quiet && !failed) {
                 emit updateText(QStringLiteral("."));
+            }
+            if (!run.verdictStarted && failed) {
+                if (!run.heldLine.isEmpty())
+                    emit updateText(run.heldLine);
+                fail(run, QStringLiteral("Socket Error"), upload->errorString());
+                return false;
             }
         } else {
             verdictPart = piece;
         }
 
-        if (verdictStarted) {
+        if (run.verdictStarted) {
             const int lineEnd = verdictPart.indexOf('\n');
             if (lineEnd >= 0)
                 verdictPart.truncate(lineEnd);
@@ -691,9 +861,6 @@ bool FirmwareUpdateDialog::awaitVerdict(Run &run)
             // of a split verdict comes long before that.
             if (failed || quiet)
                 break;
-        } else if (failed) {
-            fail(run, QStringLiteral("Socket Error"), upload->errorString());
-            return false;
         }
         QCoreApplication::processEvents();
         if (stopped(run))
@@ -715,7 +882,7 @@ void FirmwareUpdateDialog::deliverVerdict(Run &run)
     // The installation is over: a run cut short now still reports it, with
     // the reboot counted as not sent, and shows no box (see `ask`).
     QTcpSocket *check = run.check.get();
-    if (!run.verdictTooLong && run.verdict.contains(QLatin1String("#ACK"))) {
+    if (!run.verdictTooLong && run.verdict.startsWith(ACK_LINE)) {
         QCoreApplication::processEvents();
         ui->progressBar->setValue(100);
         if (ui->checkBoxReboot->isChecked()) {
@@ -742,8 +909,9 @@ void FirmwareUpdateDialog::deliverVerdict(Run &run)
                 QStringLiteral("Firmware Successfully Updated!!! Please, reboot manually"), QMessageBox::Ok);
         }
     } else {
-        QString details = run.verdict;
-        details.remove(QStringLiteral("#NAK:"));
+        // The supply's reason follows "#NAK:"; any other line is shown whole.
+        const QString refusalHead = NAK_LINE + QLatin1Char(':');
+        QString details = run.verdict.startsWith(refusalHead) ? run.verdict.mid(refusalHead.size()) : run.verdict;
         details.truncate(MAX_SHOWN_VERDICT_CHARS);
         if (run.verdictTooLong)
             firmwareUpdateDialogLogger->error("The verdict has no line end after {} characters",

@@ -100,13 +100,19 @@ private:
     bool continueAnyway(const QString &title, const QString &text, const char *situation);
     void setControlsEnabled(bool enabled);
     void bringForward();
+    // Takes the target and image of a Firmware Update chosen during the run
+    // that has just ended.
+    void applyPending();
     void requestAbort(Abort reason);
 
     // One upload run, phase by phase; each phase returns whether the run
     // goes on, having reported its own ending.
     void runUpload();
     bool checkStatus(Run &run);
-    bool sendImage(Run &run);
+    // Whether the whole image went out, the supply refused it on the way
+    // (its refusal then waits in the run for the verdict), or the run ended.
+    enum class Sent { All, Refused, Failed };
+    Sent sendImage(Run &run);
     bool awaitVerdict(Run &run);
     void deliverVerdict(Run &run);
     // Reports a failure after the controls were disabled and drops both
@@ -140,6 +146,17 @@ private:
     quint16 uploadPort = FIRMWARE_UPLOAD_PORT;
     Timeouts timeouts;
     bool running = false;
+    // A Firmware Update chosen during a run: its target and image take
+    // effect when the run ends, so the next Upload goes there.
+    struct Pending
+    {
+        bool prepared = false;
+        QString ip;
+        QString port;
+        bool shown = false;
+        FirmwareVersionInfo info;
+    };
+    Pending pending;
     Abort abortReason = Abort::None;
     // The wait the run is in, left at once on an abort.
     QEventLoop *activeWait = nullptr;

@@ -229,13 +229,13 @@ private slots:
         QVERIFY(sim.start());
         FirmwareUploadServer up;
         QVERIFY(up.start());
-        up.setImageIdleMs(50);
         up.setSilent(true);
         if (phase == "status")
             sim.beSilent("MST");
         apptest::useSupply(m_settings, sim);
         QTemporaryDir folder;
         putImage(folder, "1.7.0");
+        QVERIFY(up.setImageFile(folder.filePath("FIRMWARE-PS-1.7.0-STANDARD.updt")));
         apptest::MessageBoxAnswers boxes(QMessageBox::Yes);
 
         MainWindow window;

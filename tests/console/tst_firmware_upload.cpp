@@ -89,17 +89,20 @@ class TestFirmwareUpload : public QObject
     // An image of `size` bytes that differ from piece to piece.
     QString writeImage(qint64 size, QByteArray *content = nullptr)
     {
-        QByteArray bytes(int(size), Qt::Uninitialized);
-        QRandomGenerator gen(42);
-        for (qint64 i = 0; i < size; ++i)
-            bytes[int(i)] = char(gen.bounded(256));
+        QVector<quint32> words(int(size / 4 + 1));
+        QRandomGenerator(42).fillRange(words.data(), words.size());
+        const QByteArray bytes(reinterpret_cast<const char *>(words.constData()), int(size));
         const QString path = tmp->path() + "/FIRMWARE-PS-1.6.0-STANDARD.updt";
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != size)
             qFatal("cannot write the test image");
+        f.close();
         if (content)
             *content = bytes;
         dialog->findChild<QLineEdit *>("filepath_lineEdit")->setText(path);
+        // The upload port knows where the image ends by its size, however
+        // slowly it comes.
+        up->setImageFile(path);
         return path;
     }
 
@@ -128,7 +131,6 @@ private slots:
         QVERIFY(sim->start());
         up = std::make_unique<FirmwareUploadServer>();
         QVERIFY(up->start());
-        up->setImageIdleMs(250);
         up->setReport({"$:10\n", "$:50\n", "$:92\n", "#ACK\r\n"}, 30);
 
         dialog = std::make_unique<FirmwareUpdateDialog>();
@@ -304,6 +306,7 @@ private slots:
         QCOMPARE(text.mid(from, to - from), QString(dots, '.'));
         QCOMPARE(up->lastImage().size(), image.size());
         QVERIFY(up->lastImage() == image);
+        QCOMPARE(up->bytesAfterImage(), qint64(0));
     }
 
     void reportHeaderLines()
@@ -349,48 +352,92 @@ private slots:
         QVERIFY(!report().contains("$:"));
     }
 
-    // The verdict is judged from its "#" to its line end, however it is cut.
-    void splitVerdict_data()
+    // The verdict is the first line that begins with "#ACK" or "#NAK",
+    // however the reads cut the report; a "#" anywhere else is report text.
+    void verdictForms_data()
     {
         QTest::addColumn<QList<QByteArray>>("pieces");
         QTest::addColumn<int>("dropAfter");
-        QTest::addColumn<bool>("success");
-        QTest::addColumn<QString>("details");
+        QTest::addColumn<QString>("title");   // the one box
+        QTest::addColumn<QString>("details"); // its text for a refusal
+        QTest::addColumn<QString>("shown");   // report text before the verdict
+        QTest::addColumn<int>("barSeen");     // a bar position on the way, 0: none
 
-        QTest::newRow("#ACK cut in two") << QList<QByteArray>{"#AC", "K\r\n"} << -1 << true << "";
-        QTest::newRow("cut after the hash") << QList<QByteArray>{"$:40\n#", "ACK\r\n"} << -1 << true << "";
-        QTest::newRow("#ACK then close, no line end") << QList<QByteArray>{"#ACK"} << 1 << true << "";
+        const QString ok = "Fimrware Updated", refused = "Update Error", broken = "Socket Error";
+        QTest::newRow("progress, text with a hash and #ACK in one piece")
+            << QList<QByteArray>{"$:10\nwriting block #3 of 3\n#ACK\r\n"} << -1 << ok << ""
+            << "writing block #3 of 3\n" << 18;
+        QTest::newRow("the same in split pieces")
+            << QList<QByteArray>{"$:10\n", "writing block #3", " of 3\n", "#ACK\r\n"} << -1 << ok << ""
+            << "writing block #3 of 3\n" << 18;
+        QTest::newRow("a progress line holding a hash")
+            << QList<QByteArray>{"$:42 #\n", "#ACK\r\n"} << -1 << ok << "" << "" << 8;
+        QTest::newRow("a text line beginning with a hash")
+            << QList<QByteArray>{"#3 of 3 written\n#ACK\r\n"} << -1 << ok << "" << "#3 of 3 written\n" << 0;
+        QTest::newRow("#NAK whose text holds #ACK")
+            << QList<QByteArray>{"#NAK:expected #ACK from loader, got none\r\n"} << -1 << refused
+            << "expected #ACK from loader, got none" << "" << 0;
+        QTest::newRow("#ACK cut in two") << QList<QByteArray>{"#AC", "K\r\n"} << -1 << ok << "" << "" << 0;
+        QTest::newRow("cut after the hash")
+            << QList<QByteArray>{"$:40\n#", "ACK\r\n"} << -1 << ok << "" << "" << 48;
         QTest::newRow("refusal cut in two")
-            << QList<QByteArray>{"#NAK:Bad ", "checksum\r\n"} << -1 << false << "Bad checksum";
-        QTest::newRow("cut verdict then close") << QList<QByteArray>{"#AC"} << 1 << false << "#AC";
+            << QList<QByteArray>{"#NAK:Bad ", "checksum\r\n"} << -1 << refused << "Bad checksum" << "" << 0;
+        QTest::newRow("#ACK then close, no line end") << QList<QByteArray>{"#ACK"} << 1 << ok << "" << "" << 0;
         // A supply that never ends its verdict line must not hold the run.
-        QTest::newRow("#ACK without line end, kept open") << QList<QByteArray>{"#ACK"} << -1 << true << "";
+        QTest::newRow("#ACK without line end, kept open")
+            << QList<QByteArray>{"#ACK"} << -1 << ok << "" << "" << 0;
         QTest::newRow("refusal without line end, kept open")
-            << QList<QByteArray>{"#NAK:Bad checksum"} << -1 << false << "Bad checksum";
+            << QList<QByteArray>{"#NAK:Bad checksum"} << -1 << refused << "Bad checksum" << "" << 0;
+        // No verdict line before the close: the close decides.
+        QTest::newRow("cut verdict then close") << QList<QByteArray>{"#AC"} << 1 << broken << "" << "#AC" << 0;
+        QTest::newRow("#ACK inside a line then close")
+            << QList<QByteArray>{"erasing ", "#ACK\r\n"} << 2 << broken << "" << "erasing #ACK" << 0;
     }
 
-    void splitVerdict()
+    void verdictForms()
     {
         QFETCH(QList<QByteArray>, pieces);
         QFETCH(int, dropAfter);
-        QFETCH(bool, success);
+        QFETCH(QString, title);
         QFETCH(QString, details);
+        QFETCH(QString, shown);
+        QFETCH(int, barSeen);
 
         writeImage(10);
         up->setReport(pieces, 120);
         up->setDropAfterPieces(dropAfter);
         dialog->findChild<QCheckBox *>("checkBoxReboot")->setChecked(false);
+        // A verdict line without its end is complete after one quiet wait:
+        // the wait is far longer than the gap between two pieces, so a busy
+        // machine cannot cut a verdict short.
+        FirmwareUpdateDialog::Timeouts t;
+        t.reportWaitMs = 1500;
+        dialog->setTimeouts(t);
+        QSignalSpy spy(bar(), &QProgressBar::valueChanged);
         run();
 
         QVERIFY(!stuck);
-        QCOMPARE(boxes.size(), 1);
-        if (success) {
-            QCOMPARE(boxes[0].title, QString("Fimrware Updated"));
+        QCOMPARE(boxTitles(), QStringList{title});
+        const QString installing = "(this procedure may take several minutes)\n";
+        const QString text = report();
+        // (A wait that runs out between two pieces adds a dot.)
+        QString said = text.mid(text.indexOf(installing) + installing.size());
+        said.remove('.');
+        if (title == "Fimrware Updated") {
             QCOMPARE(bar()->value(), 100);
+            QVERIFY2(said.startsWith(shown + "\nSocket closed\nPLEASE REBOOT MANUALLY\n"), qPrintable(text));
         } else {
-            QCOMPARE(boxes[0].title, QString("Update Error"));
-            QCOMPARE(boxes[0].text, details);
+            if (title == "Update Error")
+                QCOMPARE(boxes[0].text, details);
             QCOMPARE(bar()->value(), 0);
+            QVERIFY2(said.startsWith(shown), qPrintable(text));
+            QVERIFY(!text.contains("SUCCESSFULLY"));
+        }
+        if (barSeen > 0) {
+            QList<int> seen;
+            for (const QList<QVariant> &args : spy)
+                seen << args.at(0).toInt();
+            QVERIFY(seen.contains(barSeen));
         }
     }
 
@@ -444,18 +491,29 @@ private slots:
         QVERIFY(!dialog->isRunning());
     }
 
-    // Firmware Update again while the run checks the status: the window comes
-    // forward, and the run keeps the address, port and image it started
-    // with, its report and its buttons.
-    void secondFirmwareUpdateKeepsTheRun()
+    // Firmware Update for another supply while a run checks the status: the
+    // window comes forward and the run keeps the address, port and image it
+    // started with, its report and its buttons. When it has ended, the window
+    // holds the new target, and the next Upload goes there.
+    void firmwareUpdateDuringARunTakesEffectAfterIt()
     {
         QByteArray image;
         const QString path = writeImage(3 * PIECE, &image);
+        // Supply B: another loopback address, its upload port on the same
+        // port number as A's.
+        SimulatedSupply simB;
+        if (!simB.start(0, QHostAddress("127.0.0.2")))
+            QSKIP("no second loopback address here");
+        FirmwareUploadServer upB;
+        QVERIFY(upB.start(up->port(), QHostAddress("127.0.0.2")));
+        upB.setReport({"#ACK\r\n"});
         QTemporaryDir other;
-        QFile otherImage(other.filePath("FIRMWARE-PS-9.9.9-STANDARD.updt"));
+        const QString otherPath = other.filePath("FIRMWARE-PS-9.9.9-STANDARD.updt");
+        QFile otherImage(otherPath);
         QVERIFY(otherImage.open(QIODevice::WriteOnly));
         otherImage.write("another image");
         otherImage.close();
+        QVERIFY(upB.setImageFile(otherPath));
         dialog->setFirmwarePath(other.path());
         dialog->findChild<QCheckBox *>("checkBoxReboot")->setChecked(false);
         // The status reply comes when the test sends it, after the second
@@ -474,7 +532,7 @@ private slots:
             QVERIFY(dialog->isRunning());
             const QString report = this->report();
             // What the main window's Firmware Update does.
-            dialog->prepare_dialog("127.0.0.2", "10001");
+            dialog->prepare_dialog("127.0.0.2", simB.portText());
             FirmwareVersionInfo info;
             info.isValid = true;
             info.isUpdateAvailable = true;
@@ -497,6 +555,65 @@ private slots:
         QCOMPARE(up->lastImage(), image);
         QVERIFY2(report().contains("Socket Connection to 127.0.0.1\n"), qPrintable(report()));
         QVERIFY(report().contains("Selected Firmware File: \"" + path + "\"\n"));
+        QCOMPARE(upB.connectionCount(), 0);
+        QVERIFY(simB.requests().isEmpty());
+        // The ended run's report stays; the window now shows B's target.
+        QVERIFY(report().contains("PLEASE REBOOT MANUALLY\n"));
+        QCOMPARE(dialog->ipAddress(), QString("127.0.0.2"));
+        QCOMPARE(dialog->ipPort(), simB.portText());
+        QCOMPARE(dialog->findChild<QLineEdit *>("filepath_lineEdit")->text(), otherPath);
+        QVERIFY(controlsEnabled());
+
+        boxes.clear();
+        run();
+        QVERIFY(!stuck);
+        QCOMPARE(boxTitles(), QStringList{"Fimrware Updated"});
+        QCOMPARE(upB.connectionCount(), 1);
+        QCOMPARE(upB.lastImage(), QByteArray("another image"));
+        QCOMPARE(simB.requests(), QStringList{"MST"});
+        QCOMPARE(up->connectionCount(), 1);
+        QCOMPARE(sim->requests(), QStringList{"MST"});
+        QVERIFY2(report().contains("Socket Connection to 127.0.0.2\n"), qPrintable(report()));
+        QVERIFY(report().contains("Selected Firmware File: \"" + otherPath + "\"\n"));
+    }
+
+    // The supply refuses the image before or while it goes out and closes
+    // the connection: the report shows its reason, never that the image was
+    // uploaded.
+    void refusalDuringTheUpload_data()
+    {
+        QTest::addColumn<qint64>("afterBytes");
+        QTest::addColumn<bool>("reboot");
+        QTest::newRow("before the image") << qint64(0) << false;
+        // The image is far larger than the network's buffers, so most of it
+        // has not gone out when the supply closes.
+        QTest::newRow("after 1 MiB of 32 MiB") << qint64(1024 * 1024) << false;
+        QTest::newRow("after 1 MiB of 32 MiB, reboot asked") << qint64(1024 * 1024) << true;
+    }
+
+    void refusalDuringTheUpload()
+    {
+        QFETCH(qint64, afterBytes);
+        QFETCH(bool, reboot);
+        writeImage(32 * 1024 * 1024);
+        up->setRefuseDuringImage(afterBytes, "#NAK:bad image header\r\n");
+        dialog->findChild<QCheckBox *>("checkBoxReboot")->setChecked(reboot);
+        run();
+
+        QVERIFY(!stuck);
+        QStringList titles{"Update Error"};
+        if (reboot)
+            titles << "Fimrware Updated";
+        QCOMPARE(boxTitles(), titles);
+        QCOMPARE(boxes[0].text, QString("bad image header"));
+        const QString text = report();
+        QVERIFY2(text.contains("Update Error: bad image header" + ABORTED), qPrintable(text));
+        QVERIFY(!text.contains("uploaded"));
+        QVERIFY(!text.contains("Socket Error"));
+        QVERIFY(!text.contains("SUCCESSFULLY"));
+        QCOMPARE(bar()->value(), 0);
+        QVERIFY(controlsEnabled());
+        QVERIFY(!sim->requests().contains("MREBOOT"));
     }
 
     // Closing the window during the installation wait ends the run: the
@@ -610,7 +727,7 @@ private slots:
         QTest::addColumn<QByteArray>("piece");
         QTest::addColumn<QString>("detailsHead");
 
-        QTest::newRow("endless after the hash") << QByteArray("#") << QByteArray() << "#xxxx";
+        QTest::newRow("endless after #NAK:") << QByteArray("#NAK:") << QByteArray() << "xxxx";
         QTest::newRow("endless after #ACK") << QByteArray("#ACK") << QByteArray() << "#ACKxxxx";
         QTest::newRow("long refusal with its line end")
             << QByteArray() << "#NAK:" + QByteArray(50000, 'd') + "\r\n" << "dddd";

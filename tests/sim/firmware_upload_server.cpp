@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -13,6 +14,7 @@
 struct FirmwareUploadServer::Shared
 {
     mutable QMutex mutex;
+    qint64 imageSize = -1;
     int imageIdleMs = 150;
     qint64 maxImageBytes = 64 * 1024 * 1024;
     qint64 expectedSize = -1;
@@ -23,11 +25,14 @@ struct FirmwareUploadServer::Shared
     bool silent = false;
     int dropAfterPieces = -1;
     bool closeOnAccept = false;
+    qint64 refuseAfterBytes = -1;
+    QByteArray refuseReply;
     QByteArray floodHead;
     QByteArray floodPattern;
     qint64 floodTotal = -1;
 
     QByteArray lastImage;
+    qint64 bytesAfterImage = 0;
     int connections = 0;
     qint64 floodWritten = 0;
     bool lastClosed = false;
@@ -84,19 +89,60 @@ void startFlood(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QTcpSock
     feed();
 }
 
+// Answers a complete image: the report, a flood, or a refusal of its size.
+void answerImage(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QTcpSocket *socket)
+{
+    QList<QByteArray> pieces;
+    int gapMs = 0, delayMs = 0, dropAfter = -1;
+    QByteArray floodHead, floodPattern;
+    qint64 floodTotal = -1;
+    {
+        QMutexLocker lock(&d->mutex);
+        if (d->silent)
+            return;
+        floodHead = d->floodHead;
+        floodPattern = d->floodPattern;
+        floodTotal = d->floodTotal;
+        gapMs = d->gapMs;
+        delayMs = d->delayMs;
+        dropAfter = d->dropAfterPieces;
+        if (d->expectedSize >= 0 && d->lastImage.size() != d->expectedSize) {
+            pieces << QByteArray("#NAK:Wrong image size, expected " + QByteArray::number(d->expectedSize)
+                                 + " bytes, received " + QByteArray::number(d->lastImage.size()) + "\r\n");
+        } else {
+            pieces = d->report;
+        }
+    }
+    if (!floodPattern.isEmpty()) {
+        startFlood(d, socket, floodHead, floodPattern, floodTotal);
+        return;
+    }
+    QPointer<QTcpSocket> guarded(socket);
+    QTimer::singleShot(delayMs, socket, [guarded, pieces, gapMs, dropAfter] {
+        sendReport(guarded, pieces, gapMs, dropAfter, 0);
+    });
+}
+
 void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QTcpSocket *socket)
 {
     bool closeNow = false;
     int idleMs = 0;
     int number = 0;
+    qint64 imageSize = -1;
+    qint64 refuseAfter = -1;
+    QByteArray refuseReply;
     {
         QMutexLocker lock(&d->mutex);
         number = ++d->connections;
         d->lastImage.clear();
+        d->bytesAfterImage = 0;
         d->floodWritten = 0;
         d->lastClosed = false;
         closeNow = d->closeOnAccept;
         idleMs = d->imageIdleMs;
+        imageSize = d->imageSize;
+        refuseAfter = d->refuseAfterBytes;
+        refuseReply = d->refuseReply;
     }
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, [d, number] {
         QMutexLocker lock(&d->mutex);
@@ -109,64 +155,70 @@ void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QT
         return;
     }
 
-    auto *idle = new QTimer(socket);
-    idle->setSingleShot(true);
-    idle->setInterval(idleMs);
+    // The image ends at its size; only when that is unknown, after a quiet
+    // time.
+    auto done = std::make_shared<bool>(false);
+    QTimer *idle = nullptr;
+    if (imageSize < 0) {
+        idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->setInterval(idleMs);
+        QObject::connect(idle, &QTimer::timeout, socket, [d, socket, done] {
+            *done = true;
+            answerImage(d, socket);
+        });
+    }
     auto received = std::make_shared<qint64>(0);
-    QObject::connect(socket, &QIODevice::readyRead, socket, [d, socket, idle, received] {
+    QObject::connect(socket, &QIODevice::readyRead, socket,
+                     [d, socket, idle, done, received, imageSize, refuseAfter, refuseReply] {
         const QByteArray bytes = socket->readAll();
-        *received += bytes.size();
+        if (*done) {
+            QMutexLocker lock(&d->mutex);
+            d->bytesAfterImage += bytes.size();
+            return;
+        }
+        const qint64 take = imageSize < 0 ? bytes.size() : qMin<qint64>(bytes.size(), imageSize - *received);
+        *received += take;
         bool tooLarge = false;
         {
             QMutexLocker lock(&d->mutex);
             tooLarge = *received > d->maxImageBytes;
-            // Bytes after the image are not part of it.
-            if (!tooLarge && !idle->property("done").toBool())
-                d->lastImage += bytes;
+            if (!tooLarge)
+                d->lastImage += bytes.left(int(take));
+            d->bytesAfterImage += bytes.size() - take;
         }
         if (tooLarge) {
-            idle->setProperty("done", true);
-            idle->stop();
+            *done = true;
+            if (idle)
+                idle->stop();
             socket->abort();
             return;
         }
-        if (!idle->property("done").toBool())
-            idle->start();
-    });
-    QObject::connect(idle, &QTimer::timeout, socket, [d, socket, idle] {
-        idle->setProperty("done", true);
-        QList<QByteArray> pieces;
-        int gapMs = 0, delayMs = 0, dropAfter = -1;
-        QByteArray floodHead, floodPattern;
-        qint64 floodTotal = -1;
-        {
-            QMutexLocker lock(&d->mutex);
-            if (d->silent)
-                return;
-            floodHead = d->floodHead;
-            floodPattern = d->floodPattern;
-            floodTotal = d->floodTotal;
-            gapMs = d->gapMs;
-            delayMs = d->delayMs;
-            dropAfter = d->dropAfterPieces;
-            if (d->expectedSize >= 0 && d->lastImage.size() != d->expectedSize) {
-                pieces << QByteArray("#NAK:Wrong image size, expected " + QByteArray::number(d->expectedSize)
-                                     + " bytes, received " + QByteArray::number(d->lastImage.size())
-                                     + "\r\n");
-            } else {
-                pieces = d->report;
-            }
-        }
-        if (!floodPattern.isEmpty()) {
-            startFlood(d, socket, floodHead, floodPattern, floodTotal);
+        if (!refuseReply.isEmpty() && *received >= refuseAfter) {
+            *done = true;
+            if (idle)
+                idle->stop();
+            socket->write(refuseReply);
+            socket->disconnectFromHost();
             return;
         }
-        QPointer<QTcpSocket> guarded(socket);
-        QTimer::singleShot(delayMs, socket, [guarded, pieces, gapMs, dropAfter] {
-            sendReport(guarded, pieces, gapMs, dropAfter, 0);
-        });
+        if (imageSize >= 0 && *received == imageSize) {
+            *done = true;
+            answerImage(d, socket);
+        } else if (idle) {
+            idle->start();
+        }
     });
-    idle->start(); // an empty image is complete after the quiet time too
+    if (!refuseReply.isEmpty() && refuseAfter <= 0) {
+        *done = true;
+        socket->write(refuseReply);
+        socket->disconnectFromHost();
+    } else if (imageSize == 0) {
+        *done = true;
+        answerImage(d, socket);
+    } else if (idle) {
+        idle->start(); // an empty image is complete after the quiet time too
+    }
 }
 
 } // namespace
@@ -250,6 +302,28 @@ quint16 FirmwareUploadServer::port() const
     return p;
 }
 
+void FirmwareUploadServer::setImageSize(qint64 bytes)
+{
+    QMutexLocker lock(&d->mutex);
+    d->imageSize = bytes;
+}
+
+bool FirmwareUploadServer::setImageFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    setImageSize(info.size());
+    return true;
+}
+
+void FirmwareUploadServer::setRefuseDuringImage(qint64 afterBytes, const QByteArray &reply)
+{
+    QMutexLocker lock(&d->mutex);
+    d->refuseAfterBytes = afterBytes;
+    d->refuseReply = reply;
+}
+
 void FirmwareUploadServer::setImageIdleMs(int ms)
 {
     QMutexLocker lock(&d->mutex);
@@ -312,6 +386,12 @@ bool FirmwareUploadServer::lastConnectionClosed() const
 {
     QMutexLocker lock(&d->mutex);
     return d->lastClosed;
+}
+
+qint64 FirmwareUploadServer::bytesAfterImage() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->bytesAfterImage;
 }
 
 QByteArray FirmwareUploadServer::lastImage() const

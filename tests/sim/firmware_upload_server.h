@@ -5,8 +5,12 @@
 // answers with an installation report (progress lines "$:<n>\n" and a final
 // "#ACK" or "#NAK:<description>").
 //
-// The client sends the image with no length and no terminator, so the image
-// counts as complete once no byte has come for `imageIdleMs`.
+// The client sends the image with no length and no terminator, so the server
+// is told how large the image is (`setImageSize`, or `setImageFile` with the
+// file the client uploads): the image is complete once that many bytes have
+// come, however slowly. Only when no size was given (the stand-alone
+// simulated supply, which cannot know what the operator picks) does the
+// image end after `imageIdleMs` without a byte.
 //
 // All public methods are thread-safe.
 
@@ -35,7 +39,14 @@ public:
     quint16 port() const;
 
     // ---- knobs ----------------------------------------------------------
-    // Quiet time after the last byte that ends the image (default 150 ms).
+    // Size of the images to come: each is complete after this many bytes.
+    // -1 (default) falls back to the quiet time below.
+    void setImageSize(qint64 bytes);
+    // The same, with the size of the file at `path` (the image the client is
+    // given); false when there is no such file.
+    bool setImageFile(const QString &path);
+    // Quiet time after the last byte that ends an image of unknown size
+    // (default 150 ms).
     void setImageIdleMs(int ms);
     // An image that grows beyond this many bytes (default 64 MiB) is refused
     // by closing the connection, as a supply with no room left would.
@@ -49,6 +60,11 @@ public:
     void setReport(const QList<QByteArray> &pieces, int gapMs = 80, int delayMs = 0);
     // Never answer the image; the connection stays open.
     void setSilent(bool silent);
+    // Once `afterBytes` bytes of an image have come, write `reply` and close
+    // the connection, the rest of the image unread, as a supply that finds
+    // the image bad while it comes in; 0 answers as soon as the connection
+    // is accepted, before any byte. An empty reply switches this off.
+    void setRefuseDuringImage(qint64 afterBytes, const QByteArray &reply);
     // Close the connection after this many report pieces (0: right after
     // the image, with no report at all). -1 (default) keeps it open.
     void setDropAfterPieces(int pieces);
@@ -64,6 +80,8 @@ public:
     // ---- records ---------------------------------------------------------
     // The bytes of the last connection's image, unchanged.
     QByteArray lastImage() const;
+    // Bytes that came on the last connection after its image had ended.
+    qint64 bytesAfterImage() const;
     int connectionCount() const;
     // Bytes of the flood written so far on the last connection, and whether
     // that connection has been closed (by either side).
