@@ -1,5 +1,6 @@
 #include "device/tcp_socket_manager.h"
 
+#include "device/line_text.h"
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
 
@@ -13,10 +14,7 @@
 
 namespace {
 
-bool isLineEnd(QChar c)
-{
-    return c == QLatin1Char('\r') || c == QLatin1Char('\n');
-}
+using line_text::isLineEnd;
 
 // `spans` of a text, as far as they lie in its part from `from` to `to`, in
 // that part's positions. `first`, when given, is where the search starts
@@ -73,7 +71,7 @@ QStringList echoOf(const QString &line)
 {
     // A command's name is short; a long reply (an IOC log) is looked at by
     // its head only.
-    const QString bare = bareLine(line.left(256));
+    const QString bare = bareLine(line.left(line_text::kShownLength));
     if (!bare.startsWith(QLatin1Char('#')) || bare.startsWith(QLatin1String("#AK"))
         || bare.startsWith(QLatin1String("#NAK")))
         return QStringList();
