@@ -9,6 +9,7 @@
 #include "console/consoledialog.h"
 #include "console/epicsdialog.h"
 #include "device/error_codes.h"
+#include "device/line_text.h"
 #include "device/ps_thread.h"
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
@@ -21,9 +22,6 @@ namespace {
 // Set while the "Socket connection error" box is open, so that the state
 // changes arriving meanwhile do not stack further boxes on top of it.
 bool isSocketErrorBoxOpen = false;
-
-// How much of a refused command the status bar and the log show.
-constexpr int kShownCommandLength = 80;
 
 QString socketStateName(int state)
 {
@@ -183,7 +181,7 @@ void MainWindow::enableMainWindow(bool enable)
     if (!enable)
         ui->groupBox_RegulationMode->setEnabled(false);
 
-    if (!supportsTrigger(psThread->snapshot())) {
+    if (!supportsTrigger(worker_state::snapshot(psThread))) {
         // Not blocked on purpose: the combo's handler sees no trigger support
         // and queues nothing.
         ui->comboBox_TriggerMode->setCurrentIndex(0);
@@ -203,8 +201,8 @@ void MainWindow::replyError(QString command, int error)
     // and the log get only its head, or painting and logging it would hold
     // up the window. The head is cut before masking, which then never scans
     // the rest; a password cut there is hidden or gone either way.
-    const bool cut = command.size() > kShownCommandLength;
-    QString shown = secret_mask::maskCommand(cut ? command.left(kShownCommandLength) : command);
+    const bool cut = command.size() > line_text::kQuotedLength;
+    QString shown = secret_mask::maskCommand(cut ? command.left(line_text::kQuotedLength) : command);
     if (cut)
         shown += QStringLiteral("...");
     mainWindowLogger->trace("replyError called, command = {}, error = {}", shown, error);

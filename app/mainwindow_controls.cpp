@@ -36,7 +36,7 @@ void MainWindow::on_on_button_clicked()
 void MainWindow::on_off_button_clicked()
 {
     mainWindowLogger->trace("on_off_button_clicked called");
-    const ps_data data = psThread->snapshot();
+    const ps_data data = worker_state::snapshot(psThread);
     if (data.status_reg & 0x2000) {
         // The supply is already bringing its output down; forcing it off now
         // may damage it, so the operator must confirm.
@@ -104,7 +104,7 @@ void MainWindow::on_comboBox_Loop_currentIndexChanged(int index)
     mainWindowLogger->trace("regulation_mode_changed called, index = {}", index);
     if (!isModeChangeAllowed())
         return;
-    const ps_data data = psThread->snapshot();
+    const ps_data data = worker_state::snapshot(psThread);
     const bool voltageLoop = data.loop_mode == "V";
     if ((index == 0 && !voltageLoop) || (index == 1 && voltageLoop)) {
         mainWindowLogger->debug("Index is not set for loop mode V or I");
@@ -158,7 +158,7 @@ void MainWindow::on_comboBox_TriggerMode_currentIndexChanged(int index)
                             index);
     if (!isModeChangeAllowed())
         return;
-    const ps_data data = psThread->snapshot();
+    const ps_data data = worker_state::snapshot(psThread);
     if (!supportsTrigger(data))
         return;
     static const char *const modes[] = {"OFF", "POS", "NEG", "BOTH"};

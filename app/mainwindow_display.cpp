@@ -91,7 +91,7 @@ void MainWindow::update_window(ps_data data)
     if (socketState != QAbstractSocket::ConnectedState)
         return;
 
-    const ps_data current = psThread->snapshot();
+    const ps_data current = worker_state::snapshot(psThread);
     if (faultDialog->isVisible())
         faultDialog->setFaults(current.fault_regs);
 
@@ -332,7 +332,7 @@ void MainWindow::update_limits(ps_data)
 void MainWindow::updateDirectPolarity()
 {
     mainWindowLogger->trace("updateDirectPolarity called");
-    const ps_data current = psThread->snapshot();
+    const ps_data current = worker_state::snapshot(psThread);
     ui->checkBoxDirectPolarity->setChecked(current.polarity == QLatin1String("DIRECT"));
 }
 
@@ -346,7 +346,7 @@ void MainWindow::on_fault_pushButton_clicked()
     // model has them); the fault window shows them with the next identity read.
     psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("93"));
     psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("95"));
-    const ps_data current = psThread->snapshot();
+    const ps_data current = worker_state::snapshot(psThread);
     if (current.model == QLatin1String("TELU") || current.model == QLatin1String("KORV-MX-3T4")) {
         psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("97"));
         psThread->set_task(TASK_READ_MEMORY_CELL, QStringLiteral("99"));

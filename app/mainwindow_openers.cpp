@@ -86,7 +86,7 @@ void MainWindow::openSignalGeneratorDialog()
         message_box::warning(this, "Signal Generator Dialog", kConnectFirst);
         return;
     }
-    const ps_data data = psThread->snapshot();
+    const ps_data data = worker_state::snapshot(psThread);
     if (!(data.status_reg & 0x1)) {
         message_box::warning(this, "Signal Generator Dialog", "Switch ON the Power Supply first");
         return;
@@ -104,7 +104,7 @@ void MainWindow::openFirmwareUpgradeDialog()
 {
     mainWindowLogger->trace("openFirmwareUpgradeDialog called");
     // Without a connection the copy holds the last state read.
-    const ps_data data = psThread->snapshot();
+    const ps_data data = worker_state::snapshot(psThread);
     // The upload needs the supply to itself: no poll may run meanwhile.
     stopThread();
     firmwareUpdateDialog->prepare_dialog(ip_address, kFirmwareDialogPort);
@@ -142,7 +142,7 @@ void MainWindow::checkFirmware()
     isFirmwareUpdateChecked = true;
     isFirmwareVersionChecked = true;
 
-    const ps_data data = psThread->snapshot();
+    const ps_data data = worker_state::snapshot(psThread);
     mainWindowLogger->info(
         "Detected firmware: ID = {}, fw_version = {}, model_complete = {}, model = {}, "
         "model_type = {}, capabilities = {}",

@@ -14,6 +14,11 @@ namespace {
 
 // Tells when the logger's own thread has carried out a flush request, i.e.
 // when everything logged before it has been written.
+//
+// It stays in the logger's sinks to the end, so the logger's thread may
+// reach it until the process ends: the only one there is (flushWaiter())
+// is never destroyed, and it signals while holding its lock, so a wait
+// that has seen the flush returns only after the signal is done.
 class FlushWaiter : public spdlog::sinks::base_sink<std::mutex>
 {
 public:
@@ -33,10 +38,8 @@ protected:
     void sink_it_(const spdlog::details::log_msg &) override {}
     void flush_() override
     {
-        {
-            std::lock_guard<std::mutex> lock(m_stateMutex);
-            m_flushed = true;
-        }
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_flushed = true;
         m_cv.notify_all();
     }
 
@@ -45,6 +48,15 @@ private:
     std::condition_variable m_cv;
     bool m_flushed = false;
 };
+
+// The waiter, created on first use and deliberately never destroyed: the
+// loggers, and the threads that write for them, end in no set order at
+// exit, and none of them must find it gone.
+const std::shared_ptr<FlushWaiter> &flushWaiter()
+{
+    static const auto *waiter = new std::shared_ptr<FlushWaiter>(std::make_shared<FlushWaiter>());
+    return *waiter;
+}
 
 // The seven options; matched by their hashes, computed at compile time.
 constexpr std::uint32_t HASH_HELP = hashString("-help", 0);
@@ -72,7 +84,7 @@ void writeStartHeader()
 
     // The waiter joins the logger before its first line, while the logger's
     // thread is still idle.
-    auto waiter = std::make_shared<FlushWaiter>();
+    const std::shared_ptr<FlushWaiter> &waiter = flushWaiter();
     sysInfoLogger->sinks().push_back(waiter);
 
     sysInfoLogger->info("Started new session\n\r\n\r"

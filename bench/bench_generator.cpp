@@ -26,6 +26,7 @@
 
 #include "bench_verdict.h"
 #include "waveform/editpoints.h"
+#include "waveform/oscilloscope_stream.h"
 #include "waveform/points_file.h"
 #include "waveform/signal_descriptor.h"
 #include "waveform/signalgenerator.h"
@@ -53,6 +54,9 @@
 #include <vector>
 
 namespace {
+
+// The rate the generator uses before a supply is connected.
+const double kRate = OscilloscopeStream::samplingRateOf(QString());
 
 double median(std::vector<double> times)
 {
@@ -195,7 +199,7 @@ void customPeriod(int interpolation, qint64 samples, double offsetX)
     SignalDescriptor descriptor;
     descriptor.nPoints = samples;
     descriptor.offsetX = offsetX;
-    calculateShape(3, interpolation, &descriptor, sampleRate(nullptr));
+    calculateShape(3, interpolation, &descriptor, kRate);
 }
 
 // The drop floor: what a drop must do whatever the window does with it.
@@ -206,7 +210,7 @@ std::function<void()> dropFloor(const QString &path, int interpolation)
         pointsX = numbers(object.value(QStringLiteral("x")));
         pointsY = numbers(object.value(QStringLiteral("y")));
         const double largest = *std::max_element(pointsX.cbegin(), pointsX.cend());
-        customPeriod(interpolation, fitPeriod(sampleRate(nullptr), 1 / largest).nPoints, 0);
+        customPeriod(interpolation, fitPeriod(kRate, 1 / largest).nPoints, 0);
     };
 }
 
@@ -237,9 +241,9 @@ void confirm(QLineEdit *edit, const QString &text)
 std::function<void()> sineFloor(qint64 samples)
 {
     auto descriptor = std::make_shared<SignalDescriptor>();
-    descriptor->f = sampleRate(nullptr) / double(samples);
+    descriptor->f = kRate / double(samples);
     descriptor->nPoints = samples;
-    return [descriptor] { calculateShape(0, 0, descriptor.get(), sampleRate(nullptr)); };
+    return [descriptor] { calculateShape(0, 0, descriptor.get(), kRate); };
 }
 
 // The phase edit of the redraw rows: 1 degree and back to 0 in turn, so

@@ -1,16 +1,14 @@
 #include "console/console_reply.h"
 
 #include "device/error_codes.h"
+#include "device/line_text.h"
 #include "device/secret_mask.h"
 
 namespace console_reply {
 
 namespace {
 
-bool isLineEnd(QChar c)
-{
-    return c == QLatin1Char('\r') || c == QLatin1Char('\n');
-}
+using line_text::isLineEnd;
 
 bool isRefusal(const QString &message)
 {
@@ -103,7 +101,7 @@ Line firstLine(const QString &message)
 
 QString shownCommand(const QString &command)
 {
-    constexpr int shown = 80;
+    constexpr int shown = line_text::kQuotedLength;
     if (command.size() <= shown)
         return secret_mask::maskCommand(command);
     return secret_mask::maskCommand(command.left(shown)) + QStringLiteral("...");

@@ -8,6 +8,13 @@
 #include "logging/loggers.h"
 #include "ui_consoledialog.h"
 
+// The window's icons live in a resource file of a static library: make sure
+// its registration is linked in and run.
+static void initImageResources()
+{
+    Q_INIT_RESOURCE(images);
+}
+
 namespace {
 
 const QStringList &commonCommands()
@@ -47,6 +54,7 @@ ConsoleDialog::ConsoleDialog(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui_ConsoleDialog)
 {
+    initImageResources();
     ui->setupUi(this);
 
     ui->textEditConsole->setCommandColor(QColor(0, 0, 0));

@@ -22,7 +22,7 @@ constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
 constexpr int SliceMs = 5;
 
 // How much of a dropped line the warning shows.
-constexpr int ShownDroppedLength = 80;
+constexpr int ShownDroppedLength = line_text::kQuotedLength;
 
 const QString epicsRawReads[] = {
     QStringLiteral("EPICS:PROTOCOLS"),

@@ -98,10 +98,7 @@ QString maskLineAnywhere(const QString &line)
     return start < 0 ? line : line.left(start) + secret_mask::maskText();
 }
 
-bool isLineEnd(QChar c)
-{
-    return c == QLatin1Char('\r') || c == QLatin1Char('\n');
-}
+using line_text::isLineEnd;
 
 // `mask` applied to each line of `text` on its own.
 QString maskEachLine(const QString &text, QString (*mask)(const QString &))

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include "device/line_text.h"
+
 // The supply's password travels as the argument of "PASSWORD:", "SETPSW" and
 // "RESETPSW". Wherever a command or a task parameter is logged or shown, it
 // goes through these helpers so the password never appears in clear. The
@@ -23,7 +25,7 @@ QString maskCommand(const QString &command);
 bool holdsSecret(const QString &text);
 
 // How many characters of a request or reply a log line shows at most.
-constexpr int kLoggedLength = 256;
+constexpr int kLoggedLength = line_text::kShownLength;
 
 // What a log line shows of a request or a reply: masked like `maskCommand`,
 // and also wherever the password word stands in a line, inside a word too

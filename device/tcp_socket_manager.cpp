@@ -1,5 +1,6 @@
 #include "device/tcp_socket_manager.h"
 
+#include "device/line_text.h"
 #include "device/reply_ledger.h"
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
@@ -27,10 +28,7 @@ int owedHold(int waitMs)
     return int(qMin<qint64>(std::numeric_limits<int>::max(), qint64(OwedWaits) * waitMs));
 }
 
-bool isLineEnd(QChar c)
-{
-    return c == QLatin1Char('\r') || c == QLatin1Char('\n');
-}
+using line_text::isLineEnd;
 
 // `spans` of a text, as far as they lie in its part from `from` to `to`, in
 // that part's positions. `first`, when given, is where the search starts

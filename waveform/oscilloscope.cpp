@@ -12,12 +12,12 @@
 #include <limits>
 
 #include "widgets/prompts.h"
+#include "widgets/worker_state.h"
 #include "device/document_file.h"
 #include "device/ps_task.h"
 #include "device/ps_thread.h"
 #include "device/validators.h"
 #include "logging/loggers.h"
-#include "waveform/synthesis.h"
 #include "ui_oscilloscope.h"
 
 namespace {
@@ -262,7 +262,7 @@ void Oscilloscope::refreshPlot()
 
 void Oscilloscope::updateSampleRate()
 {
-    stream.setSamplingRate(sampleRate(psThread));
+    stream.setSamplingRate(OscilloscopeStream::samplingRateOf(worker_state::snapshot(psThread).model));
 }
 
 void Oscilloscope::closeDataConnection()

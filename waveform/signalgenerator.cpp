@@ -22,6 +22,7 @@
 #include "logging/loggers.h"
 #include "ui_signalgenerator.h"
 #include "waveform/editpoints.h"
+#include "waveform/oscilloscope_stream.h"
 #include "waveform/point_markers.h"
 #include "waveform/points_file.h"
 #include "waveform/synthesis.h"
@@ -94,7 +95,7 @@ SignalGenerator::SignalGenerator(QWidget *parent)
     ui->lineEditConfigMaxY->setValidator(new ValidatorDoubleLimit(3, -DBL_MAX, DBL_MAX, this));
     ui->lineEditConfigGain->setValidator(new ValidatorDoubleLimit(1, -DBL_MAX, DBL_MAX, this));
     ui->lineEditConfigOffsetY->setValidator(new ValidatorDoubleLimit(0, -DBL_MAX, DBL_MAX, this));
-    installPeriodValidators(sampleRate(psThread));
+    installPeriodValidators(sampleRate());
     ui->lineEditGeneratorDutyCycle->setValidator(new ValidatorDoubleLimit(50, 0, 100, this));
     ui->lineEditGeneratorA->setValidator(new ValidatorDoubleLimit(50, 0, 100, this));
     ui->lineEditRuntimeRepeat->setValidator(
@@ -115,6 +116,11 @@ SignalGenerator::~SignalGenerator()
 {
     delete ui;
     signalGeneratorLogger->info("SignalGenerator destroyed");
+}
+
+double SignalGenerator::sampleRate() const
+{
+    return OscilloscopeStream::samplingRateOf(worker_state::snapshot(psThread).model);
 }
 
 bool SignalGenerator::isTriggerSupported(const ps_data &data)
@@ -196,7 +202,7 @@ void SignalGenerator::installPeriodValidators(double rate)
 double SignalGenerator::updateFApprox(double *f)
 {
     signalGeneratorLogger->trace("updateFApprox called, f = {}", *f);
-    const PeriodFit fit = fitPeriod(sampleRate(psThread), *f);
+    const PeriodFit fit = fitPeriod(sampleRate(), *f);
     descriptor.nPoints = fit.nPoints;
     return fit.frequency;
 }
@@ -251,7 +257,7 @@ void SignalGenerator::calculateSignal()
     inputs.offsetX = descriptor.offsetX;
     inputs.dutyCycle = descriptor.dutyCycle;
     inputs.symmetry = descriptor.symmetry;
-    inputs.rate = sampleRate(psThread);
+    inputs.rate = sampleRate();
     if (inputs.shape == 3) {
         inputs.pointsX = pointsX;
         inputs.pointsY = pointsY;
@@ -395,7 +401,7 @@ void SignalGenerator::updatePlot()
     if (plot->xAxis->range() != xRange || plot->yAxis->range() != yRange)
         drawnChanged = true;
 
-    installPeriodValidators(sampleRate(psThread));
+    installPeriodValidators(sampleRate());
     if (drawnChanged) {
         plot->replot(QCustomPlot::rpRefreshHint);
         plotDrawn = true;
@@ -632,7 +638,7 @@ void SignalGenerator::dropEvent(QDropEvent *e)
         const bool editorVisible = editPoints->isVisible();
         const QPoint editorPos = editPoints->pos();
         editPoints->close();
-        const bool loaded = loadPoints(this, object, &descriptor, sampleRate(psThread));
+        const bool loaded = loadPoints(this, object, &descriptor, sampleRate());
 
         // Refilling the form would redraw three times over; the period rule
         // that follows redraws once, from the form as it then stands.

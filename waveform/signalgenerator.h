@@ -77,6 +77,11 @@ public slots:
     void showEvent(QShowEvent *e) override;
 
 private:
+    // Samples per second of the supply's waveform player, for the model
+    // connected now (read anew at every call; 100000 without a worker or
+    // before any connection).
+    double sampleRate() const;
+
     EditPoints *editPoints = nullptr;
     double minNPoints = MIN_N_POINTS;
     double maxNPoints = MAX_N_POINTS;

@@ -1,9 +1,6 @@
 #include "waveform/synthesis.h"
 
-#include "device/ps_thread.h"
 #include "waveform/interpolation.h"
-#include "waveform/oscilloscope_stream.h"
-#include "widgets/worker_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,11 +69,6 @@ void releasePeriod(SignalDescriptor *descriptor)
 }
 
 } // namespace
-
-double sampleRate(ps_thread *thread)
-{
-    return OscilloscopeStream::samplingRateOf(worker_state::snapshot(thread).model);
-}
 
 PeriodFit fitPeriod(double rate, double f)
 {

@@ -5,18 +5,10 @@
 
 #include "waveform/signal_descriptor.h"
 
-class ps_thread;
-
 // Fewest and most samples per period that a typed frequency or period, or a
 // points file, may give.
 constexpr double MIN_N_POINTS = 100;
 constexpr double MAX_N_POINTS = 500000;
-
-// Samples per second of the supply's waveform player: 39062.5 when the
-// connected model is exactly "TELU", else 100000 (also for a null worker or
-// before any connection). Reads the model anew at every call, from a copy of
-// the worker's record.
-double sampleRate(ps_thread *thread);
 
 // The period rule: the lowest frequency at or above `f` whose period is a
 // whole number of samples at `rate`.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/line_text.h"
 #include "device/ps_data.h"
 #include "device/ps_thread.h"
 
@@ -7,18 +8,17 @@
 namespace worker_state {
 
 // A copy of the worker's record; an empty record for a window made without
-// a worker.
+// a worker. Windows take the record only this way.
 inline ps_data snapshot(const ps_thread *worker)
 {
     return worker ? worker->snapshot() : ps_data();
 }
 
-// A text of the supply as a label or a box shows it: its first 256
-// characters, so a runaway reply cannot make painting it hold the window.
+// A text of the supply as a label or a box shows it: its first
+// line_text::kShownLength characters, so a runaway reply cannot make painting it hold the window.
 inline QString supplyText(const QString &text)
 {
-    constexpr int kShownLength = 256;
-    return text.size() > kShownLength ? text.left(kShownLength) : text;
+    return text.size() > line_text::kShownLength ? text.left(line_text::kShownLength) : text;
 }
 
 } // namespace worker_state

@@ -5,18 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "device/ps_thread.h"
-#include "shared/loopback_settings.h"
-#include "sim/simulated_supply.h"
 #include "waveform/interpolation.h"
 #include "waveform/synthesis.h"
 
 namespace {
-
-ps_data workerCopy(ps_thread &worker)
-{
-    return worker.snapshot();
-}
 
 SignalDescriptor descriptorFor(double f, qint64 n, double phase = 0)
 {
@@ -289,34 +281,6 @@ private slots:
         QCOMPARE(reorderByIndexes({10, 20, 30}, {2, 0, 1}), (QVector<double>{30, 10, 20}));
     }
 
-    void sampleRateFollowsTheConnectedModel_data()
-    {
-        QTest::addColumn<QString>("model");
-        QTest::addColumn<double>("rate");
-        QTest::newRow("TELU") << "TELU" << 39062.5;
-        QTest::newRow("KORV-MX") << "KORV-MX" << 100000.0;
-    }
-
-    void sampleRateFollowsTheConnectedModel()
-    {
-        QFETCH(QString, model);
-        QFETCH(double, rate);
-        QCOMPARE(sampleRate(nullptr), 100000.0);
-
-        SimulatedSupply sim(model);
-        QVERIFY(sim.start());
-        ps_thread worker(10);
-        worker.set_settings(loopbackSettings(worker, sim.portText(), 1000, 2000));
-        QCOMPARE(sampleRate(&worker), 100000.0);
-        worker.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!workerCopy(worker).model.isEmpty(), 10000);
-        QCOMPARE(sampleRate(&worker), rate);
-        // A quit that comes before the event loop runs is lost, so repeat it.
-        while (worker.isRunning()) {
-            worker.quit();
-            worker.wait(50);
-        }
-    }
 
     void outputs_data()
     {
