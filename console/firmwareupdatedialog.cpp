@@ -251,10 +251,14 @@ void FirmwareUpdateDialog::show_dialog(const FirmwareVersionInfo &info)
         return;
     }
     show();
+    takeSuggestion(info);
+}
+
+void FirmwareUpdateDialog::takeSuggestion(const FirmwareVersionInfo &info)
+{
     suggested_file = info.fileName;
-    const QString path = QDir::cleanPath(firmware_path + "/" + suggested_file);
     if (info.isValid && !suggested_file.isEmpty())
-        ui->filepath_lineEdit->setText(path);
+        ui->filepath_lineEdit->setText(QDir::cleanPath(firmware_path + "/" + suggested_file));
 }
 
 void FirmwareUpdateDialog::on_browse_Button_clicked()
@@ -431,11 +435,8 @@ void FirmwareUpdateDialog::applyPending()
         ip_port = pending.port;
         firmwareUpdateDialogLogger->debug("Firmware update dialog, IP = {}", ip_address);
     }
-    if (pending.shown) {
-        suggested_file = pending.info.fileName;
-        if (pending.info.isValid && !suggested_file.isEmpty())
-            ui->filepath_lineEdit->setText(QDir::cleanPath(firmware_path + "/" + suggested_file));
-    }
+    if (pending.shown)
+        takeSuggestion(pending.info);
     pending = Pending();
 }
 

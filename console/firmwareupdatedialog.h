@@ -103,6 +103,8 @@ private:
     // Takes the target and image of a Firmware Update chosen during the run
     // that has just ended.
     void applyPending();
+    // Keeps the offered file name and puts its path into the path field.
+    void takeSuggestion(const FirmwareVersionInfo &info);
     void requestAbort(Abort reason);
 
     // One upload run, phase by phase; each phase returns whether the run

@@ -604,9 +604,9 @@ private slots:
         QStringList titles{"Update Error"};
         if (reboot)
             titles << "Fimrware Updated";
-        QCOMPARE(boxTitles(), titles);
-        QCOMPARE(boxes[0].text, QString("bad image header"));
         const QString text = report();
+        QVERIFY2(boxTitles() == titles, qPrintable(boxTitles().join(", ") + "\n" + text));
+        QCOMPARE(boxes[0].text, QString("bad image header"));
         QVERIFY2(text.contains("Update Error: bad image header" + ABORTED), qPrintable(text));
         QVERIFY(!text.contains("uploaded"));
         QVERIFY(!text.contains("Socket Error"));

@@ -89,6 +89,18 @@ void startFlood(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QTcpSock
     feed();
 }
 
+// Refuses the image: the reply goes out and the connection closes a little
+// later. Until then what the client still sends is read and dropped: a close
+// with unread bytes resets the connection, and a reset that reaches the
+// client together with the reply can take the reply with it.
+void refuseImage(QTcpSocket *socket, const QByteArray &reply)
+{
+    constexpr int LINGER_MS = 500;
+    socket->write(reply);
+    socket->flush();
+    QTimer::singleShot(LINGER_MS, socket, [socket] { socket->disconnectFromHost(); });
+}
+
 // Answers a complete image: the report, a flood, or a refusal of its size.
 void answerImage(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QTcpSocket *socket)
 {
@@ -198,8 +210,7 @@ void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QT
             *done = true;
             if (idle)
                 idle->stop();
-            socket->write(refuseReply);
-            socket->disconnectFromHost();
+            refuseImage(socket, refuseReply);
             return;
         }
         if (imageSize >= 0 && *received == imageSize) {
@@ -211,8 +222,7 @@ void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QT
     });
     if (!refuseReply.isEmpty() && refuseAfter <= 0) {
         *done = true;
-        socket->write(refuseReply);
-        socket->disconnectFromHost();
+        refuseImage(socket, refuseReply);
     } else if (imageSize == 0) {
         *done = true;
         answerImage(d, socket);

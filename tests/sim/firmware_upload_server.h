@@ -61,9 +61,10 @@ public:
     // Never answer the image; the connection stays open.
     void setSilent(bool silent);
     // Once `afterBytes` bytes of an image have come, write `reply` and close
-    // the connection, the rest of the image unread, as a supply that finds
-    // the image bad while it comes in; 0 answers as soon as the connection
-    // is accepted, before any byte. An empty reply switches this off.
+    // the connection half a second later, the rest of the image dropped, as
+    // a supply that finds the image bad while it comes in; 0 answers as soon
+    // as the connection is accepted, before any byte. An empty reply
+    // switches this off.
     void setRefuseDuringImage(qint64 afterBytes, const QByteArray &reply);
     // Close the connection after this many report pieces (0: right after
     // the image, with no report at all). -1 (default) keeps it open.
