@@ -1,0 +1,169 @@
+#include "device/task_schedule.h"
+
+#include "device/ps_data.h"
+
+namespace {
+
+// Tasks that only ask the supply (or, for the sync, mark a point in the
+// queue): they may give way to a later operator's command.
+bool onlyAsks(int id)
+{
+    switch (id) {
+    case TASK_READ_CURRENT:
+    case TASK_READ_VOLTAGE:
+    case TASK_READ_STATUS:
+    case TASK_READ_TEMPERATURE:
+    case TASK_READ_DC_LINK:
+    case TASK_READ_LEAKAGE_CURRENT:
+    case TASK_READ_MEMORY_CELL:
+    case TASK_READ_PRIVILEGES:
+    case TASK_READ_VERSION_MODEL_CAPABILITIES:
+    case TASK_READ_ID:
+    case TASK_READ_LOOP_MODE:
+    case TASK_READ_UPDATE_MODE:
+    case TASK_READ_CURRENT_VOLTAGE_STATUS:
+    case TASK_READ_PARALLEL_MODE:
+    case TASK_READ_PARALLEL_CONNECTIONS:
+    case TASK_READ_TRIGGER:
+    case TASK_READ_LIMITS:
+    case TASK_READ_FLOAT_MODE:
+    case TASK_READ_POLARITY:
+    case TASK_READ_EPICS_PROTOCOLS:
+    case TASK_READ_EPICS_DB:
+    case TASK_READ_EPICS_STARTUP:
+    case TASK_READ_MAX_SLEW_RATE_I:
+    case TASK_READ_MAX_SLEW_RATE_V:
+    case TASK_READ_SLEW_RATE_I:
+    case TASK_READ_SLEW_RATE_V:
+    case TASK_READ_REGISTER:
+    case TASK_READ_FAULTS:
+    case TASK_SYNC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QList<ps_task> TaskSchedule::pollFor(const ps_data &data)
+{
+    static const int head[] = {
+        TASK_READ_VERSION_MODEL_CAPABILITIES, TASK_READ_ID, TASK_READ_CURRENT_VOLTAGE_STATUS,
+        TASK_READ_TEMPERATURE, TASK_READ_LEAKAGE_CURRENT, TASK_READ_LIMITS, TASK_READ_PARALLEL_MODE,
+        TASK_READ_PARALLEL_CONNECTIONS, TASK_READ_LOOP_MODE, TASK_READ_UPDATE_MODE, TASK_READ_FAULTS};
+    const QStringList none{QString()};
+    QList<ps_task> poll;
+    for (int id : head)
+        poll.append(ps_task{id, none});
+    // Decided on what earlier ticks read; the identity task of this very
+    // tick only affects the next one.
+    if (supportsTrigger(data))
+        poll.append(ps_task{TASK_READ_TRIGGER, none});
+    poll.append(ps_task{TASK_READ_FLOAT_MODE, none});
+    poll.append(ps_task{TASK_READ_MAX_SLEW_RATE_I, none});
+    poll.append(ps_task{TASK_READ_MAX_SLEW_RATE_V, none});
+    if (data.capabilities.contains(QLatin1String("POLARITY_INVERTER")))
+        poll.append(ps_task{TASK_READ_POLARITY, none});
+    return poll;
+}
+
+void TaskSchedule::startPoll(const QList<ps_task> &poll)
+{
+    steps.clear();
+    for (const ps_task &task : poll)
+        steps.append({task, Origin::Tick});
+    current = Phase::Poll;
+    pollBegun = 0;
+}
+
+void TaskSchedule::startWindowTasks(const QList<ps_task> &tasks)
+{
+    steps.clear();
+    for (const ps_task &task : tasks)
+        steps.append({task, Origin::Tick});
+    current = Phase::Window;
+    pollBegun = 0;
+}
+
+bool TaskSchedule::onlyReadsLeft() const
+{
+    for (const Step &step : steps) {
+        if (step.origin == Origin::Tick && !onlyAsks(step.task.id))
+            return false;
+    }
+    return true;
+}
+
+void TaskSchedule::admit(QList<ps_task> &queue)
+{
+    if (current == Phase::Idle || queue.isEmpty())
+        return;
+    // Where the next task let in goes: ahead of the poll commands left, or
+    // ahead of a window's reads; -1 when it has to wait for the next tick.
+    int at = -1;
+    if (current == Phase::Poll) {
+        at = 0;
+        while (at < steps.size() && steps.at(at).origin == Origin::Admitted)
+            ++at;
+    } else if (onlyReadsLeft()) {
+        at = 0;
+        while (at < steps.size() && steps.at(at).origin == Origin::Admitted)
+            ++at;
+    }
+    for (int i = 0; i < queue.size();) {
+        const ps_task task = queue.at(i);
+        if (task.id == TASK_MODULE_OFF) {
+            // Ahead of everything, but never of a switch-on queued before it.
+            int off = 0;
+            for (int j = 0; j < steps.size(); ++j) {
+                if (steps.at(j).task.id == TASK_MODULE_ON)
+                    off = j + 1;
+            }
+            steps.insert(off, {task, Origin::Admitted});
+            if (at >= off)
+                ++at;
+            queue.removeAt(i);
+            continue;
+        }
+        // Among a window's tasks only commands overtake reads; a read or a
+        // sync queued later stays behind the reads queued before it.
+        if (current == Phase::Window && onlyAsks(task.id))
+            at = -1;
+        if (at < 0) {
+            // The rest keeps its order behind this one.
+            ++i;
+            continue;
+        }
+        steps.insert(at++, {task, Origin::Admitted});
+        queue.removeAt(i);
+    }
+}
+
+bool TaskSchedule::next(ps_task &task)
+{
+    if (steps.isEmpty()) {
+        current = Phase::Idle;
+        return false;
+    }
+    const Step step = steps.takeFirst();
+    if (current == Phase::Poll && step.origin == Origin::Tick)
+        ++pollBegun;
+    task = step.task;
+    return true;
+}
+
+bool TaskSchedule::nextAdmitted(ps_task &task)
+{
+    if (steps.isEmpty() || steps.first().origin != Origin::Admitted)
+        return false;
+    task = steps.takeFirst().task;
+    return true;
+}
+
+void TaskSchedule::clear()
+{
+    steps.clear();
+    current = Phase::Idle;
+    pollBegun = 0;
+}
