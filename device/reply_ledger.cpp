@@ -126,6 +126,20 @@ ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
             settleUpTo(0, result);
             return result;
         }
+        // A console line's reply need not repeat all its arguments
+        // ("#MEM:0x10:123" for "MEM:0x10:R:UINT"): the same name is enough.
+        const int bodyColon = body.indexOf(QLatin1Char(':'));
+        const QStringView bodyName = bodyColon < 0 ? body : body.left(bodyColon);
+        for (int i = 0; i < entries.size(); ++i) {
+            const Entry &e = entries.at(i);
+            if (e.expect != Expect::Anything)
+                continue;
+            const int colon = e.echo.indexOf(QLatin1Char(':'));
+            if (QStringView(e.echo).left(colon < 0 ? e.echo.size() : colon) == bodyName) {
+                settleUpTo(i, result);
+                return result;
+            }
+        }
         return result;
     }
 

@@ -11,7 +11,8 @@
 // a request by its echo ("#MRI:1.0" for MRI) settles that request, and every
 // request sent before it is then settled as unanswered. A line without an
 // echo ("#AK", "#NAK:..", a file text, any other text) settles the oldest
-// open request that can take such a line. A request whose wait ran out stays
+// open request that can take such a line. A console line's reply may echo
+// only its name. A request whose wait ran out stays
 // open as owed until a line settles it, a later one proves it lost, or its
 // hold time passes.
 //

@@ -10,7 +10,7 @@ namespace {
 // The names a supply echoes, as the control connection knows them.
 bool knownName(QStringView name)
 {
-    static const char *const names[] = {"MRI", "MRV", "MRT", "MRG", "MSRI", "MST", "MWI", "VER", "MRID"};
+    static const char *const names[] = {"MRI", "MRV", "MRT", "MRG", "MSRI", "MST", "MWI", "VER", "MRID", "MEM"};
     for (const char *n : names) {
         if (name == QLatin1String(n))
             return true;
@@ -96,6 +96,9 @@ void TestReplyLedger::settles_data()
     QTest::newRow("console lines in order") << L{"C:MRI!", "C:MRI"} << L{"#MRI:1", "#MRI:2"} << L{"0/0", "1/0"};
     QTest::newRow("console: an unknown echo names nothing")
         << L{"C:MRI"} << L{"#MRV:5", "#MRI:2"} << L{"-", "0/0"};
+    QTest::newRow("console: an echo by name only")
+        << L{"C:MRI!", "C:MEM:0x10:R:UINT"} << L{"#MEM:0x10:123"} << L{"1/1"};
+    QTest::newRow("a query needs its whole echo") << L{"V:MEM:0x10:R:UINT"} << L{"#MEM:0x10:123"} << L{"-"};
     QTest::newRow("console: echo-less lines settle the oldest")
         << L{"C:MRI!", "C:EPICS"} << L{"#NAK:07", "plain"} << L{"0/0", "1/0"};
     QTest::newRow("console: ten owed, all answered in order")
