@@ -4,6 +4,7 @@
 //
 //   build/bench/bench_poll_tick [ticks] [rounds]
 
+#include "bench_verdict.h"
 #include "device/ps_thread.h"
 #include "sim/simulated_supply.h"
 
@@ -131,7 +132,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int ticks = argc > 1 ? QByteArray(argv[1]).toInt() : 500;
     const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
-    constexpr double Target = 1.2;
+    constexpr double Target = 1.1;
 
     SimulatedSupply sim(QStringLiteral("KORV-MX-Q"));
     sim.setCapabilities(QStringLiteral("AIN,TRIG,POLARITY_INVERTER"));
@@ -175,5 +176,10 @@ int main(int argc, char **argv)
     std::printf("polling every 50 ms for %.0f ms: worker cpu %.2f ms per second (%.2f %%)\n",
                 polling.wallMs, polling.cpuMs / (polling.wallMs / 1000.0),
                 polling.cpuMs / polling.wallMs * 100.0);
+    // The worse of the two ratios.
+    if (cpuRatio >= wallRatio)
+        bench::printVerdict("poll tick cpu", median(workerCpu), median(floorCpu), "ms/tick", Target);
+    else
+        bench::printVerdict("poll tick wall", median(workerWall), median(floorWall), "ms/tick", Target);
     return 0;
 }

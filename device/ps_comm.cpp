@@ -224,9 +224,10 @@ void PS_Comm::countStale(const QByteArray &raw, const QString &text, Drops &drop
 
 void PS_Comm::logDrops(const Drops &drops, const QString &command) const
 {
+    // `command` still ends in its CR.
     if (drops.stale > 0 && psCommLogger->should_log(spdlog::level::warn))
         psCommLogger->warn("Dropped {} line(s) that came before {}, the first: {}", drops.stale,
-                           secret_mask::forLog(command), drops.firstStale);
+                           secret_mask::forLog(command.left(command.size() - 1)), drops.firstStale);
 }
 
 PS_Comm::Collected PS_Comm::nextLine(int quietMs, int extraMs, const Bounds &bounds, QByteArray &line,
@@ -273,7 +274,7 @@ PS_Comm::Collected PS_Comm::nextLine(int quietMs, int extraMs, const Bounds &bou
         if (quiet <= 0) {
             // Past its own wait, the reply may still be held behind an owed
             // line, unless something more urgent waits.
-            if (extraMs <= 0 || (yieldCheck && yieldCheck()))
+            if (extraMs <= 0 || ledger.owedCount() == 0 || (yieldCheck && yieldCheck()))
                 return Collected::Silent;
             quiet = quietMs + extraMs - sinceData.elapsed();
             if (quiet <= 0)
@@ -427,7 +428,7 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, const QString &echo, 
     Drops drops;
     Outcome outcome = Outcome::Failed;
     if (!settleWaiting(bounds, drops, outcome)) {
-        logDrops(drops, command.left(command.size() - 1));
+        logDrops(drops, command);
         return outcome;
     }
 
@@ -444,13 +445,13 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, const QString &echo, 
             const Outcome resynced = request(resync + QLatin1Char('\r'), resync, defaultWait,
                                              ReplyLedger::Expect::Value, bounds, drops, ignored);
             if (resynced == Outcome::Stopped || resynced == Outcome::Failed) {
-                logDrops(drops, command.left(command.size() - 1));
+                logDrops(drops, command);
                 return resynced;
             }
         }
     }
     outcome = request(command, echo, waitMs, expect, bounds, drops, line);
-    logDrops(drops, command.left(command.size() - 1));
+    logDrops(drops, command);
     return outcome;
 }
 

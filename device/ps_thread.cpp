@@ -9,6 +9,7 @@
 
 #include "device/ps_comm.h"
 #include "device/secret_mask.h"
+#include "device/task_schedule.h"
 #include "logging/loggers.h"
 
 namespace {
@@ -39,8 +40,8 @@ bool tracing()
 constexpr int ClosingSliceMs = 20;
 constexpr int ClosingWaitMs = 1000;
 
-// Recorded when the command layer closes a connection whose replies no
-// longer match its requests.
+// Recorded when the command layer closes a connection because a reply never
+// ended: nothing tells where the next one would start.
 const char *const OutOfStepText = "The supply's replies are out of step; the connection was closed.";
 
 bool inMemory(int cell)
@@ -48,11 +49,10 @@ bool inMemory(int cell)
     return cell >= 0 && cell < ps_data::MEMORY_CELLS;
 }
 
-// Tasks that only ask the supply: running one later than it was queued
-// changes nothing on the supply, and no window takes it for a mark.
 } // namespace
 
-ps_thread::ps_thread(int task_refresh, QObject *parent) : QThread(parent)
+ps_thread::ps_thread(int task_refresh, QObject *parent)
+    : QThread(parent), schedule(std::make_unique<TaskSchedule>())
 {
     run_settings.task_refresh = task_refresh;
     qRegisterMetaType<QAbstractSocket::SocketState>("QTcpSocket::SocketState");
@@ -394,9 +394,9 @@ void ps_thread::process()
     {
         QMutexLocker lock(&mutex);
         if (task_list.isEmpty()) {
-            schedule.startPoll(TaskSchedule::pollFor(data));
+            schedule->startPoll(TaskSchedule::pollFor(data));
         } else {
-            schedule.startWindowTasks(task_list);
+            schedule->startWindowTasks(task_list);
             task_list.clear();
         }
     }
@@ -406,11 +406,11 @@ void ps_thread::process()
     // the rest of the tick is dropped: nothing is sent on a closed socket.
     while (!halted()) {
         admit_queued();
-        if (!schedule.next(task))
+        if (!schedule->next(task))
             break;
         execute_task(task);
     }
-    schedule.clear();
+    schedule->clear();
 
     if (!tickRegisterAnswers.isEmpty()) {
         QVector<reg_answer> answers;
@@ -422,15 +422,20 @@ void ps_thread::process()
 void ps_thread::admit_queued()
 {
     QMutexLocker lock(&mutex);
-    if (!task_list.isEmpty())
-        schedule.admit(task_list);
+    if (task_list.isEmpty())
+        return;
+    const int queued = task_list.size();
+    schedule->admit(task_list);
+    if (schedule->phase() == TaskSchedule::Phase::Poll && task_list.size() != queued)
+        psThreadLogger->debug("{} queued task(s) go out at poll position {}", queued - task_list.size(),
+                              schedule->pollPosition());
 }
 
 void ps_thread::serve()
 {
     admit_queued();
     ps_task task;
-    while (!halted() && schedule.nextAdmitted(task)) {
+    while (!halted() && schedule->nextAdmitted(task)) {
         execute_task(task);
         admit_queued();
     }

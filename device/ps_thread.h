@@ -12,9 +12,11 @@
 
 #include "device/ps_data.h"
 #include "device/ps_task.h"
-#include "device/task_schedule.h"
+
+#include <memory>
 
 class PS_Comm;
+class TaskSchedule;
 class QTimer;
 
 // The answer to one register read (TASK_READ_REGISTER): the address the read
@@ -236,5 +238,5 @@ private:
     QVector<reg_answer> tickRegisterAnswers;
 
     // Worker thread only: what the tick under way runs.
-    TaskSchedule schedule;
+    std::unique_ptr<TaskSchedule> schedule;
 };

@@ -68,13 +68,23 @@ QList<ps_task> TaskSchedule::pollFor(const ps_data &data)
     return poll;
 }
 
-void TaskSchedule::startPoll(const QList<ps_task> &poll)
+void TaskSchedule::startPoll(const QList<ps_task> &tasks)
 {
     steps.clear();
-    for (const ps_task &task : poll)
+    for (const ps_task &task : tasks)
         steps.append({task, Origin::Tick});
+    poll = tasks;
     current = Phase::Poll;
-    pollBegun = 0;
+}
+
+int TaskSchedule::pollPosition() const
+{
+    if (current != Phase::Poll)
+        return 0;
+    int left = 0;
+    for (const Step &step : steps)
+        left += step.origin == Origin::Tick ? 1 : 0;
+    return poll.size() - left;
 }
 
 void TaskSchedule::startWindowTasks(const QList<ps_task> &tasks)
@@ -83,7 +93,7 @@ void TaskSchedule::startWindowTasks(const QList<ps_task> &tasks)
     for (const ps_task &task : tasks)
         steps.append({task, Origin::Tick});
     current = Phase::Window;
-    pollBegun = 0;
+    poll.clear();
 }
 
 bool TaskSchedule::onlyReadsLeft() const
@@ -111,9 +121,11 @@ void TaskSchedule::admit(QList<ps_task> &queue)
         while (at < steps.size() && steps.at(at).origin == Origin::Admitted)
             ++at;
     }
+    // A switch-on left queued holds every switch-off queued after it.
+    bool switchOnLeft = false;
     for (int i = 0; i < queue.size();) {
         const ps_task task = queue.at(i);
-        if (task.id == TASK_MODULE_OFF) {
+        if (task.id == TASK_MODULE_OFF && !switchOnLeft) {
             // Ahead of everything, but never of a switch-on queued before it.
             int off = 0;
             for (int j = 0; j < steps.size(); ++j) {
@@ -130,8 +142,9 @@ void TaskSchedule::admit(QList<ps_task> &queue)
         // sync queued later stays behind the reads queued before it.
         if (current == Phase::Window && onlyAsks(task.id))
             at = -1;
-        if (at < 0) {
+        if (at < 0 || task.id == TASK_MODULE_OFF) {
             // The rest keeps its order behind this one.
+            switchOnLeft = switchOnLeft || task.id == TASK_MODULE_ON;
             ++i;
             continue;
         }
@@ -146,10 +159,7 @@ bool TaskSchedule::next(ps_task &task)
         current = Phase::Idle;
         return false;
     }
-    const Step step = steps.takeFirst();
-    if (current == Phase::Poll && step.origin == Origin::Tick)
-        ++pollBegun;
-    task = step.task;
+    task = steps.takeFirst().task;
     return true;
 }
 
@@ -165,5 +175,5 @@ void TaskSchedule::clear()
 {
     steps.clear();
     current = Phase::Idle;
-    pollBegun = 0;
+    poll.clear();
 }

@@ -46,7 +46,7 @@ public:
 
     Phase phase() const { return current; }
     // How many poll commands of this tick have begun.
-    int pollPosition() const { return pollBegun; }
+    int pollPosition() const;
     // Drops the rest of the tick.
     void clear();
 
@@ -68,5 +68,6 @@ private:
 
     QList<Step> steps;
     Phase current = Phase::Idle;
-    int pollBegun = 0;
+    // The tick's poll, whole; what is left of it is in `steps`.
+    QList<ps_task> poll;
 };
