@@ -176,10 +176,14 @@ int main(int argc, char **argv)
     std::printf("polling every 50 ms for %.0f ms: worker cpu %.2f ms per second (%.2f %%)\n",
                 polling.wallMs, polling.cpuMs / (polling.wallMs / 1000.0),
                 polling.cpuMs / polling.wallMs * 100.0);
-    // The worse of the two ratios.
-    if (cpuRatio >= wallRatio)
-        bench::printVerdict("poll tick cpu", median(workerCpu), median(floorCpu), "ms/tick", Target);
+    // The worse of the two ratios, with the figures of the round that gave
+    // its median.
+    const bool cpuWorse = cpuRatio >= wallRatio;
+    const QList<double> &ratios = cpuWorse ? cpuRatios : wallRatios;
+    const int at = int(ratios.indexOf(cpuWorse ? cpuRatio : wallRatio));
+    if (cpuWorse)
+        bench::printVerdict("poll tick cpu", workerCpu.at(at), floorCpu.at(at), "ms/tick", Target);
     else
-        bench::printVerdict("poll tick wall", median(workerWall), median(floorWall), "ms/tick", Target);
+        bench::printVerdict("poll tick wall", workerWall.at(at), floorWall.at(at), "ms/tick", Target);
     return 0;
 }

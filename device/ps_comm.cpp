@@ -152,10 +152,30 @@ int refusalCode(const QString &reply)
 // arguments (see echoesThisCommand).
 bool ledgerEcho(QStringView body, QStringView echo)
 {
-    // Views of the caller's text, not copies.
-    const QString b = QString::fromRawData(reinterpret_cast<const QChar *>(body.data()), int(body.size()));
-    const QString e = QString::fromRawData(reinterpret_cast<const QChar *>(echo.data()), int(echo.size()));
-    return commandName(QStringRef(&b)) == commandName(QStringRef(&e)) && echoesThisCommand(QStringRef(&b), e);
+    const auto nameOf = [](QStringView text) {
+        const int colon = int(text.indexOf(QLatin1Char(':')));
+        return colon < 0 ? text : text.left(colon);
+    };
+    const QStringView name = nameOf(body);
+    if (name != nameOf(echo))
+        return false;
+    // A register's echo has many forms; rare enough to be told on copies.
+    if (name == QLatin1String("MEM")) {
+        const QString b = body.toString();
+        return echoesThisCommand(QStringRef(&b), echo.toString());
+    }
+    const auto echoes = [&body](QStringView what) {
+        return body == what || (body.startsWith(what) && body.at(what.size()) == QLatin1Char(':'));
+    };
+    if (!echoes(echo))
+        return false;
+    for (const char *longer : {"MSRI:MAX", "MSRV:MAX"}) {
+        const QLatin1String text(longer);
+        if (text.size() > echo.size() && text.startsWith(echo)
+            && (body == text || (body.startsWith(text) && body.at(text.size()) == QLatin1Char(':'))))
+            return false;
+    }
+    return true;
 }
 
 // Line feeds before and after a line's text belong to its line end.

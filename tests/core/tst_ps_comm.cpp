@@ -200,6 +200,7 @@ void TestPsComm::replyForms_data()
     QTest::newRow("refused") << false << "MON" << QByteArray("#NAK:5\r\n") << 5 << old << "MON\r";
     QTest::newRow("refusal code not a number") << false << "MON" << QByteArray("#NAK:abc\r\n") << -1 << old << "MON\r";
     QTest::newRow("refusal code zero") << false << "MON" << QByteArray("#NAK:0\r\n") << -1 << old << "MON\r";
+    QTest::newRow("refusal code negative") << false << "MON" << QByteArray("#NAK:-2\r\n") << -1 << old << "MON\r";
     QTest::newRow("neither ack nor refusal") << false << "MON" << QByteArray("#OK\r\n") << -1 << old << "MON\r";
     QTest::newRow("ack in lower case") << false << "MON" << QByteArray("#ak\r\n") << -1 << old << "MON\r";
     QTest::newRow("ack without terminator") << false << "MON" << QByteArray("#AK") << -1 << old << "MON\r";
@@ -216,6 +217,7 @@ void TestPsComm::replyForms_data()
     QTest::newRow("query refused") << true << "MRI" << QByteArray("#NAK:7\r\n") << 7 << old << "MRI";
     QTest::newRow("query refusal code not a number") << true << "MRI" << QByteArray("#NAK:abc\r\n") << -1 << old << "MRI";
     QTest::newRow("query refusal code zero") << true << "MRI" << QByteArray("#NAK:0\r\n") << -1 << old << "MRI";
+    QTest::newRow("query refusal code negative") << true << "MRI" << QByteArray("#NAK:-2\r\n") << -1 << old << "MRI";
     QTest::newRow("query without terminator") << true << "MRI" << QByteArray("#MRI:1.5") << -2 << old << "MRI\r";
     QTest::newRow("query utf-8 value") << true << "MRID" << QByteArray("#MRID:\xce\xa9-7\r\n") << 0 << QString::fromUtf8("\xce\xa9-7") << "";
 
