@@ -49,14 +49,13 @@ struct ps_settings
 //
 // The object itself lives in the GUI thread; run() creates the socket, the
 // tick timer and the command layer inside the worker thread and releases them
-// when the run ends. Every tick either polls the supply or executes exactly
-// the tasks queued since the previous tick. A task queued during a poll goes
-// out right after the exchange in flight (an operator's OFF never waits for
-// the rest of the poll), and a poll command left unanswered gives up the
-// rest of that poll. When the supply leaves a window's read unanswered, the
-// reads left go behind the tasks queued meanwhile. A stop request ends the
-// exchange under way and the tick; what it cut short is neither stored nor
-// reported.
+// when the run ends. Every tick either polls the supply or executes the
+// tasks queued since the previous tick, as its schedule (TaskSchedule) lays
+// them out: a task queued during a poll goes out right after the exchange in
+// flight, and an operator's OFF at any time, ahead of a window's tasks. An
+// unanswered or refused command never stops the tick. A
+// stop request ends the exchange under way and the tick; what it cut short
+// is neither stored nor reported.
 //
 // Windows reach it through the public members only: they queue tasks, hand
 // over set-points, copy the record (snapshot) and, before a start, set what

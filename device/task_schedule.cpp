@@ -2,50 +2,6 @@
 
 #include "device/ps_data.h"
 
-namespace {
-
-// Tasks that only ask the supply (or, for the sync, mark a point in the
-// queue): they may give way to a later operator's command.
-bool onlyAsks(int id)
-{
-    switch (id) {
-    case TASK_READ_CURRENT:
-    case TASK_READ_VOLTAGE:
-    case TASK_READ_STATUS:
-    case TASK_READ_TEMPERATURE:
-    case TASK_READ_DC_LINK:
-    case TASK_READ_LEAKAGE_CURRENT:
-    case TASK_READ_MEMORY_CELL:
-    case TASK_READ_PRIVILEGES:
-    case TASK_READ_VERSION_MODEL_CAPABILITIES:
-    case TASK_READ_ID:
-    case TASK_READ_LOOP_MODE:
-    case TASK_READ_UPDATE_MODE:
-    case TASK_READ_CURRENT_VOLTAGE_STATUS:
-    case TASK_READ_PARALLEL_MODE:
-    case TASK_READ_PARALLEL_CONNECTIONS:
-    case TASK_READ_TRIGGER:
-    case TASK_READ_LIMITS:
-    case TASK_READ_FLOAT_MODE:
-    case TASK_READ_POLARITY:
-    case TASK_READ_EPICS_PROTOCOLS:
-    case TASK_READ_EPICS_DB:
-    case TASK_READ_EPICS_STARTUP:
-    case TASK_READ_MAX_SLEW_RATE_I:
-    case TASK_READ_MAX_SLEW_RATE_V:
-    case TASK_READ_SLEW_RATE_I:
-    case TASK_READ_SLEW_RATE_V:
-    case TASK_READ_REGISTER:
-    case TASK_READ_FAULTS:
-    case TASK_SYNC:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 QList<ps_task> TaskSchedule::pollFor(const ps_data &data)
 {
     static const int head[] = {
@@ -96,27 +52,14 @@ void TaskSchedule::startWindowTasks(const QList<ps_task> &tasks)
     poll.clear();
 }
 
-bool TaskSchedule::onlyReadsLeft() const
-{
-    for (const Step &step : steps) {
-        if (step.origin == Origin::Tick && !onlyAsks(step.task.id))
-            return false;
-    }
-    return true;
-}
-
 void TaskSchedule::admit(QList<ps_task> &queue)
 {
     if (current == Phase::Idle || queue.isEmpty())
         return;
-    // Where the next task let in goes: ahead of the poll commands left, or
-    // ahead of a window's reads; -1 when it has to wait for the next tick.
+    // Where the next task let in goes: ahead of the poll commands left; -1
+    // when it waits for the next tick (a window's tasks keep their order).
     int at = -1;
     if (current == Phase::Poll) {
-        at = 0;
-        while (at < steps.size() && steps.at(at).origin == Origin::Admitted)
-            ++at;
-    } else if (onlyReadsLeft()) {
         at = 0;
         while (at < steps.size() && steps.at(at).origin == Origin::Admitted)
             ++at;
@@ -138,10 +81,6 @@ void TaskSchedule::admit(QList<ps_task> &queue)
             queue.removeAt(i);
             continue;
         }
-        // Among a window's tasks only commands overtake reads; a read or a
-        // sync queued later stays behind the reads queued before it.
-        if (current == Phase::Window && onlyAsks(task.id))
-            at = -1;
         if (at < 0 || task.id == TASK_MODULE_OFF) {
             // The rest keeps its order behind this one.
             switchOnLeft = switchOnLeft || task.id == TASK_MODULE_ON;

@@ -11,11 +11,10 @@ class ps_data;
 // A tick runs either the poll or the tasks the windows queued since the last
 // tick. Tasks queued during the tick are let in between two exchanges
 // (admit): a switch-off at once, ahead of everything but a switch-on queued
-// before it; during the poll, every task, ahead of the poll commands left;
-// during a window's tasks, new commands when only reads are left of those
-// (the reads still run, once, in order, after them), up to the first new
-// read or sync. Everything else waits for the next tick, in order. No task stops the tick: an unanswered or refused one
-// is followed by the next.
+// before it (a window's tasks and their sync included); during the poll,
+// every task, in order, ahead of the poll commands left. Everything else
+// waits for the next tick, in order. No task stops the tick: an unanswered
+// or refused one is followed by the next.
 class TaskSchedule
 {
 public:
@@ -61,10 +60,6 @@ private:
         ps_task task;
         Origin origin;
     };
-
-    // Only tasks that ask (or mark a point in the queue) are left of the
-    // tick's own.
-    bool onlyReadsLeft() const;
 
     QList<Step> steps;
     Phase current = Phase::Idle;

@@ -67,9 +67,9 @@ void TestTaskSchedule::admit_data()
         << L{"WRITE.1", "WRITE.2", "SAVE"} << 1 << L{"OFF"} << L{"OFF", "WRITE.2", "SAVE"} << L{};
     QTest::newRow("OFF never overtakes an ON queued before it")
         << L{"ON", "READ.1"} << 0 << L{"OFF"} << L{"ON", "OFF", "READ.1"} << L{};
-    QTest::newRow("commands overtake reads left, reads stay behind")
-        << L{"READ.1", "READ.2", "SYNC.a"} << 1 << L{"SET", "STATUS", "ON"}
-        << L{"SET", "READ.2", "SYNC.a"} << L{"STATUS", "ON"};
+    QTest::newRow("other commands wait for the next tick")
+        << L{"READ.1", "READ.2", "SYNC.a"} << 1 << L{"SET", "STATUS", "ON"} << L{"READ.2", "SYNC.a"}
+        << L{"SET", "STATUS", "ON"};
     QTest::newRow("commands wait while a window's writes are left")
         << L{"WRITE.1", "SAVE", "READ.1"} << 1 << L{"SET", "OFF", "ON"}
         << L{"OFF", "SAVE", "READ.1"} << L{"SET", "ON"};
