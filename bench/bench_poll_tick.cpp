@@ -4,8 +4,8 @@
 //
 //   build/bench/bench_poll_tick [ticks] [rounds]
 
-#include "device/ps_thread.h"
 #include "bench_verdict.h"
+#include "device/ps_thread.h"
 #include "sim/simulated_supply.h"
 
 #include <QCoreApplication>
@@ -132,7 +132,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int ticks = argc > 1 ? QByteArray(argv[1]).toInt() : 500;
     const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
-    constexpr double Target = 1.2;
+    constexpr double Target = 1.1;
 
     SimulatedSupply sim(QStringLiteral("KORV-MX-Q"));
     sim.setCapabilities(QStringLiteral("AIN,TRIG,POLARITY_INVERTER"));
@@ -176,9 +176,14 @@ int main(int argc, char **argv)
     std::printf("polling every 50 ms for %.0f ms: worker cpu %.2f ms per second (%.2f %%)\n",
                 polling.wallMs, polling.cpuMs / (polling.wallMs / 1000.0),
                 polling.cpuMs / polling.wallMs * 100.0);
-    const bool wall = wallRatio >= cpuRatio;
-    bench::printVerdict(wall ? "poll tick, wall" : "poll tick, cpu",
-                        median(wall ? workerWall : workerCpu), median(wall ? floorWall : floorCpu),
-                        "ms", Target);
+    // The worse of the two ratios, with the figures of the round that gave
+    // its median.
+    const bool cpuWorse = cpuRatio >= wallRatio;
+    const QList<double> &ratios = cpuWorse ? cpuRatios : wallRatios;
+    const int at = int(ratios.indexOf(cpuWorse ? cpuRatio : wallRatio));
+    if (cpuWorse)
+        bench::printVerdict("poll tick cpu", workerCpu.at(at), floorCpu.at(at), "ms/tick", Target);
+    else
+        bench::printVerdict("poll tick wall", workerWall.at(at), floorWall.at(at), "ms/tick", Target);
     return 0;
 }

@@ -1,10 +1,13 @@
 #include "device/ps_comm.h"
 
-#include <QSet>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
@@ -13,8 +16,11 @@ namespace {
 
 // One exchange ends, whatever the supply drips, after this many wait times,
 // and when one line passes this size (far above the largest file the supply
-// sends). Either way the stream is out of step and the connection is closed.
+// sends). A line still under way then, or one that big, closes the
+// connection: nothing tells where the next reply would start.
 constexpr int DeadlineWaits = 4;
+// How long a request whose wait ran out stays owed, in its own waits.
+constexpr int OwedHoldWaits = 2;
 constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
 
 // Longest stretch a wait for the supply goes without looking for a stop
@@ -41,24 +47,20 @@ bool isRawTextRead(const QStringRef &commandText)
 
 // The names the supply echoes in front of a reply, one per command of the
 // command set.
-const QSet<QString> &replyNames()
+const char *const replyNames[] = {
+    "MRI", "MRV", "MRW", "MRP", "MGC", "MRT", "MWI", "MWV", "MWIR", "MWVR", "MSRI", "MSRV",
+    "MST", "MRID", "PASSWORD", "LOOP", "UPMODE", "VER", "MPLST", "TRIG", "SETFLOAT", "MLIMITS",
+    "POL", "PMODE", "PCONNECTIONS", "EPICS", "MRG", "MEM", "MFT", "MON", "MOFF", "MRESET",
+    "MREBOOT", "MSAVE", "WAVE", "MWG", "OSC",
+};
+
+bool isReplyName(QStringView name)
 {
-    static const QSet<QString> names = {
-        QStringLiteral("MRI"),      QStringLiteral("MRV"),      QStringLiteral("MRW"),
-        QStringLiteral("MRP"),      QStringLiteral("MGC"),      QStringLiteral("MRT"),
-        QStringLiteral("MWI"),      QStringLiteral("MWV"),      QStringLiteral("MWIR"),
-        QStringLiteral("MWVR"),     QStringLiteral("MSRI"),     QStringLiteral("MSRV"),
-        QStringLiteral("MST"),      QStringLiteral("MRID"),     QStringLiteral("PASSWORD"),
-        QStringLiteral("LOOP"),     QStringLiteral("UPMODE"),   QStringLiteral("VER"),
-        QStringLiteral("MPLST"),    QStringLiteral("TRIG"),     QStringLiteral("SETFLOAT"),
-        QStringLiteral("MLIMITS"),  QStringLiteral("POL"),      QStringLiteral("PMODE"),
-        QStringLiteral("PCONNECTIONS"), QStringLiteral("EPICS"), QStringLiteral("MRG"),
-        QStringLiteral("MEM"),      QStringLiteral("MFT"),      QStringLiteral("MON"),
-        QStringLiteral("MOFF"),     QStringLiteral("MRESET"),   QStringLiteral("MREBOOT"),
-        QStringLiteral("MSAVE"),    QStringLiteral("WAVE"),     QStringLiteral("MWG"),
-        QStringLiteral("OSC"),
-    };
-    return names;
+    for (const char *known : replyNames) {
+        if (name == QLatin1String(known))
+            return true;
+    }
+    return false;
 }
 
 // Queries whose echo begins with the whole echo of a shorter query of the
@@ -76,17 +78,6 @@ QStringRef commandName(const QStringRef &text)
     QStringRef name = colon < 0 ? text : text.left(colon);
     if (name.endsWith(QLatin1Char('\r')))
         name.chop(1);
-    return name;
-}
-
-// What a query's reply echoes in front of its value: the command text
-// without its CR and without any ":?".
-QString replyNameOf(const QString &command)
-{
-    QString name = command;
-    if (name.endsWith(QLatin1Char('\r')))
-        name.chop(1);
-    name.remove(QLatin1String(":?"));
     return name;
 }
 
@@ -147,13 +138,56 @@ bool breaksLineProtocol(const QString &commandText)
     return commandText.contains(QLatin1Char('\r')) || commandText.contains(QChar(0));
 }
 
-// The refusal code after "NAK:"; a code that is not a number or is 0 cannot
-// be told apart from success, so it is reported as -1.
+// The refusal code after "NAK:". A code that is not a positive number is
+// still a refusal: 0 would read as success and a negative one as "no
+// reply", so it is reported as -1.
 int refusalCode(const QString &reply)
 {
     bool ok = false;
-    const int code = reply.mid(4).toInt(&ok);
-    return (ok && code != 0) ? code : -1;
+    const int code = reply.midRef(4).toInt(&ok);
+    return (ok && code > 0) ? code : -1;
+}
+
+// The ledger's echo test: the whole echo of this command, with its own
+// arguments (see echoesThisCommand).
+bool ledgerEcho(QStringView body, QStringView echo)
+{
+    const auto nameOf = [](QStringView text) {
+        const int colon = int(text.indexOf(QLatin1Char(':')));
+        return colon < 0 ? text : text.left(colon);
+    };
+    const QStringView name = nameOf(body);
+    if (name != nameOf(echo))
+        return false;
+    // A register's echo has many forms; rare enough to be told on copies.
+    if (name == QLatin1String("MEM")) {
+        const QString b = body.toString();
+        return echoesThisCommand(QStringRef(&b), echo.toString());
+    }
+    const auto echoes = [&body](QStringView what) {
+        return body == what || (body.startsWith(what) && body.at(what.size()) == QLatin1Char(':'));
+    };
+    if (!echoes(echo))
+        return false;
+    for (const char *longer : {"MSRI:MAX", "MSRV:MAX"}) {
+        const QLatin1String text(longer);
+        if (text.size() > echo.size() && text.startsWith(echo)
+            && (body == text || (body.startsWith(text) && body.at(text.size()) == QLatin1Char(':'))))
+            return false;
+    }
+    return true;
+}
+
+// Line feeds before and after a line's text belong to its line end.
+QByteArray trimLineFeeds(const QByteArray &raw)
+{
+    int from = 0;
+    int to = raw.size();
+    while (from < to && raw.at(from) == '\n')
+        ++from;
+    while (to > from && raw.at(to - 1) == '\n')
+        --to;
+    return (from == 0 && to == raw.size()) ? raw : raw.mid(from, to - from);
 }
 
 // Masked as any logged reply: a console's answer may echo a password
@@ -169,152 +203,55 @@ QString shownLine(const QByteArray &line)
 } // namespace
 
 PS_Comm::PS_Comm(QTcpSocket *socket, int defaultWaitMs, QObject *parent)
-    : QObject(parent), socket(socket), defaultWait(defaultWaitMs)
+    : QObject(parent), socket(socket), defaultWait(defaultWaitMs), ledger(isReplyName, ledgerEcho)
 {
+    clock.start();
 }
 
 PS_Comm::~PS_Comm() = default;
 
-bool PS_Comm::answersSomethingElse(const QString &line, const QString &command, Expect expect)
+void PS_Comm::readAvailable()
 {
-    // A file may be empty; every other reply holds at least its "#".
-    if (expect != Expect::RawText && line.isEmpty())
-        return true;
-    if (!line.startsWith(QLatin1Char('#')))
-        return false;
-    if (expect != Expect::Acknowledge && line == QLatin1String("#AK"))
-        return true;
-    const QStringRef body = line.midRef(1);
-    QStringRef name = commandName(body);
-    // Spaces around an echoed name do not make it another name; a file text
-    // is taken as it stands.
-    if (expect != Expect::RawText)
-        name = name.trimmed();
-    if (!replyNames().contains(name.toString()))
-        return false;
-    // An acknowledged command is answered by "#AK" or "#NAK:", never by an
-    // echo.
-    if (expect == Expect::Acknowledge || name != commandName(QStringRef(&command)))
-        return true;
-    // The file reads carry no echo: a text that starts like one is theirs.
-    if (expect == Expect::RawText)
-        return false;
-    return !echoesThisCommand(body, replyNameOf(command));
+    const QByteArray chunk = socket->readAll();
+    reader.append(chunk);
 }
 
-bool PS_Comm::namesItself(const QString &line, const QString &command, Expect expect)
+bool PS_Comm::systemHasBytes() const
 {
-    // A refusal carries no echo: it may as well be the owed line's.
-    if (expect == Expect::Acknowledge)
-        return line == QLatin1String("#AK");
-    return expect == Expect::Value && line.startsWith(QLatin1Char('#'))
-           && commandName(line.midRef(1)) == commandName(QStringRef(&command))
-           && echoesThisCommand(line.midRef(1), replyNameOf(command));
+#ifdef Q_OS_UNIX
+    // A peek costs one call and reads nothing; Qt's zero-time wait would
+    // also arm its notifiers.
+    char byte = 0;
+    return ::recv(int(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+#else
+    return socket->waitForReadyRead(0);
+#endif
 }
 
-void PS_Comm::settleOwed(const QString &line)
+ReplyLedger::Id PS_Comm::offer(const QByteArray &raw, QString &text)
 {
-    if (line.isEmpty())
+    text = QString::fromUtf8(trimLineFeeds(raw));
+    return ledger.offer(text).answered;
+}
+
+void PS_Comm::countStale(const QByteArray &raw, const QString &text, Drops &drops)
+{
+    if (text.isEmpty())
         return;
-    for (int i = 0; i < owed.size(); ++i) {
-        if (!answersSomethingElse(line, owed.at(i).command, owed.at(i).expect)) {
-            owed.erase(owed.begin(), owed.begin() + i + 1);
-            return;
-        }
-    }
+    if (drops.stale++ == 0)
+        drops.firstStale = shownLine(raw);
 }
 
-bool PS_Comm::owedCouldBeTaken(const QString &command, Expect expect) const
+void PS_Comm::logDrops(const Drops &drops, const QString &command) const
 {
-    for (const Owed &o : owed) {
-        // A file text carries no echo: nothing tells it apart.
-        if (o.expect == Expect::RawText || expect == Expect::RawText)
-            return true;
-        const QString typical = o.expect == Expect::Acknowledge
-                                    ? QStringLiteral("#AK")
-                                    : QLatin1Char('#') + replyNameOf(o.command) + QStringLiteral(":0");
-        if (!answersSomethingElse(typical, command, expect))
-            return true;
-    }
-    return false;
+    // `command` still ends in its CR.
+    if (drops.stale > 0 && psCommLogger->should_log(spdlog::level::warn))
+        psCommLogger->warn("Dropped {} line(s) that came before {}, the first: {}", drops.stale,
+                           secret_mask::forLog(command.left(command.size() - 1)), drops.firstStale);
 }
 
-int PS_Comm::longestOwedWait() const
-{
-    int longest = 0;
-    for (const Owed &o : owed)
-        longest = std::max(longest, o.waitMs);
-    return longest;
-}
-
-void PS_Comm::append(QByteArray chunk)
-{
-    // A NUL ends the text of its read: what follows it up to the next CR
-    // of the same read is dropped.
-    if (chunk.contains('\0')) {
-        QByteArray kept;
-        kept.reserve(chunk.size());
-        bool skipping = false;
-        for (const char c : qAsConst(chunk)) {
-            if (c == '\r')
-                skipping = false;
-            else if (c == '\0')
-                skipping = true;
-            if (!skipping)
-                kept.append(c);
-        }
-        chunk.swap(kept);
-    }
-    // What has been taken goes once it is at least half the buffer, so
-    // each byte is moved a bounded number of times.
-    if (readPos > 0 && readPos >= buffer.size() - readPos) {
-        buffer.remove(0, readPos);
-        bufferStart += readPos;
-        scanPos -= readPos;
-        blankUpTo = std::max(0, blankUpTo - readPos);
-        readPos = 0;
-    }
-    buffer.append(chunk);
-}
-
-bool PS_Comm::lineStarted()
-{
-    // Line feeds alone start no line; those already looked at are skipped.
-    blankUpTo = std::max(blankUpTo, readPos);
-    while (blankUpTo < buffer.size() && buffer.at(blankUpTo) == '\n')
-        ++blankUpTo;
-    return blankUpTo < buffer.size();
-}
-
-bool PS_Comm::takeLine(QByteArray &line, qint64 &start)
-{
-    const int cr = buffer.indexOf('\r', scanPos);
-    if (cr < 0) {
-        scanPos = buffer.size();
-        return false;
-    }
-    // Line feeds before the first character belong to the line end before.
-    int from = readPos;
-    while (from < cr && buffer.at(from) == '\n')
-        ++from;
-    start = bufferStart + from;
-    line = buffer.mid(from, cr - from);
-    readPos = cr + 1;
-    if (readPos < buffer.size() && buffer.at(readPos) == '\n')
-        ++readPos;
-    scanPos = readPos;
-    if (readPos == buffer.size()) {
-        bufferStart += buffer.size();
-        buffer.clear();
-        readPos = 0;
-        scanPos = 0;
-        blankUpTo = 0;
-    }
-    return true;
-}
-
-PS_Comm::Collected PS_Comm::nextLine(int quietMs, bool cutStartedLine, qint64 yieldAfterMs,
-                                     const Bounds &bounds, QByteArray &line, qint64 &start)
+PS_Comm::Collected PS_Comm::nextLine(int quietMs, int extraMs, const Bounds &bounds, QByteArray &line,
+                                     qint64 &start, qint64 &rawStart)
 {
     // Looked at for every line, so that a burst of lines never holds a
     // stop or outlives the exchange's bound.
@@ -325,17 +262,25 @@ PS_Comm::Collected PS_Comm::nextLine(int quietMs, bool cutStartedLine, qint64 yi
     QElapsedTimer sinceData;
     sinceData.start();
     for (;;) {
-        if (takeLine(line, start)) {
+        if (reader.takeLine(line, start, &rawStart)) {
             // The CR LF counts towards the cap.
             if (line.size() + 2 > MaxReplyBytes)
                 return Collected::Overlong;
             return Collected::Line;
         }
-        if (buffer.size() - readPos + 2 > MaxReplyBytes)
+        if (reader.pendingBytes() + 2 > MaxReplyBytes)
             return Collected::Overlong;
         if (socket->bytesAvailable() > 0) {
-            append(socket->readAll());
-            sinceData.restart();
+            const QByteArray chunk = socket->readAll();
+            // Line feeds alone are no sign of a reply: they do not restart
+            // the wait.
+            for (const char c : chunk) {
+                if (c != '\n') {
+                    sinceData.restart();
+                    break;
+                }
+            }
+            reader.append(chunk);
             continue;
         }
         if (socket->state() != QAbstractSocket::ConnectedState)
@@ -345,41 +290,35 @@ PS_Comm::Collected PS_Comm::nextLine(int quietMs, bool cutStartedLine, qint64 yi
         const qint64 left = bounds.deadlineMs - bounds.clock.elapsed();
         if (left <= 0)
             return Collected::Deadline;
-        const bool started = lineStarted();
-        if (yieldAfterMs >= 0 && !started && sinceData.elapsed() >= yieldAfterMs && yieldCheck
-            && yieldCheck())
-            return Collected::Yielded;
         qint64 quiet = quietMs - sinceData.elapsed();
-        if (!cutStartedLine && started)
-            quiet = left; // a started line is read to its end
-        if (quiet <= 0)
-            return Collected::Silent;
+        if (quiet <= 0) {
+            // Past its own wait, the reply may still be held behind an owed
+            // line, unless something more urgent waits.
+            if (extraMs <= 0 || ledger.owedCount() == 0 || (yieldCheck && yieldCheck()))
+                return Collected::Silent;
+            quiet = quietMs + extraMs - sinceData.elapsed();
+            if (quiet <= 0)
+                return Collected::Silent;
+        }
         // Short slices, so that a stop request is seen while waiting.
         socket->waitForReadyRead(int(std::min({quiet, left, qint64(SliceMs)})));
     }
 }
 
-void PS_Comm::dropStale(const QByteArray &line, Drops &drops)
+bool PS_Comm::settleWaiting(const Bounds &bounds, Drops &drops, Outcome &outcome)
 {
-    if (line.isEmpty())
-        return;
-    settleOwed(QString::fromUtf8(line));
-    if (drops.stale++ == 0)
-        drops.firstStale = shownLine(line);
-}
-
-bool PS_Comm::dropWaiting(const QString &shown, const Bounds &bounds, Drops &drops, Outcome &outcome)
-{
-    // The zero-time wait costs nothing when nothing is there; the time-out
-    // it reports on an open connection is not an error of the connection,
-    // and the worker passes it over.
-    qint64 dropped = 0;
+    // Whatever is here already (an unsolicited line, a late reply, the LF
+    // of the last reply) came before the request and is no reply to it; a
+    // late reply settles its owed request now.
+    qint64 taken = 0;
+    QByteArray raw;
+    QString text;
+    qint64 start = 0;
     for (;;) {
-        QByteArray line;
-        qint64 start = 0;
-        while (takeLine(line, start)) {
-            dropped += line.size() + 1;
-            dropStale(line, drops);
+        while (reader.takeLine(raw, start)) {
+            taken += raw.size() + 1;
+            if (offer(raw, text) == 0)
+                countStale(raw, text, drops);
             if (bounds.thread->isInterruptionRequested()) {
                 outcome = Outcome::Stopped;
                 return false;
@@ -389,15 +328,19 @@ bool PS_Comm::dropWaiting(const QString &shown, const Bounds &bounds, Drops &dro
             outcome = Outcome::Stopped;
             return false;
         }
-        if (dropped + buffer.size() - readPos > MaxReplyBytes
-            || bounds.clock.elapsed() > bounds.deadlineMs) {
-            closeOutOfStep(shown, QStringLiteral("the supply kept sending unasked"));
+        if (taken + reader.pendingBytes() > MaxReplyBytes || bounds.clock.elapsed() > bounds.deadlineMs) {
+            closeOutOfStep(QStringLiteral("the next request"), QStringLiteral("the supply kept sending unasked"));
             outcome = Outcome::Failed;
             return false;
         }
-        if (socket->bytesAvailable() <= 0 && !socket->waitForReadyRead(0))
-            break;
-        append(socket->readAll());
+        if (socket->bytesAvailable() <= 0) {
+            if (!systemHasBytes())
+                break;
+            socket->waitForReadyRead(0);
+            if (socket->bytesAvailable() <= 0)
+                break;
+        }
+        readAvailable();
     }
     if (socket->state() != QAbstractSocket::ConnectedState) {
         outcome = Outcome::Failed;
@@ -406,7 +349,89 @@ bool PS_Comm::dropWaiting(const QString &shown, const Bounds &bounds, Drops &dro
     return true;
 }
 
-PS_Comm::Outcome PS_Comm::exchange(const QString &command, int waitMs, Expect expect, QString &line)
+PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, int waitMs,
+                                  ReplyLedger::Expect expect, Bounds &bounds, Drops &drops,
+                                  QString &line)
+{
+    const auto shown = [&command] { return secret_mask::forLog(command.left(command.size() - 1)); };
+    // Everything received so far, a line under way included, came before
+    // the request: the request joins the ledger once those lines are taken.
+    const qint64 staleEnd = reader.end();
+    socket->write(command.toUtf8());
+    socket->flush();
+    bounds.clock.start();
+    bounds.deadlineMs = qint64(DeadlineWaits) * waitMs;
+
+    ReplyLedger::Id id = 0;
+    const auto join = [&] {
+        if (id == 0)
+            id = ledger.open(echo, expect);
+    };
+    QByteArray raw;
+    QString text;
+    qint64 start = 0;
+    qint64 lastRawStart = 0;
+    bool strayLogged = false;
+    bool lateLogged = false;
+    // While a line is owed, this reply may come behind it: one more wait.
+    const int extraMs = ledger.owedCount() > 0 ? waitMs : 0;
+    for (;;) {
+        switch (nextLine(waitMs, extraMs, bounds, raw, start, lastRawStart)) {
+        case Collected::Line: {
+            if (start < staleEnd) {
+                if (offer(raw, text) == 0)
+                    countStale(raw, text, drops);
+                break;
+            }
+            join();
+            const ReplyLedger::Id answered = offer(raw, text);
+            if (answered == id) {
+                // A file text is kept as the supply sent it; line feeds that
+                // came before the request were the last line end's.
+                if (expect == ReplyLedger::Expect::FileText)
+                    line = QString::fromUtf8(raw.mid(int(std::max<qint64>(0, staleEnd - lastRawStart))));
+                else
+                    line = text;
+                return Outcome::Reply;
+            }
+            if (answered == 0 && !text.isEmpty() && !strayLogged) {
+                strayLogged = true;
+                if (psCommLogger->should_log(spdlog::level::warn))
+                    psCommLogger->warn("Dropped a line that does not answer {}: {}", shown(), shownLine(raw));
+            } else if (answered != 0 && !lateLogged) {
+                lateLogged = true;
+                if (psCommLogger->should_log(spdlog::level::warn))
+                    psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(raw));
+            }
+            break;
+        }
+        case Collected::Deadline:
+            // A reply that keeps coming and never ends: nothing tells where
+            // the next one would start.
+            if (reader.lineStarted()) {
+                closeOutOfStep(shown(), QStringLiteral("no reply line within %1 ms").arg(bounds.deadlineMs));
+                return Outcome::Failed;
+            }
+            Q_FALLTHROUGH();
+        case Collected::Silent:
+        case Collected::Stopped: {
+            // Its line may still come: owed for a while, so that it is not
+            // taken for another request's.
+            join();
+            ledger.markOwed(id, clock.elapsed(), OwedHoldWaits * waitMs);
+            return bounds.thread->isInterruptionRequested() ? Outcome::Stopped : Outcome::NoReply;
+        }
+        case Collected::Overlong:
+            closeOutOfStep(shown(), QStringLiteral("the reply passed %1 bytes").arg(MaxReplyBytes));
+            return Outcome::Failed;
+        case Collected::Closed:
+            return Outcome::Failed;
+        }
+    }
+}
+
+PS_Comm::Outcome PS_Comm::exchange(const QString &command, const QString &echo, int waitMs,
+                                   ReplyLedger::Expect expect, Urgency urgency, QString &line)
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return Outcome::Failed;
@@ -415,207 +440,59 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, int waitMs, Expect ex
     // Once the thread is asked to stop, nothing more goes to the supply.
     if (bounds.thread->isInterruptionRequested())
         return Outcome::Stopped;
-    const QString text = command.endsWith(QLatin1Char('\r')) ? command.left(command.size() - 1)
-                                                             : command;
-    // What the log shows of the command: masked and cut (a waveform upload
-    // carries megabytes); made only when a line is written.
-    const auto shown = [&text] { return secret_mask::forLog(text); };
-
-    // Everything this exchange does, the owed lines of earlier ones
-    // included, ends within four waits.
     bounds.clock.start();
-    bounds.deadlineMs = qint64(DeadlineWaits) * std::max(waitMs, longestOwedWait());
-    Drops drops;
-    const auto logDrops = [&] {
-        if (drops.stale > 0)
-            psCommLogger->warn("Dropped {} line(s) that came before {}, the first: {}", drops.stale,
-                               shown(), drops.firstStale);
-    };
+    bounds.deadlineMs = qint64(DeadlineWaits) * waitMs;
 
-    // Whatever is waiting already (an unsolicited line, a reply that came
-    // after its exchange gave up, the LF of the last reply) must not be
-    // taken for this command's reply.
+    // Owed requests whose time is over are taken as never answered.
+    ledger.expire(clock.elapsed());
+    Drops drops;
     Outcome outcome = Outcome::Failed;
-    if (!dropWaiting(shown(), bounds, drops, outcome)) {
-        logDrops();
+    if (!settleWaiting(bounds, drops, outcome)) {
+        logDrops(drops, command);
         return outcome;
     }
 
-    // The supply answers in order: a line still owed comes before this
-    // command's reply. When that reply could be taken for it, the owed line
-    // is waited for first, with its own exchange's wait, and once started
-    // it is read to its end. A file text can be told from nothing: when the
-    // owed line does not come, the connection is out of step.
-    if (!owed.isEmpty() && owedCouldBeTaken(text, expect)) {
-        bool waiting = true;
-        while (waiting) {
-            QByteArray late;
-            qint64 start = 0;
-            switch (nextLine(longestOwedWait(), false, 0, bounds, late, start)) {
-            case Collected::Line:
-                if (late.isEmpty())
-                    break;
-                if (!drops.lateLogged) {
-                    drops.lateLogged = true;
-                    psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(late));
-                }
-                settleOwed(QString::fromUtf8(late));
-                waiting = !owed.isEmpty() && owedCouldBeTaken(text, expect);
-                break;
-            case Collected::Silent:
-                if (expect == Expect::RawText) {
-                    closeOutOfStep(shown(), QStringLiteral("a reply still owed did not come, and a file "
-                                                           "text cannot be told from it"));
-                    logDrops();
-                    return Outcome::Failed;
-                }
-                owed.clear(); // a wait without data: taken as never coming
-                waiting = false;
-                break;
-            case Collected::Yielded:
-                // Nothing was sent: the owed line is still owed.
-                logDrops();
-                ++deferred;
-                return Outcome::Deferred;
-            case Collected::Deadline:
-                closeOutOfStep(shown(), QStringLiteral("a late reply had no line end within %1 ms")
-                                            .arg(bounds.deadlineMs));
-                logDrops();
-                return Outcome::Failed;
-            case Collected::Overlong:
-                closeOutOfStep(shown(), QStringLiteral("a late reply passed %1 bytes").arg(MaxReplyBytes));
-                logDrops();
-                return Outcome::Failed;
-            case Collected::Stopped:
-                return Outcome::Stopped;
-            case Collected::Closed:
-                logDrops();
-                return Outcome::Failed;
+    // While a line is owed, an acknowledge, a refusal or a file text that
+    // comes next could be its; one query whose echo tells it apart settles
+    // everything before it. A switch-off does not wait for that.
+    if (urgency == Urgency::InStep && ledger.resyncNeeded(expect)) {
+        const QString resync = ledger.resyncQuery();
+        if (!resync.isEmpty()) {
+            if (psCommLogger->should_log(spdlog::level::info))
+                psCommLogger->info("Replies are owed; {} puts them back in step before {}", resync,
+                                   secret_mask::forLog(command.left(command.size() - 1)));
+            QString ignored;
+            const Outcome resynced = request(resync + QLatin1Char('\r'), resync, defaultWait,
+                                             ReplyLedger::Expect::Value, bounds, drops, ignored);
+            if (resynced == Outcome::Stopped || resynced == Outcome::Failed) {
+                logDrops(drops, command);
+                return resynced;
             }
-        }
-        if (!dropWaiting(shown(), bounds, drops, outcome)) {
-            logDrops();
-            return outcome;
         }
     }
-
-    // Everything received so far, a line under way included, came before
-    // the request and is no reply to it.
-    const qint64 staleEnd = bufferStart + buffer.size();
-    socket->write(command.toUtf8());
-    socket->flush();
-
-    // A file may be empty: a blank line is its text only when nothing
-    // follows it within the wait, else it was a stray line in front of it.
-    bool blankFile = false;
-    for (;;) {
-        // While a line is owed, it may come first and hold this reply
-        // behind it: its wait is added, and a started line is read to its
-        // end (it may be the owed one).
-        const int quietMs = waitMs + longestOwedWait();
-        QByteArray bytes;
-        qint64 start = 0;
-        switch (nextLine(quietMs, owed.isEmpty(), waitMs, bounds, bytes, start)) {
-        case Collected::Line: {
-            if (start < staleEnd) {
-                dropStale(bytes, drops);
-                break;
-            }
-            QString reply = QString::fromUtf8(bytes);
-            if (expect == Expect::RawText && reply.isEmpty()) {
-                blankFile = true;
-                break;
-            }
-            if (answersSomethingElse(reply, text, expect)) {
-                // A stray line, or one that answers another command: the
-                // reply to this one is still to come.
-                settleOwed(reply);
-                if (!drops.strayLogged) {
-                    drops.strayLogged = true;
-                    psCommLogger->warn("Dropped a line that does not answer {}: {}", shown(),
-                                       shownLine(bytes));
-                }
-                break;
-            }
-            if (!owed.isEmpty() && !namesItself(reply, text, expect)) {
-                // While a line is owed, a line that does not show itself as
-                // this command's reply may be the owed one, or run into it.
-                settleOwed(reply);
-                if (!drops.lateLogged) {
-                    drops.lateLogged = true;
-                    psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(bytes));
-                }
-                break;
-            }
-            logDrops();
-            // Replies come in order: whatever was owed came before this one
-            // or never comes.
-            owed.clear();
-            line = std::move(reply);
-            return Outcome::Reply;
-        }
-        case Collected::Silent:
-        case Collected::Yielded: // after its own whole wait
-            logDrops();
-            if (blankFile) {
-                line.clear();
-                return Outcome::Reply;
-            }
-            if (expect == Expect::RawText) {
-                // Its text may still come, and would be taken for the next
-                // reply: nothing tells a file text apart.
-                closeOutOfStep(shown(), QStringLiteral("no reply within %1 ms, and a file text "
-                                                       "cannot be told from the next reply")
-                                            .arg(quietMs));
-                return Outcome::Failed;
-            }
-            // What was owed did not come within this whole wait either.
-            owed.clear();
-            owed.append({text, expect, waitMs});
-            ++unanswered;
-            return Outcome::NoReply;
-        case Collected::Stopped:
-            return Outcome::Stopped;
-        case Collected::Deadline:
-            logDrops();
-            closeOutOfStep(shown(), QStringLiteral("no reply line within %1 ms").arg(bounds.deadlineMs));
-            return Outcome::Failed;
-        case Collected::Overlong:
-            logDrops();
-            closeOutOfStep(shown(), QStringLiteral("the reply passed %1 bytes").arg(MaxReplyBytes));
-            return Outcome::Failed;
-        case Collected::Closed:
-            logDrops();
-            return Outcome::Failed;
-        }
-    }
+    outcome = request(command, echo, waitMs, expect, bounds, drops, line);
+    logDrops(drops, command);
+    return outcome;
 }
 
 void PS_Comm::closeOutOfStep(const QString &command, const QString &why)
 {
-    // Once a reply overruns, nothing tells where the next one starts: only a
-    // new connection puts the exchanges back in step.
     psCommLogger->error("No usable reply to {}: {}; closing the connection", command, why);
-    owed.clear();
-    bufferStart += buffer.size();
-    buffer.clear();
-    readPos = 0;
-    scanPos = 0;
-    blankUpTo = 0;
+    ledger.clear();
+    reader.clear();
     emit outOfStep();
     socket->abort();
 }
 
-bool PS_Comm::exchangeReported(const QString &command, int waitMs, Expect expect, int failureCode,
+bool PS_Comm::exchangeReported(const QString &command, const QString &echo, int waitMs,
+                               ReplyLedger::Expect expect, Urgency urgency, int failureCode,
                                QString &reply)
 {
-    switch (exchange(command, waitMs, expect, reply)) {
+    switch (exchange(command, echo, waitMs, expect, urgency, reply)) {
     case Outcome::Reply:
         return true;
     case Outcome::Stopped:
-    case Outcome::Deferred:
-        // A stop, or a command put off, is no failure of the command:
-        // nothing to report.
+        // A stop is no failure of the command: nothing to report.
         return false;
     case Outcome::NoReply:
     case Outcome::Failed:
@@ -627,6 +504,12 @@ bool PS_Comm::exchangeReported(const QString &command, int waitMs, Expect expect
 
 int PS_Comm::sendCommand(QString &command, int waitMs)
 {
+    return sendWith(command, waitMs,
+                    command == QLatin1String("MOFF") ? Urgency::AtOnce : Urgency::InStep);
+}
+
+int PS_Comm::sendWith(QString &command, int waitMs, Urgency urgency)
+{
     if (waitMs == 0)
         waitMs = defaultWait;
     const bool unsafe = breaksLineProtocol(command);
@@ -637,13 +520,13 @@ int PS_Comm::sendCommand(QString &command, int waitMs)
     }
 
     QString reply;
-    if (!exchangeReported(command, waitMs, Expect::Acknowledge, -1, reply))
+    if (!exchangeReported(command, QString(), waitMs, ReplyLedger::Expect::Acknowledge, urgency, -1, reply))
         return -1;
     // The first character is the reply's "#", whatever it holds.
-    const QString body = reply.mid(1);
+    const QStringRef body = reply.midRef(1);
     if (body == QLatin1String("AK"))
         return 0;
-    const int code = body.startsWith(QLatin1String("NAK")) ? refusalCode(body) : -1;
+    const int code = body.startsWith(QLatin1String("NAK")) ? refusalCode(body.toString()) : -1;
     emit commandReplyError(command, code);
     return code;
 }
@@ -653,6 +536,11 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
     if (waitMs == 0)
         waitMs = defaultWait;
     const bool unsafe = breaksLineProtocol(command);
+    // What the reply echoes: the text without any ":?" (shared, not copied,
+    // when there is none).
+    QString echo = command;
+    if (echo.contains(QLatin1String(":?")))
+        echo.remove(QLatin1String(":?"));
     command.append(QLatin1Char('\r'));
     if (unsafe) {
         emit commandReplyError(command, -2);
@@ -661,19 +549,20 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
 
     QString reply;
     const bool raw = isRawTextRead(command.leftRef(command.size() - 1));
-    if (!exchangeReported(command, waitMs, raw ? Expect::RawText : Expect::Value, -2, reply))
+    if (!exchangeReported(command, echo, waitMs,
+                          raw ? ReplyLedger::Expect::FileText : ReplyLedger::Expect::Value,
+                          Urgency::InStep, -2, reply))
         return -2;
 
-    command.remove(QLatin1Char('\r'));
+    command.chop(1);
     // The file reads answer with the bare text, everything else starts with
     // "#". A refusal keeps its "#" on the file reads too, and must not be
     // taken for the file's text.
     if (!raw || reply.startsWith(QLatin1String("#NAK:")))
         reply.remove(0, 1);
 
-    const QString replyName = replyNameOf(command);
-    if (reply.startsWith(replyName)) {
-        value = reply.mid(replyName.size() + 1);
+    if (reply.startsWith(echo)) {
+        value = reply.mid(echo.size() + 1);
         return 0;
     }
     if (!reply.startsWith(QLatin1String("NAK"))) {
@@ -685,10 +574,10 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
     return code;
 }
 
-int PS_Comm::send(const QString &text, int waitMs)
+int PS_Comm::send(const QString &text, int waitMs, Urgency urgency)
 {
     QString command = text;
-    return sendCommand(command, waitMs);
+    return sendWith(command, waitMs, urgency);
 }
 
 int PS_Comm::query(const QString &text, QString &value, int waitMs)
@@ -757,24 +646,10 @@ int PS_Comm::readFault(int n, QString &value)
     return query(QStringLiteral("MFT:") + QString::number(n), value);
 }
 
-int PS_Comm::readFaults(QString faults[5])
-{
-    int result = 0;
-    for (int n = 0; n < 5; ++n) {
-        // A stop ends the reads: the rest would go unsent.
-        if (QThread::currentThread()->isInterruptionRequested())
-            return result != 0 ? result : -2;
-        const int rc = readFault(n, faults[n]);
-        if (result == 0)
-            result = rc;
-    }
-    return result;
-}
-
 // ---- acknowledged commands without argument -------------------------------
 
 int PS_Comm::moduleOn() { return send(QStringLiteral("MON")); }
-int PS_Comm::moduleOff() { return send(QStringLiteral("MOFF"), LongWaitMs); }
+int PS_Comm::moduleOff() { return send(QStringLiteral("MOFF"), LongWaitMs, Urgency::AtOnce); }
 int PS_Comm::moduleReset() { return send(QStringLiteral("MRESET"), LongWaitMs); }
 int PS_Comm::reboot() { return send(QStringLiteral("MREBOOT")); }
 int PS_Comm::saveMemory() { return send(QStringLiteral("MSAVE"), LongWaitMs); }

@@ -8,6 +8,9 @@
 
 #include <functional>
 
+#include "device/line_reader.h"
+#include "device/reply_ledger.h"
+
 class QTcpSocket;
 class QThread;
 
@@ -18,28 +21,27 @@ class QThread;
 //   0            acknowledge ("#AK") or a query value stored,
 //   code > 0     the supply's refusal ("#NAK:" code),
 //   -1           a command whose reply is neither acknowledge nor a valid
-//                refusal, or that got no (complete) reply, or that was not
+//                refusal, a refusal whose code is not a positive number,
+//                a command that got no (complete) reply, or that was not
 //                sent because its text would break the line protocol,
 //   -2           a query that got no (complete) reply or was not sent.
 // Every failure is also emitted as commandReplyError in the calling thread,
-// except an exchange cut by a stop request or put off (see setYieldCheck),
-// which is no failure of the command.
+// except an exchange cut by a stop request, which is no failure of the
+// command.
 //
-// Not re-entrant: one request and its reply are a strict pair on the socket.
-// A reply is judged by its whole echo: lines that plainly answer something
-// else (an empty line, "#AK" to a query, the echo of another command or of
-// this command with another argument) are dropped while the reply is
-// collected, and so is everything that came before the request. Line feeds
-// in front of a line belong to the line end before it. A reply that comes
-// after its exchange gave up is owed: a later command whose reply could be
-// taken for it waits for it first (with the owed exchange's wait), one whose
-// reply the echo tells apart goes out at once and drops the owed line when it
-// comes; a refusal that comes first is the owed line's. A blank line is a
-// file read's (empty) text only when nothing follows it within the wait.
-// An exchange that cannot find its reply within four of its waits, a line
-// that grows without bound, or a file read whose text could be another
-// reply's, closes the connection (outOfStep). A stop request of the calling
-// thread ends a wait at once and is reported to nobody.
+// Not re-entrant: one request at a time is written and waited for. The
+// supply answers in order, one reply per request; a reply ledger keeps the
+// requests not yet settled and ties every line to the request it answers
+// (by its echo, or by order for the lines without one). A request whose wait
+// ran out stays owed for a while, and its late line is dropped when it
+// comes. Before a command whose reply carries no echo, while a line is owed,
+// one query without effect puts the replies back in step; a switch-off
+// never waits for it and is reported as unanswered when its reply cannot be
+// told. Line feeds around a line's text belong to the line end, except in a
+// file text, which is kept as the supply sent it; line feeds alone do not
+// restart a wait. Only a reply that never ends (no line end within four
+// waits while it keeps coming) or outgrows the size cap closes the
+// connection (outOfStep): nothing tells where the next reply would start.
 class PS_Comm : public QObject
 {
     Q_OBJECT
@@ -100,9 +102,6 @@ public:
     int writeRegister(QString address, QString type, QString &value);
     // MFT:<n>, one fault register.
     int readFault(int n, QString &value);
-    // MFT:0 .. MFT:4, all five sent unless the thread is asked to stop; 0 or
-    // the first failure's code.
-    int readFaults(QString faults[5]);
 
     // Acknowledged commands without argument.
     int moduleOn();              // MON
@@ -141,43 +140,27 @@ public:
     int setSlewRateV(QString rate);             // MSRV:<rate>
     int oscCommand(QString command);            // OSC:<command>
 
-    // How many exchanges so far got no reply line within their wait (a
-    // worker gives up the rest of its poll after one).
-    int unansweredCount() const { return unanswered; }
-
-    // Asked, in the calling thread, while an exchange waits for an owed line
-    // before its request, or for its reply longer than its own wait because
-    // of an owed line. When it returns true (something more urgent waits),
-    // that wait ends: before the request the command is not sent at all
-    // (the primitive fails, reports nothing and counts in deferredCount()),
-    // after it the exchange ends as unanswered.
+    // Asked, in the calling thread, while an exchange waits past its own wait
+    // because a line is owed that its reply may come behind. When it
+    // returns true (something more urgent waits), that wait ends and the
+    // exchange is unanswered.
     void setYieldCheck(std::function<bool()> check) { yieldCheck = std::move(check); }
-    int deferredCount() const { return deferred; }
 
 signals:
     void commandReplyError(QString command, int error);
-    // Emitted just before the connection is closed because the replies no
-    // longer line up with the requests; in the calling thread.
+    // Emitted just before the connection is closed because a reply never
+    // ended or outgrew the size cap; in the calling thread.
     void outOfStep();
 
 private:
-    // How reading one line ended.
-    enum class Collected { Line, Silent, Yielded, Stopped, Deadline, Overlong, Closed };
-    // What kind of reply an exchange waits for.
-    enum class Expect { Acknowledge, Value, RawText };
+    // How waiting for a line ended.
+    enum class Collected { Line, Silent, Stopped, Deadline, Overlong, Closed };
     // How an exchange ended: its reply line, no reply within its wait, cut
-    // by a stop request or put off before its request (nothing to report),
-    // or no reply because the connection is closed or was closed as out of
-    // step.
-    enum class Outcome { Reply, NoReply, Stopped, Deferred, Failed };
-
-    // An exchange that gave up on its reply; the supply may still send it.
-    struct Owed
-    {
-        QString command; // without its CR
-        Expect expect;
-        int waitMs;
-    };
+    // by a stop request, or no reply because the connection is closed or
+    // was closed.
+    enum class Outcome { Reply, NoReply, Stopped, Failed };
+    // Whether a request may wait for the replies to be put back in step.
+    enum class Urgency { InStep, AtOnce };
     // The time bound of one exchange and the thread whose stop it heeds.
     struct Bounds
     {
@@ -185,67 +168,55 @@ private:
         qint64 deadlineMs = 0;
         QThread *thread = nullptr;
     };
-    // Lines dropped during one exchange, for its log lines.
+    // Lines dropped during one exchange, for its log lines (each kind is
+    // logged once per exchange).
     struct Drops
     {
-        int stale = 0;        // lines that came before the request
+        int stale = 0;        // lines that came before the request and answer nothing
         QString firstStale;   // the first non-blank one, as logged
-        bool strayLogged = false;
-        bool lateLogged = false;
     };
 
-    // Writes the request and collects its reply line (without its CR LF).
-    Outcome exchange(const QString &command, int waitMs, Expect expect, QString &line);
+    // Writes the request, resyncing first where needed, and collects its
+    // reply line.
+    Outcome exchange(const QString &command, const QString &echo, int waitMs,
+                     ReplyLedger::Expect expect, Urgency urgency, QString &line);
+    // Writes one request and waits for the line the ledger ties to it.
+    Outcome request(const QString &command, const QString &echo, int waitMs,
+                    ReplyLedger::Expect expect, Bounds &bounds, Drops &drops, QString &line);
     // The exchange, with a failure of the command (no reply, no
     // connection) emitted as commandReplyError with `failureCode`; true
     // only when the reply line came.
-    bool exchangeReported(const QString &command, int waitMs, Expect expect, int failureCode,
+    bool exchangeReported(const QString &command, const QString &echo, int waitMs,
+                          ReplyLedger::Expect expect, Urgency urgency, int failureCode,
                           QString &reply);
-    // Takes the next line from the buffer, reading the socket as needed.
-    // Gives up after `quietMs` without data (once the line has started only
-    // when `cutStartedLine`), after `yieldAfterMs` without data when no line
-    // has started and the yield check asks for it (-1: never), when the
-    // exchange's bound passes, when a line outgrows the cap, when the socket
-    // closes or when the thread is asked to stop. `start` is the line's
-    // position in the stream.
-    Collected nextLine(int quietMs, bool cutStartedLine, qint64 yieldAfterMs, const Bounds &bounds,
-                       QByteArray &line, qint64 &start);
-    // A complete line from the buffer, without waiting; false when none.
-    bool takeLine(QByteArray &line, qint64 &start);
-    // Drops the complete lines already here or in the system's buffers.
-    // False when the exchange has to end (`outcome` says how).
-    bool dropWaiting(const QString &shown, const Bounds &bounds, Drops &drops, Outcome &outcome);
-    void dropStale(const QByteArray &line, Drops &drops);
-    void append(QByteArray chunk);
-    bool lineStarted();
-    // True when the line is plainly not the reply to `command`.
-    static bool answersSomethingElse(const QString &line, const QString &command, Expect expect);
-    // True when the line shows itself as the reply to `command`: "#AK" to a
-    // command, a query's own echo. A refusal names no command.
-    static bool namesItself(const QString &line, const QString &command, Expect expect);
-    // The owed exchange `line` answers, if any, is settled with every one
-    // owed before it (the supply answers in order).
-    void settleOwed(const QString &line);
-    // True when the reply to `command` could be taken for an owed line.
-    bool owedCouldBeTaken(const QString &command, Expect expect) const;
-    int longestOwedWait() const;
+    // Waits for the next complete line: up to `quietMs` without data other
+    // than line feeds (`extraMs` more unless the yield check asks for the
+    // wait to end), within the exchange's bound, until the socket closes or
+    // the thread is asked to stop.
+    // `start` is the line's position in the stream, `rawStart` that of its
+    // line feeds in front.
+    Collected nextLine(int quietMs, int extraMs, const Bounds &bounds, QByteArray &line, qint64 &start,
+                       qint64 &rawStart);
+    // Offers the lines already here or in the system's buffers to the
+    // ledger. False when the exchange has to end (`outcome` says how).
+    bool settleWaiting(const Bounds &bounds, Drops &drops, Outcome &outcome);
+    // Offers one line, without the line feeds of its line end (`text`), to
+    // the ledger; the id it answers (0 for none).
+    ReplyLedger::Id offer(const QByteArray &raw, QString &text);
+    static void countStale(const QByteArray &raw, const QString &text, Drops &drops);
+    void readAvailable();
+    // Bytes wait in the system's buffers that Qt has not read yet.
+    bool systemHasBytes() const;
+    int sendWith(QString &command, int waitMs, Urgency urgency);
+    void logDrops(const Drops &drops, const QString &command) const;
     void closeOutOfStep(const QString &command, const QString &why);
-    int send(const QString &text, int waitMs = 0);
+    int send(const QString &text, int waitMs = 0, Urgency urgency = Urgency::InStep);
     int query(const QString &text, QString &value, int waitMs = 0);
 
     QTcpSocket *socket;
     int defaultWait;
-    // Bytes read from the socket and not yet taken as lines: `buffer` from
-    // `readPos` on; the search for the next CR goes on from `scanPos`, the
-    // one for the first character of a line from `blankUpTo`. `bufferStart`
-    // is the stream position of buffer[0].
-    QByteArray buffer;
-    int readPos = 0;
-    int scanPos = 0;
-    int blankUpTo = 0;
-    qint64 bufferStart = 0;
-    QList<Owed> owed;
-    int unanswered = 0;
-    int deferred = 0;
+    LineReader reader;
+    ReplyLedger ledger;
+    QElapsedTimer clock; // the ledger's time
     std::function<bool()> yieldCheck;
 };

@@ -9,6 +9,7 @@
 
 #include "device/ps_comm.h"
 #include "device/secret_mask.h"
+#include "device/task_schedule.h"
 #include "logging/loggers.h"
 
 namespace {
@@ -39,8 +40,8 @@ bool tracing()
 constexpr int ClosingSliceMs = 20;
 constexpr int ClosingWaitMs = 1000;
 
-// Recorded when the command layer closes a connection whose replies no
-// longer match its requests.
+// Recorded when the command layer closes a connection because a reply never
+// ended: nothing tells where the next one would start.
 const char *const OutOfStepText = "The supply's replies are out of step; the connection was closed.";
 
 bool inMemory(int cell)
@@ -48,57 +49,10 @@ bool inMemory(int cell)
     return cell >= 0 && cell < ps_data::MEMORY_CELLS;
 }
 
-// Tasks that only ask the supply: running one later than it was queued
-// changes nothing on the supply, and no window takes it for a mark.
-bool onlyAsks(int id)
-{
-    switch (id) {
-    case TASK_READ_CURRENT:
-    case TASK_READ_VOLTAGE:
-    case TASK_READ_STATUS:
-    case TASK_READ_TEMPERATURE:
-    case TASK_READ_DC_LINK:
-    case TASK_READ_LEAKAGE_CURRENT:
-    case TASK_READ_MEMORY_CELL:
-    case TASK_READ_PRIVILEGES:
-    case TASK_READ_VERSION_MODEL_CAPABILITIES:
-    case TASK_READ_ID:
-    case TASK_READ_LOOP_MODE:
-    case TASK_READ_UPDATE_MODE:
-    case TASK_READ_CURRENT_VOLTAGE_STATUS:
-    case TASK_READ_PARALLEL_MODE:
-    case TASK_READ_PARALLEL_CONNECTIONS:
-    case TASK_READ_TRIGGER:
-    case TASK_READ_LIMITS:
-    case TASK_READ_FLOAT_MODE:
-    case TASK_READ_POLARITY:
-    case TASK_READ_EPICS_PROTOCOLS:
-    case TASK_READ_EPICS_DB:
-    case TASK_READ_EPICS_STARTUP:
-    case TASK_READ_MAX_SLEW_RATE_I:
-    case TASK_READ_MAX_SLEW_RATE_V:
-    case TASK_READ_SLEW_RATE_I:
-    case TASK_READ_SLEW_RATE_V:
-    case TASK_READ_REGISTER:
-    case TASK_READ_FAULTS:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool allOnlyAsk(const QList<ps_task> &tasks)
-{
-    for (const ps_task &task : tasks) {
-        if (!onlyAsks(task.id))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
-ps_thread::ps_thread(int task_refresh, QObject *parent) : QThread(parent)
+ps_thread::ps_thread(int task_refresh, QObject *parent)
+    : QThread(parent), schedule(std::make_unique<TaskSchedule>())
 {
     run_settings.task_refresh = task_refresh;
     qRegisterMetaType<QAbstractSocket::SocketState>("QTcpSocket::SocketState");
@@ -277,10 +231,12 @@ void ps_thread::run()
         psThreadLogger->warn("Socket timeout");
     } else {
         comm = new PS_Comm(socket, run.wait_time, nullptr);
-        // During a poll, or while only reads are left of a window's tasks, a
-        // task a window queued ends a wait for an owed line or the extra wait
-        // behind one: the operator's command goes first.
-        comm->setYieldCheck([this] { return ((polling && !serving) || readsLeft) && has_queued(); });
+        // A task queued meanwhile ends the extra wait behind an owed line:
+        // it goes out right after the exchange's own wait.
+        comm->setYieldCheck([this] {
+            QMutexLocker lock(&mutex);
+            return !task_list.isEmpty();
+        });
         // Once the connection is gone, the command it made fail is reported;
         // the rest of its task fails unsent and is not reported again.
         connect(comm, &PS_Comm::commandReplyError, comm,
@@ -293,8 +249,9 @@ void ps_thread::run()
                     emit replyErrorSignal(command, error);
                 },
                 Qt::DirectConnection);
-        // Recorded before the command layer closes the socket, so the main
-        // window finds the reason with the unconnected state.
+        // A reply that never ends closes the connection. Recorded before the
+        // command layer closes the socket, so the main window finds the
+        // reason with the unconnected state.
         connect(comm, &PS_Comm::outOfStep, comm,
                 [this] {
                     record_socket_error(QAbstractSocket::OperationError,
@@ -432,65 +389,28 @@ void ps_thread::process()
 
     // The tick takes the queue as it stands and talks to the supply without
     // the lock: a window that queues a task or copies the record meanwhile
-    // never waits for an exchange. Tasks queued from now on run next tick,
-    // or, during a poll, right after the exchange in flight.
-    QList<ps_task> tasks;
-    bool poll = false;
+    // never waits for an exchange. Tasks queued from now on are let in
+    // between two exchanges where the schedule allows, else run next tick.
     {
         QMutexLocker lock(&mutex);
         if (task_list.isEmpty()) {
-            poll = true;
-            static const int pollHead[] = {
-                TASK_READ_VERSION_MODEL_CAPABILITIES, TASK_READ_ID,
-                TASK_READ_CURRENT_VOLTAGE_STATUS, TASK_READ_TEMPERATURE,
-                TASK_READ_LEAKAGE_CURRENT, TASK_READ_LIMITS, TASK_READ_PARALLEL_MODE,
-                TASK_READ_PARALLEL_CONNECTIONS, TASK_READ_LOOP_MODE, TASK_READ_UPDATE_MODE,
-                TASK_READ_FAULTS};
-            const QStringList none{QString()};
-            for (int id : pollHead)
-                queue_task(id, none);
-            // Decided on what earlier ticks read; the identity task of this
-            // very tick only affects the next one.
-            if (supportsTrigger(data))
-                queue_task(TASK_READ_TRIGGER, none);
-            queue_task(TASK_READ_FLOAT_MODE, none);
-            queue_task(TASK_READ_MAX_SLEW_RATE_I, none);
-            queue_task(TASK_READ_MAX_SLEW_RATE_V, none);
-            if (data.capabilities.contains(QLatin1String("POLARITY_INVERTER")))
-                queue_task(TASK_READ_POLARITY, none);
+            schedule->startPoll(TaskSchedule::pollFor(data));
+        } else {
+            schedule->startWindowTasks(task_list);
+            task_list.clear();
         }
-        tasks.swap(task_list);
     }
 
-    polling = poll;
-    putBack = false;
-    if (!poll)
-        run_tasks(tasks);
-    for (const ps_task &task : qAsConst(tasks)) {
-        // Once the owner asks the worker to stop, or the connection is gone,
-        // the rest of the tick is dropped (the exchange under way gives up
-        // too): nothing is sent on a closed socket. A window's tasks ran
-        // above.
-        if (!poll || halted())
+    ps_task task;
+    // Once the owner asks the worker to stop, or the connection is gone,
+    // the rest of the tick is dropped: nothing is sent on a closed socket.
+    while (!halted()) {
+        admit_queued();
+        if (!schedule->next(task))
             break;
-        const int missed = comm ? comm->unansweredCount() : 0;
-        const int putOff = comm ? comm->deferredCount() : 0;
-        servedMisses = 0;
         execute_task(task);
-        // A supply that left a poll command unanswered is not asked the rest
-        // of this poll (the next tick polls again); a poll command put off
-        // for a window's task gives way the same, and so does one whose
-        // window's reads were put back.
-        const bool givenUp = comm
-                             && (comm->unansweredCount() - servedMisses != missed
-                                 || comm->deferredCount() != putOff);
-        serve_queued();
-        if (givenUp || putBack) {
-            psThreadLogger->debug("A poll command went unanswered; the rest of the poll waits for the next tick");
-            break;
-        }
     }
-    polling = false;
+    schedule->clear();
 
     if (!tickRegisterAnswers.isEmpty()) {
         QVector<reg_answer> answers;
@@ -499,82 +419,26 @@ void ps_thread::process()
     }
 }
 
-bool ps_thread::has_queued()
+void ps_thread::admit_queued()
 {
     QMutexLocker lock(&mutex);
-    return !task_list.isEmpty();
-}
-
-void ps_thread::serve_queued()
-{
-    // Only between the exchanges of a poll: the tasks of a window's own tick
-    // keep their order.
-    if (!polling || serving || halted())
+    if (task_list.isEmpty())
         return;
-    QList<ps_task> queued;
-    {
-        QMutexLocker lock(&mutex);
-        queued.swap(task_list);
-    }
-    if (queued.isEmpty())
-        return;
-    serving = true;
-    polling = false;
-    const int missed = comm ? comm->unansweredCount() : 0;
-    run_tasks(queued);
-    if (comm)
-        servedMisses += comm->unansweredCount() - missed;
-    polling = true;
-    serving = false;
+    const int queued = task_list.size();
+    schedule->admit(task_list);
+    if (schedule->phase() == TaskSchedule::Phase::Poll && task_list.size() != queued)
+        psThreadLogger->debug("{} queued task(s) go out at poll position {}", queued - task_list.size(),
+                              schedule->pollPosition());
 }
 
-void ps_thread::run_tasks(const QList<ps_task> &tasks)
+void ps_thread::serve()
 {
-    // Past this one only reads are left.
-    int lastOther = -1;
-    for (int i = 0; i < tasks.size(); ++i) {
-        if (!onlyAsks(tasks.at(i).id))
-            lastOther = i;
+    admit_queued();
+    ps_task task;
+    while (!halted() && schedule->nextAdmitted(task)) {
+        execute_task(task);
+        admit_queued();
     }
-    for (int i = 0; i < tasks.size(); ++i) {
-        if (halted())
-            return;
-        const int missed = comm ? comm->unansweredCount() : 0;
-        const int putOff = comm ? comm->deferredCount() : 0;
-        readsLeft = i > lastOther;
-        execute_task(tasks.at(i));
-        readsLeft = false;
-        if (!comm)
-            continue;
-        // A supply that stops answering would hold a command queued
-        // meanwhile (an operator's OFF) behind every read left, each waiting
-        // its whole time: those reads go back to the queue behind it. A read
-        // put off was not sent and goes back too.
-        const bool deferred = comm->deferredCount() != putOff;
-        if ((deferred || (comm->unansweredCount() != missed && has_queued()))
-            && put_back(tasks.mid(deferred ? i : i + 1)))
-            return;
-    }
-}
-
-bool ps_thread::put_back(const QList<ps_task> &reads)
-{
-    if (reads.isEmpty() || !allOnlyAsk(reads))
-        return false;
-    {
-        QMutexLocker lock(&mutex);
-        // A sync marks that everything queued before it has run, so the
-        // reads stay ahead of the first one.
-        int at = 0;
-        while (at < task_list.size() && task_list.at(at).id != TASK_SYNC)
-            ++at;
-        for (const ps_task &task : reads)
-            task_list.insert(at++, task);
-    }
-    putBack = true;
-    psThreadLogger->debug("The supply left a read unanswered; {} read(s) go behind the tasks queued meanwhile",
-                          reads.size());
-    return true;
 }
 
 bool ps_thread::halted() const
@@ -582,11 +446,9 @@ bool ps_thread::halted() const
     return isInterruptionRequested() || connectionLost;
 }
 
-bool ps_thread::cut()
+bool ps_thread::cut() const
 {
-    if (!taskCut)
-        taskCut = isInterruptionRequested() || (comm && comm->deferredCount() != deferredAtStart);
-    return taskCut;
+    return isInterruptionRequested();
 }
 
 template <typename Change>
@@ -627,13 +489,6 @@ int ps_thread::readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &)
 
 void ps_thread::execute_task(const ps_task &task)
 {
-    // A task may run inside another one (a window's task during a poll);
-    // the outer one's state comes back when it ends.
-    const bool outerCut = taskCut;
-    const int outerDeferred = deferredAtStart;
-    taskCut = false;
-    deferredAtStart = comm ? comm->deferredCount() : 0;
-
     run_task(task);
 
     // Nothing in the program listens to the record after every task; the
@@ -641,9 +496,6 @@ void ps_thread::execute_task(const ps_task &task)
     static const QMetaMethod dataReady = QMetaMethod::fromSignal(&ps_thread::data_ready);
     if (isSignalConnected(dataReady))
         emitSnapshot(&ps_thread::data_ready);
-
-    taskCut = outerCut;
-    deferredAtStart = outerDeferred;
 }
 
 void ps_thread::run_task(const ps_task &task)
@@ -743,7 +595,6 @@ void ps_thread::run_task(const ps_task &task)
                 emit privileges_read();
             break;
         case TASK_READ_VERSION_MODEL_CAPABILITIES: {
-            const int missed = comm->unansweredCount();
             QString version;
             comm->readVersion(version);
             if (cut())
@@ -771,21 +622,13 @@ void ps_thread::run_task(const ps_task &task)
                 d.model = model;
                 d.model_type = type;
             });
-            // In a poll, an unanswered "VER" gives up the rest of it, this
-            // task's second read included; a window's task goes first.
-            if (!polling || comm->unansweredCount() == missed) {
-                serve_queued();
-                if (halted())
-                    break;
-                // Reads a window queued were put back for a supply that
-                // stopped answering: the poll gives up too.
-                if (!putBack) {
-                    QString capabilities;
-                    const int error = comm->readMemoryCell(QStringLiteral("130"), capabilities);
-                    if (error == 0)
-                        update([&](ps_data &d) { d.capabilities = capabilities; });
-                }
-            }
+            // A task queued meanwhile goes out between the two reads.
+            serve();
+            if (halted())
+                break;
+            QString capabilities;
+            if (comm->readMemoryCell(QStringLiteral("130"), capabilities) == 0)
+                update([&](ps_data &d) { d.capabilities = capabilities; });
             emitSnapshot(&ps_thread::version_model_capabilities_read);
             break;
         }
@@ -1001,25 +844,23 @@ void ps_thread::run_task(const ps_task &task)
         case TASK_READ_FAULTS: {
             QString faults[ps_data::FAULT_REGISTERS];
             int result = 0;
+            // All five are read, whatever each one gets; they are stored
+            // only when all five were answered.
             for (int n = 0; n < ps_data::FAULT_REGISTERS; ++n) {
                 if (n > 0) {
-                    // A window's task goes out between two reads of a poll;
-                    // a stop or a lost connection ends the reads.
-                    serve_queued();
-                    if (halted() || putBack) {
+                    // A task queued meanwhile goes out between two reads; a
+                    // stop or a lost connection ends the reads.
+                    serve();
+                    if (halted()) {
                         result = -2;
                         break;
                     }
                 }
-                const int missed = comm->unansweredCount();
                 const int error = comm->readFault(n, faults[n]);
                 if (cut())
                     break;
                 if (result == 0)
                     result = error;
-                // In a poll, an unanswered read gives up the rest of it.
-                if (polling && comm->unansweredCount() != missed)
-                    break;
             }
             if (result == 0 && !cut()) {
                 QStringList copy;

@@ -13,7 +13,10 @@
 #include "device/ps_data.h"
 #include "device/ps_task.h"
 
+#include <memory>
+
 class PS_Comm;
+class TaskSchedule;
 class QTimer;
 
 // The answer to one register read (TASK_READ_REGISTER): the address the read
@@ -46,14 +49,13 @@ struct ps_settings
 //
 // The object itself lives in the GUI thread; run() creates the socket, the
 // tick timer and the command layer inside the worker thread and releases them
-// when the run ends. Every tick either polls the supply or executes exactly
-// the tasks queued since the previous tick. A task queued during a poll goes
-// out right after the exchange in flight (an operator's OFF never waits for
-// the rest of the poll), and a poll command left unanswered gives up the
-// rest of that poll. When the supply leaves a window's read unanswered, the
-// reads left go behind the tasks queued meanwhile. A stop request ends the
-// exchange under way and the tick; what it cut short is neither stored nor
-// reported.
+// when the run ends. Every tick either polls the supply or executes the
+// tasks queued since the previous tick, as its schedule (TaskSchedule) lays
+// them out: a task queued during a poll goes out right after the exchange in
+// flight, and an operator's OFF at any time, ahead of a window's tasks. An
+// unanswered or refused command never stops the tick. A
+// stop request ends the exchange under way and the tick; what it cut short
+// is neither stored nor reported.
 //
 // Windows reach it through the public members only: they queue tasks, hand
 // over set-points, copy the record (snapshot) and, before a start, set what
@@ -197,7 +199,7 @@ private:
     // Emits `signal` with a copy of the record, made only when something is
     // connected to it: a poll announces a dozen values a tick, most of them
     // to no receiver, and a copy for each would be most of the tick's work.
-    // Nothing is announced once the task was cut short.
+    // Nothing is announced once the task was cut short by a stop.
     template <typename Signal>
     void emitSnapshot(Signal signal)
     {
@@ -207,23 +209,17 @@ private:
     QString lockedCopy(const QString &text);
     // The rows of the task table; execute_task frames them.
     void run_task(const ps_task &task);
-    // True once an exchange of the task under way was cut short: by a stop
-    // request, or put off for a task a window queued during a poll (then
-    // nothing was sent). Such a task stores and announces nothing.
-    bool cut();
+    // True once a stop request cut the task under way short: such a task
+    // stores and announces nothing.
+    bool cut() const;
     // The run is ending: asked to stop, or the connection is gone.
     bool halted() const;
-    // During a poll, runs the tasks windows queued since it began, so that an
-    // operator's command goes out right after the exchange in flight.
-    void serve_queued();
-    // Runs a window's tasks in order. When the supply leaves one unanswered
-    // while tasks wait in the queue, and only reads are left, those reads go
-    // back to the queue behind them (put_back) and the run ends.
-    void run_tasks(const QList<ps_task> &tasks);
-    // Puts `reads` back into the queue, ahead of its first sync; false (and
-    // nothing put back) when one of them does more than ask.
-    bool put_back(const QList<ps_task> &reads);
-    bool has_queued();
+    // Lets the tasks queued since into the tick (see TaskSchedule::admit).
+    void admit_queued();
+    // Between two exchanges of a task: runs the tasks let in that are due
+    // before the rest of the tick, so that an operator's command goes out
+    // right after the exchange in flight.
+    void serve();
     // A query into a field of the record: the value is stored only when the
     // supply gave one; `then` runs under the same lock in every case.
     int readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &),
@@ -240,17 +236,6 @@ private:
     // The register reads of the tick under way; worker thread only.
     QVector<reg_answer> tickRegisterAnswers;
 
-    // Worker thread only: the tick under way runs the poll; queued tasks
-    // are being run in the middle of it; the unanswered exchanges of those;
-    // the task under way was cut short; the command layer's count of put
-    // off commands when that task began.
-    bool polling = false;
-    bool serving = false;
-    // Worker thread only: only reads are left of the window's tasks under
-    // way; reads were put back during this tick.
-    bool readsLeft = false;
-    bool putBack = false;
-    int servedMisses = 0;
-    bool taskCut = false;
-    int deferredAtStart = 0;
+    // Worker thread only: what the tick under way runs.
+    std::unique_ptr<TaskSchedule> schedule;
 };

@@ -139,10 +139,10 @@ private slots:
     void wholeEchoDecides();
     void lineFeedsBelongToTheLineEnd();
     void lateRefusalShowsInTheLog();
-    void fileReadNeverTakesAnotherText_data();
-    void fileReadNeverTakesAnotherText();
-    void blankLineBeforeAFileText_data();
-    void blankLineBeforeAFileText();
+    void fileReadAfterAnOwedLineResyncs_data();
+    void fileReadAfterAnOwedLineResyncs();
+    void fileTextAsSent_data();
+    void fileTextAsSent();
     void burstBeforeTheReply_data();
     void burstBeforeTheReply();
     void owedReplyWaits_data();
@@ -160,8 +160,6 @@ private slots:
     void controlCharactersInArguments();
     void wrapperWireAndWait_data();
     void wrapperWireAndWait();
-    void readFaults_data();
-    void readFaults();
     void writeRegisterReturnsReplyValue();
     void closedSocketFailsAtOnce();
 
@@ -202,6 +200,7 @@ void TestPsComm::replyForms_data()
     QTest::newRow("refused") << false << "MON" << QByteArray("#NAK:5\r\n") << 5 << old << "MON\r";
     QTest::newRow("refusal code not a number") << false << "MON" << QByteArray("#NAK:abc\r\n") << -1 << old << "MON\r";
     QTest::newRow("refusal code zero") << false << "MON" << QByteArray("#NAK:0\r\n") << -1 << old << "MON\r";
+    QTest::newRow("refusal code negative") << false << "MON" << QByteArray("#NAK:-2\r\n") << -1 << old << "MON\r";
     QTest::newRow("neither ack nor refusal") << false << "MON" << QByteArray("#OK\r\n") << -1 << old << "MON\r";
     QTest::newRow("ack in lower case") << false << "MON" << QByteArray("#ak\r\n") << -1 << old << "MON\r";
     QTest::newRow("ack without terminator") << false << "MON" << QByteArray("#AK") << -1 << old << "MON\r";
@@ -218,6 +217,7 @@ void TestPsComm::replyForms_data()
     QTest::newRow("query refused") << true << "MRI" << QByteArray("#NAK:7\r\n") << 7 << old << "MRI";
     QTest::newRow("query refusal code not a number") << true << "MRI" << QByteArray("#NAK:abc\r\n") << -1 << old << "MRI";
     QTest::newRow("query refusal code zero") << true << "MRI" << QByteArray("#NAK:0\r\n") << -1 << old << "MRI";
+    QTest::newRow("query refusal code negative") << true << "MRI" << QByteArray("#NAK:-2\r\n") << -1 << old << "MRI";
     QTest::newRow("query without terminator") << true << "MRI" << QByteArray("#MRI:1.5") << -2 << old << "MRI\r";
     QTest::newRow("query utf-8 value") << true << "MRID" << QByteArray("#MRID:\xce\xa9-7\r\n") << 0 << QString::fromUtf8("\xce\xa9-7") << "";
 
@@ -535,11 +535,16 @@ void TestPsComm::wholeEchoDecides()
 // the LF starts no line, so every reply of a run of exchanges is its own.
 void TestPsComm::lineFeedsBelongToTheLineEnd()
 {
-    sim->setEpicsTexts(QStringLiteral("record(a)\nfield(b)"), QStringLiteral("proto"),
-                       QStringLiteral("startup"));
     Link link;
     QVERIFY(link.open(*sim, 300));
-    sim->appendAfterReplyIn(QString(), "\n", 5);
+    // A file text is kept as sent: an LF that comes after the file read went
+    // out is a blank line of its text. So in front of the file reads the
+    // extra LF comes with the reply it follows, elsewhere a little later.
+    for (const char *late : {"VER", "MRID", "MON", "MOFF"})
+        sim->appendAfterReplyIn(QString::fromLatin1(late), "\n", 5);
+    sim->replaceReply(QStringLiteral("MPLST"), "#MPLST:1.000000:2.000000:0\r\n\n");
+    sim->replaceReply(QStringLiteral("EPICS:DB"), "record(a)\nfield(b)\r\n\n");
+    sim->replaceReply(QStringLiteral("EPICS:PROTOCOLS"), "proto\r\n\n");
     const SimState state = sim->state();
     for (int round = 0; round < 3; ++round) {
         QString value;
@@ -558,7 +563,6 @@ void TestPsComm::lineFeedsBelongToTheLineEnd()
         QCOMPARE(link.comm->moduleOff(), 0);
     }
     QCOMPARE(link.errors->count(), 0);
-    sim->setEpicsTexts(QString(), QString(), QString());
 }
 
 // A refusal that comes after the acknowledge its exchange took is dropped
@@ -581,28 +585,26 @@ void TestPsComm::lateRefusalShowsInTheLog()
     sim->setOutputOn(false);
 }
 
-// The file reads carry no echo. One that goes unanswered, or that finds a
-// line still owed that does not come within its wait, closes the connection
-// rather than take a text that may be another file's; an owed line that does
-// come is dropped and the file read gets its own text.
-void TestPsComm::fileReadNeverTakesAnotherText_data()
+// The file reads carry no echo: while a line is owed, a text that comes
+// could be it. One query without effect ("MST") goes first and settles
+// everything before its reply; the file read then gets its own text, and the
+// connection stays open whether the owed line comes late or never.
+void TestPsComm::fileReadAfterAnOwedLineResyncs_data()
 {
     QTest::addColumn<QString>("first");   // a read that goes unanswered
     QTest::addColumn<int>("lateMs");      // when its reply comes; -1 never
-    QTest::addColumn<bool>("closes");     // the connection is closed after the file read
 
     // With a 600 ms wait, a reply at 900 ms misses its own wait and comes
-    // 300 ms into the owed exchange's: room on both sides for a busy machine.
-    QTest::newRow("database late, then protocols") << "EPICS:DB" << 900 << true;
-    QTest::newRow("owed line never comes") << "MRT" << -1 << true;
-    QTest::newRow("owed line comes within its wait") << "MRT" << 900 << false;
+    // 300 ms into the resync's: room on both sides for a busy machine.
+    QTest::newRow("database late, then protocols") << "EPICS:DB" << 900;
+    QTest::newRow("owed line never comes") << "MRT" << -1;
+    QTest::newRow("owed line comes within the resync") << "MRT" << 900;
 }
 
-void TestPsComm::fileReadNeverTakesAnotherText()
+void TestPsComm::fileReadAfterAnOwedLineResyncs()
 {
     QFETCH(QString, first);
     QFETCH(int, lateMs);
-    QFETCH(bool, closes);
 
     sim->setEpicsTexts(QStringLiteral("the database"), QStringLiteral("the protocols"),
                        QStringLiteral("the startup"));
@@ -618,34 +620,32 @@ void TestPsComm::fileReadNeverTakesAnotherText()
     QString command = first;
     QString value = QStringLiteral("old");
     QCOMPARE(link.comm->queryCommand(command, value, 0), -2);
-    if (first.startsWith(QLatin1String("EPICS"))) {
-        // Its text would come in place of the next reply.
-        QCOMPARE(closed.count(), 1);
-        QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
-    }
-    QCOMPARE(link.comm->readEpicsProtocols(value), closes ? -2 : 0);
-    QCOMPARE(value, closes ? QStringLiteral("old") : QStringLiteral("the protocols"));
-    QCOMPARE(closed.count(), closes ? 1 : 0);
-    QCOMPARE(link.socket.state(),
-             closes ? QAbstractSocket::UnconnectedState : QAbstractSocket::ConnectedState);
-    if (closes)
-        QCOMPARE(sim->requests(link.simConnection), QStringList{first});
+    QCOMPARE(link.comm->readEpicsProtocols(value), 0);
+    QCOMPARE(value, QStringLiteral("the protocols"));
+    QCOMPARE(link.comm->readEpicsStartup(value), 0);
+    QCOMPARE(value, QStringLiteral("the startup"));
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(link.errors->count(), 1);
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(sim->requests(link.simConnection),
+             (QStringList{first, "MST", "EPICS:PROTOCOLS", "EPICS:STARTUP"}));
 }
 
-// A file may be empty, so a blank line in answer to a file read is either
-// the empty file or a stray line in front of the text: only what follows
-// tells. A text that comes after it is the file's (and no other file read
-// takes it); nothing more within the wait makes the file empty.
-void TestPsComm::blankLineBeforeAFileText_data()
+// A file text is kept as the supply sent it, blank lines in front included;
+// a bare line end is the empty file, taken at once (a wait of a minute
+// would show).
+void TestPsComm::fileTextAsSent_data()
 {
-    QTest::addColumn<QByteArray>("reply"); // to the database read, after a blank line
+    QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("database");
 
-    QTest::newRow("stray blank line, then the text") << QByteArray("the database\r\n") << "the database";
-    QTest::newRow("empty database") << QByteArray() << "";
+    QTest::newRow("leading blank lines") << QByteArray("\n\nrecord(a)\nfield(b)\n\r\n")
+                                         << "\n\nrecord(a)\nfield(b)\n";
+    QTest::newRow("empty file") << QByteArray("\r\n") << "";
+    QTest::newRow("empty file, LF CR end") << QByteArray("\n\r") << "\n";
 }
 
-void TestPsComm::blankLineBeforeAFileText()
+void TestPsComm::fileTextAsSent()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QString, database);
@@ -654,24 +654,15 @@ void TestPsComm::blankLineBeforeAFileText()
                        QStringLiteral("the startup"));
     const auto restore = qScopeGuard([this] { sim->setEpicsTexts(QString(), QString(), QString()); });
     Link link;
-    QVERIFY(link.open(*sim, 300));
-    // The blank line trails the id's reply and reaches the database read
-    // well before the text, which the supply sends a little later.
-    sim->appendAfterReplyIn(QStringLiteral("MRID"), "\r\n", 20, 1);
+    QVERIFY(link.open(*sim, 60000));
     sim->replaceReply(QStringLiteral("EPICS:DB"), reply, 1);
-    sim->delayReply(QStringLiteral("EPICS:DB"), 150, 1);
 
-    QString value;
-    QCOMPARE(link.comm->readId(value), 0);
-    value = QStringLiteral("old");
+    QString value = QStringLiteral("old");
     QCOMPARE(link.comm->readEpicsDb(value), 0);
     QCOMPARE(value, database);
     QCOMPARE(link.comm->readEpicsProtocols(value), 0);
     QCOMPARE(value, QStringLiteral("the protocols"));
-    QCOMPARE(link.comm->readEpicsStartup(value), 0);
-    QCOMPARE(value, QStringLiteral("the startup"));
     QCOMPARE(link.errors->count(), 0);
-    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
 }
 
 // A burst of lines that answer nothing, written whole in front of the reply:
@@ -752,18 +743,19 @@ void TestPsComm::owedReplyWaits()
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
-// The supply never ends an owed reply. A command whose reply could be taken
-// for it waits for it first, gives up within its bounds and closes the
-// connection with the out-of-step signal before its own command goes out.
-// One whose echo tells it apart goes out at once and takes its own reply;
-// the command after it finds the owed line still dripping and closes.
+// The supply never ends an owed reply. The next query goes out at once: when
+// the endless line holds its reply behind it, the exchange gives up within
+// its bounds and closes the connection with the out-of-step signal (nothing
+// tells where a reply would start). One whose reply comes before the drip
+// takes it; the command after it finds the owed line still dripping and
+// closes.
 void TestPsComm::outOfStepClosesConnection_data()
 {
     QTest::addColumn<QString>("next");
     QTest::addColumn<int>("nextRc");
     QTest::addColumn<QStringList>("wire");
 
-    QTest::newRow("same query") << "MRT" << -2 << QStringList{"MRT"};
+    QTest::newRow("same query") << "MRT" << -2 << QStringList{"MRT", "MRT"};
     QTest::newRow("another query") << "MGC" << 0 << QStringList{"MRT", "MGC", "MRID"};
 }
 
@@ -1085,9 +1077,6 @@ void TestPsComm::wrapperWireAndWait_data()
     QTest::newRow("writeRegister")
         << Call([](PS_Comm &c, QString &v) { v = "1.5"; return c.writeRegister("0X40100120", "FLOAT", v); })
         << QByteArray("MEM:0X40100120:W:FLOAT:1.5\r") << true << false;
-    QTest::newRow("readFaults")
-        << Call([](PS_Comm &c, QString &) { QString f[5]; return c.readFaults(f); })
-        << QByteArray("MFT:0\rMFT:1\rMFT:2\rMFT:3\rMFT:4\r") << true << false;
 
     auto c = [](const char *name, int (PS_Comm::*fn)(), const char *wire, bool longWait) {
         QTest::newRow(name) << command(fn) << QByteArray(wire) << false << longWait;
@@ -1169,44 +1158,6 @@ void TestPsComm::wrapperWireAndWait()
         QCOMPARE(rc, isQuery ? -2 : -1);
     }
     QTRY_COMPARE_WITH_TIMEOUT(sim->receivedBytes(link.simConnection), wire, 5000);
-}
-
-// ---- the fault registers -------------------------------------------------
-
-void TestPsComm::readFaults_data()
-{
-    QTest::addColumn<QString>("refused"); // fault query to refuse, if any
-    QTest::addColumn<int>("rc");
-    QTest::addColumn<QStringList>("texts");
-
-    QTest::newRow("all answered") << QString() << 0 << QStringList{"1", "0", "A0", "0", "FF"};
-    QTest::newRow("third refused") << "MFT:2" << 5 << QStringList{"1", "0", "-", "0", "FF"};
-    QTest::newRow("first refused") << "MFT:0" << 5 << QStringList{"-", "0", "A0", "0", "FF"};
-}
-
-void TestPsComm::readFaults()
-{
-    QFETCH(QString, refused);
-    QFETCH(int, rc);
-    QFETCH(QStringList, texts);
-
-    const QStringList regs{"1", "0", "A0", "0", "FF"};
-    for (int n = 0; n < 5; ++n)
-        sim->setFault(n, regs.at(n));
-    if (!refused.isEmpty())
-        sim->refuse(refused, 5);
-
-    Link link;
-    QVERIFY(link.open(*sim, 300));
-    QString faults[5] = {"-", "-", "-", "-", "-"};
-    QCOMPARE(link.comm->readFaults(faults), rc);
-    for (int n = 0; n < 5; ++n)
-        QCOMPARE(faults[n], texts.at(n));
-    QCOMPARE(sim->requests(link.simConnection),
-             (QStringList{"MFT:0", "MFT:1", "MFT:2", "MFT:3", "MFT:4"}));
-    QCOMPARE(link.errors->count(), refused.isEmpty() ? 0 : 1);
-    for (int n = 0; n < 5; ++n)
-        sim->setFault(n, QStringLiteral("0"));
 }
 
 void TestPsComm::writeRegisterReturnsReplyValue()

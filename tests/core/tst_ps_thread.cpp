@@ -326,10 +326,12 @@ void TestPsThread::silentSupplyKeepsConnection()
     const QStringList lines =
         rig.runTick({WorkerRig::task(TASK_READ_TEMPERATURE), WorkerRig::task(TASK_READ_ID),
                      WorkerRig::task(TASK_MODULE_ON)},
-                    &ok, [&] { rig.sim.beSilent(QString(), 3); });
+                    &ok, [&] { rig.sim.beSilent(QString(), 4); });
     QVERIFY(ok);
     // Each unanswered exchange is given up on its own; the connection stays.
-    QCOMPARE(lines, (QStringList{"MRT", "MRID", "MON"}));
+    // An acknowledge could be an owed read's: one status query goes before
+    // the command to tell them apart.
+    QCOMPARE(lines, (QStringList{"MRT", "MRID", "MST", "MON"}));
     QCOMPARE(rig.tickEvents(),
              (QStringList{"replyErrorSignal(-2)", "temperature_read", "data_ready",
                           "replyErrorSignal(-2)", "id_read", "data_ready",

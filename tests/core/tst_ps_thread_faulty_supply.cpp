@@ -370,19 +370,6 @@ void TestFaultySupply::pollsStayInStep_data()
                sim.delayReply(QStringLiteral("MFT:1"), 600, 1);
            })
         << TaskList() << QStringList() << 1;
-    // A blank line reaches the database read before its text.
-    QTest::newRow("a blank line in front of the database")
-        << Knob([](SimulatedSupply &sim) {
-               sim.setEpicsTexts(QStringLiteral("the database"), QStringLiteral("the protocols"),
-                                 QStringLiteral("the startup"));
-               sim.appendAfterReplyIn(QStringLiteral("MRID"), "\r\n", 20, 1);
-               sim.delayReply(QStringLiteral("EPICS:DB"), 150, 1);
-           })
-        << TaskList{task(TASK_READ_ID), task(TASK_READ_EPICS_DB), task(TASK_READ_EPICS_PROTOCOLS),
-                    task(TASK_READ_EPICS_STARTUP)}
-        << QStringList{"epics_db=the database", "epics_protocols=the protocols",
-                       "epics_startup=the startup"}
-        << 0;
 }
 
 void TestFaultySupply::pollsStayInStep()
@@ -434,24 +421,26 @@ void TestFaultySupply::pollsStayInStep()
 }
 
 // The file reads carry no echo. A database read answered after its wait, or
-// one due while an unanswered read's line is still owed and does not come,
-// closes the connection as out of step: no file text is stored under
-// another file, and the window learns why the connection ended.
+// a file read due while an unanswered read's line is still owed, is preceded
+// by one status query that settles whatever came before it: no file text is
+// stored under another file, and the connection stays open.
 void TestFaultySupply::fileReadNeverTakesAnotherText_data()
 {
     QTest::addColumn<Knob>("knob");
     QTest::addColumn<TaskList>("queued");
     QTest::addColumn<QStringList>("wire");
+    QTest::addColumn<QStringList>("stored"); // db, protocols, startup
 
     QTest::newRow("database late, then protocols and startup")
         << Knob([](SimulatedSupply &sim) { sim.delayReply(QStringLiteral("EPICS:DB"), 450, 1); })
         << TaskList{task(TASK_READ_EPICS_DB), task(TASK_READ_EPICS_PROTOCOLS),
                     task(TASK_READ_EPICS_STARTUP)}
-        << QStringList{"EPICS:DB"};
+        << QStringList{"EPICS:DB", "MST", "EPICS:PROTOCOLS", "EPICS:STARTUP"}
+        << QStringList{"", "the protocols", "the startup"};
     QTest::newRow("owed line never comes")
         << Knob([](SimulatedSupply &sim) { sim.beSilent(QStringLiteral("MRT"), 1); })
         << TaskList{task(TASK_READ_TEMPERATURE), task(TASK_READ_EPICS_PROTOCOLS)}
-        << QStringList{"MRT"};
+        << QStringList{"MRT", "MST", "EPICS:PROTOCOLS"} << QStringList{"", "the protocols", ""};
 }
 
 void TestFaultySupply::fileReadNeverTakesAnotherText()
@@ -459,16 +448,11 @@ void TestFaultySupply::fileReadNeverTakesAnotherText()
     QFETCH(Knob, knob);
     QFETCH(TaskList, queued);
     QFETCH(QStringList, wire);
+    QFETCH(QStringList, stored);
 
     WorkerRig rig;
     rig.sim.setEpicsTexts(QStringLiteral("the database"), QStringLiteral("the protocols"),
                           QStringLiteral("the startup"));
-    QSignalSpy finished(&rig.worker, &QThread::finished);
-    connect(&rig.worker, &ps_thread::signalStateChanged, &rig.worker,
-            [&](QAbstractSocket::SocketState s) {
-                if (s == QAbstractSocket::UnconnectedState)
-                    rig.worker.quit();
-            });
     QVERIFY(rig.start(10, 200));
     rig.betweenTicks([&] {
         knob(rig.sim);
@@ -477,16 +461,14 @@ void TestFaultySupply::fileReadNeverTakesAnotherText()
         for (const ps_task &t : queued)
             rig.worker.set_task(t.id);
     });
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    QVERIFY(rig.sim.waitForRequests(wire.size() + 1, 10000));
+    rig.betweenTicks([] {});
     QVERIFY(rig.stop());
-    QCOMPARE(rig.sim.requests(), wire);
+    QCOMPARE(QStringList(rig.sim.requests().mid(0, wire.size())), wire);
     const ps_data d = rig.snapshot();
-    QCOMPARE(d.epics_db, QString());
-    QCOMPARE(d.epics_protocols, QString());
-    QCOMPARE(d.epics_startup, QString());
-    QVERIFY(!rig.allEvents().join(' ').contains("EPICS_"));
-    QCOMPARE(rig.worker.last_socket_error_text(),
-             QString("The supply's replies are out of step; the connection was closed."));
+    QCOMPARE((QStringList{d.epics_db, d.epics_protocols, d.epics_startup}), stored);
+    QCOMPARE(errorsIn(rig.allEvents()), QStringList{"replyErrorSignal(-2)"});
+    QCOMPARE(rig.worker.last_socket_error_text(), QString());
 }
 
 // A burst of lines that answer nothing keeps coming while the worker waits
@@ -527,10 +509,9 @@ void TestFaultySupply::stopEndsABurst()
 
 // The supply stops answering a poll command. The operator's OFF goes out
 // right after the exchange in flight: after the unanswered read, before the
-// rest of that poll; or, pressed while the next poll waits for the owed
-// reply before sending the same command again, at once in place of that
-// command. No other poll command comes between, and the rest of that poll
-// waits for the next tick.
+// rest of that poll, which then goes on; or, pressed while a later poll
+// waits again for the same command (past its own wait an owed line could
+// hold the reply), right after that command's own wait.
 void TestFaultySupply::offGoesRightAfterTheExchangeInFlight_data()
 {
     QTest::addColumn<QString>("silent");
@@ -538,9 +519,9 @@ void TestFaultySupply::offGoesRightAfterTheExchangeInFlight_data()
     QTest::addColumn<QStringList>("wire");
 
     QTest::newRow("after an unanswered read")
-        << "MRID" << false << QStringList{"VER", "MRG:130", "MRID", "MOFF", "VER"};
-    QTest::newRow("during the wait for the owed line")
-        << "VER" << true << QStringList{"VER", "MOFF", "VER"};
+        << "MRID" << false << QStringList{"VER", "MRG:130", "MRID", "MOFF", "MPLST"};
+    QTest::newRow("while the same command waits again")
+        << "VER" << true << QStringList{"VER", "MOFF"};
 }
 
 void TestFaultySupply::offGoesRightAfterTheExchangeInFlight()
@@ -556,21 +537,24 @@ void TestFaultySupply::offGoesRightAfterTheExchangeInFlight()
         rig.sim.clearRequests();
         rig.clearEvents();
     });
+    int offset = 0;
     if (inOwedWait) {
-        // The read is reported unanswered; the next poll starts 10 ms later
-        // and waits up to 3 s for the owed reply before its own read.
-        QVERIFY(SimulatedSupply::waitUntil([&] { return !errorsIn(rig.allEvents()).isEmpty(); },
+        // The read is reported unanswered; the rest of the poll goes on and
+        // the next poll sends the same read again, waiting for it.
+        QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().count(silent) == 2; },
                                            20000));
-        QTest::qWait(200);
+        offset = rig.sim.requests().lastIndexOf(silent);
     } else {
         QVERIFY(rig.sim.waitForRequests(wire.indexOf(silent) + 1, 20000));
     }
     rig.worker.set_task(TASK_MODULE_OFF);
 
-    QVERIFY(rig.sim.waitForRequests(wire.size(), 20000));
-    QCOMPARE(QStringList(rig.sim.requests().mid(0, wire.size())), wire);
-    // Only the first read reports no reply; OFF is acknowledged.
-    QCOMPARE(errorsIn(rig.allEvents()), QStringList{"replyErrorSignal(-2)"});
+    QVERIFY(rig.sim.waitForRequests(offset + wire.size(), 20000));
+    QCOMPARE(QStringList(rig.sim.requests().mid(offset, wire.size())), wire);
+    // Only the silent reads report no reply; OFF is acknowledged.
+    const QStringList errors = errorsIn(rig.allEvents());
+    QCOMPARE(errors.size(), inOwedWait ? 2 : 1);
+    QCOMPARE(errors.count("replyErrorSignal(-2)"), errors.size());
     rig.worker.requestInterruption();
     QVERIFY(rig.stop());
 }

@@ -98,8 +98,9 @@ void SimClient::startStream(int dripMs, const QByteArray &line)
 {
     if (dripMs > 0) {
         auto *drip = new QTimer(this);
-        connect(drip, &QTimer::timeout, this, [this] {
-            sock->write("x", 1);
+        const QByteArray byte = line.isEmpty() ? QByteArray("x") : line;
+        connect(drip, &QTimer::timeout, this, [this, byte] {
+            sock->write(byte);
             sock->flush();
         });
         drip->start(dripMs);
@@ -170,6 +171,7 @@ void SimClient::handleLine(const QString &line)
     QList<QPair<int, QByteArray>> laterTrailers; // (ms after the reply, bytes)
     int streamMs = -1; // >= 0: stream instead of the reply (0 floods)
     QByteArray streamLine;
+    bool lfCr = false;
     {
         QMutexLocker lock(&d->mutex);
         if (d->dropAfter == 0) {
@@ -234,10 +236,23 @@ void SimClient::handleLine(const QString &line)
             case SimKnob::Precede:
                 preface += k.bytes;
                 break;
+            case SimKnob::DelayEveryOther:
+                if (k.matched++ % 2 == 1)
+                    delayMs += k.delayMs;
+                break;
+            case SimKnob::LfCrEnds:
+                lfCr = true;
+                break;
+            case SimKnob::DripLineFeeds:
+                streamMs = std::max(1, k.delayMs);
+                streamLine = QByteArray("\n");
+                break;
             }
         }
         for (int offset : nulOffsets)
             reply.insert(std::clamp(offset, 0, int(reply.size())), '\0');
+        if (lfCr && reply.endsWith("\r\n"))
+            reply.replace(reply.size() - 2, 2, "\n\r");
     }
 
     if (!preface.isEmpty())

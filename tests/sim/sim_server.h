@@ -15,7 +15,10 @@ class QTimer;
 
 struct SimKnob
 {
-    enum Kind { Refuse, Silent, Delay, Replace, Split, Nul, Append, Drip, Flood, AppendLater, Precede };
+    enum Kind {
+        Refuse, Silent, Delay, Replace, Split, Nul, Append, Drip, Flood, AppendLater, Precede,
+        DelayEveryOther, LfCrEnds, DripLineFeeds
+    };
     Kind kind = Refuse;
     QString pattern;
     int times = -1;
@@ -24,6 +27,7 @@ struct SimKnob
     int offset = 0;
     QByteArray bytes;
     QList<int> cuts;
+    int matched = 0; // requests this knob matched so far (DelayEveryOther)
 
     bool matches(const QString &line) const;
 };

@@ -329,6 +329,28 @@ void SimulatedSupply::floodLines(const QString &pattern, const QByteArray &line,
     d->knobs << k;
 }
 
+void SimulatedSupply::delayEveryOther(const QString &pattern, int delayMs, int times)
+{
+    SimKnob k = knob(SimKnob::DelayEveryOther, pattern, times);
+    k.delayMs = delayMs;
+    QMutexLocker lock(&d->mutex);
+    d->knobs << k;
+}
+
+void SimulatedSupply::endLinesLfCr(const QString &pattern, int times)
+{
+    QMutexLocker lock(&d->mutex);
+    d->knobs << knob(SimKnob::LfCrEnds, pattern, times);
+}
+
+void SimulatedSupply::dripLineFeeds(const QString &pattern, int intervalMs, int times)
+{
+    SimKnob k = knob(SimKnob::DripLineFeeds, pattern, times);
+    k.delayMs = intervalMs;
+    QMutexLocker lock(&d->mutex);
+    d->knobs << k;
+}
+
 void SimulatedSupply::sendUnsolicited(const QByteArray &bytes, int connectionId)
 {
     auto *srv = static_cast<SimServer *>(server);

@@ -149,6 +149,14 @@ public:
     // 3 MB as fast as the connection takes them, until it closes (an
     // endless burst of "#AK" or blank lines).
     void floodLines(const QString &pattern, const QByteArray &line, int times = -1);
+    // Answer every other matching request (the second, the fourth, ...)
+    // `delayMs` late; the replies behind it wait, as with delayReply.
+    void delayEveryOther(const QString &pattern, int delayMs, int times = -1);
+    // End the reply with LF CR instead of CR LF.
+    void endLinesLfCr(const QString &pattern, int times = -1);
+    // Instead of the reply, send one LF every `intervalMs`, until the
+    // connection closes (the replies to later requests come between them).
+    void dripLineFeeds(const QString &pattern, int intervalMs, int times = -1);
     // Write `bytes` now on one connection (-1: on every open connection).
     void sendUnsolicited(const QByteArray &bytes, int connectionId = -1);
     // Answer `count` more requests, then close the connection that got the

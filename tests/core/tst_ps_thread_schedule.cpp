@@ -1,0 +1,275 @@
+// The worker's schedule against supplies that leave commands unanswered,
+// answer late, end lines oddly or drip line feeds: every poll command is
+// reached, OFF goes out right after the exchange in flight, and what is
+// reported is each command's own outcome.
+
+#include <QtTest>
+
+#include <QAtomicInt>
+#include <QSemaphore>
+
+#include "support/worker_rig.h"
+
+namespace {
+
+ps_task task(int id, const QStringList &params = {QString()})
+{
+    return WorkerRig::task(id, params);
+}
+
+QStringList errorsIn(const QStringList &events)
+{
+    return events.filter(QStringLiteral("replyErrorSignal"));
+}
+
+} // namespace
+
+using Knob = std::function<void(SimulatedSupply &)>;
+Q_DECLARE_METATYPE(Knob)
+
+class TestSchedule : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyPollCommandIsReached_data();
+    void everyPollCommandIsReached();
+    void offGoesOutAtOnce_data();
+    void offGoesOutAtOnce();
+    void refusalKeepsItsCode();
+    void lfCrLineEnds();
+    void faultReads_data();
+    void faultReads();
+    void windowReadInsideThePollKeepsItsAnnouncements();
+};
+
+// A command the supply never answers, or every other reply late, never
+// stops the poll: whole polls keep running, and the fault registers and the
+// readings after the silent command are read and stored.
+void TestSchedule::everyPollCommandIsReached_data()
+{
+    QTest::addColumn<Knob>("knob");
+    QTest::addColumn<bool>("stored"); // the faults and the temperature are answered
+
+    for (const char *silent : {"PMODE", "PCONNECTIONS", "MLIMITS", "MRID"}) {
+        const QString pattern = QString::fromLatin1(silent);
+        QTest::newRow(qPrintable(QStringLiteral("%1 never answered").arg(pattern)))
+            << Knob([pattern](SimulatedSupply &sim) { sim.beSilent(pattern); }) << true;
+    }
+    // Half the replies miss their wait, so no poll gets all five faults.
+    QTest::newRow("every other reply after the wait")
+        << Knob([](SimulatedSupply &sim) { sim.delayEveryOther(QString(), 200 + 150); }) << false;
+}
+
+void TestSchedule::everyPollCommandIsReached()
+{
+    QFETCH(Knob, knob);
+    QFETCH(bool, stored);
+
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 200));
+    rig.betweenTicks([&] {
+        for (int n = 0; n < 5; ++n)
+            rig.sim.setFault(n, QStringLiteral("1%1").arg(n));
+        rig.sim.updateState([](SimState &s) { s.temperature = 42.25; });
+        knob(rig.sim);
+        rig.sim.clearRequests();
+        rig.clearEvents();
+    });
+    // Three whole polls (their last command) after the knob; the clock only
+    // catches a hang.
+    QVERIFY(SimulatedSupply::waitUntil(
+        [&] { return rig.sim.requests().count(QStringLiteral("MSRV:MAX:?")) >= 3; }, 60000));
+    rig.betweenTicks([] {});
+    const QStringList wire = rig.sim.requests();
+    QVERIFY(rig.stop());
+    QVERIFY2(wire.count(QStringLiteral("MFT:0")) >= 3, qPrintable(wire.join(' ')));
+    QVERIFY2(wire.count(QStringLiteral("MPLST")) >= 3, qPrintable(wire.join(' ')));
+    QVERIFY2(wire.count(QStringLiteral("MFT:4")) >= 3, qPrintable(wire.join(' ')));
+    QCOMPARE(rig.worker.last_socket_error_text(), QString());
+    if (!stored)
+        return;
+    const ps_data d = rig.snapshot();
+    for (int n = 0; n < 5; ++n)
+        QCOMPARE(d.fault_regs[n], quint32(0x10 + n));
+    QCOMPARE(d.temperature.toDouble(), 42.25);
+}
+
+// The operator's OFF goes out right after the exchange in flight, never
+// behind an owed line, a resync or a whole wait for an empty file; the
+// connection stays open.
+void TestSchedule::offGoesOutAtOnce_data()
+{
+    QTest::addColumn<Knob>("knob");
+    QTest::addColumn<QList<int>>("queued");    // tasks queued before OFF
+    QTest::addColumn<QString>("inFlight");     // OFF is pressed once this went out
+    QTest::addColumn<QStringList>("wire");     // from the first queued task's command on
+    QTest::addColumn<int>("waitMs");
+
+    QTest::newRow("MON never answered")
+        << Knob([](SimulatedSupply &sim) { sim.beSilent(QStringLiteral("MON")); })
+        << QList<int>{TASK_MODULE_ON} << "MON" << QStringList{"MON", "MOFF"} << 1000;
+    // An empty file is taken at once: with a wait of a minute OFF comes
+    // right after the three reads.
+    QTest::newRow("three empty files")
+        << Knob([](SimulatedSupply &sim) { sim.setEpicsTexts(QString(), QString(), QString()); })
+        << QList<int>{TASK_READ_EPICS_DB, TASK_READ_EPICS_PROTOCOLS, TASK_READ_EPICS_STARTUP}
+        << "EPICS:STARTUP" << QStringList{"EPICS:DB", "EPICS:PROTOCOLS", "EPICS:STARTUP", "MOFF"}
+        << 60000;
+    // Line feeds alone do not restart the wait for a lost reply.
+    QTest::newRow("an LF drip while a reply is lost")
+        << Knob([](SimulatedSupply &sim) { sim.dripLineFeeds(QStringLiteral("MRT"), 100, 1); })
+        << QList<int>{TASK_READ_TEMPERATURE} << "MRT" << QStringList{"MRT", "MOFF"} << 1000;
+}
+
+void TestSchedule::offGoesOutAtOnce()
+{
+    QFETCH(Knob, knob);
+    QFETCH(QList<int>, queued);
+    QFETCH(QString, inFlight);
+    QFETCH(QStringList, wire);
+    QFETCH(int, waitMs);
+
+    WorkerRig rig;
+    QVERIFY(rig.start(10, waitMs));
+    rig.betweenTicks([&] {
+        knob(rig.sim);
+        rig.sim.clearRequests();
+        rig.clearEvents();
+        for (int id : queued)
+            rig.worker.set_task(id);
+    });
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains(inFlight); }, 20000));
+    rig.worker.set_task(TASK_MODULE_OFF);
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains("MOFF"); }, 20000));
+    const QStringList lines = rig.sim.requests();
+    QCOMPARE(lines.mid(lines.indexOf(wire.first()), wire.size()), wire);
+    QCOMPARE(rig.sim.openConnectionCount(), 1);
+    QCOMPARE(rig.worker.last_socket_error_text(), QString());
+    rig.worker.requestInterruption();
+    QVERIFY(rig.stop());
+    if (inFlight.startsWith(QLatin1String("EPICS"))) {
+        const ps_data d = rig.snapshot();
+        QCOMPARE((QStringList{d.epics_db, d.epics_protocols, d.epics_startup}),
+                 (QStringList{"", "", ""}));
+        const QStringList events = rig.allEvents();
+        QVERIFY(events.contains("EPICS_db_ready") && events.contains("EPICS_startup_ready"));
+        QVERIFY(errorsIn(events).isEmpty());
+    }
+}
+
+// A lost reply does not swallow the refusal of the next command: the
+// refusal is reported with its own code for its own command ("#NAK:12" for
+// the set current), and a non-positive code is still a refusal.
+void TestSchedule::refusalKeepsItsCode()
+{
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 200));
+    bool ok = false;
+    const QStringList lines = rig.runTick({task(TASK_READ_TEMPERATURE), task(TASK_SET_CURRENT),
+                                           task(TASK_MODULE_ON)},
+                                          &ok, [&] {
+                                              rig.sim.beSilent(QStringLiteral("MRT"), 1);
+                                              rig.sim.refuse(QStringLiteral("MWI"), 12, 1);
+                                              rig.sim.replaceReply(QStringLiteral("MON"), "#NAK:-2\r\n", 1);
+                                          });
+    QVERIFY(ok);
+    QCOMPARE(lines.mid(0, 2), (QStringList{"MRT", "MST"}));
+    QVERIFY(lines.value(2).startsWith(QLatin1String("MWI:")));
+    QCOMPARE(errorsIn(rig.tickEvents()),
+             (QStringList{"replyErrorSignal(-2)", "replyErrorSignal(12)", "replyErrorSignal(-1)"}));
+    QVERIFY(rig.stop());
+}
+
+// Replies that end LF CR instead of CR LF give the same clean values.
+void TestSchedule::lfCrLineEnds()
+{
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 300));
+    bool ok = false;
+    rig.runTick({task(TASK_READ_ID), task(TASK_READ_LIMITS), task(TASK_READ_FLOAT_MODE),
+                 task(TASK_MODULE_ON), task(TASK_READ_VERSION_MODEL_CAPABILITIES)},
+                &ok, [&] { rig.sim.endLinesLfCr(QString()); });
+    QVERIFY(ok);
+    QVERIFY(errorsIn(rig.tickEvents()).isEmpty());
+    const ps_data d = rig.snapshot();
+    const SimState s = rig.sim.state();
+    QCOMPARE(d.ID, QStringLiteral("PS-00042"));
+    QCOMPARE(d.fw_version, s.firmwareVersion);
+    QCOMPARE(d.capabilities, s.memory.value(130));
+    for (const QString &field : recordTexts(d))
+        QVERIFY2(!field.contains(QLatin1Char('\n')), qPrintable(field));
+    QVERIFY(rig.stop());
+}
+
+// The fault registers: all five are read whatever each gets; they are
+// stored (and announced) only when all five were answered.
+void TestSchedule::faultReads_data()
+{
+    QTest::addColumn<QString>("refused"); // fault query to refuse, if any
+    QTest::addColumn<QStringList>("texts");
+
+    QTest::newRow("all answered") << QString() << QStringList{"1", "0", "A0", "0", "FF"};
+    QTest::newRow("third refused") << "MFT:2" << QStringList{"0", "0", "0", "0", "0"};
+    QTest::newRow("first refused") << "MFT:0" << QStringList{"0", "0", "0", "0", "0"};
+}
+
+void TestSchedule::faultReads()
+{
+    QFETCH(QString, refused);
+    QFETCH(QStringList, texts);
+
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 300));
+    bool ok = false;
+    const QStringList lines = rig.runTick({task(TASK_READ_FAULTS)}, &ok, [&] {
+        const QStringList regs{"1", "0", "A0", "0", "FF"};
+        for (int n = 0; n < 5; ++n)
+            rig.sim.setFault(n, regs.at(n));
+        if (!refused.isEmpty())
+            rig.sim.refuse(refused, 5, 1);
+    });
+    QVERIFY(ok);
+    QCOMPARE(lines, (QStringList{"MFT:0", "MFT:1", "MFT:2", "MFT:3", "MFT:4"}));
+    const QStringList events = rig.tickEvents();
+    QCOMPARE(errorsIn(events), refused.isEmpty() ? QStringList() : QStringList{"replyErrorSignal(5)"});
+    QCOMPARE(events.filter("faults_ready").size(), refused.isEmpty() ? 1 : 0);
+    const ps_data d = rig.lastRecord();
+    for (int n = 0; n < 5; ++n)
+        QCOMPARE(d.faults[n], refused.isEmpty() ? texts.at(n) : rig.recordBefore().faults[n]);
+    QVERIFY(rig.stop());
+}
+
+// A window's read that goes out between the poll's "VER" and its memory
+// read does not cost the poll its announcement of what it read.
+void TestSchedule::windowReadInsideThePollKeepsItsAnnouncements()
+{
+    WorkerRig rig;
+    auto holdVersion = std::make_shared<QAtomicInt>(0);
+    auto versionGoes = std::make_shared<QSemaphore>();
+    rig.sim.addCommandHandler([holdVersion, versionGoes](SimConnection &, const QString &line) {
+        if (line == QLatin1String("VER") && holdVersion->testAndSetOrdered(1, 0))
+            versionGoes->tryAcquire(1, 10000);
+        return false;
+    });
+    QVERIFY(rig.start(10, 300));
+    rig.betweenTicks([&] {
+        holdVersion->storeRelease(1);
+        rig.sim.clearRequests();
+        rig.clearEvents();
+    });
+    QVERIFY(rig.sim.waitForRequests(1, 5000));
+    rig.worker.set_task(TASK_READ_MEMORY_CELL, QStringLiteral("20"));
+    versionGoes->release();
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains("MSRV:MAX:?"); }, 20000));
+    rig.betweenTicks([] {});
+    QVERIFY(rig.stop());
+    QCOMPARE(rig.sim.requests().mid(0, 3), (QStringList{"VER", "MRG:20", "MRG:130"}));
+    const QStringList events = rig.allEvents();
+    const int read = events.indexOf("memory_data_read(20)");
+    QVERIFY(read >= 0);
+    QVERIFY2(events.indexOf("version_model_capabilities_read", read) > read, qPrintable(events.join(' ')));
+}
+
+QTEST_GUILESS_MAIN(TestSchedule)
+#include "tst_ps_thread_schedule.moc"
