@@ -336,6 +336,8 @@ private slots:
             << 300;
         const QByteArray naks = QByteArray("#NAK:01\r\n").repeated(1024 * 1024 / 9);
         QTest::newRow("1 MB of refusal lines") << naks << QList<int>{} << "#NAK:01. Unknown Command" << 0;
+        const QByteArray many = QByteArray("a short line\r\n").repeated(16 * 1024 * 1024 / 14);
+        QTest::newRow("16 MB of short lines") << many << QList<int>{} << "a short line" << 0;
     }
 
     void longReplyStandsUnderItsCommand()
@@ -358,7 +360,7 @@ private slots:
         // The whole reply is on screen; a hang detector only.
         QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting()
                                      && probe::lastResult(*console).text.trimmed() == last,
-                                 30000);
+                                 60000);
         QTest::qWait(200); // nothing more comes
         QVERIFY(!console->isLocked());
 
