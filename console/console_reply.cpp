@@ -84,16 +84,6 @@ Line lineAt(const QString &message, int start)
 
 } // namespace
 
-QList<Line> lines(const QString &message)
-{
-    QList<Line> all;
-    for (int start = 0; start < message.size();) {
-        all.append(lineAt(message, start));
-        start += all.last().length;
-    }
-    return all;
-}
-
 Line firstLine(const QString &message)
 {
     return lineAt(message, 0);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QList>
 #include <QString>
 
 class ErrorCodes;
@@ -28,8 +27,7 @@ struct Line {
     bool refusal = false;
     int length = 0; // characters the line takes in the message
 };
-QList<Line> lines(const QString &message);
-// The first line of `message`, as `lines` gives it.
+// The first line of `message`.
 Line firstLine(const QString &message);
 
 // The text of a line without the stray bytes in front of it.

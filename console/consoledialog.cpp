@@ -172,6 +172,10 @@ void ConsoleDialog::onMessageReady(QString message)
     // its lines are classified as they are printed, in the console's passes;
     // a note naming the rest ends the command then.
     QConsole *console = ui->textEditConsole;
+    // A long reply comes in several messages: all of it stands under its
+    // command, which ends once.
+    if (socketManager->continuesReply())
+        console->continueLastResult();
     qint64 omitted = 0;
     const QString shown = QConsole::shownPart(console_reply::withoutLeadingLineEnds(message), omitted);
     const QConsole::ResultType end = omitted > 0 ? QConsole::Partial : QConsole::Complete;

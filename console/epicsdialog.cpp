@@ -387,6 +387,13 @@ void EPICSDialog::onMessageReady(QString message)
         unlockConsole();
         return;
     }
+    // The rest of a long log goes on under what it continues, without
+    // clearing the screen again.
+    if (socketManager->continuesReply() && socketManager->answeredCommand() == QLatin1String("EPICS:LOG")) {
+        console->continueLastResult();
+        console->printCommandExecutionResults(reply, QConsole::Complete);
+        return;
+    }
     // The one command the message answers, if any.
     bool answersCommand = socketManager->answeredCommand().startsWith(QLatin1String("EPICS:CONSOLE:"));
     while (!reply.isEmpty()) {

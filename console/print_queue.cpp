@@ -80,6 +80,8 @@ void PrintQueue::addReply(const QString &reply, LineReader read, const QColor &o
 // left; otherwise, and behind results still waiting, in a later pass.
 void PrintQueue::push(Job job)
 {
+    job.continues = m_continueNext;
+    m_continueNext = false;
     m_queuedChars += job.text.size();
     m_queue.push_back(std::move(job));
     bound();
@@ -93,8 +95,18 @@ void PrintQueue::push(Job job)
     printPending();
 }
 
+bool PrintQueue::continueLast()
+{
+    if (m_queue.empty())
+        return false;
+    m_queue.back().type = Partial;
+    m_continueNext = true;
+    return true;
+}
+
 bool PrintQueue::clear()
 {
+    m_continueNext = false;
     bool endsCommand = false;
     for (const Job &job : m_queue)
         endsCommand = endsCommand || job.type != Partial;
@@ -183,7 +195,7 @@ void PrintQueue::printPending()
             m_document->setUndoRedoEnabled(false);
             QTextCursor cursor(m_document);
             cursor.movePosition(QTextCursor::End);
-            if (!m_document->isEmpty())
+            if (!m_document->isEmpty() && !(job.continues && cursor.block().text().isEmpty()))
                 cursor.insertBlock(QTextBlockFormat(), colorFormat(job.color));
         }
         bool sliced = false;

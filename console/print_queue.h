@@ -56,6 +56,12 @@ public:
     void addReply(const QString &reply, LineReader read, const QColor &output, const QColor &error,
                   Type type);
     bool isPrinting() const { return !m_queue.empty(); }
+    // The result queued last goes on with the next one: it no longer ends
+    // the command. False when nothing is queued.
+    bool continueLast();
+    // The next result added goes on in the line where the screen ends, when
+    // that line is empty, instead of starting a paragraph of its own.
+    void continueNext() { m_continueNext = true; }
     // Drops what is not on screen yet; true when a dropped result would have
     // ended the command.
     bool clear();
@@ -86,6 +92,7 @@ private:
         bool lastWasError = false;
         bool endsWithLineFeed = false;
         int droppedResults = 0; // a note standing for results dropped unprinted
+        bool continues = false; // goes on in the screen's last line when it is empty
     };
     void push(Job job);
     void bound();
@@ -108,5 +115,6 @@ private:
     bool m_trimming = false;
     bool m_trimNext = false; // the next pass trims
     bool m_passOpen = false;
+    bool m_continueNext = false;
     QElapsedTimer m_pass;
 };

@@ -141,6 +141,7 @@ void QConsole::clear()
     // command still ends it.
     if (m_printer->clear())
         m_isLocked = false;
+    m_ended.valid = false;
     m_printer->setHeld(false);
     QTextEdit::clear();
     printParagraph(m_welcomeText, QColor());
@@ -226,6 +227,7 @@ void QConsole::pExecCommand(const QString &command)
 {
     consoleLogger->trace("QConsole pExecCommand called, command = {}", secret_mask::forLog(command));
     m_isLocked = true;
+    m_ended.valid = false;
     addCommandToHistory(command);
     emit execCommand(command);
 }
@@ -270,11 +272,33 @@ void QConsole::resultPrinted(PrintQueue::Type type, bool endsWithLineFeed)
         moveCursor(QTextCursor::End);
         return;
     }
+    const EndedResult ended{true, document()->characterCount() - 1, m_zone.promptParagraph(), 0};
     if (!endsWithLineFeed)
         printParagraph(QStringLiteral("\n"), outputColor);
     m_isLocked = false;
     displayPrompt();
     moveCursor(QTextCursor::End);
+    m_ended = ended;
+    m_ended.revision = document()->revision();
+}
+
+void QConsole::continueLastResult()
+{
+    const EndedResult ended = m_ended;
+    m_ended.valid = false;
+    if (m_printer->continueLast())
+        return;
+    if (!ended.valid || m_isLocked || isInserting() || document()->revision() != ended.revision)
+        return;
+    // Take back the prompt (and the empty line before it) that ended the
+    // result: the command runs on.
+    QTextCursor cursor(document());
+    cursor.setPosition(ended.end);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_zone.setPrompt(ended.promptParagraph, m_prompt.length());
+    m_isLocked = true;
+    m_printer->continueNext();
 }
 
 void QConsole::cut()

@@ -84,6 +84,13 @@ public:
     // passes. `t` is how the whole ends the command.
     void printReply(const QString &reply, PrintQueue::LineReader read, QConsole::ResultType t);
 
+    // What is printed next goes on with the result printed last, under the
+    // same command: a result still queued no longer ends the command, and
+    // when it has ended it already, with nothing typed or printed since, its
+    // prompt goes again and the command runs on. Otherwise the next result is
+    // printed as usual.
+    void continueLastResult();
+
     // True while a long result is still going onto the screen.
     bool isPrinting() const;
 
@@ -190,4 +197,13 @@ private:
     std::deque<std::unique_ptr<QEvent>> m_deferred;
     bool m_replaying = false;
     std::function<QString(const QString &)> m_logMask;
+    // Where the result printed last ended, before its prompt, while that
+    // prompt may still be taken back (see continueLastResult).
+    struct EndedResult {
+        bool valid = false;
+        int end = 0;
+        int promptParagraph = 0;
+        int revision = 0;
+    };
+    EndedResult m_ended;
 };

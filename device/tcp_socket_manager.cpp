@@ -150,6 +150,12 @@ struct TcpSocketManager::Requests
     QDeadlineTimer lineQuiet{QDeadlineTimer::Forever};
     // The line the message being delivered answers.
     QString answered;
+    bool continues = false;
+    // The line whose reply the lines that answer nothing sent go on with
+    // (null: none); `lateReply`: that reply was dropped as late, and so is
+    // the rest of it.
+    QString lastAnswered;
+    bool lateReply = false;
     QElapsedTimer clock;
 
     Requests() { clock.start(); }
@@ -194,6 +200,9 @@ struct TcpSocketManager::Requests
         lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
         lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
         answered.clear();
+        continues = false;
+        lastAnswered = QString();
+        lateReply = false;
     }
 };
 
@@ -315,6 +324,9 @@ void TcpSocketManager::writeLine(const QString &command)
 {
     m_socket->write((command + QStringLiteral("\r\n")).toUtf8());
     Requests &r = *m_requests;
+    // What comes from now on answers this line or a later one.
+    r.lastAnswered = QString();
+    r.lateReply = false;
     Requests::Request request;
     request.id = r.ledger.open(echoOf(command), expectFor(command));
     request.command = command;
@@ -359,6 +371,9 @@ void TcpSocketManager::dropReply()
     }
     for (Requests::Held &line : r.held)
         line.forgotten = true;
+    // The rest of a reply already shown is dropped too.
+    r.lastAnswered = QString();
+    r.lateReply = true;
     clearBuffer();
     m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
     r.lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
@@ -374,6 +389,11 @@ QString TcpSocketManager::forLog(const QString &text) const
 QString TcpSocketManager::answeredCommand() const
 {
     return m_requests->answered;
+}
+
+bool TcpSocketManager::continuesReply() const
+{
+    return m_requests->continues;
 }
 
 void TcpSocketManager::resetStream()
@@ -678,9 +698,13 @@ void TcpSocketManager::onReply()
         // `forLog` walks the text once per password: the same one repeated
         // (a log full of its command) counts once.
         m_messageSecrets.removeDuplicates();
-        r.answered = message.answers;
+        r.continues = !message.answersLine && !r.lastAnswered.isNull();
+        if (message.answersLine)
+            r.lastAnswered = message.answers;
+        r.answered = r.continues ? r.lastAnswered : message.answers;
         emit messageReady(message.text);
         r.answered.clear();
+        r.continues = false;
     }
 }
 
@@ -711,8 +735,13 @@ bool TcpSocketManager::settle(const QString &line, const secret_mask::Spans &sec
     const bool log = tcpSocketManagerLogger->should_log(spdlog::level::warn);
     const int index = r.indexOf(settled.answered);
     if (index < 0) {
-        if (r.open.isEmpty() && r.held.isEmpty())
-            return true; // nothing sent is open: what the supply sends of itself is shown
+        if (r.open.isEmpty() && r.held.isEmpty() && !r.lateReply)
+            return true; // nothing sent is open: the rest of the last reply, or what the supply sends of itself
+        if (r.open.isEmpty() && r.held.isEmpty()) {
+            if (log)
+                tcpSocketManagerLogger->warn("Rest of a late reply dropped: {}", secret_mask::forLog(line, secret));
+            return false;
+        }
         // Lines are open, and this one answers none of them.
         if (log)
             tcpSocketManagerLogger->warn("A reply to no line sent dropped: {}", secret_mask::forLog(line, secret));
@@ -729,6 +758,8 @@ bool TcpSocketManager::settle(const QString &line, const secret_mask::Spans &sec
         sendHeld();
         return false;
     }
+    r.lastAnswered = QString();
+    r.lateReply = request.owed;
     if (request.owed) {
         if (log) {
             tcpSocketManagerLogger->warn("Late reply to {} dropped: {}", secret_mask::forLog(request.command),

@@ -63,6 +63,10 @@ public:
     // The line, as sent, that the message being delivered by `messageReady`
     // answers; empty for lines that answer nothing sent.
     QString answeredCommand() const;
+    // True when the message being delivered goes on with the reply of the
+    // line answered last: the lines of a long reply that come in later reads,
+    // with nothing sent since. `answeredCommand` then names that line.
+    bool continuesReply() const;
 
     // `text` as a log line may show it: masked like `secret_mask::forLog`,
     // and without the passwords of the last message, which may have reached

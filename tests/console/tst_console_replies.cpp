@@ -316,6 +316,98 @@ private slots:
         QVERIFY2(transcript(*console).last().printed.isEmpty(), qPrintable(shown(transcript(*console))));
     }
 
+    // A reply of many lines that comes in several reads stands whole under
+    // its command, and the command ends once: no prompt in between, no line
+    // dropped as late or printed under no command.
+    void longReplyStandsUnderItsCommand_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QList<int>>("cuts");
+        QTest::addColumn<QString>("last"); // the last line shown
+        QTest::addColumn<int>("lines");    // lines shown under the command (0: not counted)
+
+        QByteArray numbered;
+        for (int i = 1; i <= 300; ++i)
+            numbered += QStringLiteral("line %1\r\n").arg(i).toUtf8();
+        QTest::newRow("numbered lines, cut between lines")
+            << numbered << QList<int>{numbered.indexOf("line 100"), numbered.indexOf("line 200")} << "line 300" << 300;
+        QTest::newRow("numbered lines, cut inside lines")
+            << numbered << QList<int>{numbered.indexOf("line 100") + 3, numbered.indexOf("line 200") + 6} << "line 300"
+            << 300;
+        const QByteArray naks = QByteArray("#NAK:01\r\n").repeated(1024 * 1024 / 9);
+        QTest::newRow("1 MB of refusal lines") << naks << QList<int>{} << "#NAK:01. Unknown Command" << 0;
+        const QByteArray many = QByteArray("a short line\r\n").repeated(16 * 1024 * 1024 / 14);
+        QTest::newRow("16 MB of short lines") << many << QList<int>{} << "a short line" << 0;
+    }
+
+    void longReplyStandsUnderItsCommand()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QList<int>, cuts);
+        QFETCH(QString, last);
+        QFETCH(int, lines);
+
+        const int waitMs = 1000;
+        probe::LogCapture log({tcpSocketManagerLogger});
+        sim->replaceReply("MST", reply, 1);
+        if (!cuts.isEmpty())
+            sim->splitReply("MST", cuts, 50, 1);
+        std::unique_ptr<ConsoleDialog> dialog;
+        QConsole *console = openConsole(dialog, waitMs);
+        QVERIFY(console);
+
+        enter(console, "MST");
+        // The whole reply is on screen; a hang detector only.
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting()
+                                     && probe::lastResult(*console).text.trimmed() == last,
+                                 60000);
+        QTest::qWait(200); // nothing more comes
+        QVERIFY(!console->isLocked());
+
+        const QList<Entry> entries = transcript(*console);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].command, QString("MST"));
+        QVERIFY(entries[1].command.isEmpty() && entries[1].printed.isEmpty());
+        if (lines > 0) {
+            QCOMPARE(entries[0].printed.size(), lines);
+            for (int i = 0; i < lines; ++i)
+                QCOMPARE(entries[0].printed[i].trimmed(), QStringLiteral("line %1").arg(i + 1));
+        }
+        QVERIFY(console->document()->characterCount() <= QConsole::MaxDocumentChars + 64 * 1024);
+        QVERIFY(console->document()->blockCount() <= QConsole::MaxDocumentParagraphs + 512);
+        const QString text = log.text();
+        QVERIFY(!text.contains("dropped"));
+        QVERIFY(!text.contains("No reply"));
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
+    // The IOC log in lines of its own that come in several reads: the
+    // console shows the whole log once, not only its last piece.
+    void longIocLogShownWhole()
+    {
+        EPICSDialog epics(nullptr);
+        QVERIFY(connectEpics(epics, *sim, 1000));
+        QConsole *console = epics.findChild<QConsole *>("textEditConsole");
+        QByteArray log("#EPICS:LOG:");
+        for (int i = 1; i <= 200; ++i)
+            log += QStringLiteral("ioc %1\r\n").arg(i).toUtf8();
+        sim->replaceReply("EPICS:LOG", log, 1);
+        sim->splitReply("EPICS:LOG", {log.indexOf("ioc 50"), log.indexOf("ioc 150") + 2}, 50, 1);
+
+        enter(console, "dbl");
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting()
+                                     && probe::lastResult(*console).text.trimmed() == "ioc 200",
+                                 10000);
+        QTest::qWait(200);
+        const QString shownText = console->toPlainText();
+        QVERIFY(shownText.startsWith(QConsole::defaultWelcomeText().left(18)));
+        for (int i = 1; i <= 200; ++i)
+            QVERIFY2(shownText.contains(QStringLiteral("ioc %1\n").arg(i)), qPrintable(QString::number(i)));
+        QCOMPARE(shownText.count("epics>"), 1);
+        QVERIFY(!console->isLocked());
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
     // A reply that drips without ever ending gives "No reply" after its
     // bound, while the bytes still come, and unlocks the console.
     void drippingReplyUnlocksTheConsole_data()
