@@ -357,10 +357,14 @@ private slots:
         QVERIFY(console);
 
         enter(console, "MST");
-        // The whole reply is on screen; a hang detector only.
-        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting()
-                                     && probe::lastResult(*console).text.trimmed() == last,
-                                 60000);
+        // The whole reply is on screen; a hang detector only. A piece larger
+        // than a result may show ends with the note of what was cut, which
+        // depends on how the reads fell.
+        const auto shownToTheEnd = [&] {
+            const QString shown = probe::lastResult(*console).text.trimmed();
+            return shown == last || shown.endsWith(QLatin1String("more bytes not shown"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting() && shownToTheEnd(), 60000);
         QTest::qWait(200); // nothing more comes
         QVERIFY(!console->isLocked());
 
