@@ -156,9 +156,10 @@ void SimState::applyProfile(const SimModelProfile &p)
     memory.fill(QStringLiteral("0"));
     const auto set = [this](int cell, const QString &value) { memory[cell] = value; };
     const auto real = [](double v) { return QString::number(v, 'g', 6); };
+    // Locally administered MAC addresses, which belong to no maker's range.
     const auto mac = [&p](int port) {
         const int low = (p.macSuffix + port) & 0xFFFF;
-        return QStringLiteral("00-50-C2-8E-%1-%2")
+        return QStringLiteral("02-00-00-8E-%1-%2")
             .arg(low >> 8, 2, 16, QLatin1Char('0'))
             .arg(low & 0xFF, 2, 16, QLatin1Char('0'))
             .toUpper();
