@@ -351,22 +351,32 @@ bool PS_Comm::settleWaiting(const Bounds &bounds, Drops &drops, Outcome &outcome
 
 PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, int waitMs,
                                   ReplyLedger::Expect expect, Bounds &bounds, Drops &drops,
-                                  QString &line)
+                                  QString &line, const QString &follow)
 {
     const auto shown = [&command] { return secret_mask::forLog(command.left(command.size() - 1)); };
     // Everything received so far, a line under way included, came before
     // the request: the request joins the ledger once those lines are taken.
     const qint64 staleEnd = reader.end();
-    socket->write(command.toUtf8());
+    QByteArray wire = command.toUtf8();
+    if (!follow.isEmpty())
+        wire += follow.toUtf8() + '\r';
+    socket->write(wire);
     socket->flush();
     bounds.clock.start();
     bounds.deadlineMs = qint64(DeadlineWaits) * waitMs;
 
     ReplyLedger::Id id = 0;
+    ReplyLedger::Id followId = 0;
     const auto join = [&] {
-        if (id == 0)
+        if (id == 0) {
             id = ledger.open(echo, expect);
+            if (!follow.isEmpty())
+                followId = ledger.open(follow, ReplyLedger::Expect::Value);
+        }
     };
+    // With a query right behind the request, its echo ends the wait: the
+    // request's reply came before it or never comes.
+    bool answered = false;
     QByteArray raw;
     QString text;
     qint64 start = 0;
@@ -374,9 +384,11 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
     bool strayLogged = false;
     bool lateLogged = false;
     // While a line is owed, this reply may come behind it: one more wait.
-    const int extraMs = ledger.owedCount() > 0 ? waitMs : 0;
+    const int extraMs = (follow.isEmpty() && ledger.owedCount() > 0) ? waitMs : 0;
     for (;;) {
-        switch (nextLine(waitMs, extraMs, bounds, raw, start, lastRawStart)) {
+        // Once answered, only the query behind it is waited for.
+        const int quietMs = answered ? defaultWait : waitMs;
+        switch (nextLine(quietMs, answered ? 0 : extraMs, bounds, raw, start, lastRawStart)) {
         case Collected::Line: {
             if (start < staleEnd) {
                 if (offer(raw, text) == 0)
@@ -384,21 +396,26 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                 break;
             }
             join();
-            const ReplyLedger::Id answered = offer(raw, text);
-            if (answered == id) {
+            const ReplyLedger::Id settled = offer(raw, text);
+            if (settled == id) {
                 // A file text is kept as the supply sent it; line feeds that
                 // came before the request were the last line end's.
                 if (expect == ReplyLedger::Expect::FileText)
                     line = QString::fromUtf8(raw.mid(int(std::max<qint64>(0, staleEnd - lastRawStart))));
                 else
                     line = text;
-                return Outcome::Reply;
+                if (followId == 0 || !ledger.isOpen(followId))
+                    return Outcome::Reply;
+                answered = true;
+                break;
             }
-            if (answered == 0 && !text.isEmpty() && !strayLogged) {
+            if (followId != 0 && !ledger.isOpen(followId))
+                return answered ? Outcome::Reply : Outcome::NoReply;
+            if (settled == 0 && !text.isEmpty() && !strayLogged) {
                 strayLogged = true;
                 if (psCommLogger->should_log(spdlog::level::warn))
                     psCommLogger->warn("Dropped a line that does not answer {}: {}", shown(), shownLine(raw));
-            } else if (answered != 0 && !lateLogged) {
+            } else if (settled != 0 && !lateLogged) {
                 lateLogged = true;
                 if (psCommLogger->should_log(spdlog::level::warn))
                     psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(raw));
@@ -418,6 +435,10 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
             // Its line may still come: owed for a while, so that it is not
             // taken for another request's.
             join();
+            if (followId != 0)
+                ledger.markOwed(followId, clock.elapsed(), OwedHoldWaits * defaultWait);
+            if (answered)
+                return Outcome::Reply;
             ledger.markOwed(id, clock.elapsed(), OwedHoldWaits * waitMs);
             return bounds.thread->isInterruptionRequested() ? Outcome::Stopped : Outcome::NoReply;
         }
@@ -454,7 +475,14 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, const QString &echo, 
 
     // While a line is owed, an acknowledge, a refusal or a file text that
     // comes next could be its; one query whose echo tells it apart settles
-    // everything before it. A switch-off does not wait for that.
+    // everything before it. A switch-off does not wait for that: the query
+    // goes right behind it, so that its reply, or the proof that none
+    // comes, is known one round trip later.
+    if (urgency == Urgency::AtOnce && ledger.resyncNeeded(expect)) {
+        outcome = request(command, echo, waitMs, expect, bounds, drops, line, ledger.resyncQuery());
+        logDrops(drops, command);
+        return outcome;
+    }
     if (urgency == Urgency::InStep && ledger.resyncNeeded(expect)) {
         const QString resync = ledger.resyncQuery();
         if (!resync.isEmpty()) {

@@ -180,9 +180,12 @@ private:
     // reply line.
     Outcome exchange(const QString &command, const QString &echo, int waitMs,
                      ReplyLedger::Expect expect, Urgency urgency, QString &line);
-    // Writes one request and waits for the line the ledger ties to it.
+    // Writes one request and waits for the line the ledger ties to it. A
+    // `follow` query goes right behind it; its echo settles the request as
+    // unanswered when its reply has not come, and is waited for after it.
     Outcome request(const QString &command, const QString &echo, int waitMs,
-                    ReplyLedger::Expect expect, Bounds &bounds, Drops &drops, QString &line);
+                    ReplyLedger::Expect expect, Bounds &bounds, Drops &drops, QString &line,
+                    const QString &follow = QString());
     // The exchange, with a failure of the command (no reply, no
     // connection) emitted as commandReplyError with `failureCode`; true
     // only when the reply line came.
