@@ -228,6 +228,27 @@ bool PS_Comm::systemHasBytes() const
 #endif
 }
 
+void PS_Comm::writeRequest(const QByteArray &bytes)
+{
+    qint64 done = 0;
+#ifdef Q_OS_UNIX
+    // Straight to the system when nothing waits in Qt's buffer: Qt's write
+    // arms and disarms a write notifier, which wakes the thread's event
+    // dispatcher twice per request for nothing (the worker never returns to
+    // its event loop during an exchange).
+    if (socket->bytesToWrite() == 0) {
+        const ssize_t sent = ::send(int(socket->socketDescriptor()), bytes.constData(),
+                                    size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0)
+            done = sent;
+    }
+#endif
+    if (done < bytes.size()) {
+        socket->write(bytes.constData() + done, bytes.size() - done);
+        socket->flush();
+    }
+}
+
 ReplyLedger::Id PS_Comm::offer(const QByteArray &raw, QString &text)
 {
     text = QString::fromUtf8(trimLineFeeds(raw));
@@ -360,8 +381,7 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
     QByteArray wire = command.toUtf8();
     if (!follow.isEmpty())
         wire += follow.toUtf8() + '\r';
-    socket->write(wire);
-    socket->flush();
+    writeRequest(wire);
     bounds.clock.start();
     bounds.deadlineMs = qint64(DeadlineWaits) * waitMs;
 

@@ -208,6 +208,9 @@ private:
     ReplyLedger::Id offer(const QByteArray &raw, QString &text);
     static void countStale(const QByteArray &raw, const QString &text, Drops &drops);
     void readAvailable();
+    // Writes a request; what the system does not take at once is left to
+    // the socket's buffer.
+    void writeRequest(const QByteArray &bytes);
     // Bytes wait in the system's buffers that Qt has not read yet.
     bool systemHasBytes() const;
     int sendWith(QString &command, int waitMs, Urgency urgency);
