@@ -63,24 +63,6 @@ bool isReplyName(QStringView name)
     return false;
 }
 
-// Queries whose echo begins with the whole echo of a shorter query of the
-// same name: "MSRI:?" is answered "#MSRI:<rate>", "MSRI:MAX:?"
-// "#MSRI:MAX:<rate>".
-const QString longerEchoes[] = {
-    QStringLiteral("MSRI:MAX"),
-    QStringLiteral("MSRV:MAX"),
-};
-
-// The command's name: its text up to the first ":" (or its end).
-QStringRef commandName(const QStringRef &text)
-{
-    const int colon = text.indexOf(QLatin1Char(':'));
-    QStringRef name = colon < 0 ? text : text.left(colon);
-    if (name.endsWith(QLatin1Char('\r')))
-        name.chop(1);
-    return name;
-}
-
 // A register address as hexadecimal text, "0x"/"0X" in front or not.
 bool registerAddress(const QStringRef &text, quint32 &address)
 {
@@ -112,24 +94,6 @@ bool namesSameRegister(const QStringRef &body, const QString &replyName)
            && (echoedAddress == (askedAddress & 0xFFFFu) || echoedAddress == 0);
 }
 
-// Whether `body` (a reply without its "#") echoes the command whose reply
-// name is `replyName` with that command's own arguments.
-bool echoesThisCommand(const QStringRef &body, const QString &replyName)
-{
-    if (commandName(body) == QLatin1String("MEM"))
-        return namesSameRegister(body, replyName);
-    if (!(body == replyName
-          || (body.startsWith(replyName) && body.at(replyName.size()) == QLatin1Char(':'))))
-        return false;
-    for (const QString &longer : longerEchoes) {
-        if (longer.size() > replyName.size() && longer.startsWith(replyName)
-            && (body == longer
-                || (body.startsWith(longer) && body.at(longer.size()) == QLatin1Char(':'))))
-            return false;
-    }
-    return true;
-}
-
 // A carriage return ends a request and a NUL ends what the supply reads of
 // it: either inside a command text would let an argument smuggle in a
 // second command. Line feeds are allowed (file texts carry them).
@@ -149,7 +113,7 @@ int refusalCode(const QString &reply)
 }
 
 // The ledger's echo test: the whole echo of this command, with its own
-// arguments (see echoesThisCommand).
+// arguments (a register by any of its forms, see namesSameRegister).
 bool ledgerEcho(QStringView body, QStringView echo)
 {
     const auto nameOf = [](QStringView text) {
@@ -162,13 +126,16 @@ bool ledgerEcho(QStringView body, QStringView echo)
     // A register's echo has many forms; rare enough to be told on copies.
     if (name == QLatin1String("MEM")) {
         const QString b = body.toString();
-        return echoesThisCommand(QStringRef(&b), echo.toString());
+        return namesSameRegister(QStringRef(&b), echo.toString());
     }
     const auto echoes = [&body](QStringView what) {
         return body == what || (body.startsWith(what) && body.at(what.size()) == QLatin1Char(':'));
     };
     if (!echoes(echo))
         return false;
+    // Queries whose echo begins with the whole echo of a shorter query of
+    // the same name: "MSRI:?" is answered "#MSRI:<rate>", "MSRI:MAX:?"
+    // "#MSRI:MAX:<rate>".
     for (const char *longer : {"MSRI:MAX", "MSRV:MAX"}) {
         const QLatin1String text(longer);
         if (text.size() > echo.size() && text.startsWith(echo)
