@@ -63,24 +63,6 @@ bool isReplyName(QStringView name)
     return false;
 }
 
-// Queries whose echo begins with the whole echo of a shorter query of the
-// same name: "MSRI:?" is answered "#MSRI:<rate>", "MSRI:MAX:?"
-// "#MSRI:MAX:<rate>".
-const QString longerEchoes[] = {
-    QStringLiteral("MSRI:MAX"),
-    QStringLiteral("MSRV:MAX"),
-};
-
-// The command's name: its text up to the first ":" (or its end).
-QStringRef commandName(const QStringRef &text)
-{
-    const int colon = text.indexOf(QLatin1Char(':'));
-    QStringRef name = colon < 0 ? text : text.left(colon);
-    if (name.endsWith(QLatin1Char('\r')))
-        name.chop(1);
-    return name;
-}
-
 // A register address as hexadecimal text, "0x"/"0X" in front or not.
 bool registerAddress(const QStringRef &text, quint32 &address)
 {
@@ -112,24 +94,6 @@ bool namesSameRegister(const QStringRef &body, const QString &replyName)
            && (echoedAddress == (askedAddress & 0xFFFFu) || echoedAddress == 0);
 }
 
-// Whether `body` (a reply without its "#") echoes the command whose reply
-// name is `replyName` with that command's own arguments.
-bool echoesThisCommand(const QStringRef &body, const QString &replyName)
-{
-    if (commandName(body) == QLatin1String("MEM"))
-        return namesSameRegister(body, replyName);
-    if (!(body == replyName
-          || (body.startsWith(replyName) && body.at(replyName.size()) == QLatin1Char(':'))))
-        return false;
-    for (const QString &longer : longerEchoes) {
-        if (longer.size() > replyName.size() && longer.startsWith(replyName)
-            && (body == longer
-                || (body.startsWith(longer) && body.at(longer.size()) == QLatin1Char(':'))))
-            return false;
-    }
-    return true;
-}
-
 // A carriage return ends a request and a NUL ends what the supply reads of
 // it: either inside a command text would let an argument smuggle in a
 // second command. Line feeds are allowed (file texts carry them).
@@ -149,7 +113,7 @@ int refusalCode(const QString &reply)
 }
 
 // The ledger's echo test: the whole echo of this command, with its own
-// arguments (see echoesThisCommand).
+// arguments (a register by any of its forms, see namesSameRegister).
 bool ledgerEcho(QStringView body, QStringView echo)
 {
     const auto nameOf = [](QStringView text) {
@@ -162,13 +126,16 @@ bool ledgerEcho(QStringView body, QStringView echo)
     // A register's echo has many forms; rare enough to be told on copies.
     if (name == QLatin1String("MEM")) {
         const QString b = body.toString();
-        return echoesThisCommand(QStringRef(&b), echo.toString());
+        return namesSameRegister(QStringRef(&b), echo.toString());
     }
     const auto echoes = [&body](QStringView what) {
         return body == what || (body.startsWith(what) && body.at(what.size()) == QLatin1Char(':'));
     };
     if (!echoes(echo))
         return false;
+    // Queries whose echo begins with the whole echo of a shorter query of
+    // the same name: "MSRI:?" is answered "#MSRI:<rate>", "MSRI:MAX:?"
+    // "#MSRI:MAX:<rate>".
     for (const char *longer : {"MSRI:MAX", "MSRV:MAX"}) {
         const QLatin1String text(longer);
         if (text.size() > echo.size() && text.startsWith(echo)
@@ -226,6 +193,27 @@ bool PS_Comm::systemHasBytes() const
 #else
     return socket->waitForReadyRead(0);
 #endif
+}
+
+void PS_Comm::writeRequest(const QByteArray &bytes)
+{
+    qint64 done = 0;
+#ifdef Q_OS_UNIX
+    // Straight to the system when nothing waits in Qt's buffer: Qt's write
+    // arms and disarms a write notifier, which wakes the thread's event
+    // dispatcher twice per request for nothing (the worker never returns to
+    // its event loop during an exchange).
+    if (socket->bytesToWrite() == 0) {
+        const ssize_t sent = ::send(int(socket->socketDescriptor()), bytes.constData(),
+                                    size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0)
+            done = sent;
+    }
+#endif
+    if (done < bytes.size()) {
+        socket->write(bytes.constData() + done, bytes.size() - done);
+        socket->flush();
+    }
 }
 
 ReplyLedger::Id PS_Comm::offer(const QByteArray &raw, QString &text)
@@ -351,22 +339,31 @@ bool PS_Comm::settleWaiting(const Bounds &bounds, Drops &drops, Outcome &outcome
 
 PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, int waitMs,
                                   ReplyLedger::Expect expect, Bounds &bounds, Drops &drops,
-                                  QString &line)
+                                  QString &line, const QString &follow)
 {
     const auto shown = [&command] { return secret_mask::forLog(command.left(command.size() - 1)); };
     // Everything received so far, a line under way included, came before
     // the request: the request joins the ledger once those lines are taken.
     const qint64 staleEnd = reader.end();
-    socket->write(command.toUtf8());
-    socket->flush();
+    QByteArray wire = command.toUtf8();
+    if (!follow.isEmpty())
+        wire += follow.toUtf8() + '\r';
+    writeRequest(wire);
     bounds.clock.start();
     bounds.deadlineMs = qint64(DeadlineWaits) * waitMs;
 
     ReplyLedger::Id id = 0;
+    ReplyLedger::Id followId = 0;
     const auto join = [&] {
-        if (id == 0)
+        if (id == 0) {
             id = ledger.open(echo, expect);
+            if (!follow.isEmpty())
+                followId = ledger.open(follow, ReplyLedger::Expect::Value);
+        }
     };
+    // With a query right behind the request, its echo ends the wait: the
+    // request's reply came before it or never comes.
+    bool answered = false;
     QByteArray raw;
     QString text;
     qint64 start = 0;
@@ -374,9 +371,11 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
     bool strayLogged = false;
     bool lateLogged = false;
     // While a line is owed, this reply may come behind it: one more wait.
-    const int extraMs = ledger.owedCount() > 0 ? waitMs : 0;
+    const int extraMs = (follow.isEmpty() && ledger.owedCount() > 0) ? waitMs : 0;
     for (;;) {
-        switch (nextLine(waitMs, extraMs, bounds, raw, start, lastRawStart)) {
+        // Once answered, only the query behind it is waited for.
+        const int quietMs = answered ? defaultWait : waitMs;
+        switch (nextLine(quietMs, answered ? 0 : extraMs, bounds, raw, start, lastRawStart)) {
         case Collected::Line: {
             if (start < staleEnd) {
                 if (offer(raw, text) == 0)
@@ -384,21 +383,26 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                 break;
             }
             join();
-            const ReplyLedger::Id answered = offer(raw, text);
-            if (answered == id) {
+            const ReplyLedger::Id settled = offer(raw, text);
+            if (settled == id) {
                 // A file text is kept as the supply sent it; line feeds that
                 // came before the request were the last line end's.
                 if (expect == ReplyLedger::Expect::FileText)
                     line = QString::fromUtf8(raw.mid(int(std::max<qint64>(0, staleEnd - lastRawStart))));
                 else
                     line = text;
-                return Outcome::Reply;
+                if (followId == 0 || !ledger.isOpen(followId))
+                    return Outcome::Reply;
+                answered = true;
+                break;
             }
-            if (answered == 0 && !text.isEmpty() && !strayLogged) {
+            if (followId != 0 && !ledger.isOpen(followId))
+                return answered ? Outcome::Reply : Outcome::NoReply;
+            if (settled == 0 && !text.isEmpty() && !strayLogged) {
                 strayLogged = true;
                 if (psCommLogger->should_log(spdlog::level::warn))
                     psCommLogger->warn("Dropped a line that does not answer {}: {}", shown(), shownLine(raw));
-            } else if (answered != 0 && !lateLogged) {
+            } else if (settled != 0 && !lateLogged) {
                 lateLogged = true;
                 if (psCommLogger->should_log(spdlog::level::warn))
                     psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(raw));
@@ -418,6 +422,10 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
             // Its line may still come: owed for a while, so that it is not
             // taken for another request's.
             join();
+            if (followId != 0)
+                ledger.markOwed(followId, clock.elapsed(), OwedHoldWaits * defaultWait);
+            if (answered)
+                return Outcome::Reply;
             ledger.markOwed(id, clock.elapsed(), OwedHoldWaits * waitMs);
             return bounds.thread->isInterruptionRequested() ? Outcome::Stopped : Outcome::NoReply;
         }
@@ -454,7 +462,14 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, const QString &echo, 
 
     // While a line is owed, an acknowledge, a refusal or a file text that
     // comes next could be its; one query whose echo tells it apart settles
-    // everything before it. A switch-off does not wait for that.
+    // everything before it. A switch-off does not wait for that: the query
+    // goes right behind it, so that its reply, or the proof that none
+    // comes, is known one round trip later.
+    if (urgency == Urgency::AtOnce && ledger.resyncNeeded(expect)) {
+        outcome = request(command, echo, waitMs, expect, bounds, drops, line, ledger.resyncQuery());
+        logDrops(drops, command);
+        return outcome;
+    }
     if (urgency == Urgency::InStep && ledger.resyncNeeded(expect)) {
         const QString resync = ledger.resyncQuery();
         if (!resync.isEmpty()) {

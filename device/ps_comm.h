@@ -180,9 +180,12 @@ private:
     // reply line.
     Outcome exchange(const QString &command, const QString &echo, int waitMs,
                      ReplyLedger::Expect expect, Urgency urgency, QString &line);
-    // Writes one request and waits for the line the ledger ties to it.
+    // Writes one request and waits for the line the ledger ties to it. A
+    // `follow` query goes right behind it; its echo settles the request as
+    // unanswered when its reply has not come, and is waited for after it.
     Outcome request(const QString &command, const QString &echo, int waitMs,
-                    ReplyLedger::Expect expect, Bounds &bounds, Drops &drops, QString &line);
+                    ReplyLedger::Expect expect, Bounds &bounds, Drops &drops, QString &line,
+                    const QString &follow = QString());
     // The exchange, with a failure of the command (no reply, no
     // connection) emitted as commandReplyError with `failureCode`; true
     // only when the reply line came.
@@ -205,6 +208,9 @@ private:
     ReplyLedger::Id offer(const QByteArray &raw, QString &text);
     static void countStale(const QByteArray &raw, const QString &text, Drops &drops);
     void readAvailable();
+    // Writes a request; what the system does not take at once is left to
+    // the socket's buffer.
+    void writeRequest(const QByteArray &bytes);
     // Bytes wait in the system's buffers that Qt has not read yet.
     bool systemHasBytes() const;
     int sendWith(QString &command, int waitMs, Urgency urgency);

@@ -141,6 +141,8 @@ private slots:
     void lateRefusalShowsInTheLog();
     void fileReadAfterAnOwedLineResyncs_data();
     void fileReadAfterAnOwedLineResyncs();
+    void switchOffWhileALineIsOwed_data();
+    void switchOffWhileALineIsOwed();
     void fileTextAsSent_data();
     void fileTextAsSent();
     void burstBeforeTheReply_data();
@@ -629,6 +631,53 @@ void TestPsComm::fileReadAfterAnOwedLineResyncs()
     QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(sim->requests(link.simConnection),
              (QStringList{first, "MST", "EPICS:PROTOCOLS", "EPICS:STARTUP"}));
+}
+
+// A switch-off goes out at once while a line is owed, with one query without
+// effect right behind it: the query's echo tells within one round trip
+// whether the switch-off's own reply came, instead of a long wait for it.
+// Where its "#AK" cannot be told from the owed one, it is "no reply".
+void TestPsComm::switchOffWhileALineIsOwed_data()
+{
+    QTest::addColumn<int>("lateMs"); // when MON's reply comes; -1 never
+    QTest::addColumn<int>("offResult");
+
+    QTest::newRow("MON never answered") << -1 << -1;
+    // With a 600 ms wait, MON's reply at 900 ms comes after MOFF went out.
+    QTest::newRow("MON answered late") << 900 << 0;
+}
+
+void TestPsComm::switchOffWhileALineIsOwed()
+{
+    QFETCH(int, lateMs);
+    QFETCH(int, offResult);
+
+    Link link;
+    QVERIFY(link.open(*sim, 600));
+    QSignalSpy closed(link.comm.get(), &PS_Comm::outOfStep);
+    if (lateMs < 0)
+        sim->beSilent(QStringLiteral("MON"), 1);
+    else
+        sim->delayReply(QStringLiteral("MON"), lateMs, 1);
+
+    QCOMPARE(link.comm->moduleOn(), -1);
+    QElapsedTimer hang;
+    hang.start();
+    QCOMPARE(link.comm->moduleOff(), offResult);
+    // Hang detector only: a wait for the switch-off's own reply would be
+    // its whole long wait.
+    QVERIFY(hang.elapsed() < PS_Comm::LongWaitMs);
+    QCOMPARE(link.errors->count(), offResult == 0 ? 1 : 2);
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(sim->requests(link.simConnection), (QStringList{"MON", "MOFF", "MST"}));
+    // The query's reply is taken: the next command is in step.
+    QString value;
+    QCOMPARE(link.comm->readId(value), 0);
+    QCOMPARE(value, QStringLiteral("PS-00042"));
+    QCOMPARE(link.comm->moduleOn(), 0);
+    QCOMPARE(sim->requests(link.simConnection), (QStringList{"MON", "MOFF", "MST", "MRID", "MON"}));
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+    sim->setOutputOn(false);
 }
 
 // A file text is kept as the supply sent it, blank lines in front included;

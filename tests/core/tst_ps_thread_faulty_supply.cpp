@@ -509,7 +509,8 @@ void TestFaultySupply::stopEndsABurst()
 
 // The supply stops answering a poll command. The operator's OFF goes out
 // right after the exchange in flight: after the unanswered read, before the
-// rest of that poll, which then goes on; or, pressed while a later poll
+// rest of that poll (behind a status query that tells whether the OFF's
+// reply came), which then goes on; or, pressed while a later poll
 // waits again for the same command (past its own wait an owed line could
 // hold the reply), right after that command's own wait.
 void TestFaultySupply::offGoesRightAfterTheExchangeInFlight_data()
@@ -519,7 +520,7 @@ void TestFaultySupply::offGoesRightAfterTheExchangeInFlight_data()
     QTest::addColumn<QStringList>("wire");
 
     QTest::newRow("after an unanswered read")
-        << "MRID" << false << QStringList{"VER", "MRG:130", "MRID", "MOFF", "MPLST"};
+        << "MRID" << false << QStringList{"VER", "MRG:130", "MRID", "MOFF", "MST", "MPLST"};
     QTest::newRow("while the same command waits again")
         << "VER" << true << QStringList{"VER", "MOFF"};
 }
@@ -621,7 +622,9 @@ void TestFaultySupply::offOvertakesAWindowsReads()
     }
 
     QStringList wire = inPoll ? QStringList{QStringLiteral("VER")} : QStringList();
-    wire << reads.mid(0, 2) << QStringLiteral("MOFF") << reads.mid(2);
+    // Behind the switch-off, while reads are owed, one status query tells
+    // whether its reply came.
+    wire << reads.mid(0, 2) << QStringLiteral("MOFF") << QStringLiteral("MST") << reads.mid(2);
     if (withSync)
         wire << QStringLiteral("MRG:30");
     QVERIFY(rig.sim.waitForRequests(wire.size(), 20000));
