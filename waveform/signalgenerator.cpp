@@ -276,15 +276,21 @@ void SignalGenerator::calculateSignal()
     period = ++results;
 }
 
-void SignalGenerator::updateOutputs()
+SignalGenerator::OutputInputs SignalGenerator::currentOutputInputs() const
 {
-    signalGeneratorLogger->trace("updateOutputs called");
     OutputInputs inputs;
     inputs.period = period;
     inputs.gain = descriptor.gain;
     inputs.offsetY = descriptor.offsetY;
     inputs.minY = descriptor.minY;
     inputs.maxY = descriptor.maxY;
+    return inputs;
+}
+
+void SignalGenerator::updateOutputs()
+{
+    signalGeneratorLogger->trace("updateOutputs called");
+    const OutputInputs inputs = currentOutputInputs();
     if (period != 0 && outputs != 0 && inputs == outputInputs)
         return;
     computeOutputs(descriptor, outputTime, outputValues);
@@ -332,12 +338,7 @@ void SignalGenerator::updatePlot()
     // line is drawn thinned to what each pixel column shows (the adaptive
     // sampling, on for graph 0).
     QCPGraph *waveform = plot->graph(0);
-    OutputInputs shown;
-    shown.period = period;
-    shown.gain = descriptor.gain;
-    shown.offsetY = descriptor.offsetY;
-    shown.minY = descriptor.minY;
-    shown.maxY = descriptor.maxY;
+    const OutputInputs shown = currentOutputInputs();
     const int sampleCount = std::min(descriptor.time.size(), descriptor.values.size());
     if (!waveformSet || !(shown == plottedInputs) || waveform->dataCount() != sampleCount) {
         const double *keys = descriptor.time.constData();

@@ -136,6 +136,8 @@ private:
         double maxY = 0;
         bool operator==(const OutputInputs &other) const;
     };
+    // What the outputs are worked out from, as the record holds it now.
+    OutputInputs currentOutputInputs() const;
     OutputInputs outputInputs; // of outputTime / outputValues
     quint64 outputs = 0;       // 0: none computed
     OutputInputs plottedInputs; // of the outputs graph 0 holds
