@@ -81,6 +81,8 @@ public:
         }
     }
     quint64 word(int y, int word) const { return bits[size_t(y) * size_t(words) + size_t(word)]; }
+    quint64 *data() { return bits.empty() ? nullptr : bits.data(); }
+    int wordsPerRow() const { return words; }
 
 private:
     int w = 0;
@@ -162,16 +164,35 @@ public:
         // Only the corners are marked here, without asking whether each was
         // taken before: of hundreds of thousands of points most share a
         // corner, in no order that a branch could foresee. They are counted
-        // after.
+        // after. Points in key order mostly fall in the word of bits the one
+        // before fell in; its bits are gathered and stored once, when the
+        // next point falls elsewhere, rather than stored point by point.
         const double cx = x0 + columnShift;
         const double cy = y0 + rowShift;
+        const double width = areaWidth;
+        const double height = areaHeight;
+        quint64 *words = taken.data();
+        const size_t wordsPerRow = size_t(taken.wordsPerRow());
+        size_t current = 0;
+        quint64 gathered = 0;
         for (Iterator it = begin; it != end; ++it) {
             const double col = cx + it->key * xScale;
             const double row = cy + it->value * yScale;
             // Also skips a centre that is not a number.
-            if (col >= 0 && col < areaWidth && row >= 0 && row < areaHeight)
-                taken.set(int(col), int(row));
+            if (!(col >= 0 && col < width && row >= 0 && row < height))
+                continue;
+            const int c = int(col);
+            const size_t index = size_t(int(row)) * wordsPerRow + size_t(c >> 6);
+            const quint64 bit = quint64(1) << (c & 63);
+            if (index != current) {
+                words[current] |= gathered;
+                current = index;
+                gathered = 0;
+            }
+            gathered |= bit;
         }
+        if (words)
+            words[current] |= gathered;
         count = taken.count(&used);
     }
 

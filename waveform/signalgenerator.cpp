@@ -337,18 +337,14 @@ void SignalGenerator::updatePlot()
     // that already are costs several times the rest of the redraw). The
     // line is drawn thinned to what each pixel column shows (the adaptive
     // sampling, on for graph 0).
-    QCPGraph *waveform = plot->graph(0);
+    auto *waveform = static_cast<WaveformLine *>(plot->graph(0));
     const OutputInputs shown = currentOutputInputs();
     const int sampleCount = std::min(descriptor.time.size(), descriptor.values.size());
     if (!waveformSet || !(shown == plottedInputs) || waveform->dataCount() != sampleCount) {
         const double *keys = descriptor.time.constData();
         const double *values = descriptor.values.constData();
-        bool keysSorted = true;
-        double previous = -std::numeric_limits<double>::infinity();
-        fillGraph(waveform, sampleCount, [&](int i, double &key, double &value) {
+        waveform->setSamples(sampleCount, [&](int i, double &key, double &value) {
             key = keys[i];
-            keysSorted &= !(key < previous);
-            previous = key;
             double v = values[i] * shown.gain + shown.offsetY;
             if (v < shown.minY)
                 v = shown.minY;
@@ -356,8 +352,6 @@ void SignalGenerator::updatePlot()
                 v = shown.maxY;
             value = v;
         });
-        if (!keysSorted)
-            waveform->data()->sort();
         plottedInputs = shown;
         waveformSet = true;
         drawnChanged = true;

@@ -2,7 +2,9 @@
 // too slow for half a million samples: the point markers are laid down
 // together, not one by one, and the waveform is thinned to what each pixel
 // column shows in fewer steps. The picture must still be the plot's own:
-// marker for marker, and the very points of the plot's thinning.
+// marker for marker, and the very points of the plot's thinning. A thinned
+// line that goes over itself in every column is laid down as one image: it
+// must cover what the plot's strokes cover, to within a pixel.
 
 #include <QtTest>
 #include <qcustomplot.h>
@@ -106,6 +108,113 @@ bool sameBits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+struct Samples
+{
+    QVector<double> keys;
+    QVector<double> values;
+};
+
+// `count` samples over 5 s of a sine, of noise, of a sine or noise with
+// runs of values that are not numbers ("holes", "noise with holes"), or of
+// a sine whose keys run in dense bursts with jumps between ("bursts", not in
+// key order).
+Samples makeSamples(const QString &shape, int count)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    Samples samples;
+    for (int i = 0; i < count; ++i) {
+        double key = 5.0 * i / count;
+        double value = std::sin(key * 7);
+        if (shape == "noise" || shape == "noise with holes")
+            value = noise(random);
+        if (shape == "noise with holes" && i % 4001 < 900)
+            value = std::nan("");
+        else if (shape == "holes" && i % 97 < 3)
+            value = std::nan("");
+        else if (shape == "bursts" && (i / 500) % 2)
+            key = 5.0 * (i - i % 500) / count + 1e-3 * (i % 500); // a dense run, then a jump
+        samples.keys << key;
+        samples.values << value;
+    }
+    return samples;
+}
+
+// The plot drawn with the samples in the graph `makeGraph` makes, its pen
+// blue; `composed` tells whether a waveform line was laid down as one image.
+QImage paintLine(QCPGraph *(*makeGraph)(QCustomPlot *), const Samples &samples, bool *composed)
+{
+    QCustomPlot plot;
+    plot.resize(958, 400);
+    QCPGraph *graph = makeGraph(&plot);
+    graph->setData(samples.keys, samples.values);
+    plot.xAxis->setRange(-0.5, 5.5);
+    plot.yAxis->setRange(-3, 3);
+    const QImage image = plot.toPixmap(958, 400).toImage().convertToFormat(QImage::Format_ARGB32);
+    auto *line = qobject_cast<WaveformLine *>(graph);
+    *composed = line && line->composedLast();
+    return image;
+}
+
+QCPGraph *waveformLine(QCustomPlot *plot)
+{
+    return new WaveformLine(plot->xAxis, plot->yAxis);
+}
+
+// The rows of each pixel column that the line paints (clearly blue, where
+// the plot's own pixels are white or grey), first and last; -1 where none.
+QVector<QPair<int, int>> paintedRows(const QImage &image)
+{
+    QVector<QPair<int, int>> rows(image.width(), qMakePair(-1, -1));
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qBlue(pixel) - qRed(pixel) <= 60)
+                continue;
+            if (rows[x].first < 0)
+                rows[x].first = y;
+            rows[x].second = y;
+        }
+    }
+    return rows;
+}
+
+// The first column where `inner` paints rows that `outer` paints neither in
+// that column nor in the one on either side, give or take a pixel; or where
+// `inner` paints nothing of what `outer` paints there.
+QString notWithin(const QVector<QPair<int, int>> &inner, const QVector<QPair<int, int>> &outer)
+{
+    for (int x = 0; x < inner.size(); ++x) {
+        int top = -1;
+        int bottom = -1;
+        for (int near = qMax(0, x - 1); near <= qMin(outer.size() - 1, x + 1); ++near) {
+            if (outer[near].first < 0)
+                continue;
+            top = top < 0 ? outer[near].first : qMin(top, outer[near].first);
+            bottom = qMax(bottom, outer[near].second);
+        }
+        if (inner[x].first < 0)
+            continue;
+        if (top < 0 || inner[x].first < top - 1 || inner[x].second > bottom + 1)
+            return QStringLiteral("column %1: rows %2 to %3, beside rows %4 to %5")
+                .arg(x)
+                .arg(inner[x].first)
+                .arg(inner[x].second)
+                .arg(top)
+                .arg(bottom);
+    }
+    return QString();
+}
+
+// Gives `line` the samples as the generator does.
+void give(WaveformLine *line, const Samples &samples)
+{
+    line->setSamples(samples.keys.size(), [&samples](int i, double &key, double &value) {
+        key = samples.keys[i];
+        value = samples.values[i];
+    });
+}
+
 } // namespace
 
 class TestGeneratorPlot : public QObject
@@ -166,18 +275,74 @@ private slots:
         }
     }
 
+    void denseLineCoversWhatThePlotsStrokesCover_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("composed");
+
+        // Each column's part of the line runs up and down its span.
+        QTest::newRow("noise") << "noise" << 1.0 << true;
+        QTest::newRow("noise with gaps") << "noise with holes" << 1.0 << true;
+        QTest::newRow("noise past the plot's edges") << "noise" << 4.0 << true;
+        // The line runs its course once: drawn as the plot draws it.
+        QTest::newRow("sine") << "sine" << 1.0 << false;
+        QTest::newRow("noise within a pixel") << "noise" << 0.005 << false;
+    }
+
+    void denseLineCoversWhatThePlotsStrokesCover()
+    {
+        QFETCH(QString, shape);
+        QFETCH(double, scale);
+        QFETCH(bool, composed);
+
+        Samples samples = makeSamples(shape, 500000);
+        for (double &value : samples.values)
+            value *= scale;
+        bool plotComposed = true;
+        const QImage expected = paintLine(plainGraph, samples, &plotComposed);
+        bool lineComposed = false;
+        const QImage actual = paintLine(waveformLine, samples, &lineComposed);
+        QCOMPARE(lineComposed, composed);
+        QVERIFY(!plotComposed);
+        if (!composed) {
+            const QString difference = firstDifference(expected, actual);
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
+            return;
+        }
+        const auto plotRows = paintedRows(expected);
+        const auto lineRows = paintedRows(actual);
+        QVERIFY(std::count_if(plotRows.cbegin(), plotRows.cend(),
+                              [](const QPair<int, int> &rows) { return rows.first >= 0; })
+                > 500);
+        QString outside = notWithin(lineRows, plotRows);
+        QVERIFY2(outside.isEmpty(), qPrintable("painted where the plot does not: " + outside));
+        outside = notWithin(plotRows, lineRows);
+        QVERIFY2(outside.isEmpty(), qPrintable("not painted where the plot does: " + outside));
+    }
+
     void sameThinningAsThePlots_data()
     {
         QTest::addColumn<QString>("shape");
         QTest::addColumn<int>("count");
         QTest::addColumn<bool>("reversed");
+        // How the samples reach the line: "set" as the plot takes data,
+        // "given" as the generator gives them (the line then keeps the
+        // extremes of runs of samples), or "given, then set" (given, then
+        // replaced by as many other samples the plot's way: the runs kept
+        // are of samples gone).
+        QTest::addColumn<QString>("how");
 
-        QTest::newRow("sine, half a million") << "sine" << 500000 << false;
-        QTest::newRow("noise, half a million") << "noise" << 500000 << false;
-        QTest::newRow("noise, reversed axis") << "noise" << 200000 << true;
-        QTest::newRow("values not numbers") << "holes" << 100000 << false;
-        QTest::newRow("sparse stretches between dense ones") << "bursts" << 50000 << false;
-        QTest::newRow("fewer samples than pixels") << "sine" << 300 << false;
+        for (const char *how : {"set", "given"}) {
+            QTest::addRow("sine, half a million, %s", how) << "sine" << 500000 << false << how;
+            QTest::addRow("noise, half a million, %s", how) << "noise" << 500000 << false << how;
+            QTest::addRow("noise, reversed axis, %s", how) << "noise" << 200000 << true << how;
+            QTest::addRow("values not numbers, %s", how) << "holes" << 100000 << false << how;
+            QTest::addRow("sparse stretches between dense ones, %s", how)
+                << "bursts" << 50000 << false << how;
+            QTest::addRow("fewer samples than pixels, %s", how) << "sine" << 300 << false << how;
+        }
+        QTest::newRow("noise given, then a sine set") << "sine" << 500000 << false << "given, then set";
     }
 
     void sameThinningAsThePlots()
@@ -185,28 +350,19 @@ private slots:
         QFETCH(QString, shape);
         QFETCH(int, count);
         QFETCH(bool, reversed);
+        QFETCH(QString, how);
 
         QCustomPlot plot;
         plot.resize(958, 400);
         // The plot owns its graphs.
         auto &line = *new ThinnedLine(plot.xAxis, plot.yAxis);
-        std::mt19937 random(11);
-        std::uniform_real_distribution<double> noise(-1, 1);
-        QVector<double> keys;
-        QVector<double> values;
-        for (int i = 0; i < count; ++i) {
-            double key = 5.0 * i / count;
-            double value = std::sin(key * 7);
-            if (shape == "noise")
-                value = noise(random);
-            else if (shape == "holes" && i % 97 < 3)
-                value = std::nan("");
-            else if (shape == "bursts" && (i / 500) % 2)
-                key = 5.0 * (i - i % 500) / count + 1e-3 * (i % 500); // a dense run, then a jump
-            keys << key;
-            values << value;
-        }
-        line.setData(keys, values);
+        const Samples samples = makeSamples(shape, count);
+        if (how == "given, then set")
+            give(&line, makeSamples("noise", count));
+        if (how == "given")
+            give(&line, samples);
+        else
+            line.setData(samples.keys, samples.values);
         plot.xAxis->setRange(-0.5, 5.5);
         plot.xAxis->setRangeReversed(reversed);
         plot.yAxis->setRange(-3, 3);
