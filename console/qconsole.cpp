@@ -251,15 +251,6 @@ void QConsole::printCommandExecutionResults(const QString &result, ResultType t)
     m_printer->add(result, t == Error ? errorColor : outputColor, queueType(t));
 }
 
-void QConsole::printResultPart(const QString &text, bool asError)
-{
-    if (consoleLogger->should_log(spdlog::level::trace)) {
-        consoleLogger->trace("QConsole printResultPart called, text = {}, error = {}",
-                             m_logMask ? m_logMask(text) : secret_mask::forLog(text), asError);
-    }
-    m_printer->add(text, asError ? errorColor : outputColor, PrintQueue::Partial);
-}
-
 void QConsole::printReply(const QString &reply, PrintQueue::LineReader read, ResultType t)
 {
     logPrint("printReply", reply);

@@ -69,10 +69,6 @@ public:
     // True from Return until a result ends the command (`Error` or `Complete`).
     bool isLocked() const { return m_isLocked; }
 
-    // Prints one part of a result in a new paragraph, in the error colour
-    // when `asError`, keeping the command running (no prompt).
-    void printResultPart(const QString &text, bool asError);
-
     // How the log shows a printed result: `secret_mask::forLog` unless the
     // owner sets its own, because it knows of passwords in its results that
     // lack their word (its line client does).

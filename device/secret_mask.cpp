@@ -1,5 +1,7 @@
 #include "device/secret_mask.h"
 
+#include "device/utf8_size.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -136,7 +138,7 @@ QString forLog(const QString &text)
     if (text.size() <= kLoggedLength)
         return maskForLog(text);
     return maskForLog(text.left(kLoggedLength))
-        + QStringLiteral("... (%1 bytes)").arg(text.toUtf8().size());
+        + QStringLiteral("... (%1 bytes)").arg(Utf8Size::of(text));
 }
 
 QString forLog(const QByteArray &bytes)
@@ -165,7 +167,7 @@ QString forLog(const QString &text, const Spans &secret)
     if (masked.size() <= kLoggedLength && text.size() <= kLoggedLength)
         return maskForLog(masked);
     return maskForLog(masked.left(kLoggedLength))
-        + QStringLiteral("... (%1 bytes)").arg(text.toUtf8().size());
+        + QStringLiteral("... (%1 bytes)").arg(Utf8Size::of(text));
 }
 
 Spans spansOf(const QString &text, const QStringList &values)

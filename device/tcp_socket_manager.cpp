@@ -3,6 +3,7 @@
 #include "device/line_text.h"
 #include "device/reply_ledger.h"
 #include "device/secret_mask.h"
+#include "device/utf8_size.h"
 #include "logging/loggers.h"
 
 #include <QDeadlineTimer>
@@ -650,7 +651,7 @@ void TcpSocketManager::onReply()
     const secret_mask::Spans completeSecret = sliceSpans(m_bufferSecret, 0, end);
     m_bufferSecret = sliceSpans(m_bufferSecret, end, m_bufferReply.size());
     m_bufferReply.remove(0, end);
-    m_bufferBytes = m_bufferReply.toUtf8().size();
+    m_bufferBytes = Utf8Size::of(m_bufferReply);
 
     // Line by line, each up to its carriage return and the line feed after
     // it. The lines of one read that answer the same line sent, or nothing

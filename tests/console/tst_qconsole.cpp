@@ -835,7 +835,7 @@ void TestQConsole::resultsAtOnceKeepTheQueueBound()
     rig.run({"type:VER", "key:Return"});
     const int count = 3 * QConsole::MaxQueuedResults;
     for (int i = 0; i < count; ++i)
-        rig.console.printResultPart(QString::number(i), false);
+        rig.console.printCommandExecutionResults(QString::number(i), QConsole::Partial);
     rig.console.printCommandExecutionResults(QStringLiteral("END"));
     QVERIFY(rig.console.isPrinting());
     // A hang detector only.
