@@ -173,7 +173,9 @@ void WaveformLine::drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lin
 bool WaveformLine::compose(QCPPainter *painter, const QVector<QPointF> &lines) const
 {
     // Only where the plot would draw a plain line one pixel wide, in one
-    // colour, on whole pixels.
+    // colour, on whole pixels, each stroke opaque: strokes of a translucent
+    // pen, or of one thinner than a pixel (drawn fainter), build up where
+    // they cross, and the dense line is darker than any one span of them.
     const QPen pen = painter->pen();
     const QTransform transform = painter->transform();
     QPaintDevice *device = painter->device();
@@ -182,7 +184,8 @@ bool WaveformLine::compose(QCPPainter *painter, const QVector<QPointF> &lines) c
         || transform.type() > QTransform::TxTranslate
         || painter->compositionMode() != QPainter::CompositionMode_SourceOver
         || pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern
-        || pen.widthF() > 1 || lines.size() < 2)
+        || pen.color().alpha() != 255 || !(pen.widthF() == 0 || qFuzzyCompare(pen.widthF(), 1.0))
+        || lines.size() < 2)
         return false;
 
     // The line must run one way across: then its part within a pixel column

@@ -18,7 +18,8 @@
 // the span's ends partly covered as an antialiased line's are; the strokes
 // drawn one over another would cost several times that. A line that is not
 // thinned, or one drawn where that picture would not do (a vector export, a
-// scaled screen, a wide or patterned pen), is drawn by the plot as usual.
+// scaled screen, a wide, patterned or translucent pen, or one thinner than a
+// pixel), is drawn by the plot as usual.
 class WaveformLine : public QCPGraph
 {
     Q_OBJECT

@@ -140,13 +140,15 @@ Samples makeSamples(const QString &shape, int count)
     return samples;
 }
 
-// The plot drawn with the samples in the graph `makeGraph` makes, its pen
-// blue; `composed` tells whether a waveform line was laid down as one image.
-QImage paintLine(QCPGraph *(*makeGraph)(QCustomPlot *), const Samples &samples, bool *composed)
+// The plot drawn with the samples in the graph `makeGraph` makes, with
+// `pen`; `composed` tells whether a waveform line was laid down as one image.
+QImage paintLine(QCPGraph *(*makeGraph)(QCustomPlot *), const Samples &samples, const QPen &pen,
+                 bool *composed)
 {
     QCustomPlot plot;
     plot.resize(958, 400);
     QCPGraph *graph = makeGraph(&plot);
+    graph->setPen(pen);
     graph->setData(samples.keys, samples.values);
     plot.xAxis->setRange(-0.5, 5.5);
     plot.yAxis->setRange(-3, 3);
@@ -279,37 +281,52 @@ private slots:
     {
         QTest::addColumn<QString>("shape");
         QTest::addColumn<double>("scale");
+        QTest::addColumn<QPen>("pen");
         QTest::addColumn<bool>("composed");
 
+        // The graph's own pen, a blue hairline; the generator's too.
+        const QPen hairline(Qt::blue, 0);
         // Each column's part of the line runs up and down its span.
-        QTest::newRow("noise") << "noise" << 1.0 << true;
-        QTest::newRow("noise with gaps") << "noise with holes" << 1.0 << true;
-        QTest::newRow("noise past the plot's edges") << "noise" << 4.0 << true;
+        QTest::newRow("noise") << "noise" << 1.0 << hairline << true;
+        QTest::newRow("noise, a pen one pixel wide") << "noise" << 1.0 << QPen(Qt::blue, 1) << true;
+        QTest::newRow("noise with gaps") << "noise with holes" << 1.0 << hairline << true;
+        QTest::newRow("noise past the plot's edges") << "noise" << 4.0 << hairline << true;
         // The line runs its course once: drawn as the plot draws it.
-        QTest::newRow("sine") << "sine" << 1.0 << false;
-        QTest::newRow("noise within a pixel") << "noise" << 0.005 << false;
+        QTest::newRow("sine") << "sine" << 1.0 << hairline << false;
+        QTest::newRow("noise within a pixel") << "noise" << 0.005 << hairline << false;
+        // Each stroke the plot draws is translucent, and those drawn over
+        // each other build up: the one-image span would be as light as a
+        // single stroke.
+        QTest::newRow("noise, a translucent pen")
+            << "noise" << 1.0 << QPen(QColor(0, 0, 255, 90), 0) << false;
+        QTest::newRow("noise, a pen thinner than a pixel")
+            << "noise" << 1.0 << QPen(Qt::blue, 0.5) << false;
     }
 
     void denseLineCoversWhatThePlotsStrokesCover()
     {
         QFETCH(QString, shape);
         QFETCH(double, scale);
+        QFETCH(QPen, pen);
         QFETCH(bool, composed);
 
         Samples samples = makeSamples(shape, 500000);
         for (double &value : samples.values)
             value *= scale;
         bool plotComposed = true;
-        const QImage expected = paintLine(plainGraph, samples, &plotComposed);
+        const QImage expected = paintLine(plainGraph, samples, pen, &plotComposed);
         bool lineComposed = false;
-        const QImage actual = paintLine(waveformLine, samples, &lineComposed);
-        QCOMPARE(lineComposed, composed);
+        const QImage actual = paintLine(waveformLine, samples, pen, &lineComposed);
         QVERIFY(!plotComposed);
         if (!composed) {
+            // The picture first: where it differs, that says more than
+            // which way it was drawn.
             const QString difference = firstDifference(expected, actual);
             QVERIFY2(difference.isEmpty(), qPrintable(difference));
+            QVERIFY(!lineComposed);
             return;
         }
+        QVERIFY(lineComposed);
         const auto plotRows = paintedRows(expected);
         const auto lineRows = paintedRows(actual);
         QVERIFY(std::count_if(plotRows.cbegin(), plotRows.cend(),
