@@ -20,6 +20,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_console_print [results] [rounds]
 
+#include "bench_median.h"
 #include "bench_verdict.h"
 #include "console/consoledialog.h"
 #include "console/qconsole.h"
@@ -325,18 +326,12 @@ Held bareReply(const QString &shown)
     return measureHeld([&] { edit.setPlainText(shown); }, [&] { return (edit.document()->size(), true); });
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // One row of the report: `format` takes the median of `figures`, the median
 // of `floors` and their ratio.
 void ratioRow(const char *format, const std::vector<double> &figures, const std::vector<double> &floors)
 {
-    const double figure = median(figures);
-    const double floor = median(floors);
+    const double figure = bench::median(figures);
+    const double floor = bench::median(floors);
     std::printf(format, figure, floor, figure / floor);
 }
 
@@ -364,8 +359,8 @@ int main(int argc, char **argv)
         delete full;
     }
 
-    const double print = median(printMs), floor = median(floorMs);
-    const double fullKey = median(fullKeyUs), emptyKey = median(emptyKeyUs);
+    const double print = bench::median(printMs), floor = bench::median(floorMs);
+    const double fullKey = bench::median(fullKeyUs), emptyKey = bench::median(emptyKeyUs);
     std::printf("Console printing, median of %d rounds\n", rounds);
     std::printf("  %d complete results of 100 characters  %8.1f ms   floor (bare text edit) %8.1f ms"
                 "   %5.2f x floor (target <= 3)\n",
@@ -458,7 +453,7 @@ int main(int argc, char **argv)
     } worst;
     const auto verdictRow = [&](const char *what, const std::vector<double> &figures,
                                 const std::vector<double> &floors) {
-        const double figure = median(figures), floor = median(floors);
+        const double figure = bench::median(figures), floor = bench::median(floors);
         std::printf("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor (target <= 2; under 100 ms)\n",
                     figure, floor, figure / floor);
         if (!worst.what || figure / floor > worst.figure / worst.floor)

@@ -12,6 +12,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_firmware_report [rounds]
 
+#include "bench_median.h"
 #include "bench_verdict.h"
 #include "console/firmwareupdatedialog.h"
 #include "sim/firmware_upload_server.h"
@@ -126,12 +127,6 @@ double largestGap(Report kind)
     return largest;
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -154,19 +149,19 @@ int main(int argc, char **argv)
 
     std::printf("GUI-thread stall while the firmware window reads its report, median of %d rounds "
                 "(target: under 100 ms)\n", rounds);
-    const double floor = median(series[0].gaps);
+    const double floor = bench::median(series[0].gaps);
     const Series *worst = &series[1];
     for (const Series &s : series) {
-        const double gap = median(s.gaps);
+        const double gap = bench::median(s.gaps);
         std::printf("  %-24s largest gap %7.1f ms (worst %7.1f)  %5.2f x floor%s\n", s.name, gap,
                     *std::max_element(s.gaps.begin(), s.gaps.end()), gap / floor,
                     s.kind == Report::Ordinary ? "" : gap < 100.0 ? "  meets target" : "  MISSES TARGET");
-        if (s.kind != Report::Ordinary && gap > median(worst->gaps))
+        if (s.kind != Report::Ordinary && gap > bench::median(worst->gaps))
             worst = &s;
     }
     // The target is a stall under 100 ms, whatever the floor: as a ratio,
     // 100 ms over this run's floor.
     bench::printVerdict(qPrintable(QStringLiteral("largest gap, ") + worst->name),
-                        median(worst->gaps), floor, "ms", floor > 0 ? 100.0 / floor : 0.0);
+                        bench::median(worst->gaps), floor, "ms", floor > 0 ? 100.0 / floor : 0.0);
     return 0;
 }

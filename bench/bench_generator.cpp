@@ -24,6 +24,7 @@
 //   nothing; it has no row, as there is no work to set beside it.
 // The closing verdict line names the row furthest above its floor.
 
+#include "bench_median.h"
 #include "bench_verdict.h"
 #include "waveform/editpoints.h"
 #include "waveform/oscilloscope_stream.h"
@@ -58,13 +59,6 @@ namespace {
 // The rate the generator uses before a supply is connected.
 const double kRate = OscilloscopeStream::samplingRateOf(QString());
 
-double median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    const size_t mid = times.size() / 2;
-    return times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
-}
-
 double elapsedMs(const std::function<void()> &work)
 {
     QElapsedTimer clock;
@@ -97,7 +91,7 @@ Pair measure(int runs, const std::function<void()> &before, const std::function<
             times.push_back(ms);
         }
     }
-    return {median(times), median(floors)};
+    return {bench::median(times), bench::median(floors)};
 }
 
 // The row furthest above its floor, for the closing verdict.

@@ -15,6 +15,7 @@
 //   build/bench/bench_gui_stall [run-ms] [rounds]
 
 #include "device/ps_thread.h"
+#include "bench_median.h"
 #include "bench_verdict.h"
 #include "sim/silent_listener.h"
 #include "sim/simulated_supply.h"
@@ -124,12 +125,6 @@ Figures run(Supply kind, int runMs)
     return f;
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
 struct Series
 {
     const char *name;
@@ -166,9 +161,9 @@ int main(int argc, char **argv)
                 "(target: within 2 x floor and under 50 ms; blank lines: disconnected 300 ms "
                 "after the burst, within 2 x floor; closed while connecting: 200 ms, "
                 "within 2 x floor and under 100 ms)\n", runMs, rounds);
-    const double floor = median(series[0].gaps);
+    const double floor = bench::median(series[0].gaps);
     for (const Series &s : series) {
-        const double gap = median(s.gaps);
+        const double gap = bench::median(s.gaps);
         const double ratio = gap / floor;
         const double limitMs = s.kind == Supply::BlackHole ? 100.0
                                : s.kind == Supply::Burst   ? 1e9
@@ -176,15 +171,15 @@ int main(int argc, char **argv)
         std::printf("  %-22s largest gap %7.1f ms (worst %7.1f)  %5.2f x floor  "
                     "disconnect %6.1f ms (worst %6.1f)%s\n",
                     s.name, gap, *std::max_element(s.gaps.begin(), s.gaps.end()), ratio,
-                    median(s.disconnects),
+                    bench::median(s.disconnects),
                     *std::max_element(s.disconnects.begin(), s.disconnects.end()),
                     s.kind == Supply::Prompt ? ""
                     : ratio <= 2.0 && gap < limitMs ? "  meets target"
                                                   : "  MISSES TARGET");
     }
     const Series *worst = std::max_element(std::begin(series) + 1, std::end(series),
-        [](const Series &a, const Series &b) { return median(a.gaps) < median(b.gaps); });
-    bench::printVerdict((QByteArray("largest gap, ") + worst->name).constData(), median(worst->gaps),
+        [](const Series &a, const Series &b) { return bench::median(a.gaps) < bench::median(b.gaps); });
+    bench::printVerdict((QByteArray("largest gap, ") + worst->name).constData(), bench::median(worst->gaps),
                         floor, "ms", 2.0);
     return 0;
 }

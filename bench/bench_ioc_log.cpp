@@ -8,6 +8,7 @@
 //   build/bench/bench_ioc_log [rounds] [KiB]
 
 #include "app/mainwindow.h"
+#include "bench_median.h"
 #include "bench_verdict.h"
 #include "console/epicsdialog.h"
 #include "console/qconsole.h"
@@ -104,12 +105,6 @@ void waitFor(Done done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -176,7 +171,7 @@ int main(int argc, char **argv)
     }
     server.stop();
 
-    const double c = median(consoleMs), f = median(floorMs);
+    const double c = bench::median(consoleMs), f = bench::median(floorMs);
     std::printf("IOC log of %d KiB over loopback in 64 KiB pieces, median of %d rounds\n", kib, rounds);
     std::printf("  console  line client + console    %8.2f ms\n", c);
     std::printf("  floor    bare socket + setPlainText %6.2f ms\n", f);

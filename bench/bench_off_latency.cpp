@@ -6,6 +6,7 @@
 //
 //   build/bench/bench_off_latency [wait-ms] [rounds]
 
+#include "bench_median.h"
 #include "bench_verdict.h"
 #include "device/ps_thread.h"
 #include "sim/simulated_supply.h"
@@ -99,12 +100,6 @@ double run(Case kind, int waitMs)
     return sent ? ms : -1;
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -135,7 +130,7 @@ int main(int argc, char **argv)
     double worst = 0;
     for (const Row &row : rows) {
         const bool lost = std::any_of(row.ms.begin(), row.ms.end(), [](double v) { return v < 0; });
-        const double figure = lost ? 1e9 : median(row.ms);
+        const double figure = lost ? 1e9 : bench::median(row.ms);
         std::printf("  %-24s %9.1f ms (worst %9.1f)  %5.2f x wait\n", row.name, figure,
                     lost ? 1e9 : *std::max_element(row.ms.begin(), row.ms.end()), figure / waitMs);
         worst = std::max(worst, figure);

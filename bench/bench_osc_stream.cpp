@@ -10,6 +10,7 @@
 // floor at 0.3 s and 0.03 s windows, missed capture windows, redraws per
 // second and the GUI thread's heap requests per block.
 
+#include "bench_median.h"
 #include "bench_verdict.h"
 #include "device/ps_thread.h"
 #include "sim/simulated_supply.h"
@@ -258,15 +259,6 @@ Phase runFloor(SimulatedSupply &sim, int blockDim, const QSize &plotSize, int se
     return p;
 }
 
-double median(QVector<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 // glibc's own entry points, under the names the wrappers below replace.
@@ -384,14 +376,14 @@ int main(int argc, char *argv[])
         std::printf("window %s: CPU per block %.2f ms, floor %.2f ms, ratio %.2f (limit 1.5); "
                     "missed windows %d (floor %d, limit 0); GUI thread %.1f %% of a core; "
                     "redraws %.1f /s; allocations of 64 KiB or more per block %.1f (floor %.1f)\n",
-                    s.name, median(s.scopeMs), median(s.floorMs), median(s.ratios), s.missed,
-                    s.floorMissed, median(s.cpuShares), median(s.redrawRates), median(s.largePerBlock),
-                    median(s.floorLargePerBlock));
+                    s.name, bench::median(s.scopeMs), bench::median(s.floorMs), bench::median(s.ratios), s.missed,
+                    s.floorMissed, bench::median(s.cpuShares), bench::median(s.redrawRates), bench::median(s.largePerBlock),
+                    bench::median(s.floorLargePerBlock));
     }
     std::printf("(a window of 0.03 s ends %.1f times a second)\n", windowsPerSecond);
     const Setting &worst =
-        median(settings[1].ratios) > median(settings[0].ratios) ? settings[1] : settings[0];
+        bench::median(settings[1].ratios) > bench::median(settings[0].ratios) ? settings[1] : settings[0];
     const QByteArray what = QByteArray("CPU per block, window ") + QByteArray(worst.name).trimmed();
-    bench::printVerdict(what.constData(), median(worst.scopeMs), median(worst.floorMs), "ms", 1.5);
+    bench::printVerdict(what.constData(), bench::median(worst.scopeMs), bench::median(worst.floorMs), "ms", 1.5);
     return 0;
 }

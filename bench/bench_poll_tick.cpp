@@ -4,6 +4,7 @@
 //
 //   build/bench/bench_poll_tick [ticks] [rounds]
 
+#include "bench_median.h"
 #include "bench_verdict.h"
 #include "device/ps_thread.h"
 #include "sim/simulated_supply.h"
@@ -118,13 +119,6 @@ Figures runFloor(SimulatedSupply &sim, int ticks)
     return f;
 }
 
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -162,12 +156,12 @@ int main(int argc, char **argv)
                     r + 1, workerWall.last(), workerCpu.last(), floorWall.last(),
                     floorCpu.last(), wallRatios.last(), cpuRatios.last());
     }
-    const double wallRatio = median(wallRatios);
-    const double cpuRatio = median(cpuRatios);
+    const double wallRatio = bench::median(wallRatios);
+    const double cpuRatio = bench::median(cpuRatios);
     std::printf("  worker   wall %8.3f ms/tick   cpu %8.3f ms/tick   (medians)\n",
-                median(workerWall), median(workerCpu));
-    std::printf("  floor    wall %8.3f ms/tick   cpu %8.3f ms/tick\n", median(floorWall),
-                median(floorCpu));
+                bench::median(workerWall), bench::median(workerCpu));
+    std::printf("  floor    wall %8.3f ms/tick   cpu %8.3f ms/tick\n", bench::median(floorWall),
+                bench::median(floorCpu));
     std::printf("  ratio    wall %8.2f x         cpu %8.2f x        target <= %.1f x: %s\n",
                 wallRatio, cpuRatio, Target,
                 wallRatio <= Target && cpuRatio <= Target ? "meets target" : "MISSES TARGET");

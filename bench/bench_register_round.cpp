@@ -22,6 +22,7 @@
 //
 //   build/bench/bench_register_round [rounds]
 
+#include "bench_median.h"
 #include "bench_verdict.h"
 #include "config/configurationdialog.h"
 #include "device/ps_thread.h"
@@ -55,14 +56,6 @@ double threadCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // What the two supplies share: one clock, the value every register reads
@@ -425,25 +418,25 @@ private:
 
 void report(const char *name, const Figures &f)
 {
-    const double model = median(f.modelMs);
-    const double floor = median(f.floorMs);
+    const double model = bench::median(f.modelMs);
+    const double floor = bench::median(f.floorMs);
     std::printf("block \"%s\" (%d reads), median of %d rounds, every value new each round\n", name,
                 f.reads, int(f.modelMs.size()));
     std::printf("  model    %8.3f ms/round   (worker's first request to values painted; first to"
                 " last request %.3f)\n",
-                model, median(f.requestsMs));
+                model, bench::median(f.requestsMs));
     std::printf("  floor    %8.3f ms/round   (bare exchanges %.3f on a supply of its own + the"
                 " same cells repainted %.3f)\n",
-                floor, median(f.bareMs), median(f.cellPaintMs));
+                floor, bench::median(f.bareMs), bench::median(f.cellPaintMs));
     std::printf("  ratio    %8.2f x          (target <= 1.5 x)\n", floor > 0 ? model / floor : 0.0);
-    std::printf("  paints   %8.2f per round; GUI thread cpu %.3f ms/round\n", median(f.paints),
-                median(f.guiCpuMs));
+    std::printf("  paints   %8.2f per round; GUI thread cpu %.3f ms/round\n", bench::median(f.paints),
+                bench::median(f.guiCpuMs));
 }
 
 void reportChoices(const char *name, const ChoiceFigures &f)
 {
-    const double once = median(f.onceMs);
-    const double repeated = median(f.repeatedMs);
+    const double once = bench::median(f.onceMs);
+    const double repeated = bench::median(f.repeatedMs);
     std::printf("block \"%s\" chosen on a supply whose register replies are 10-20 ms late, median"
                 " of %d runs\n",
                 name, int(f.onceMs.size()));
@@ -456,7 +449,7 @@ void reportChoices(const char *name, const ChoiceFigures &f)
     std::printf("  ratio                       %8.2f x (target <= 1 round, i.e. about 1 x)\n",
                 once > 0 ? repeated / once : 0.0);
     std::printf("  register reads received from the first choice to the first values: %.0f\n",
-                median(f.reads));
+                bench::median(f.reads));
     std::printf("  all runs: one choice");
     for (double v : f.onceMs)
         std::printf(" %.0f", v);
@@ -525,17 +518,18 @@ int main(int argc, char **argv)
         report("SFP1", sfp);
         std::printf("block \"parallel\", values unchanged: %.2f paints per round, GUI thread cpu"
                     " %.3f ms/round, wall %.3f ms/round\n",
-                    median(steady.paints), median(steady.guiCpuMs), median(steady.modelMs));
+                    bench::median(steady.paints), bench::median(steady.guiCpuMs),
+                    bench::median(steady.modelMs));
         reportChoices("PID", choices);
         dialog.hide();
 
         // The worst row against its target: a round within 1.5 x its floor,
         // a block chosen again and again painted within one round's time.
         const struct { const char *what; double figure, floor, target; } rows[] = {
-            {"register round, block parallel", median(parallel.modelMs), median(parallel.floorMs), 1.5},
-            {"register round, block SFP1", median(sfp.modelMs), median(sfp.floorMs), 1.5},
-            {"repeated choices of PID to first values", median(choices.repeatedMs),
-             median(choices.onceMs), 1.0}};
+            {"register round, block parallel", bench::median(parallel.modelMs), bench::median(parallel.floorMs), 1.5},
+            {"register round, block SFP1", bench::median(sfp.modelMs), bench::median(sfp.floorMs), 1.5},
+            {"repeated choices of PID to first values", bench::median(choices.repeatedMs),
+             bench::median(choices.onceMs), 1.0}};
         const auto *worst = std::max_element(std::begin(rows), std::end(rows), [](auto &a, auto &b) {
             return a.figure / a.floor / a.target < b.figure / b.floor / b.target;
         });
