@@ -232,36 +232,40 @@ SimKnob knob(SimKnob::Kind kind, const QString &pattern, int times)
     k.times = times;
     return k;
 }
+
+// Knobs are read by the connections' threads as replies go out.
+template <typename Shared>
+void addKnob(Shared &shared, const SimKnob &k)
+{
+    QMutexLocker lock(&shared.mutex);
+    shared.knobs << k;
+}
 } // namespace
 
 void SimulatedSupply::refuse(const QString &pattern, int code, int times)
 {
     SimKnob k = knob(SimKnob::Refuse, pattern, times);
     k.code = code;
-    QMutexLocker lock(&d->mutex);
-    d->knobs << k;
+    addKnob(*d, k);
 }
 
 void SimulatedSupply::beSilent(const QString &pattern, int times)
 {
-    QMutexLocker lock(&d->mutex);
-    d->knobs << knob(SimKnob::Silent, pattern, times);
+    addKnob(*d, knob(SimKnob::Silent, pattern, times));
 }
 
 void SimulatedSupply::delayReply(const QString &pattern, int delayMs, int times)
 {
     SimKnob k = knob(SimKnob::Delay, pattern, times);
     k.delayMs = delayMs;
-    QMutexLocker lock(&d->mutex);
-    d->knobs << k;
+    addKnob(*d, k);
 }
 
 void SimulatedSupply::replaceReply(const QString &pattern, const QByteArray &bytes, int times)
 {
     SimKnob k = knob(SimKnob::Replace, pattern, times);
     k.bytes = bytes;
-    QMutexLocker lock(&d->mutex);
-    d->knobs << k;
+    addKnob(*d, k);
 }
 
 void SimulatedSupply::splitReply(const QString &pattern, const QList<int> &cuts, int gapMs, int times)
@@ -269,24 +273,21 @@ void SimulatedSupply::splitReply(const QString &pattern, const QList<int> &cuts,
     SimKnob k = knob(SimKnob::Split, pattern, times);
     k.cuts = cuts;
     k.delayMs = gapMs;
-    QMutexLocker lock(&d->mutex);
-    d->knobs << k;
+    addKnob(*d, k);
 }
 
 void SimulatedSupply::insertNul(const QString &pattern, int offset, int times)
 {
     SimKnob k = knob(SimKnob::Nul, pattern, times);
     k.offset = offset;
-    QMutexLocker lock(&d->mutex);
-    d->knobs << k;
+    addKnob(*d, k);
 }
 
 void SimulatedSupply::appendAfterReply(const QString &pattern, const QByteArray &bytes, int times)
 {
     SimKnob k = knob(SimKnob::Append, pattern, times);
     k.bytes = bytes;
-    QMutexLocker lock(&d->mutex);
-    d->knobs << k;
+    addKnob(*d, k);
 }
 
 void SimulatedSupply::appendAfterReplyIn(const QString &pattern, const QByteArray &bytes,
@@ -295,60 +296,52 @@ void SimulatedSupply::appendAfterReplyIn(const QString &pattern, const QByteArra
     SimKnob k = knob(SimKnob::AppendLater, pattern, times);
     k.bytes = bytes;
     k.delayMs = delayMs;
-    QMutexLocker lock(&d->mutex);
-    d->knobs << k;
+    addKnob(*d, k);
 }
 
 void SimulatedSupply::precedeReply(const QString &pattern, const QByteArray &bytes, int times)
 {
     SimKnob k = knob(SimKnob::Precede, pattern, times);
     k.bytes = bytes;
-    QMutexLocker lock(&d->mutex);
-    d->knobs << k;
+    addKnob(*d, k);
 }
 
 void SimulatedSupply::dripReply(const QString &pattern, int intervalMs, int times)
 {
     SimKnob k = knob(SimKnob::Drip, pattern, times);
     k.delayMs = intervalMs;
-    QMutexLocker lock(&d->mutex);
-    d->knobs << k;
+    addKnob(*d, k);
 }
 
 void SimulatedSupply::floodReply(const QString &pattern, int times)
 {
-    QMutexLocker lock(&d->mutex);
-    d->knobs << knob(SimKnob::Flood, pattern, times);
+    addKnob(*d, knob(SimKnob::Flood, pattern, times));
 }
 
 void SimulatedSupply::floodLines(const QString &pattern, const QByteArray &line, int times)
 {
     SimKnob k = knob(SimKnob::Flood, pattern, times);
     k.bytes = line;
-    QMutexLocker lock(&d->mutex);
-    d->knobs << k;
+    addKnob(*d, k);
 }
 
 void SimulatedSupply::delayEveryOther(const QString &pattern, int delayMs, int times)
 {
     SimKnob k = knob(SimKnob::DelayEveryOther, pattern, times);
     k.delayMs = delayMs;
-    QMutexLocker lock(&d->mutex);
-    d->knobs << k;
+    addKnob(*d, k);
 }
 
 void SimulatedSupply::endLinesLfCr(const QString &pattern, int times)
 {
-    QMutexLocker lock(&d->mutex);
-    d->knobs << knob(SimKnob::LfCrEnds, pattern, times);
+    addKnob(*d, knob(SimKnob::LfCrEnds, pattern, times));
 }
 
 void SimulatedSupply::dripLineFeeds(const QString &pattern, int intervalMs, int times)
 {
     SimKnob k = knob(SimKnob::DripLineFeeds, pattern, times);
     k.delayMs = intervalMs;
-    QMutexLocker lock(&d->mutex);
-    d->knobs << k;
+    addKnob(*d, k);
 }
 
 void SimulatedSupply::sendUnsolicited(const QByteArray &bytes, int connectionId)
