@@ -587,13 +587,7 @@ void TestFaultySupply::offOvertakesAWindowsReads()
     WorkerRig rig;
     // In a poll, the supply holds its answer to "VER" until the reads are
     // queued.
-    auto holdVersion = std::make_shared<QAtomicInt>(0);
-    auto versionGoes = std::make_shared<QSemaphore>();
-    rig.sim.addCommandHandler([holdVersion, versionGoes](SimConnection &, const QString &line) {
-        if (line == QLatin1String("VER") && holdVersion->testAndSetOrdered(1, 0))
-            versionGoes->tryAcquire(1, 10000);
-        return false;
-    });
+    HeldVersion version(rig.sim);
     QVERIFY(rig.start(10, 300));
     const auto queueReads = [&] {
         for (const QString &read : qAsConst(reads))
@@ -602,7 +596,7 @@ void TestFaultySupply::offOvertakesAWindowsReads()
     rig.betweenTicks([&] {
         for (const QString &read : qAsConst(reads))
             rig.sim.beSilent(read, 1);
-        holdVersion->storeRelease(inPoll ? 1 : 0);
+        version.arm(inPoll);
         rig.sim.clearRequests();
         rig.clearEvents();
         if (!inPoll)
@@ -611,7 +605,7 @@ void TestFaultySupply::offOvertakesAWindowsReads()
     if (inPoll) {
         QVERIFY(rig.sim.waitForRequests(1, 5000));
         queueReads();
-        versionGoes->release();
+        version.release();
     }
     QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains(reads.at(1)); },
                                        20000));

@@ -5,9 +5,6 @@
 
 #include <QtTest>
 
-#include <QAtomicInt>
-#include <QSemaphore>
-
 #include "support/worker_rig.h"
 
 namespace {
@@ -245,22 +242,16 @@ void TestSchedule::faultReads()
 void TestSchedule::windowReadInsideThePollKeepsItsAnnouncements()
 {
     WorkerRig rig;
-    auto holdVersion = std::make_shared<QAtomicInt>(0);
-    auto versionGoes = std::make_shared<QSemaphore>();
-    rig.sim.addCommandHandler([holdVersion, versionGoes](SimConnection &, const QString &line) {
-        if (line == QLatin1String("VER") && holdVersion->testAndSetOrdered(1, 0))
-            versionGoes->tryAcquire(1, 10000);
-        return false;
-    });
+    HeldVersion version(rig.sim);
     QVERIFY(rig.start(10, 300));
     rig.betweenTicks([&] {
-        holdVersion->storeRelease(1);
+        version.arm();
         rig.sim.clearRequests();
         rig.clearEvents();
     });
     QVERIFY(rig.sim.waitForRequests(1, 5000));
     rig.worker.set_task(TASK_READ_MEMORY_CELL, QStringLiteral("20"));
-    versionGoes->release();
+    version.release();
     QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains("MSRV:MAX:?"); }, 20000));
     rig.betweenTicks([] {});
     QVERIFY(rig.stop());

@@ -306,3 +306,12 @@ ps_data WorkerRig::snapshot()
 {
     return worker.snapshot();
 }
+
+HeldVersion::HeldVersion(SimulatedSupply &sim)
+{
+    sim.addCommandHandler([armed = armed, goes = goes](SimConnection &, const QString &line) {
+        if (line == QLatin1String("VER") && armed->testAndSetOrdered(1, 0))
+            goes->tryAcquire(1, 10000);
+        return false;
+    });
+}

@@ -9,8 +9,10 @@
 #include "shared/ps_thread_access.h"
 #include "sim/simulated_supply.h"
 
+#include <QAtomicInt>
 #include <QList>
 #include <QMutex>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -92,4 +94,21 @@ private:
     QList<WorkerEvent> tickEventsList;
     QStringList tickLines;
     ps_data before;
+};
+
+// Once armed, the supply holds its answer to the next "VER" (the poll's
+// first line) until released, so that a test can place work inside a poll.
+// Made before the worker starts.
+class HeldVersion
+{
+public:
+    explicit HeldVersion(SimulatedSupply &sim);
+    // Whether the next "VER" is held.
+    void arm(bool on = true) { armed->storeRelease(on ? 1 : 0); }
+    // Answers the "VER" held.
+    void release() { goes->release(); }
+
+private:
+    std::shared_ptr<QAtomicInt> armed = std::make_shared<QAtomicInt>(0);
+    std::shared_ptr<QSemaphore> goes = std::make_shared<QSemaphore>();
 };
