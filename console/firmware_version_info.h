@@ -21,3 +21,8 @@ public:
 };
 
 Q_DECLARE_METATYPE(FirmwareVersionInfo)
+
+// Compares the supply's version text (`ps_data::fw_version`, for example
+// "1.5.8") with the images "*FIRMWARE-PS-*.updt" in `folder`: the first one in
+// the folder's listing whose version is greater is offered.
+FirmwareVersionInfo findFirmwareUpdate(const QString &version, const QString &folder);

@@ -6,22 +6,18 @@
 
 #include <functional>
 
+#include "console/firmware_upload_run.h"
 #include "console/firmware_version_info.h"
 #include "device/ps_data.h"
-
-class QEventLoop;
-class QTcpSocket;
 
 namespace Ui {
 class FirmwareUpdateDialog;
 }
 
-// Port on which the supply takes a firmware image.
-constexpr quint16 FIRMWARE_UPLOAD_PORT = 13192;
-
 // The window in which the operator picks a firmware image and installs it on
 // the supply; it also tells the main window whether a newer image lies in the
-// firmware folder.
+// firmware folder. The upload itself is a FirmwareUploadRun, which the window
+// shows and answers for.
 class FirmwareUpdateDialog : public QDialog
 {
     Q_OBJECT
@@ -39,15 +35,7 @@ public:
     static MessageBoxHook messageBoxHook;
     static OpenFileHook openFileHook;
 
-    // How long each step of an upload run may wait, in milliseconds.
-    struct Timeouts
-    {
-        int checkConnectMs = 10000; // the check connection opens
-        int checkReplyMs = 10000;   // one wait for the status or reboot reply
-        int uploadConnectMs = 4000; // the upload connection opens
-        int uploadWriteMs = 4000;   // one piece of the image has gone out
-        int reportWaitMs = 4000;    // one wait for the installation report
-    };
+    using Timeouts = FirmwareUploadTimeouts;
 
     explicit FirmwareUpdateDialog(QWidget *parent = nullptr);
     ~FirmwareUpdateDialog() override;
@@ -61,7 +49,7 @@ public:
     QString firmwarePath() const { return firmware_path; }
     QString suggestedFile() const { return suggested_file; }
     // True while an upload run is under way.
-    bool isRunning() const { return running; }
+    bool isRunning() const { return run != nullptr; }
 
     // The program closes: a run under way ends at once, its connections
     // dropped, with "UPDATE ABORTED!" in the report and the log. Called
@@ -89,15 +77,10 @@ private slots:
     void error_popup(QString name, QString details);
 
 private:
-    struct Run;
-    enum class Abort { None, ProgramCloses, WindowClosed };
+    class RunView;
 
     QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString &title,
                                     const QString &text, QMessageBox::StandardButtons buttons);
-    // Asks whether the run goes on although the output may be ON; the
-    // report says "exit" when it does not, and the log holds `situation`
-    // with the operator's choice.
-    bool continueAnyway(const QString &title, const QString &text, const char *situation);
     void setControlsEnabled(bool enabled);
     void bringForward();
     // Takes the target and image of a Firmware Update chosen during the run
@@ -105,39 +88,6 @@ private:
     void applyPending();
     // Keeps the offered file name and puts its path into the path field.
     void takeSuggestion(const FirmwareVersionInfo &info);
-    void requestAbort(Abort reason);
-
-    // One upload run, phase by phase; each phase returns whether the run
-    // goes on, having reported its own ending.
-    void runUpload();
-    bool checkStatus(Run &run);
-    // Whether the whole image went out, the supply refused it on the way
-    // (its refusal then waits in the run for the verdict), or the run ended.
-    enum class Sent { All, Refused, Failed };
-    Sent sendImage(Run &run);
-    bool awaitVerdict(Run &run);
-    void deliverVerdict(Run &run);
-    // Reports a failure after the controls were disabled and drops both
-    // connections.
-    void fail(Run &run, const QString &name, const QString &details);
-    // Ends the run when it was asked to abort: its connections are dropped
-    // at once and the report and the log tell the update was aborted.
-    bool stopped(Run &run);
-
-    // Runs the event loop until `done` holds, the socket has gone
-    // unconnected or `ms` have passed, so the program stays usable while the
-    // run waits for the supply; returns whether `done` holds. Returns at
-    // once, false, when the run is asked to abort.
-    bool waitOn(QTcpSocket *socket, int ms, const std::function<bool()> &done);
-    bool waitConnected(QTcpSocket *socket, int ms);
-    // Why the file at `path` is no image to upload; empty when it may be.
-    static QString imageRefusal(const QString &path);
-    // Collects one reply ended by "\r\n" on the check connection; empty when
-    // none came.
-    QString collectCheckReply(QTcpSocket *socket);
-    // Takes the progress lines out of a piece of the installation report,
-    // moving the bar for each, and returns what is left.
-    QString takeProgressLines(const QString &piece);
 
     Ui::FirmwareUpdateDialog *ui;
     QString ip_address;
@@ -147,7 +97,8 @@ private:
 
     quint16 uploadPort = FIRMWARE_UPLOAD_PORT;
     Timeouts timeouts;
-    bool running = false;
+    // The run under way, null between runs.
+    FirmwareUploadRun *run = nullptr;
     // A Firmware Update chosen during a run: its target and image take
     // effect when the run ends, so the next Upload goes there.
     struct Pending
@@ -159,7 +110,4 @@ private:
         FirmwareVersionInfo info;
     };
     Pending pending;
-    Abort abortReason = Abort::None;
-    // The wait the run is in, left at once on an abort.
-    QEventLoop *activeWait = nullptr;
 };

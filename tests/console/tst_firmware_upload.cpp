@@ -352,8 +352,8 @@ private slots:
         QVERIFY(!report().contains("$:"));
     }
 
-    // The verdict is the first line that begins with "#ACK" or "#NAK",
-    // however the reads cut the report; a "#" anywhere else is report text.
+    // The verdict is the first "#ACK" or "#NAK" wherever it stands in its
+    // line, however the reads cut the report; any other "#" is report text.
     void verdictForms_data()
     {
         QTest::addColumn<QList<QByteArray>>("pieces");
@@ -390,8 +390,15 @@ private slots:
             << QList<QByteArray>{"#NAK:Bad checksum"} << -1 << refused << "Bad checksum" << "" << 0;
         // No verdict line before the close: the close decides.
         QTest::newRow("cut verdict then close") << QList<QByteArray>{"#AC"} << 1 << broken << "" << "#AC" << 0;
-        QTest::newRow("#ACK inside a line then close")
-            << QList<QByteArray>{"erasing ", "#ACK\r\n"} << 2 << broken << "" << "erasing #ACK" << 0;
+        QTest::newRow("#ACK at the end of a line")
+            << QList<QByteArray>{"$:50\n", "installation done #ACK\r\n"} << -1 << ok << ""
+            << "installation done " << 58;
+        // A NUL cuts the rest of its line, never the lines after it.
+        QTest::newRow("NUL before an #ACK, then a refusal")
+            << QList<QByteArray>{QByteArray("abc\0#ACK\r\n", 10), "#NAK:after nul\r\n"} << 2 << refused
+            << "after nul" << "abc" << 0;
+        QTest::newRow("CR alone before and after #ACK")
+            << QList<QByteArray>{"$:10\r#ACK\r"} << 1 << ok << "" << "$:10\n" << 0;
     }
 
     void verdictForms()
