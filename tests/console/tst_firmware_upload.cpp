@@ -448,6 +448,85 @@ private slots:
         }
     }
 
+    // What the supply says while the image goes out never installs it: an
+    // "#ACK" there (a loader's greeting) is report text, and only the report
+    // after the image decides. The image is far larger than the network's
+    // buffers, so the text comes while most of it has yet to go out.
+    void textWhileTheImageGoesOut_data()
+    {
+        QTest::addColumn<qint64>("afterBytes");
+        QTest::addColumn<QByteArray>("said");
+        QTest::addColumn<QByteArray>("verdict");
+        QTest::addColumn<QString>("details"); // empty: installed
+
+        QTest::newRow("#ACK at accept, refused after the image")
+            << qint64(0) << QByteArray("#ACK") << QByteArray("#NAK:real refusal\r\n") << "real refusal";
+        QTest::newRow("#ACK after 50000 bytes, refused after the image")
+            << qint64(50000) << QByteArray("#ACK\r\n") << QByteArray("#NAK:bad checksum\r\n") << "bad checksum";
+        QTest::newRow("greeting, installed after the image")
+            << qint64(0) << QByteArray("loader ready #ACK\r\n") << QByteArray("#ACK\r\n") << "";
+    }
+
+    void textWhileTheImageGoesOut()
+    {
+        QFETCH(qint64, afterBytes);
+        QFETCH(QByteArray, said);
+        QFETCH(QByteArray, verdict);
+        QFETCH(QString, details);
+
+        QByteArray image;
+        writeImage(32 * 1024 * 1024, &image);
+        up->setTextDuringImage(afterBytes, said);
+        up->setReport({"$:50\n", verdict});
+        run();
+
+        QVERIFY(!stuck);
+        QCOMPARE(up->lastImage().size(), image.size());
+        const bool installed = details.isEmpty();
+        QCOMPARE(sim->requests().contains("MREBOOT"), installed);
+        QCOMPARE(bar()->value(), installed ? 100 : 0);
+        if (installed) {
+            QCOMPARE(boxTitles(), QStringList{"Fimrware Updated"});
+        } else {
+            QCOMPARE(boxTitles(), (QStringList{"Update Error", "Fimrware Updated"}));
+            QCOMPARE(boxes[0].text, details);
+            QVERIFY(!report().contains("SUCCESSFULLY"));
+        }
+    }
+
+    // Closing the window while the answer to MREBOOT is awaited tells what is
+    // known: the update succeeded, MREBOOT went out, its answer did not come.
+    void closingDuringTheRebootWait()
+    {
+        probe::LogCapture log({firmwareUpdateDialogLogger});
+        writeImage(10);
+        sim->beSilent("MREBOOT");
+        FirmwareUpdateDialog::Timeouts t;
+        t.checkReplyMs = 2000;
+        t.reportWaitMs = 250;
+        dialog->setTimeouts(t);
+        bool closed = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!closed && sim->requests().contains("MREBOOT")) {
+                closed = true;
+                dialog->close();
+            }
+        });
+        watch.start(20);
+        run();
+        watch.stop();
+
+        QVERIFY(closed);
+        QVERIFY(!dialog->isRunning());
+        const QString unanswered = "REBOOT SENT (MREBOOT), NO ANSWER BEFORE THE WINDOW WAS CLOSED";
+        QVERIFY2(report().endsWith(SUCCESS + unanswered + "\n"), qPrintable(report()));
+        QVERIFY(log.text().contains(unanswered));
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(bar()->value(), 100);
+        QVERIFY(controlsEnabled());
+    }
+
     // An image that cannot be read must not be installed cut short.
     void readErrorAbortsTheRun()
     {

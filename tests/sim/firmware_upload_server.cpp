@@ -27,6 +27,8 @@ struct FirmwareUploadServer::Shared
     bool closeOnAccept = false;
     qint64 refuseAfterBytes = -1;
     QByteArray refuseReply;
+    qint64 textAfterBytes = -1;
+    QByteArray text;
     QByteArray floodHead;
     QByteArray floodPattern;
     qint64 floodTotal = -1;
@@ -143,6 +145,8 @@ void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QT
     qint64 imageSize = -1;
     qint64 refuseAfter = -1;
     QByteArray refuseReply;
+    qint64 textAfter = -1;
+    QByteArray text;
     {
         QMutexLocker lock(&d->mutex);
         number = ++d->connections;
@@ -155,6 +159,8 @@ void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QT
         imageSize = d->imageSize;
         refuseAfter = d->refuseAfterBytes;
         refuseReply = d->refuseReply;
+        textAfter = d->textAfterBytes;
+        text = d->text;
     }
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, [d, number] {
         QMutexLocker lock(&d->mutex);
@@ -181,8 +187,16 @@ void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QT
         });
     }
     auto received = std::make_shared<qint64>(0);
+    // The text due while the image comes in, until it has been written.
+    auto textDue = std::make_shared<QByteArray>(text);
+    if (!textDue->isEmpty() && textAfter <= 0) {
+        socket->write(*textDue);
+        socket->flush();
+        textDue->clear();
+    }
     QObject::connect(socket, &QIODevice::readyRead, socket,
-                     [d, socket, idle, done, received, imageSize, refuseAfter, refuseReply] {
+                     [d, socket, idle, done, received, imageSize, refuseAfter, refuseReply, textDue,
+                      textAfter] {
         const QByteArray bytes = socket->readAll();
         if (*done) {
             QMutexLocker lock(&d->mutex);
@@ -205,6 +219,11 @@ void handleConnection(const std::shared_ptr<FirmwareUploadServer::Shared> &d, QT
                 idle->stop();
             socket->abort();
             return;
+        }
+        if (!textDue->isEmpty() && *received >= textAfter) {
+            socket->write(*textDue);
+            socket->flush();
+            textDue->clear();
         }
         if (!refuseReply.isEmpty() && *received >= refuseAfter) {
             *done = true;
@@ -332,6 +351,13 @@ void FirmwareUploadServer::setRefuseDuringImage(qint64 afterBytes, const QByteAr
     QMutexLocker lock(&d->mutex);
     d->refuseAfterBytes = afterBytes;
     d->refuseReply = reply;
+}
+
+void FirmwareUploadServer::setTextDuringImage(qint64 afterBytes, const QByteArray &text)
+{
+    QMutexLocker lock(&d->mutex);
+    d->textAfterBytes = afterBytes;
+    d->text = text;
 }
 
 void FirmwareUploadServer::setImageIdleMs(int ms)

@@ -56,7 +56,8 @@ public:
     // accepts any size.
     void setExpectedSize(qint64 size);
     // The report for a good image, written piece by piece `gapMs` apart
-    // after `delayMs`. Default: "$:10\n", "$:50\n", "$:92\n", "#ACK\r\n".
+    // after `delayMs`; a piece goes out byte for byte, NULs included.
+    // Default: "$:10\n", "$:50\n", "$:92\n", "#ACK\r\n".
     void setReport(const QList<QByteArray> &pieces, int gapMs = 80, int delayMs = 0);
     // Never answer the image; the connection stays open.
     void setSilent(bool silent);
@@ -66,6 +67,11 @@ public:
     // as the connection is accepted, before any byte. An empty reply
     // switches this off.
     void setRefuseDuringImage(qint64 afterBytes, const QByteArray &reply);
+    // Once `afterBytes` bytes of an image have come, write `text` and go on
+    // taking the image and answering it as usual, as a loader that greets
+    // or chatters while the image comes in; 0 writes it as soon as the
+    // connection is accepted. An empty text switches this off.
+    void setTextDuringImage(qint64 afterBytes, const QByteArray &text);
     // Close the connection after this many report pieces (0: right after
     // the image, with no report at all). -1 (default) keeps it open.
     void setDropAfterPieces(int pieces);
