@@ -229,7 +229,8 @@ FirmwareUploadRun::Sent FirmwareUploadRun::sendImage()
     {
         QMetaObject::Connection connection;
         ~Disconnect() { QObject::disconnect(connection); }
-    } keepEarly{QObject::connect(upload.get(), &QIODevice::readyRead, upload.get(), [this] { takeEarlyText(); })};
+    } keepEarly{QObject::connect(upload.get(), &QIODevice::readyRead, upload.get(),
+                                 [this] { takeEarlyText(); })};
 
     QTcpSocket *socket = upload.get();
     QByteArray buffer(UPLOAD_PIECE_SIZE, Qt::Uninitialized);

@@ -36,7 +36,10 @@ public:
                                                               : QMessageBox::Information;
         window.ask(icon, title, text, QMessageBox::Ok);
     }
-    void reportError(const QString &name, const QString &details) override { window.error_popup(name, details); }
+    void reportError(const QString &name, const QString &details) override
+    {
+        window.error_popup(name, details);
+    }
     bool rebootAsked() override { return window.ui->checkBoxReboot->isChecked(); }
 
 private:
