@@ -2,9 +2,10 @@
 // wire, against supplies that leave a command unanswered, beside the floor:
 // what is left, at the press, of the reply wait of the exchange in flight
 // (the OFF goes out once that exchange ends, at the latest when its wait
-// runs out). Cases: "MON" never answered and OFF pressed 300 ms after ON; a
-// window's memory reads unanswered; three empty EPICS files; one LF every
-// 100 ms while a poll reply is lost.
+// runs out). Cases: "MON" never answered and OFF pressed 300 ms after ON (a
+// third of the wait when that is shorter); a window's memory reads
+// unanswered; three empty EPICS files; one LF every 100 ms while a poll
+// reply is lost.
 //
 //   build/bench/bench_off_latency [wait-ms] [rounds]
 
@@ -68,7 +69,7 @@ Latency run(Case kind, int waitMs)
         sim.beSilent(QStringLiteral("MON"));
         worker.set_task(TASK_MODULE_ON);
         inFlight = QStringLiteral("MON");
-        pressAfterMs = 300;
+        pressAfterMs = std::min(300, waitMs / 3);
         break;
     case Case::ReadsUnanswered:
         sim.beSilent(QStringLiteral("MRG"));
