@@ -16,10 +16,11 @@
 // are classified and printed, beside a reply of as many lines of the same
 // length without a refusal. And a key pressed at once after a paste of 4 MB:
 // the largest gap until the paste and the key are in, beside the same paste
-// without the key. The closing verdict is the worst of these three rows.
+// without the key. The closing verdict is given on every row with a target.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_console_print [results] [rounds]
 
+#include "bench_boxes.h"
 #include "bench_median.h"
 #include "bench_verdict.h"
 #include "console/consoledialog.h"
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -326,13 +328,27 @@ Held bareReply(const QString &shown)
     return measureHeld([&] { edit.setPlainText(shown); }, [&] { return (edit.document()->size(), true); });
 }
 
+bench::Verdict verdict;
+
+// The longest the GUI thread may go without handling events while a huge
+// result is printed.
+constexpr double HugeGapMs = 100.0;
+
 // One row of the report: `format` takes the median of `figures`, the median
-// of `floors` and their ratio.
-void ratioRow(const char *format, const std::vector<double> &figures, const std::vector<double> &floors)
+// of `floors` and the median of the rounds' ratios; the row's target and
+// whether it is met follow, when it has one, and the verdict is given on
+// it.
+void ratioRow(const char *format, const std::string &what, const std::vector<double> &figures,
+              const std::vector<double> &floors, double ratioLimit = bench::noLimit,
+              double limit = bench::noLimit, const char *unit = "ms")
 {
-    const double figure = bench::median(figures);
-    const double floor = bench::median(floors);
-    std::printf(format, figure, floor, figure / floor);
+    const bench::Row r = bench::row(what, figures, floors, ratioLimit, limit, unit);
+    std::printf(format, r.figure, r.floor, r.ratio);
+    if (ratioLimit < bench::noLimit || limit < bench::noLimit) {
+        verdict.add(r);
+        std::printf("   target %s: %s", r.target().c_str(), r.mark());
+    }
+    std::printf("\n");
 }
 
 } // namespace
@@ -340,6 +356,7 @@ void ratioRow(const char *format, const std::vector<double> &figures, const std:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    bench::answerBoxes();
     const int results = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 2000;
     const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
 
@@ -359,15 +376,14 @@ int main(int argc, char **argv)
         delete full;
     }
 
-    const double print = bench::median(printMs), floor = bench::median(floorMs);
-    const double fullKey = bench::median(fullKeyUs), emptyKey = bench::median(emptyKeyUs);
-    std::printf("Console printing, median of %d rounds\n", rounds);
-    std::printf("  %d complete results of 100 characters  %8.1f ms   floor (bare text edit) %8.1f ms"
-                "   %5.2f x floor (target <= 3)\n",
-                results, print, floor, print / floor);
-    std::printf("  one keystroke after them               %8.1f us   floor (empty console)  %8.1f us"
-                "   %5.2f x floor (target <= 2)\n",
-                fullKey, emptyKey, fullKey / emptyKey);
+    std::printf("Console printing, median of %d rounds and of the rounds' ratios\n", rounds);
+    ratioRow(qPrintable(QStringLiteral("  %1 complete results of 100 characters  %8.1f ms   floor (bare "
+                                       "text edit) %8.1f ms   %5.2f x floor")
+                            .arg(results)),
+             std::to_string(results) + " results printed", printMs, floorMs, 3.0);
+    ratioRow("  one keystroke after them               %8.1f us   floor (empty console)  %8.1f us"
+             "   %5.2f x floor",
+             "one keystroke after the results", fullKeyUs, emptyKeyUs, 2.0, bench::noLimit, "us");
 
     QString lines;
     while (lines.size() < 10 * 1000 * 1000)
@@ -388,11 +404,12 @@ int main(int argc, char **argv)
         std::printf("  one result, %s (%s shown)\n", c.name,
                     c.text.size() > QConsole::MaxShownBytes ? "1 MiB" : "all");
         ratioRow("    largest GUI gap  %8.1f ms   floor (bare text edit, setPlainText) %8.1f ms"
-                 "   %5.2f x floor (target: not much over 100 ms)\n",
-                 gap, floorGap);
+                 "   %5.2f x floor",
+                 std::string("one result, ") + c.name + ", largest GUI gap", gap, floorGap,
+                 bench::noLimit, HugeGapMs);
         ratioRow("    total time       %8.1f ms   floor (bare text edit, setPlainText) %8.1f ms"
-                 "   %5.2f x floor\n",
-                 total, floorTotal);
+                 "   %5.2f x floor",
+                 "", total, floorTotal);
     }
 
     // 100 kB of waveform points without a blank: no break opportunity at all.
@@ -416,15 +433,18 @@ int main(int argc, char **argv)
         }
         std::printf("  a command of 100 kB without blanks pasted as one line; floors: the same text in the same\n"
                     "  paragraphs pasted into a bare QPlainTextEdit, and the same keys typed there (target <= 2)\n");
-        ratioRow("    largest GUI gap, paste      %8.1f ms   floor %8.1f ms   %5.2f x floor\n", gap, floorGap);
-        ratioRow("    one keystroke after it      %8.1f us   floor %8.1f us   %5.2f x floor\n", key, floorKey);
-        ratioRow("    Return                      %8.1f us   floor %8.1f us   %5.2f x floor\n", ret, floorRet);
+        ratioRow("    largest GUI gap, paste      %8.1f ms   floor %8.1f ms   %5.2f x floor",
+                 "100 kB command pasted, largest GUI gap", gap, floorGap, 2.0);
+        ratioRow("    one keystroke after it      %8.1f us   floor %8.1f us   %5.2f x floor",
+                 "one keystroke after a 100 kB command", key, floorKey, 2.0, bench::noLimit, "us");
+        ratioRow("    Return                      %8.1f us   floor %8.1f us   %5.2f x floor",
+                 "Return after a 100 kB command", ret, floorRet, 2.0, bench::noLimit, "us");
         ratioRow("    largest GUI gap, Up recall  %8.1f ms   floor (the paste's) %8.1f ms"
-                 "   %5.2f x floor\n",
-                 up, floorGap);
+                 "   %5.2f x floor",
+                 "100 kB command recalled by Up, largest GUI gap", up, floorGap, 2.0);
         ratioRow("    a keystroke while the paste still goes in (puts in the rest first; no target)\n"
-                 "                                %8.1f us   floor (one after it) %8.1f us   %5.2f x floor\n",
-                 during, floorKey);
+                 "                                %8.1f us   floor (one after it) %8.1f us   %5.2f x floor",
+                 "", during, floorKey);
     }
 
     QString reply;
@@ -441,23 +461,17 @@ int main(int argc, char **argv)
         const auto &[total, gap, floorTotal, floorGap] = held;
         std::printf("  a reply of 16 MB in 10-character lines to the console window (1 MiB shown); floor: the\n"
                     "  shown bytes put into a bare QPlainTextEdit with setPlainText\n");
-        ratioRow("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor (target <= 2)\n", gap,
-                 floorGap);
-        ratioRow("    total time       %8.1f ms   floor %8.1f ms   %5.2f x floor\n", total, floorTotal);
+        ratioRow("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor",
+                 "16 MB reply, largest GUI gap", gap, floorGap, 2.0);
+        ratioRow("    total time       %8.1f ms   floor %8.1f ms   %5.2f x floor", "", total,
+                 floorTotal);
     }
 
-    // The rows of the closing verdict: each a largest GUI gap beside its floor.
-    struct Verdict {
-        const char *what = nullptr;
-        double figure = 0, floor = 0;
-    } worst;
+    // A largest GUI gap beside its floor, within 2 x and under 100 ms.
     const auto verdictRow = [&](const char *what, const std::vector<double> &figures,
                                 const std::vector<double> &floors) {
-        const double figure = bench::median(figures), floor = bench::median(floors);
-        std::printf("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor (target <= 2; under 100 ms)\n",
-                    figure, floor, figure / floor);
-        if (!worst.what || figure / floor > worst.figure / worst.floor)
-            worst = {what, figure, floor};
+        ratioRow("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor", what, figures,
+                 floors, 2.0, 100.0);
     };
 
     QString refusals, plainLines, before(3 * 1024 * 1024 - 2, QLatin1Char('x'));
@@ -493,6 +507,6 @@ int main(int argc, char **argv)
         std::printf("  a key at once after a paste of 4 MB; floor: the same paste without the key\n");
         verdictRow("a key at once after a 4 MB paste, largest GUI gap", gap, floorGap);
     }
-    bench::printVerdict(worst.what, worst.figure, worst.floor, "ms", 2.0);
+    verdict.print();
     return 0;
 }

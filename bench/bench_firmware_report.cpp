@@ -12,6 +12,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_firmware_report [rounds]
 
+#include "bench_boxes.h"
 #include "bench_median.h"
 #include "bench_verdict.h"
 #include "console/firmwareupdatedialog.h"
@@ -132,6 +133,7 @@ double largestGap(Report kind)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    bench::answerBoxes();
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
 
     struct Series
@@ -145,23 +147,30 @@ int main(int argc, char **argv)
     // Rounds interleave the reports, so a burst of load hits them alike.
     for (int r = 0; r < rounds; ++r)
         for (Series &s : series)
-            s.gaps << largestGap(s.kind);
+            s.gaps << [&] {
+                // A run that could not be set up has no figure.
+                const double gap = largestGap(s.kind);
+                return gap < 0 ? bench::noLimit : gap;
+            }();
 
     std::printf("GUI-thread stall while the firmware window reads its report, median of %d rounds "
-                "(target: under 100 ms)\n", rounds);
-    const double floor = bench::median(series[0].gaps);
-    const Series *worst = &series[1];
+                "(target: under 100 ms; the floor and the ratio, of the rounds' ratios, for "
+                "information)\n", rounds);
+    bench::Verdict verdict;
+    const Series &floor = series[0];
     for (const Series &s : series) {
-        const double gap = bench::median(s.gaps);
-        std::printf("  %-24s largest gap %7.1f ms (worst %7.1f)  %5.2f x floor%s\n", s.name, gap,
-                    *std::max_element(s.gaps.begin(), s.gaps.end()), gap / floor,
-                    s.kind == Report::Ordinary ? "" : gap < 100.0 ? "  meets target" : "  MISSES TARGET");
-        if (s.kind != Report::Ordinary && gap > bench::median(worst->gaps))
-            worst = &s;
+        const double worstGap = *std::max_element(s.gaps.begin(), s.gaps.end());
+        if (s.kind == Report::Ordinary) {
+            std::printf("  %-24s largest gap %7.1f ms (worst %7.1f)\n", s.name,
+                        bench::median(s.gaps), worstGap);
+            continue;
+        }
+        // The target is a stall under 100 ms, whatever the floor.
+        const bench::Row r = verdict.add(bench::row(std::string("largest gap, ") + s.name, s.gaps,
+                                                    floor.gaps, bench::noLimit, 100.0));
+        std::printf("  %-24s largest gap %7.1f ms (worst %7.1f)  %5.2f x floor  target %s: %s\n",
+                    s.name, r.figure, worstGap, r.ratio, r.target().c_str(), r.mark());
     }
-    // The target is a stall under 100 ms, whatever the floor: as a ratio,
-    // 100 ms over this run's floor.
-    bench::printVerdict(qPrintable(QStringLiteral("largest gap, ") + worst->name),
-                        bench::median(worst->gaps), floor, "ms", floor > 0 ? 100.0 / floor : 0.0);
+    verdict.print();
     return 0;
 }

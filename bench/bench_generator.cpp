@@ -1,14 +1,16 @@
 // Cost of the waveform generator's redraw and of dropping a large points
 // file, each beside a floor measured in the same run, the two timed in turn
-// within each run so that a change of machine load hits both alike.
-// Medians of the runs.
+// within each round so that a change of machine load hits both alike. Each
+// row gives the medians of the rounds and the median of the rounds' ratios.
 //
 //   build/bench/bench_generator [runs [counts]]     (runs default 7;
 //                                                    counts e.g. 200000 or 50000,200000)
 //
 // Rows:
 //   sine, 500000 samples: updatePlot after a confirmed phase edit (the period
-//     computed anew), against the period's computation alone.
+//     computed anew), against that period's computation with its samples
+//     given to a plain graph of a plot as large as the generator's and
+//     replotted (target 1.5 x).
 //   N user points (default 200000; a list such as 50000,200000,500000 shows
 //   the growth), in a file as Export writes it, x spread over (0, 5 s] (so
 //   500000 samples a period), the points in x order or shuffled, and y
@@ -17,13 +19,17 @@
 //     drop, editor closed and open: against what every drop must do without
 //       any window: read and parse the file, take its arrays as numbers and
 //       compute the period of those points (sorted, joined by the form's
-//       interpolation, 500000 samples);
+//       interpolation, 500000 samples) (target 2 x);
 //     updatePlot after a confirmed phase edit: against the same period's
-//       computation alone, with the same phase.
+//       computation, with the same phase, its samples given to a plain graph
+//       and replotted (target 1.5 x).
+//   A count the generator refuses (more points than a period takes) has no
+//   rows: its warning is answered, noted, and the run goes on.
 //   A redraw that changes nothing (an activation) computes and paints
 //   nothing; it has no row, as there is no work to set beside it.
-// The closing verdict line names the row furthest above its floor.
+// The closing verdict is given on every row.
 
+#include "bench_boxes.h"
 #include "bench_median.h"
 #include "bench_verdict.h"
 #include "waveform/editpoints.h"
@@ -47,6 +53,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <qcustomplot.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -67,19 +75,19 @@ double elapsedMs(const std::function<void()> &work)
     return clock.nsecsElapsed() / 1e6;
 }
 
-struct Pair
+// The rounds of a row: the figure and the floor of each.
+struct Rounds
 {
-    double ms = 0;
-    double floorMs = 0;
+    std::vector<double> times;
+    std::vector<double> floors;
 };
 
 // `work` and `floor` timed in turn, `runs` times; `before` runs untimed
 // ahead of each `work`.
-Pair measure(int runs, const std::function<void()> &before, const std::function<void()> &work,
-             const std::function<void()> &floor)
+Rounds measure(int runs, const std::function<void()> &before, const std::function<void()> &work,
+               const std::function<void()> &floor)
 {
-    std::vector<double> times;
-    std::vector<double> floors;
+    Rounds rounds;
     // Two rounds untimed first: the allocator settles on the sizes of half
     // a million samples (before that, each round maps fresh pages).
     for (int i = -2; i < runs; ++i) {
@@ -87,27 +95,67 @@ Pair measure(int runs, const std::function<void()> &before, const std::function<
         before();
         const double ms = elapsedMs(work);
         if (i >= 0) {
-            floors.push_back(floorMs);
-            times.push_back(ms);
+            rounds.floors.push_back(floorMs);
+            rounds.times.push_back(ms);
         }
     }
-    return {bench::median(times), bench::median(floors)};
+    return rounds;
 }
 
-// The row furthest above its floor, for the closing verdict.
-struct Worst
-{
-    QByteArray what;
-    Pair pair;
-};
-Worst worst;
+bench::Verdict verdict;
 
-void row(const QString &what, const Pair &pair, const char *floorName)
+void row(const QString &what, const Rounds &rounds, const char *floorName, double target)
 {
-    std::printf("%-48s %9.2f ms  floor %8.2f ms (%-6s)  %5.2f x\n", qPrintable(what), pair.ms,
-                pair.floorMs, floorName, pair.ms / pair.floorMs);
-    if (worst.what.isEmpty() || pair.ms / pair.floorMs > worst.pair.ms / worst.pair.floorMs)
-        worst = {what.toUtf8(), pair};
+    const bench::Row r =
+        verdict.add(bench::row(what.toStdString(), rounds.times, rounds.floors, target));
+    std::printf("%-48s %9.2f ms  floor %8.2f ms (%-6s)  %5.2f x  (target %s) %s\n",
+                qPrintable(what), r.figure, r.floor, floorName, r.ratio, r.target().c_str(),
+                r.mark());
+}
+
+// The floor's plot: a plain graph in a plot of the generator's, showing
+// the same period with the same axes, given samples where it keeps them and
+// replotted as the generator replots.
+class PlainPlot
+{
+public:
+    explicit PlainPlot(const QSize &size)
+    {
+        plot.resize(size);
+        graph = plot.addGraph();
+        plot.xAxis->setLabel(QStringLiteral("t [s]"));
+        plot.yAxis->setLabel(QStringLiteral("Amplitude [A]"));
+        plot.show();
+        QCoreApplication::processEvents();
+    }
+
+    void show(const SignalDescriptor &period)
+    {
+        const int count = std::min(period.time.size(), period.values.size());
+        QCPGraphDataContainer &data = *graph->data();
+        if (data.size() != count)
+            data.set(QVector<QCPGraphData>(count), true);
+        const double *keys = period.time.constData();
+        const double *values = period.values.constData();
+        int i = 0;
+        for (auto it = data.begin(), end = data.end(); it != end; ++it, ++i) {
+            it->key = keys[i];
+            it->value = values[i];
+        }
+        const double margin = 0.1f / period.f;
+        plot.xAxis->setRange(-margin, 1 / period.f + margin);
+        plot.yAxis->setRange(period.minY, period.maxY);
+        plot.replot(QCustomPlot::rpRefreshHint);
+    }
+
+private:
+    QCustomPlot plot;
+    QCPGraph *graph = nullptr;
+};
+
+QSize plotSize(SignalGenerator *generator)
+{
+    return generator->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"))->size();
 }
 
 // The points the program starts with; between drops the lists go back to
@@ -187,13 +235,19 @@ QVector<double> numbers(const QJsonValue &value)
 
 // The custom period of the user points as they stand: `samples` samples at
 // the supply's rate, the points moved earlier by `offsetX`, joined by
-// `interpolation`.
+// `interpolation`, into `descriptor`.
+void customPeriod(int interpolation, qint64 samples, double offsetX,
+                  SignalDescriptor *descriptor)
+{
+    descriptor->nPoints = samples;
+    descriptor->offsetX = offsetX;
+    calculateShape(3, interpolation, descriptor, kRate);
+}
+
 void customPeriod(int interpolation, qint64 samples, double offsetX)
 {
     SignalDescriptor descriptor;
-    descriptor.nPoints = samples;
-    descriptor.offsetX = offsetX;
-    calculateShape(3, interpolation, &descriptor, kRate);
+    customPeriod(interpolation, samples, offsetX, &descriptor);
 }
 
 // The drop floor: what a drop must do whatever the window does with it.
@@ -231,13 +285,17 @@ void confirm(QLineEdit *edit, const QString &text)
     emit edit->editingFinished();
 }
 
-// The sine floor: one sine period of `samples` samples, computed alone.
-std::function<void()> sineFloor(qint64 samples)
+// The sine floor: one sine period of `samples` samples, computed and shown
+// in `plain`.
+std::function<void()> sineFloor(qint64 samples, PlainPlot *plain)
 {
     auto descriptor = std::make_shared<SignalDescriptor>();
     descriptor->f = kRate / double(samples);
     descriptor->nPoints = samples;
-    return [descriptor] { calculateShape(0, 0, descriptor.get(), kRate); };
+    return [descriptor, plain] {
+        calculateShape(0, 0, descriptor.get(), kRate);
+        plain->show(*descriptor);
+    };
 }
 
 // The phase edit of the redraw rows: 1 degree and back to 0 in turn, so
@@ -261,7 +319,7 @@ void redrawRow(int runs, SignalGenerator *generator, const QString &what,
     row(what + ", updatePlot after an edit",
         measure(runs, [&] { text = edits.next(); }, [&] { confirm(phase, text); },
                 [&] { floor(edits); }),
-        floorName);
+        floorName, 1.5);
 }
 
 void pointsRows(int runs, const QTemporaryDir &dir, int count, bool shuffled, bool noise)
@@ -271,6 +329,19 @@ void pointsRows(int runs, const QTemporaryDir &dir, int count, bool shuffled, bo
                              .arg(count)
                              .arg(noise ? "noise" : "curve")
                              .arg(shuffled ? "shuffled" : "sorted");
+    {
+        // A file the generator refuses has no rows.
+        SignalGenerator generator;
+        const int before = bench::boxes().shown;
+        drop(&generator, path);
+        const bool refused = bench::boxes().shown != before || userPointCount() != count;
+        resetPoints();
+        if (refused) {
+            std::printf("%-48s refused by the generator (%s)\n", qPrintable(name),
+                        qPrintable(bench::boxes().last));
+            return;
+        }
+    }
     for (bool editorOpen : {false, true}) {
         SignalGenerator generator;
         showActive(&generator);
@@ -281,21 +352,26 @@ void pointsRows(int runs, const QTemporaryDir &dir, int count, bool shuffled, bo
         }
         const int interpolation =
             generator.findChild<QComboBox *>("comboBoxGeneratorInterpolation")->currentIndex();
-        const Pair dropped = measure(runs, resetPoints, [&] { drop(&generator, path); },
-                                     dropFloor(path, interpolation));
+        const Rounds dropped = measure(runs, resetPoints, [&] { drop(&generator, path); },
+                                       dropFloor(path, interpolation));
         if (userPointCount() != count)
             qFatal("the file did not load: %d points", userPointCount());
         row(name + (editorOpen ? ", drop, editor open" : ", drop, editor closed"), dropped,
-            "load");
+            "load", 2.0);
         QCoreApplication::processEvents();
         if (!editorOpen) {
             // The file's largest x, 5 s, is the period: 500000 samples.
             const double f = 1 / 5.0;
+            PlainPlot plain(plotSize(&generator));
+            showActive(&generator);
+            SignalDescriptor period;
+            period.f = f;
             redrawRow(runs, &generator, name,
                       [&](const PhaseEdits &edits) {
-                          customPeriod(interpolation, 500000, edits.offsetX(f));
+                          customPeriod(interpolation, 500000, edits.offsetX(f), &period);
+                          plain.show(period);
                       },
-                      "period");
+                      "period+plot");
         }
     }
 }
@@ -314,16 +390,21 @@ int main(int argc, char **argv)
         for (const QByteArray &c : QByteArray(argv[2]).split(','))
             counts << c.toInt();
     }
-    std::printf("medians of %d runs; target: each row within 2 x its floor\n", runs);
+    bench::answerBoxes();
+    std::printf("medians of %d runs and of their ratios; target: redraws within 1.5 x their "
+                "floor, drops within 2 x\n",
+                runs);
 
     {
         SignalGenerator generator;
         showActive(&generator);
         confirm(generator.findChild<QLineEdit *>("lineEditConfigT"), QStringLiteral("5"));
         QCoreApplication::processEvents();
-        const auto sine = sineFloor(500000);
+        PlainPlot plain(plotSize(&generator));
+        showActive(&generator);
+        const auto sine = sineFloor(500000, &plain);
         redrawRow(runs, &generator, QStringLiteral("sine 500000 samples"),
-                  [&](const PhaseEdits &) { sine(); }, "period");
+                  [&](const PhaseEdits &) { sine(); }, "period+plot");
     }
 
     QTemporaryDir dir;
@@ -332,6 +413,6 @@ int main(int argc, char **argv)
             for (bool shuffled : {false, true})
                 pointsRows(runs, dir, count, shuffled, noise);
     }
-    bench::printVerdict(worst.what.constData(), worst.pair.ms, worst.pair.floorMs, "ms", 2.0);
+    verdict.print();
     return 0;
 }

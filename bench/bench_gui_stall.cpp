@@ -10,7 +10,9 @@
 // written whole, and no reply, disconnected 300 ms after the burst went out
 // (while the worker reads it or waits behind it). Last, a supply that never
 // completes the handshake, closed 200 ms into the connect (the main window
-// closed while connecting).
+// closed while connecting). Each row gives the median of the rounds' largest
+// gaps and the median of their ratios to the floor's gap of the same round;
+// the verdict is given on every row, its ratio and its limit in ms alike.
 //
 //   build/bench/bench_gui_stall [run-ms] [rounds]
 
@@ -37,7 +39,7 @@ const QByteArray burst = QByteArray("\r\n").repeated(3 * 1024 * 1024 / 2);
 
 struct Figures
 {
-    double largestGapMs = 0;
+    double largestGapMs = 0; // infinite when the run could not be set up
     double disconnectMs = 0;
 };
 
@@ -54,13 +56,13 @@ Figures run(Supply kind, int runMs)
     }
     if (!sim.start()) {
         std::fprintf(stderr, "cannot start the simulated supply\n");
-        return {};
+        return {bench::noLimit, 0}; // no figure
     }
     SilentListener blackHole;
     if (kind == Supply::BlackHole) {
         if (blackHole.port() == 0) {
             std::fprintf(stderr, "cannot set up the black-hole listener\n");
-            return {};
+            return {bench::noLimit, 0}; // no figure
         }
         runMs = 200;
     }
@@ -157,29 +159,33 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("GUI-thread stall over %d ms of work and a disconnect, median of %d rounds "
-                "(target: within 2 x floor and under 50 ms; blank lines: disconnected 300 ms "
-                "after the burst, within 2 x floor; closed while connecting: 200 ms, "
-                "within 2 x floor and under 100 ms)\n", runMs, rounds);
-    const double floor = bench::median(series[0].gaps);
+    std::printf("GUI-thread stall over %d ms of work and a disconnect, median of %d rounds and "
+                "of the rounds' ratios to the floor (target: within 2 x floor and under 50 ms; "
+                "blank lines: disconnected 300 ms after the burst, within 2 x floor; closed "
+                "while connecting: 200 ms, within 2 x floor and under 100 ms)\n",
+                runMs, rounds);
+    bench::Verdict verdict;
+    const Series &floor = series[0];
     for (const Series &s : series) {
-        const double gap = bench::median(s.gaps);
-        const double ratio = gap / floor;
+        const double worstGap = *std::max_element(s.gaps.begin(), s.gaps.end());
+        const double disconnect = bench::median(s.disconnects);
+        const double worstDisconnect = *std::max_element(s.disconnects.begin(), s.disconnects.end());
+        if (s.kind == Supply::Prompt) {
+            std::printf("  %-22s largest gap %7.1f ms (worst %7.1f)             disconnect %6.1f ms "
+                        "(worst %6.1f)\n",
+                        s.name, bench::median(s.gaps), worstGap, disconnect, worstDisconnect);
+            continue;
+        }
         const double limitMs = s.kind == Supply::BlackHole ? 100.0
-                               : s.kind == Supply::Burst   ? 1e9
+                               : s.kind == Supply::Burst   ? bench::noLimit
                                                            : 50.0;
-        std::printf("  %-22s largest gap %7.1f ms (worst %7.1f)  %5.2f x floor  "
-                    "disconnect %6.1f ms (worst %6.1f)%s\n",
-                    s.name, gap, *std::max_element(s.gaps.begin(), s.gaps.end()), ratio,
-                    bench::median(s.disconnects),
-                    *std::max_element(s.disconnects.begin(), s.disconnects.end()),
-                    s.kind == Supply::Prompt ? ""
-                    : ratio <= 2.0 && gap < limitMs ? "  meets target"
-                                                  : "  MISSES TARGET");
+        const bench::Row r = verdict.add(bench::row(std::string("largest gap, ") + s.name, s.gaps,
+                                                    floor.gaps, 2.0, limitMs));
+        std::printf("  %-22s largest gap %7.1f ms (worst %7.1f)  %5.2f x floor  disconnect %6.1f ms "
+                    "(worst %6.1f)  target %s: %s\n",
+                    s.name, r.figure, worstGap, r.ratio, disconnect, worstDisconnect,
+                    r.target().c_str(), r.mark());
     }
-    const Series *worst = std::max_element(std::begin(series) + 1, std::end(series),
-        [](const Series &a, const Series &b) { return bench::median(a.gaps) < bench::median(b.gaps); });
-    bench::printVerdict((QByteArray("largest gap, ") + worst->name).constData(), bench::median(worst->gaps),
-                        floor, "ms", 2.0);
+    verdict.print();
     return 0;
 }

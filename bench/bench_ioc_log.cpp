@@ -8,6 +8,7 @@
 //   build/bench/bench_ioc_log [rounds] [KiB]
 
 #include "app/mainwindow.h"
+#include "bench_boxes.h"
 #include "bench_median.h"
 #include "bench_verdict.h"
 #include "console/epicsdialog.h"
@@ -112,6 +113,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    bench::answerBoxes();
     const int rounds = argc > 1 ? std::max(5, atoi(argv[1])) : 9;
     const int kib = argc > 2 ? std::max(1, atoi(argv[2])) : 256;
 
@@ -171,10 +173,14 @@ int main(int argc, char **argv)
     }
     server.stop();
 
-    const double c = bench::median(consoleMs), f = bench::median(floorMs);
+    bench::Verdict verdict;
+    const bench::Row r =
+        verdict.add(bench::row("IOC log shown in the console", consoleMs, floorMs, 2.0));
     std::printf("IOC log of %d KiB over loopback in 64 KiB pieces, median of %d rounds\n", kib, rounds);
-    std::printf("  console  line client + console    %8.2f ms\n", c);
-    std::printf("  floor    bare socket + setPlainText %6.2f ms\n", f);
-    bench::printVerdict("IOC log shown in the console", c, f, "ms", 2.0);
+    std::printf("  console  line client + console    %8.2f ms\n", r.figure);
+    std::printf("  floor    bare socket + setPlainText %6.2f ms\n", r.floor);
+    std::printf("  ratio    %8.2f x (median of the rounds' ratios) target %s: %s\n", r.ratio,
+                r.target().c_str(), r.mark());
+    verdict.print();
     return 0;
 }

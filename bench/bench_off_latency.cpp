@@ -1,8 +1,11 @@
 // Time from the operator's OFF (the switch-off task queued) to "MOFF" on the
 // wire, against supplies that leave a command unanswered, beside the floor:
-// one reply wait. Cases: "MON" never answered and OFF pressed 300 ms after
-// ON; a window's memory reads unanswered; three empty EPICS files; one LF
-// every 100 ms while a poll reply is lost.
+// what is left, at the press, of the reply wait of the exchange in flight
+// (the OFF goes out once that exchange ends, at the latest when its wait
+// runs out). Cases: "MON" never answered and OFF pressed 300 ms after ON (a
+// third of the wait when that is shorter); a window's memory reads
+// unanswered; three empty EPICS files; one LF every 100 ms while a poll
+// reply is lost.
 //
 //   build/bench/bench_off_latency [wait-ms] [rounds]
 
@@ -35,14 +38,18 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
-// Milliseconds from queueing OFF to "MOFF" reaching the supply; -1 when it
-// never came.
-double run(Case kind, int waitMs)
+struct Latency
+{
+    double ms = -1;     // OFF queued to "MOFF" received; -1 when it never came
+    double leftMs = 0;  // what was left then of the wait of the exchange in flight
+};
+
+Latency run(Case kind, int waitMs)
 {
     SimulatedSupply sim;
     if (!sim.start()) {
         std::fprintf(stderr, "cannot start the simulated supply\n");
-        return -1;
+        return {};
     }
     ps_thread worker(50);
     ps_settings settings = worker.settings();
@@ -53,7 +60,7 @@ double run(Case kind, int waitMs)
     worker.start();
     // Connected and polling.
     if (!waitFor([&] { return sim.requests().count(QStringLiteral("MSRV:MAX:?")) >= 1; }, 10000))
-        return -1;
+        return {};
 
     QString inFlight;
     int pressAfterMs = 0;
@@ -62,7 +69,7 @@ double run(Case kind, int waitMs)
         sim.beSilent(QStringLiteral("MON"));
         worker.set_task(TASK_MODULE_ON);
         inFlight = QStringLiteral("MON");
-        pressAfterMs = 300;
+        pressAfterMs = std::min(300, waitMs / 3);
         break;
     case Case::ReadsUnanswered:
         sim.beSilent(QStringLiteral("MRG"));
@@ -86,18 +93,27 @@ double run(Case kind, int waitMs)
     }
     const int before = sim.requests().size();
     if (!waitFor([&] { return sim.requests().mid(before).contains(inFlight); }, 10 * waitMs + 10000))
-        return -1;
+        return {};
+    // The exchange's wait began as its request went out, a moment before
+    // it was seen here: the time left is taken from here, so it is if
+    // anything a little longer than the worker's.
+    QElapsedTimer sinceInFlight;
+    sinceInFlight.start();
     QThread::msleep(pressAfterMs);
     QElapsedTimer pressed;
     pressed.start();
     worker.set_task(TASK_MODULE_OFF);
+    Latency latency;
+    latency.leftMs = std::max(0.0, waitMs - sinceInFlight.nsecsElapsed() / 1e6);
     const bool sent = waitFor([&] { return sim.requests().mid(before).contains(QStringLiteral("MOFF")); },
                               20 * waitMs);
     const double ms = pressed.nsecsElapsed() / 1e6;
     worker.requestInterruption();
     worker.quit();
     worker.wait();
-    return sent ? ms : -1;
+    if (sent)
+        latency.ms = ms;
+    return latency;
 }
 
 } // namespace
@@ -107,34 +123,41 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int waitMs = argc > 1 ? std::max(100, QByteArray(argv[1]).toInt()) : 1000;
     const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
-    constexpr double Target = 1.0;
+    // The OFF goes out as the exchange in flight ends: within a twentieth
+    // of what was left of its wait, for the worker's own step, the loopback
+    // and this bench's look at the supply every 0.2 ms.
+    constexpr double Target = 1.05;
 
     struct Row
     {
         const char *name;
         Case kind;
         QList<double> ms;
+        QList<double> leftMs;
     };
-    Row rows[] = {{"MON never answered", Case::OnUnanswered, {}},
-                  {"memory reads unanswered", Case::ReadsUnanswered, {}},
-                  {"three empty files", Case::EmptyFiles, {}},
-                  {"LF drip, reply lost", Case::LineFeedDrip, {}}};
+    Row rows[] = {{"MON never answered", Case::OnUnanswered, {}, {}},
+                  {"memory reads unanswered", Case::ReadsUnanswered, {}, {}},
+                  {"three empty files", Case::EmptyFiles, {}, {}},
+                  {"LF drip, reply lost", Case::LineFeedDrip, {}, {}}};
     for (int r = 0; r < rounds; ++r) {
-        for (Row &row : rows)
-            row.ms << run(row.kind, waitMs);
+        for (Row &row : rows) {
+            const Latency latency = run(row.kind, waitMs);
+            row.ms << (latency.ms < 0 ? bench::noLimit : latency.ms);
+            row.leftMs << latency.leftMs;
+        }
     }
 
-    std::printf("OFF queued to MOFF on the wire, median of %d rounds, floor: one reply wait of %d ms "
-                "(target <= %.1f x)\n",
+    std::printf("OFF queued to MOFF on the wire, median of %d rounds, reply wait %d ms; floor: what "
+                "was left of the wait of the exchange in flight (target <= %.2f x)\n",
                 rounds, waitMs, Target);
-    double worst = 0;
+    bench::Verdict verdict;
     for (const Row &row : rows) {
-        const bool lost = std::any_of(row.ms.begin(), row.ms.end(), [](double v) { return v < 0; });
-        const double figure = lost ? 1e9 : bench::median(row.ms);
-        std::printf("  %-24s %9.1f ms (worst %9.1f)  %5.2f x wait\n", row.name, figure,
-                    lost ? 1e9 : *std::max_element(row.ms.begin(), row.ms.end()), figure / waitMs);
-        worst = std::max(worst, figure);
+        const bench::Row r = verdict.add(
+            bench::row(std::string("OFF to MOFF, ") + row.name, row.ms, row.leftMs, Target));
+        std::printf("  %-24s %9.1f ms (worst %9.1f)  floor %7.1f ms  %5.2f x  %s\n", row.name,
+                    r.figure, *std::max_element(row.ms.begin(), row.ms.end()), r.floor, r.ratio,
+                    r.mark());
     }
-    bench::printVerdict("OFF to MOFF, worst case", worst, waitMs, "ms", Target);
+    verdict.print();
     return 0;
 }

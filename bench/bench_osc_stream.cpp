@@ -7,9 +7,11 @@
 //   build/bench/bench_osc_stream [seconds per phase, default 5] [rounds, default 5]
 //
 // Reports per round and as medians the GUI thread's CPU per block against the
-// floor at 0.3 s and 0.03 s windows, missed capture windows, redraws per
+// floor at 0.3 s and 0.03 s windows (target: the median of the rounds'
+// ratios at most 1.5), missed capture windows (target: none), redraws per
 // second and the GUI thread's heap requests per block.
 
+#include "bench_boxes.h"
 #include "bench_median.h"
 #include "bench_verdict.h"
 #include "device/ps_thread.h"
@@ -290,6 +292,7 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    bench::answerBoxes();
     const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 5;
     const int rounds = argc > 2 ? qMax(1, atoi(argv[2])) : 5;
     guiThread = pthread_self();
@@ -371,19 +374,30 @@ int main(int argc, char *argv[])
     worker.quit();
     worker.wait();
 
-    std::printf("medians of %d rounds:\n", rounds);
+    // Every row against its limits: the CPU per block within 1.5 x the
+    // floor's (the median of the rounds' ratios), no capture window missed.
+    bench::Verdict verdict;
+    std::printf("medians of %d rounds (the ratio: of the rounds' ratios):\n", rounds);
     for (const Setting &s : settings) {
-        std::printf("window %s: CPU per block %.2f ms, floor %.2f ms, ratio %.2f (limit 1.5); "
-                    "missed windows %d (floor %d, limit 0); GUI thread %.1f %% of a core; "
+        const QByteArray name = QByteArray(s.name).trimmed();
+        const bench::Row cpu = verdict.add(bench::row(
+            ("CPU per block, window " + name).toStdString(), s.scopeMs, s.floorMs, 1.5));
+        bench::Row missed;
+        missed.what = ("missed capture windows, window " + name).toStdString();
+        missed.unit = "windows";
+        missed.figure = s.missed;
+        missed.floor = s.floorMissed;
+        missed.ratio = s.floorMissed > 0 ? double(s.missed) / s.floorMissed : 0;
+        missed.limit = 0;
+        verdict.add(missed);
+        std::printf("window %s: CPU per block %.2f ms, floor %.2f ms, ratio %.2f (limit 1.5): %s; "
+                    "missed windows %d (floor %d, limit 0): %s; GUI thread %.1f %% of a core; "
                     "redraws %.1f /s; allocations of 64 KiB or more per block %.1f (floor %.1f)\n",
-                    s.name, bench::median(s.scopeMs), bench::median(s.floorMs), bench::median(s.ratios), s.missed,
-                    s.floorMissed, bench::median(s.cpuShares), bench::median(s.redrawRates), bench::median(s.largePerBlock),
-                    bench::median(s.floorLargePerBlock));
+                    s.name, cpu.figure, cpu.floor, cpu.ratio, cpu.mark(), s.missed, s.floorMissed,
+                    missed.mark(), bench::median(s.cpuShares), bench::median(s.redrawRates),
+                    bench::median(s.largePerBlock), bench::median(s.floorLargePerBlock));
     }
     std::printf("(a window of 0.03 s ends %.1f times a second)\n", windowsPerSecond);
-    const Setting &worst =
-        bench::median(settings[1].ratios) > bench::median(settings[0].ratios) ? settings[1] : settings[0];
-    const QByteArray what = QByteArray("CPU per block, window ") + QByteArray(worst.name).trimmed();
-    bench::printVerdict(what.constData(), bench::median(worst.scopeMs), bench::median(worst.floorMs), "ms", 1.5);
+    verdict.print();
     return 0;
 }

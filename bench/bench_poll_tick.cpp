@@ -1,6 +1,8 @@
 // Cost of one poll tick of the worker against the simulated supply on
-// loopback, beside the floor: the same exchanges made bare on a plain socket.
-// Also the worker thread's CPU use while polling every 50 ms.
+// loopback, beside the floor: the same exchanges made bare on a plain Qt
+// socket. For information, a second floor: the same exchanges made by a
+// minimal blocking client on a system socket. Also the worker thread's CPU
+// use while polling every 50 ms.
 //
 //   build/bench/bench_poll_tick [ticks] [rounds]
 
@@ -15,9 +17,16 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -119,6 +128,61 @@ Figures runFloor(SimulatedSupply &sim, int ticks)
     return f;
 }
 
+// The same exchanges made by the least a client can do: a blocking system
+// socket, one write of the line and reads until the reply's line feed.
+Figures runBlockingFloor(SimulatedSupply &sim, int ticks)
+{
+    Figures f;
+    QThread *t = QThread::create([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return;
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(sim.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return;
+        }
+        QList<QByteArray> lines;
+        for (const QString &l : pollLines())
+            lines << (l + QLatin1Char('\r')).toLatin1();
+        char buffer[4096];
+        auto exchange = [&](const QByteArray &line) {
+            if (::send(fd, line.constData(), size_t(line.size()), 0) != line.size())
+                return false;
+            for (;;) {
+                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    return false;
+                if (std::memchr(buffer, '\n', size_t(got)))
+                    return true;
+            }
+        };
+        bool ok = true;
+        for (const QByteArray &l : qAsConst(lines))
+            ok = ok && exchange(l);
+        const double cpu0 = threadCpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        for (int i = 0; ok && i < ticks; ++i)
+            for (const QByteArray &l : qAsConst(lines))
+                ok = ok && exchange(l);
+        if (ok) {
+            f.wallMs = wall.nsecsElapsed() / 1e6;
+            f.cpuMs = threadCpuMs() - cpu0;
+        }
+        ::close(fd);
+    });
+    t->start();
+    t->wait();
+    delete t;
+    return f;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -136,48 +200,51 @@ int main(int argc, char **argv)
     }
 
     // Floor and worker runs interleave, so a burst of load on a shared
-    // machine hits both alike; the figures are the medians of the rounds.
+    // machine hits both alike; the figures are the medians of the rounds,
+    // the ratios the medians of the rounds' ratios.
     const int exchanges = pollLines().size();
     std::printf("poll tick: %d exchanges, %d ticks a run, %d rounds (target: worker <= %.1f x "
-                "floor in wall and in cpu)\n",
+                "floor in wall and in cpu; the blocking client for information)\n",
                 exchanges, ticks, rounds, Target);
-    QList<double> wallRatios, cpuRatios, workerWall, workerCpu, floorWall, floorCpu;
+    QList<double> workerWall, workerCpu, floorWall, floorCpu, bareWall, bareCpu;
     for (int r = 0; r < rounds; ++r) {
         const Figures floor = runFloor(sim, ticks);
+        const Figures bare = runBlockingFloor(sim, ticks);
         const Figures tick = runWorker(sim, 0, ticks, 0);
         workerWall << tick.wallMs / ticks;
         workerCpu << tick.cpuMs / ticks;
         floorWall << floor.wallMs / ticks;
         floorCpu << floor.cpuMs / ticks;
-        wallRatios << tick.wallMs / floor.wallMs;
-        cpuRatios << tick.cpuMs / floor.cpuMs;
+        bareWall << bare.wallMs / ticks;
+        bareCpu << bare.cpuMs / ticks;
         std::printf("  round %d: worker wall %7.3f cpu %7.3f ms/tick, floor wall %7.3f cpu %7.3f "
-                    "ms/tick, ratio wall %5.2f cpu %5.2f\n",
+                    "ms/tick, ratio wall %5.2f cpu %5.2f; blocking client wall %7.3f cpu %7.3f\n",
                     r + 1, workerWall.last(), workerCpu.last(), floorWall.last(),
-                    floorCpu.last(), wallRatios.last(), cpuRatios.last());
+                    floorCpu.last(), workerWall.last() / floorWall.last(),
+                    workerCpu.last() / floorCpu.last(), bareWall.last(), bareCpu.last());
     }
-    const double wallRatio = bench::median(wallRatios);
-    const double cpuRatio = bench::median(cpuRatios);
-    std::printf("  worker   wall %8.3f ms/tick   cpu %8.3f ms/tick   (medians)\n",
-                bench::median(workerWall), bench::median(workerCpu));
-    std::printf("  floor    wall %8.3f ms/tick   cpu %8.3f ms/tick\n", bench::median(floorWall),
-                bench::median(floorCpu));
-    std::printf("  ratio    wall %8.2f x         cpu %8.2f x        target <= %.1f x: %s\n",
-                wallRatio, cpuRatio, Target,
-                wallRatio <= Target && cpuRatio <= Target ? "meets target" : "MISSES TARGET");
+    bench::Verdict verdict;
+    const bench::Row wall = verdict.add(bench::row("poll tick wall", workerWall, floorWall, Target,
+                                                   bench::noLimit, "ms/tick"));
+    const bench::Row cpu = verdict.add(bench::row("poll tick cpu", workerCpu, floorCpu, Target,
+                                                  bench::noLimit, "ms/tick"));
+    const bench::Row bareWallRow = bench::row("", workerWall, bareWall, bench::noLimit);
+    const bench::Row bareCpuRow = bench::row("", workerCpu, bareCpu, bench::noLimit);
+    std::printf("  worker   wall %8.3f ms/tick   cpu %8.3f ms/tick   (medians)\n", wall.figure,
+                cpu.figure);
+    std::printf("  floor    wall %8.3f ms/tick   cpu %8.3f ms/tick   (Qt socket)\n", wall.floor,
+                cpu.floor);
+    std::printf("  ratio    wall %8.2f x         cpu %8.2f x        target %s: %s\n", wall.ratio,
+                cpu.ratio, wall.target().c_str(),
+                wall.met() && cpu.met() ? "meets target" : "MISSES TARGET");
+    std::printf("  blocking wall %8.3f ms/tick   cpu %8.3f ms/tick   (system socket, for "
+                "information: worker %.2f x wall, %.2f x cpu)\n",
+                bareWallRow.floor, bareCpuRow.floor, bareWallRow.ratio, bareCpuRow.ratio);
 
     const Figures polling = runWorker(sim, 50, 0, 3000);
     std::printf("polling every 50 ms for %.0f ms: worker cpu %.2f ms per second (%.2f %%)\n",
                 polling.wallMs, polling.cpuMs / (polling.wallMs / 1000.0),
                 polling.cpuMs / polling.wallMs * 100.0);
-    // The worse of the two ratios, with the figures of the round that gave
-    // its median.
-    const bool cpuWorse = cpuRatio >= wallRatio;
-    const QList<double> &ratios = cpuWorse ? cpuRatios : wallRatios;
-    const int at = int(ratios.indexOf(cpuWorse ? cpuRatio : wallRatio));
-    if (cpuWorse)
-        bench::printVerdict("poll tick cpu", workerCpu.at(at), floorCpu.at(at), "ms/tick", Target);
-    else
-        bench::printVerdict("poll tick wall", workerWall.at(at), floorWall.at(at), "ms/tick", Target);
+    verdict.print();
     return 0;
 }

@@ -4,15 +4,16 @@
 // in the tab's table. The supply gives every register a new value each
 // round, so every round has values to paint. A round is timed from the
 // worker's first request, as the supply receives it, so the wait for the
-// worker's next tick is not part of it.
+// worker's next tick is not part of it. Every one of the 23 blocks is run
+// in turn; each is a row of the report.
 //
 // Floor, measured right after each model round and timed the same way: the
-// same request lines exchanged bare on a plain socket, one at a time, with a
-// second simulated supply that nobody else talks to (the worker keeps
-// polling the first one), plus the same Value cells repainted that the
-// round announced. Also printed: paints and GUI thread CPU per round, and
-// the same for rounds whose values do not change (those should paint
-// nothing).
+// same request lines the worker sent that round, exchanged bare on a plain
+// socket, one at a time, with a second simulated supply that nobody else
+// talks to (the worker keeps polling the first one), plus the same Value
+// cells repainted that the round announced. Also printed: paints and GUI
+// thread CPU per round, and the same for rounds whose values do not change
+// (those should paint nothing).
 //
 // Then the block choice on a slow supply (every register reply 10 to 20 ms
 // late): the time from choosing "PID" once, on an idle table, to its first
@@ -22,6 +23,7 @@
 //
 //   build/bench/bench_register_round [rounds]
 
+#include "bench_boxes.h"
 #include "bench_median.h"
 #include "bench_verdict.h"
 #include "config/configurationdialog.h"
@@ -46,6 +48,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -75,6 +78,15 @@ struct ReadLog
     std::atomic<qint64> firstNs{0};
     std::atomic<qint64> lastNs{0};
     std::atomic<int> reads{0};
+    // The read lines of the round, as received.
+    std::mutex mutex;
+    QStringList lines;
+
+    QStringList roundLines()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
 };
 
 // Answers every register read of `sim` with the round's value, late by
@@ -88,8 +100,14 @@ void answerRegisterReads(SimulatedSupply &sim, Registers &registers, ReadLog &lo
             || line.section(QLatin1Char(':'), 2, 2) != QLatin1String("R"))
             return false;
         const qint64 now = registers.clock.nsecsElapsed();
-        if (log.armed.exchange(false))
-            log.firstNs = now;
+        {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            if (log.armed.exchange(false)) {
+                log.firstNs = now;
+                log.lines.clear();
+            }
+            log.lines << line;
+        }
         log.lastNs = now;
         ++log.reads;
         const int low = registers.delayMinMs, high = registers.delayMaxMs;
@@ -160,6 +178,7 @@ struct Figures
     std::vector<double> guiCpuMs;     // GUI thread, round queued to painted
     std::vector<double> paints;       // viewport paints per round
     int reads = 0;
+    bool stuck = false;               // a round never ended
 };
 
 struct ChoiceFigures
@@ -234,21 +253,23 @@ public:
         for (QTimer *t : table->findChildren<QTimer *>())
             t->stop();
         figures.reads = table->rowCount();
-        // The lines the worker sends for the rows, for the floor.
-        const quint32 base = table->baseAddress().toUInt(nullptr, 16);
-        for (int r = 0; r < table->rowCount(); ++r) {
-            const quint32 offset = table->data(table->index(r, 3)).toString().toUInt(nullptr, 16);
-            const QString type = table->data(table->index(r, 2)).toString();
-            const char *word = type == QLatin1String("float")   ? "FLOAT"
-                               : type == QLatin1String("int32") ? "INT"
-                                                                : "UINT";
-            lines << QStringLiteral("MEM:0X%1:R:%2").arg(base + offset, 0, 16).arg(QLatin1String(word));
-        }
         done = 0;
         total = warmUp + rounds;
+        // A round that never ends (a value that never shows) ends the block.
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [this] {
+            figures.stuck = true;
+            inRound = false;
+            awaitingPaint = false;
+            QCoreApplication::quit();
+        });
+        roundGuard = &stuck;
         startRound();
         QCoreApplication::exec();
-        lines.clear();
+        roundGuard = nullptr;
+        if (figures.stuck)
+            waitIdle();
         return figures;
     }
 
@@ -330,6 +351,8 @@ private:
         paintsAtStart = watch->paints;
         cpuStart = threadCpuMs();
         modelLog.armed = true;
+        if (roundGuard)
+            roundGuard->start(10000);
         table->update();
     }
 
@@ -340,8 +363,12 @@ private:
         const double cpu = threadCpuMs() - cpuStart;
         awaitingPaint = false;
         inRound = false;
+        if (roundGuard)
+            roundGuard->stop();
         // Out of the paint pass before the next round starts.
         QTimer::singleShot(0, [this, wall, requests, cpu] {
+            if (figures.stuck)
+                return;
             const bool counted = done >= warmUp;
             if (counted) {
                 figures.modelMs.push_back(wall);
@@ -358,11 +385,12 @@ private:
         });
     }
 
-    // The same lines, bare, on the supply nobody else talks to, then the
-    // cells the round announced repainted as the view repaints them: each
-    // marked for update, then the window's paint pass.
+    // The lines the round sent, bare, on the supply nobody else talks to,
+    // then the cells the round announced repainted as the view repaints
+    // them: each marked for update, then the window's paint pass.
     void floorRound(bool counted)
     {
+        const QStringList lines = modelLog.roundLines();
         if (!socket) {
             socket = new QTcpSocket();
             socket->connectToHost(QHostAddress(QHostAddress::LocalHost), floorSim.port());
@@ -398,7 +426,7 @@ private:
     ModelTableIP *table = nullptr;
     PaintWatch *watch = nullptr;
     QTcpSocket *socket = nullptr;
-    QStringList lines;
+    QTimer *roundGuard = nullptr;
     QList<int> announced;
     Figures figures;
     bool changing = true;
@@ -416,21 +444,22 @@ private:
     int total = 0;
 };
 
-void report(const char *name, const Figures &f)
+constexpr double RoundTarget = 1.5;
+
+// One block's row: medians of its rounds, the ratio the median of the
+// rounds' ratios.
+bench::Row report(const QString &name, const Figures &f)
 {
-    const double model = bench::median(f.modelMs);
-    const double floor = bench::median(f.floorMs);
-    std::printf("block \"%s\" (%d reads), median of %d rounds, every value new each round\n", name,
-                f.reads, int(f.modelMs.size()));
-    std::printf("  model    %8.3f ms/round   (worker's first request to values painted; first to"
-                " last request %.3f)\n",
-                model, bench::median(f.requestsMs));
-    std::printf("  floor    %8.3f ms/round   (bare exchanges %.3f on a supply of its own + the"
-                " same cells repainted %.3f)\n",
-                floor, bench::median(f.bareMs), bench::median(f.cellPaintMs));
-    std::printf("  ratio    %8.2f x          (target <= 1.5 x)\n", floor > 0 ? model / floor : 0.0);
-    std::printf("  paints   %8.2f per round; GUI thread cpu %.3f ms/round\n", bench::median(f.paints),
-                bench::median(f.guiCpuMs));
+    bench::Row row = bench::row("register round, block " + name.toStdString(), f.modelMs,
+                                f.floorMs, RoundTarget);
+    if (f.stuck)
+        row.figure = bench::noLimit;
+    std::printf("  %-18s %4d %9.3f %9.3f %9.3f %8.3f %8.3f %7.2f x %7.2f %8.3f  %s%s\n",
+                qPrintable(name), f.reads, row.figure, bench::median(f.requestsMs), row.floor,
+                bench::median(f.bareMs), bench::median(f.cellPaintMs), row.ratio,
+                bench::median(f.paints), bench::median(f.guiCpuMs), row.mark(),
+                f.stuck ? " (a round never ended)" : "");
+    return row;
 }
 
 void reportChoices(const char *name, const ChoiceFigures &f)
@@ -446,8 +475,9 @@ void reportChoices(const char *name, const ChoiceFigures &f)
     std::printf("  %d choices %d ms apart      %8.1f ms from the last choice to the first values"
                 " painted\n",
                 f.choices, f.gapMs, repeated);
-    std::printf("  ratio                       %8.2f x (target <= 1 round, i.e. about 1 x)\n",
-                once > 0 ? repeated / once : 0.0);
+    std::printf("  ratio                       %8.2f x (median of the runs' ratios; target <= 1 "
+                "round, i.e. about 1 x)\n",
+                bench::row("", f.repeatedMs, f.onceMs, 1.0).ratio);
     std::printf("  register reads received from the first choice to the first values: %.0f\n",
                 bench::median(f.reads));
     std::printf("  all runs: one choice");
@@ -467,6 +497,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 30;
+    bench::answerBoxes();
 
     // The window writes its configuration file when it goes.
     QTemporaryDir folder;
@@ -508,14 +539,21 @@ int main(int argc, char **argv)
         while (!(dialog.windowHandle() && dialog.windowHandle()->isExposed()) && shown.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         Bench bench(floorSim, registers, modelLog, floorLog, worker, dialog);
-        const Figures parallel = bench.run(14, rounds, true, true);
-        const Figures sfp = bench.run(16, rounds, true, true);
-        const Figures steady = bench.run(14, std::max(5, rounds / 3), false, false);
+        auto *combo = dialog.findChild<QComboBox *>(QStringLiteral("comboBoxDriver"));
+        bench::Verdict verdict;
+        std::printf("register round through the configuration window's Debug tab (shown), %d "
+                    "rounds a block, every value new each round (target <= %.1f x floor)\n",
+                    rounds, RoundTarget);
+        std::printf("  model: worker's first request to values painted (first to last request);"
+                    " floor: bare exchanges on a supply of its own + the same cells repainted\n");
+        std::printf("  %-18s %4s %9s %9s %9s %8s %8s %9s %7s %8s\n", "block", "rows", "model ms",
+                    "requests", "floor ms", "bare", "paint", "ratio", "paints", "gui cpu");
+        for (int block = 0; block < combo->count(); ++block)
+            verdict.add(report(combo->itemText(block), bench.run(block, rounds, true, true)));
+        const int parallel = combo->findText(QStringLiteral("parallel"));
+        const Figures steady = bench.run(parallel, std::max(5, rounds / 3), false, false);
         const ChoiceFigures choices = bench.runChoices(0, std::max(3, rounds / 10), 12, 400, 10, 20);
 
-        std::printf("register round through the configuration window's Debug tab (shown)\n");
-        report("parallel", parallel);
-        report("SFP1", sfp);
         std::printf("block \"parallel\", values unchanged: %.2f paints per round, GUI thread cpu"
                     " %.3f ms/round, wall %.3f ms/round\n",
                     bench::median(steady.paints), bench::median(steady.guiCpuMs),
@@ -523,17 +561,11 @@ int main(int argc, char **argv)
         reportChoices("PID", choices);
         dialog.hide();
 
-        // The worst row against its target: a round within 1.5 x its floor,
-        // a block chosen again and again painted within one round's time.
-        const struct { const char *what; double figure, floor, target; } rows[] = {
-            {"register round, block parallel", bench::median(parallel.modelMs), bench::median(parallel.floorMs), 1.5},
-            {"register round, block SFP1", bench::median(sfp.modelMs), bench::median(sfp.floorMs), 1.5},
-            {"repeated choices of PID to first values", bench::median(choices.repeatedMs),
-             bench::median(choices.onceMs), 1.0}};
-        const auto *worst = std::max_element(std::begin(rows), std::end(rows), [](auto &a, auto &b) {
-            return a.figure / a.floor / a.target < b.figure / b.floor / b.target;
-        });
-        bench::printVerdict(worst->what, worst->figure, worst->floor, "ms", worst->target);
+        // Every row against its target: a round within 1.5 x its floor, a
+        // block chosen again and again painted within one round's time.
+        verdict.add(bench::row("repeated choices of PID to first values", choices.repeatedMs,
+                               choices.onceMs, 1.0));
+        verdict.print();
     }
 
     worker.requestInterruption();

@@ -1,7 +1,8 @@
 // Cost of computing one period of 500000 samples for every shape, and for
 // the custom shape with every interpolation method (on the start points and
-// on 1000 random points), beside the floor: emptying the two sample lists and
-// appending 500000 instants and values without any arithmetic. Best of 5.
+// on 1000 random points), beside the floor: writing 500000 instants and
+// values, without any arithmetic, into two lists that already hold as many.
+// Each row takes five rounds, the floor and the computation timed in turn.
 //
 //   build/bench/bench_waveform
 
@@ -12,27 +13,24 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <vector>
 
 namespace {
 
 constexpr qint64 SAMPLES = 500000;
 constexpr double RATE = 100000;
 constexpr int RUNS = 5;
+constexpr double TARGET = 5.0;
 
-double bestMs(const std::function<void()> &work)
+double elapsedMs(const std::function<void()> &work)
 {
-    double best = 1e300;
-    for (int run = 0; run < RUNS; ++run) {
-        QElapsedTimer clock;
-        clock.start();
-        work();
-        best = std::min(best, clock.nsecsElapsed() / 1e6);
-    }
-    return best;
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return clock.nsecsElapsed() / 1e6;
 }
 
 // Where the samples went, so the compiler cannot drop the work.
@@ -42,40 +40,47 @@ volatile double sink = 0;
 
 int main()
 {
-    QVector<double> time;
-    QVector<double> values;
-    const double floorMs = bestMs([&] {
-        time.clear();
-        values.clear();
-        time.reserve(int(SAMPLES));
-        values.reserve(int(SAMPLES));
+    // The floor's lists, sized once: each round writes where they are.
+    QVector<double> keys(static_cast<int>(SAMPLES));
+    QVector<double> values(static_cast<int>(SAMPLES));
+    const auto floor = [&] {
+        double *t = keys.data();
+        double *v = values.data();
         for (qint64 i = 0; i < SAMPLES; ++i) {
-            time.append(double(i));
-            values.append(double(i));
+            t[i] = double(i);
+            v[i] = double(i);
         }
-        sink = time.last() + values.last();
-    });
+        sink = keys.last() + values.last();
+    };
 
     SignalDescriptor descriptor;
     descriptor.f = RATE / SAMPLES;
     descriptor.nPoints = SAMPLES;
     descriptor.offsetX = phaseToOffsetX(30, descriptor.f);
 
-    std::printf("one period of %lld samples, best of %d; floor %.2f ms; target ratio <= 5\n",
-                static_cast<long long>(SAMPLES), RUNS, floorMs);
-    std::printf("%-28s %10s %8s\n", "computation", "ms", "ratio");
-    double worstMs = 0;
-    QString worstName;
+    std::printf("one period of %lld samples, %d rounds; floor: the samples written into lists "
+                "that hold them; medians and the median of the rounds' ratios\n",
+                static_cast<long long>(SAMPLES), RUNS);
+    std::printf("%-28s %10s %10s %8s\n", "computation", "ms", "floor ms", "ratio");
+    bench::Verdict verdict;
     auto report = [&](const QString &name, int shape, int method) {
-        const double ms = bestMs([&] {
-            calculateShape(shape, method, &descriptor, RATE);
-            sink = descriptor.values.last();
-        });
-        if (ms > worstMs) {
-            worstMs = ms;
-            worstName = name;
+        std::vector<double> times, floors;
+        // One round untimed first, so both start with their memory at hand.
+        for (int run = -1; run < RUNS; ++run) {
+            const double floorMs = elapsedMs(floor);
+            const double ms = elapsedMs([&] {
+                calculateShape(shape, method, &descriptor, RATE);
+                sink = descriptor.values.last();
+            });
+            if (run >= 0) {
+                floors.push_back(floorMs);
+                times.push_back(ms);
+            }
         }
-        std::printf("%-28s %10.2f %8.2f\n", qPrintable(name), ms, ms / floorMs);
+        const bench::Row r = verdict.add(
+            bench::row(("one period, " + name).toStdString(), times, floors, TARGET));
+        std::printf("%-28s %10.2f %10.3f %8.2f  (target %s) %s\n", qPrintable(name), r.figure,
+                    r.floor, r.ratio, r.target().c_str(), r.mark());
     };
 
     const QStringList shapes = {"sine", "square", "triangular"};
@@ -99,6 +104,6 @@ int main()
     for (int method = 0; method < Interpolation::METHOD_COUNT; ++method)
         report("custom " + methods[method] + ", 1000 random", 3, method);
 
-    bench::printVerdict(qPrintable("one period, " + worstName), worstMs, floorMs, "ms", 5.0);
+    verdict.print();
     return 0;
 }

@@ -26,7 +26,6 @@
 #include "waveform/point_markers.h"
 #include "waveform/points_file.h"
 #include "waveform/synthesis.h"
-#include "waveform/waveform_line.h"
 
 namespace {
 
@@ -50,18 +49,27 @@ bool sameBits(double a, double b)
 }
 
 // Gives `graph` `count` points, point i from point(i, key, value), in the
-// order of i. A graph that holds as many points already (each redraw of a
-// period of the same length) has them overwritten in place rather than
-// built anew, half a million at a time.
+// order of i; points out of key order are sorted, as the plot keeps them. A
+// graph that holds as many points already (each redraw of a period of the
+// same length) has them overwritten in place rather than built anew, half a
+// million at a time, and keys already in order (as a period's are) are only
+// checked, not sorted again.
 template <typename Point>
 void fillGraph(QCPGraph *graph, int count, Point point)
 {
     QCPGraphDataContainer &container = *graph->data();
     if (container.size() != count)
         container.set(QVector<QCPGraphData>(count), true);
+    bool sorted = true;
+    double previous = -std::numeric_limits<double>::infinity();
     int i = 0;
-    for (auto it = container.begin(), end = container.end(); it != end; ++it, ++i)
+    for (auto it = container.begin(), end = container.end(); it != end; ++it, ++i) {
         point(i, it->key, it->value);
+        sorted &= !(it->key < previous);
+        previous = it->key;
+    }
+    if (!sorted)
+        container.sort();
 }
 
 void replaceValidator(QLineEdit *edit, QValidator *validator)
@@ -85,7 +93,9 @@ SignalGenerator::SignalGenerator(QWidget *parent)
     // The plot paints every pixel of itself: a redraw need not paint the
     // window behind it first.
     plot->setAttribute(Qt::WA_OpaquePaintEvent);
-    new WaveformLine(plot->xAxis, plot->yAxis);
+    // The waveform: the plot's own line, thinned by its adaptive sampling to
+    // what each pixel column shows.
+    plot->addGraph();
     // The user points: one marker each, painted at most once per pixel.
     new PointMarkers(plot->xAxis, plot->yAxis);
     plot->xAxis->setLabel("t [s]");
@@ -334,16 +344,14 @@ void SignalGenerator::updatePlot()
     // them out. They are written straight into the plot's own storage, and
     // only when they changed: one pass over half a million samples, which
     // also checks the keys' order (having the plot sort half a million keys
-    // that already are costs several times the rest of the redraw). The
-    // line is drawn thinned to what each pixel column shows (the adaptive
-    // sampling, on for graph 0).
-    auto *waveform = static_cast<WaveformLine *>(plot->graph(0));
+    // that already are costs several times the rest of the redraw).
+    QCPGraph *waveform = plot->graph(0);
     const OutputInputs shown = currentOutputInputs();
     const int sampleCount = std::min(descriptor.time.size(), descriptor.values.size());
     if (!waveformSet || !(shown == plottedInputs) || waveform->dataCount() != sampleCount) {
         const double *keys = descriptor.time.constData();
         const double *values = descriptor.values.constData();
-        waveform->setSamples(sampleCount, [&](int i, double &key, double &value) {
+        fillGraph(waveform, sampleCount, [&](int i, double &key, double &value) {
             key = keys[i];
             double v = values[i] * shown.gain + shown.offsetY;
             if (v < shown.minY)
