@@ -206,11 +206,11 @@ void ps_thread::run()
         psThreadLogger->warn("Socket timeout");
     } else {
         comm = new PS_Comm(socket, run.wait_time, nullptr);
-        // A task queued meanwhile ends the extra wait behind an owed line:
-        // it goes out right after the exchange's own wait.
+        // A task queued meanwhile that goes next ends the extra wait behind
+        // an owed line: it goes out right after the exchange's own wait.
         comm->setYieldCheck([this] {
             QMutexLocker lock(&mutex);
-            return !task_list.isEmpty();
+            return schedule->admits(task_list);
         });
         connect(comm, &PS_Comm::commandReplyError, comm,
                 [this](const QString &command, int error) { report_command_error(command, error); },

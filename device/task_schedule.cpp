@@ -117,6 +117,21 @@ void TaskSchedule::admit(QList<ps_task> &queue)
     }
 }
 
+bool TaskSchedule::admits(const QList<ps_task> &queue) const
+{
+    if (current == Phase::Poll)
+        return !queue.isEmpty();
+    if (current == Phase::Idle)
+        return false;
+    for (const ps_task &task : queue) {
+        if (task.id == TASK_MODULE_ON)
+            return false;
+        if (task.id == TASK_MODULE_OFF)
+            return true;
+    }
+    return false;
+}
+
 bool TaskSchedule::next(Step &step)
 {
     if (entries.isEmpty()) {

@@ -60,6 +60,8 @@ public:
     // Moves from `queue` the tasks that go out in this tick, each in its
     // place; the rest stays queued, in order.
     void admit(QList<ps_task> &queue);
+    // Whether admit() would let in any task of `queue` now.
+    bool admits(const QList<ps_task> &queue) const;
 
     // The next exchange of the tick; false when it is over (the schedule is
     // then idle).

@@ -34,6 +34,7 @@ private slots:
     void everyPollCommandIsReached();
     void offGoesOutAtOnce_data();
     void offGoesOutAtOnce();
+    void windowTaskLeavesTheWaitBehindAnOwedLine();
     void refusalKeepsItsCode();
     void lfCrLineEnds();
     void faultReads_data();
@@ -186,6 +187,39 @@ void TestSchedule::offGoesOutAtOnce()
         QVERIFY(events.contains("EPICS_db_ready") && events.contains("EPICS_startup_ready"));
         QVERIFY(errorsIn(events).isEmpty());
     }
+}
+
+// The supply answers in order and late: the first read of a window's tick
+// misses its wait, and the second waits past its own wait for the line owed
+// before its reply. A window's task queued meanwhile would not go next (it
+// waits for the next tick), so it does not end that wait: the second reply
+// is taken, and only the first read is reported unanswered.
+void TestSchedule::windowTaskLeavesTheWaitBehindAnOwedLine()
+{
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 400));
+    rig.betweenTicks([&] {
+        rig.sim.delayReply(QStringLiteral("MRT"), 1000, 1);
+        rig.sim.updateState([](SimState &st) { st.id = QStringLiteral("PS-00043"); });
+        rig.sim.clearRequests();
+        rig.clearEvents();
+        rig.worker.set_task(TASK_READ_TEMPERATURE);
+        rig.worker.set_task(TASK_READ_ID);
+    });
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains("MRID"); }, 10000));
+    rig.worker.set_task(TASK_READ_STATUS);
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains("MST"); }, 10000));
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.allEvents().contains("status_read"); }, 10000));
+    QVERIFY(rig.stop());
+    QCOMPARE(rig.sim.requests().mid(0, 3), (QStringList{"MRT", "MRID", "MST"}));
+    QCOMPARE(errorsIn(rig.allEvents()), QStringList{"replyErrorSignal(-2)"});
+    for (const WorkerEvent &e : rig.allEventRecords()) {
+        if (e.text == QLatin1String("id_read")) {
+            QCOMPARE(e.record.ID, QStringLiteral("PS-00043"));
+            return;
+        }
+    }
+    QFAIL("no id_read");
 }
 
 // A lost reply does not swallow the refusal of the next command: the

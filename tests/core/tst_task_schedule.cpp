@@ -177,15 +177,22 @@ void TestTaskSchedule::admit()
     QVERIFY(r.run(ran));
     r.ran.clear();
     QList<ps_task> queue;
+    // admits() tells beforehand whether admit() takes anything.
+    const auto admit = [&] {
+        const bool takes = r.schedule.admits(queue);
+        const int before = queue.size();
+        r.schedule.admit(queue);
+        return takes == (queue.size() != before);
+    };
     for (const QString &name : queued) {
         if (name.startsWith(QLatin1Char('+'))) {
-            r.schedule.admit(queue);
+            QVERIFY(admit());
             QVERIFY(r.run(name.mid(1).toInt()));
         } else {
             queue << tasks({name});
         }
     }
-    r.schedule.admit(queue);
+    QVERIFY(admit());
     QVERIFY(r.run());
     QCOMPARE(r.ran, order);
     QCOMPARE(names(queue), left);
