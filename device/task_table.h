@@ -29,7 +29,8 @@ public:
     explicit TaskTable(ps_thread &worker);
 
     // The exchanges of `task`, in order; a task that sends nothing (the sync,
-    // an unknown id) has one exchange that does its work.
+    // an unknown id) has one exchange that does its work. Only builds them:
+    // the schedule asks with the worker's lock held, so this takes no lock.
     Exchanges exchanges(const ps_task &task);
 
 private:
