@@ -5,7 +5,10 @@
 // runs out). Cases: "MON" never answered and OFF pressed 300 ms after ON (a
 // third of the wait when that is shorter); a window's memory reads
 // unanswered; three empty EPICS files; one LF every 100 ms while a poll
-// reply is lost.
+// reply is lost; the update mode, the memory write and the status query
+// unanswered, OFF pressed while the mode waits; OFF queued with a register
+// round the supply never answers (nothing in flight: the floor is the whole
+// wait).
 //
 //   build/bench/bench_off_latency [wait-ms] [rounds]
 
@@ -24,7 +27,14 @@
 
 namespace {
 
-enum class Case { OnUnanswered, ReadsUnanswered, EmptyFiles, LineFeedDrip };
+enum class Case {
+    OnUnanswered,
+    ReadsUnanswered,
+    EmptyFiles,
+    LineFeedDrip,
+    UpdateModeUnanswered,
+    RegisterRoundWithOff,
+};
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {
@@ -90,9 +100,26 @@ Latency run(Case kind, int waitMs)
         inFlight = QStringLiteral("MRT");
         pressAfterMs = waitMs / 3;
         break;
+    case Case::UpdateModeUnanswered:
+        sim.beSilent(QStringLiteral("UPMODE"));
+        sim.beSilent(QStringLiteral("MWG"));
+        sim.beSilent(QStringLiteral("MST"));
+        // As the update-mode box queues it.
+        worker.set_task(TASK_SET_UPMODE_ANALOG);
+        worker.set_task(TASK_SAVE_MEMORY);
+        worker.set_task(TASK_READ_UPDATE_MODE);
+        inFlight = QStringLiteral("UPMODE:ANALOG");
+        pressAfterMs = waitMs / 3;
+        break;
+    case Case::RegisterRoundWithOff:
+        // Pressed in the same moment as the round is queued: nothing is in
+        // flight to wait for.
+        sim.beSilent(QStringLiteral("MEM"));
+        break;
     }
     const int before = sim.requests().size();
-    if (!waitFor([&] { return sim.requests().mid(before).contains(inFlight); }, 10 * waitMs + 10000))
+    if (!inFlight.isEmpty()
+        && !waitFor([&] { return sim.requests().mid(before).contains(inFlight); }, 10 * waitMs + 10000))
         return {};
     // The exchange's wait began as its request went out, a moment before
     // it was seen here: the time left is taken from here, so it is if
@@ -102,6 +129,11 @@ Latency run(Case kind, int waitMs)
     QThread::msleep(pressAfterMs);
     QElapsedTimer pressed;
     pressed.start();
+    if (kind == Case::RegisterRoundWithOff) {
+        for (int row = 0; row < 64; ++row)
+            worker.set_task(TASK_READ_REGISTER, QStringLiteral("0x%1").arg(0x10000 + 4 * row, 0, 16),
+                            QStringLiteral("U"));
+    }
     worker.set_task(TASK_MODULE_OFF);
     Latency latency;
     latency.leftMs = std::max(0.0, waitMs - sinceInFlight.nsecsElapsed() / 1e6);
@@ -138,7 +170,9 @@ int main(int argc, char **argv)
     Row rows[] = {{"MON never answered", Case::OnUnanswered, {}, {}},
                   {"memory reads unanswered", Case::ReadsUnanswered, {}, {}},
                   {"three empty files", Case::EmptyFiles, {}, {}},
-                  {"LF drip, reply lost", Case::LineFeedDrip, {}, {}}};
+                  {"LF drip, reply lost", Case::LineFeedDrip, {}, {}},
+                  {"update mode unanswered", Case::UpdateModeUnanswered, {}, {}},
+                  {"OFF with register round", Case::RegisterRoundWithOff, {}, {}}};
     for (int r = 0; r < rounds; ++r) {
         for (Row &row : rows) {
             const Latency latency = run(row.kind, waitMs);

@@ -12,11 +12,12 @@
 
 #include "device/ps_data.h"
 #include "device/ps_task.h"
+#include "device/task_schedule.h"
 
 #include <memory>
 
 class PS_Comm;
-class TaskSchedule;
+class TaskTable;
 class QTimer;
 
 // The answer to one register read (TASK_READ_REGISTER): the address the read
@@ -50,12 +51,14 @@ struct ps_settings
 // The object itself lives in the GUI thread; run() creates the socket, the
 // tick timer and the command layer inside the worker thread and releases them
 // when the run ends. Every tick either polls the supply or executes the
-// tasks queued since the previous tick, as its schedule (TaskSchedule) lays
-// them out: a task queued during a poll goes out right after the exchange in
-// flight, and an operator's OFF at any time, ahead of a window's tasks. An
-// unanswered or refused command never stops the tick. A
-// stop request ends the exchange under way and the tick; what it cut short
-// is neither stored nor reported.
+// tasks queued since the previous tick. What each task sends, stores and
+// announces is the task table (TaskTable); a task is the list of its
+// exchanges with the supply, and the tick's schedule (TaskSchedule) runs one
+// exchange at a time and decides after each what goes next: an operator's
+// OFF goes out right after the exchange in flight, and a task queued during
+// a poll right after it too, ahead of the rest of the poll. An unanswered or
+// refused command never stops the tick. A stop request ends the exchange
+// under way and the tick; what it cut short is neither stored nor reported.
 //
 // Windows reach it through the public members only: they queue tasks, hand
 // over set-points, copy the record (snapshot) and, before a start, set what
@@ -83,9 +86,6 @@ public:
     // Set-points travel as text with 10 decimals.
     void set_current(double current);
     void set_voltage(double voltage);
-
-    void clean_ps_response();
-    void clean_waveform();
 
     // A copy of the worker's record, taken under its lock. Any thread.
     ps_data snapshot() const;
@@ -168,6 +168,16 @@ private:
     // in the worker thread between two ticks, so a tick's wire lines can be
     // told apart.
     friend class PsThreadTestAccess;
+    // The task table's rows store into the record and emit the signals.
+    friend class TaskTable;
+
+    // Where the run's control connection stands; worker thread only.
+    enum class Link {
+        Connecting,   // not made yet
+        Connected,
+        Lost,         // gone while connected: the run ends
+        LossReported, // and the command it made fail has been reported
+    };
 
     mutable QMutex mutex;
     ps_data data;
@@ -175,14 +185,9 @@ private:
     QTcpSocket *socket = nullptr;
     QList<ps_task> task_list;
     QTimer *timer = nullptr;
-    QString spare_string;
     QString current_setpoint;
     QString voltage_setpoint;
     PS_Comm *comm = nullptr;
-
-    // Runs one task; called by the tick in the worker thread, without
-    // `mutex` held.
-    void execute_task(const ps_task &task);
 
     void queue_task(int id, const QStringList &params);
     // Waits for the connection in an event loop of the worker thread, so a
@@ -190,45 +195,35 @@ private:
     bool wait_for_connection(int timeoutMs);
     // Worker thread: follows the control socket's state.
     void socket_state_changed(QAbstractSocket::SocketState state);
+    // Worker thread: a failed command of the command layer, reported to the
+    // windows; once the connection is gone only the first is.
+    void report_command_error(const QString &command, int error);
     void record_socket_error(QAbstractSocket::SocketError err, const QString &text);
 
-    // Short locked steps of a task: change the record, copy a set-point
-    // text.
-    template <typename Change>
-    void update(Change change);
+    // Lets the tasks queued since into the tick (see TaskSchedule::admit).
+    void admit_queued();
+    // Runs one exchange of a task; the task's first begins it (its trace
+    // line), its last ends it (the record announced as data_ready).
+    void run_exchange(const TaskSchedule::Step &step);
+
     // Emits `signal` with a copy of the record, made only when something is
     // connected to it: a poll announces a dozen values a tick, most of them
     // to no receiver, and a copy for each would be most of the tick's work.
-    // Nothing is announced once the task was cut short by a stop.
+    // Nothing is announced once a stop request cut the task short.
     template <typename Signal>
-    void emitSnapshot(Signal signal)
+    void announce(Signal signal)
     {
-        if (!cut() && isSignalConnected(QMetaMethod::fromSignal(signal)))
+        if (!stopRequested() && isSignalConnected(QMetaMethod::fromSignal(signal)))
             emit(this->*signal)(snapshot());
     }
-    QString lockedCopy(const QString &text);
-    // The rows of the task table; execute_task frames them.
-    void run_task(const ps_task &task);
-    // True once a stop request cut the task under way short: such a task
-    // stores and announces nothing.
-    bool cut() const;
-    // The run is ending: asked to stop, or the connection is gone.
-    bool halted() const;
-    // Lets the tasks queued since into the tick (see TaskSchedule::admit).
-    void admit_queued();
-    // Between two exchanges of a task: runs the tasks let in that are due
-    // before the rest of the tick, so that an operator's command goes out
-    // right after the exchange in flight.
-    void serve();
-    // A query into a field of the record: the value is stored only when the
-    // supply gave one; `then` runs under the same lock in every case.
-    int readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &),
-                 void (*then)(ps_data &) = nullptr);
+    // True once the owner asked the worker to stop: the task under way was
+    // cut short and stores and announces nothing.
+    bool stopRequested() const;
+    // The run is ending: asked to stop, or the connection is gone. Nothing
+    // more goes to the supply.
+    bool runEnding() const;
 
-    // Worker thread only: the run's connection was made, and has been lost.
-    bool wasConnected = false;
-    bool connectionLost = false;
-    bool lossReported = false;
+    Link link = Link::Connecting;
 
     QAbstractSocket::SocketError lastError = QAbstractSocket::UnknownSocketError;
     QString lastErrorText;
@@ -236,6 +231,8 @@ private:
     // The register reads of the tick under way; worker thread only.
     QVector<reg_answer> tickRegisterAnswers;
 
-    // Worker thread only: what the tick under way runs.
+    // Worker thread only: the rows of every task, and what the tick under
+    // way runs.
+    std::unique_ptr<TaskTable> table;
     std::unique_ptr<TaskSchedule> schedule;
 };

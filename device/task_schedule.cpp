@@ -24,44 +24,73 @@ QList<ps_task> TaskSchedule::pollFor(const ps_data &data)
     return poll;
 }
 
-void TaskSchedule::startPoll(const QList<ps_task> &tasks)
+TaskSchedule::TaskSchedule(Planner planner) : planner(std::move(planner)) {}
+
+TaskSchedule::Entry TaskSchedule::plan(const ps_task &task, Origin origin) const
 {
-    steps.clear();
-    for (const ps_task &task : tasks)
-        steps.append({task, Origin::Tick});
-    poll = tasks;
+    Entry entry;
+    entry.task = task;
+    entry.exchanges = planner(task);
+    if (entry.exchanges.isEmpty())
+        entry.exchanges.append(Exchange([] {}));
+    entry.origin = origin;
+    return entry;
+}
+
+int TaskSchedule::switchOffPlace() const
+{
+    int place = 0;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).task.id == TASK_MODULE_ON)
+            place = i + 1;
+    }
+    return place;
+}
+
+void TaskSchedule::startPoll(const QList<ps_task> &poll)
+{
+    entries.clear();
+    for (const ps_task &task : poll)
+        entries.append(plan(task, Origin::Tick));
+    pollTasks = poll.size();
     current = Phase::Poll;
+}
+
+void TaskSchedule::startQueued(QList<ps_task> &queue)
+{
+    entries.clear();
+    pollTasks = 0;
+    current = Phase::Window;
+    for (const ps_task &task : qAsConst(queue)) {
+        if (task.id == TASK_MODULE_OFF)
+            entries.insert(switchOffPlace(), plan(task, Origin::Tick));
+        else
+            entries.append(plan(task, Origin::Tick));
+    }
+    queue.clear();
 }
 
 int TaskSchedule::pollPosition() const
 {
     if (current != Phase::Poll)
         return 0;
-    int left = 0;
-    for (const Step &step : steps)
-        left += step.origin == Origin::Tick ? 1 : 0;
-    return poll.size() - left;
-}
-
-void TaskSchedule::startWindowTasks(const QList<ps_task> &tasks)
-{
-    steps.clear();
-    for (const ps_task &task : tasks)
-        steps.append({task, Origin::Tick});
-    current = Phase::Window;
-    poll.clear();
+    int notBegun = 0;
+    for (const Entry &entry : entries)
+        notBegun += (entry.origin == Origin::Tick && entry.done == 0) ? 1 : 0;
+    return pollTasks - notBegun;
 }
 
 void TaskSchedule::admit(QList<ps_task> &queue)
 {
     if (current == Phase::Idle || queue.isEmpty())
         return;
-    // Where the next task let in goes: ahead of the poll commands left; -1
+    // Where the next task let in goes: behind those let in before (a task
+    // of theirs under way included), ahead of the poll exchanges left; -1
     // when it waits for the next tick (a window's tasks keep their order).
     int at = -1;
     if (current == Phase::Poll) {
         at = 0;
-        while (at < steps.size() && steps.at(at).origin == Origin::Admitted)
+        while (at < entries.size() && entries.at(at).origin == Origin::Admitted)
             ++at;
     }
     // A switch-on left queued holds every switch-off queued after it.
@@ -69,13 +98,9 @@ void TaskSchedule::admit(QList<ps_task> &queue)
     for (int i = 0; i < queue.size();) {
         const ps_task task = queue.at(i);
         if (task.id == TASK_MODULE_OFF && !switchOnLeft) {
-            // Ahead of everything, but never of a switch-on queued before it.
-            int off = 0;
-            for (int j = 0; j < steps.size(); ++j) {
-                if (steps.at(j).task.id == TASK_MODULE_ON)
-                    off = j + 1;
-            }
-            steps.insert(off, {task, Origin::Admitted});
+            // Right after the exchange in flight, even inside its task.
+            const int off = switchOffPlace();
+            entries.insert(off, plan(task, Origin::Admitted));
             if (at >= off)
                 ++at;
             queue.removeAt(i);
@@ -87,32 +112,49 @@ void TaskSchedule::admit(QList<ps_task> &queue)
             ++i;
             continue;
         }
-        steps.insert(at++, {task, Origin::Admitted});
+        entries.insert(at++, plan(task, Origin::Admitted));
         queue.removeAt(i);
     }
 }
 
-bool TaskSchedule::next(ps_task &task)
+bool TaskSchedule::admits(const QList<ps_task> &queue) const
 {
-    if (steps.isEmpty()) {
+    if (current == Phase::Poll)
+        return !queue.isEmpty();
+    if (current == Phase::Idle)
+        return false;
+    for (const ps_task &task : queue) {
+        if (task.id == TASK_MODULE_ON)
+            return false;
+        if (task.id == TASK_MODULE_OFF)
+            return true;
+    }
+    return false;
+}
+
+bool TaskSchedule::next(Step &step)
+{
+    if (entries.isEmpty()) {
         current = Phase::Idle;
+        pollTasks = 0;
         return false;
     }
-    task = steps.takeFirst().task;
+    Entry &entry = entries.first();
+    step.task = entry.task;
+    step.exchange = entry.exchanges.at(entry.done);
+    step.first = entry.done == 0;
+    ++entry.done;
+    step.last = entry.done == entry.exchanges.size();
+    if (step.last)
+        entries.removeFirst();
     return true;
 }
 
-bool TaskSchedule::nextAdmitted(ps_task &task)
+bool TaskSchedule::clear()
 {
-    if (steps.isEmpty() || steps.first().origin != Origin::Admitted)
-        return false;
-    task = steps.takeFirst().task;
-    return true;
-}
-
-void TaskSchedule::clear()
-{
-    steps.clear();
+    const bool underWay = !entries.isEmpty() && entries.first().done > 0;
+    entries.clear();
     current = Phase::Idle;
-    poll.clear();
+    pollTasks = 0;
+    return underWay;
 }

@@ -2,67 +2,98 @@
 
 #include <QList>
 
+#include <functional>
+
 #include "device/ps_task.h"
 
 class ps_data;
 
-// What one tick of the worker runs, in order.
+// What one tick of the worker runs, one exchange with the supply at a time.
+//
+// A task is the list of its exchanges (most have one; the identity read has
+// two, the fault read five); the schedule hands out one exchange at a time
+// and decides after each what goes next. A task's own exchanges keep their
+// order.
 //
 // A tick runs either the poll or the tasks the windows queued since the last
-// tick. Tasks queued during the tick are let in between two exchanges
-// (admit): a switch-off at once, ahead of everything but a switch-on queued
-// before it (a window's tasks and their sync included); during the poll,
-// every task, in order, ahead of the poll commands left. Everything else
-// waits for the next tick, in order. No task stops the tick: an unanswered
-// or refused one is followed by the next.
+// tick, in queue order. A switch-off goes right after the exchange in flight,
+// ahead of everything but a switch-on queued before it, whether it was
+// queued between two ticks or during one. Other tasks queued during a poll
+// go out, in order, right after the exchange in flight, ahead of the poll
+// exchanges left (a task of theirs runs whole before the next); during a
+// window's tasks they wait for the next tick, in order. No task stops the
+// tick: an unanswered or refused exchange is followed by the next.
 class TaskSchedule
 {
 public:
+    using Exchange = std::function<void()>;
+    // The exchanges of a task, in order; at least one (a task that sends
+    // nothing has one that does its work).
+    using Planner = std::function<QList<Exchange>(const ps_task &)>;
+
     // What the tick runs.
     enum class Phase {
         Idle,   // between ticks
-        Poll,   // the poll, at pollPosition()
+        Poll,   // the poll
         Window, // the tasks windows queued
     };
+
+    // One exchange as the tick runs it.
+    struct Step
+    {
+        ps_task task;      // the task it belongs to
+        Exchange exchange;
+        bool first = false; // the task's first exchange: the task begins
+        bool last = false;  // its last: the task is done
+    };
+
+    explicit TaskSchedule(Planner planner);
 
     // The poll for a supply as earlier ticks read it.
     static QList<ps_task> pollFor(const ps_data &data);
 
     void startPoll(const QList<ps_task> &poll);
-    void startWindowTasks(const QList<ps_task> &tasks);
+    // The tick runs every task of `queue` (which it empties), a switch-off
+    // ahead of the rest.
+    void startQueued(QList<ps_task> &queue);
 
     // Moves from `queue` the tasks that go out in this tick, each in its
     // place; the rest stays queued, in order.
     void admit(QList<ps_task> &queue);
+    // Whether admit() would let in any task of `queue` now.
+    bool admits(const QList<ps_task> &queue) const;
 
-    // The next task of the tick; false when it is over (the schedule is then
-    // idle).
-    bool next(ps_task &task);
-    // The next task, only when it was let in during the tick and is due
-    // before the rest of the tick (a task under way lets such tasks go
-    // between two of its exchanges).
-    bool nextAdmitted(ps_task &task);
+    // The next exchange of the tick; false when it is over (the schedule is
+    // then idle).
+    bool next(Step &step);
 
     Phase phase() const { return current; }
-    // How many poll commands of this tick have begun.
+    // How many poll tasks of this tick have begun.
     int pollPosition() const;
-    // Drops the rest of the tick.
-    void clear();
+    // Drops the rest of the tick; true when a task had begun and not ended.
+    bool clear();
 
 private:
-    // Where a step comes from.
+    // Where a task comes from.
     enum class Origin {
         Tick,     // the poll, or the tasks the tick began with
         Admitted, // queued during the tick
     };
-    struct Step
+    struct Entry
     {
         ps_task task;
-        Origin origin;
+        QList<Exchange> exchanges;
+        int done = 0; // exchanges handed out
+        Origin origin = Origin::Tick;
     };
 
-    QList<Step> steps;
+    Entry plan(const ps_task &task, Origin origin) const;
+    // Where a switch-off goes: right after the last switch-on not yet sent,
+    // or first.
+    int switchOffPlace() const;
+
+    Planner planner;
+    QList<Entry> entries; // tasks with exchanges left, in the order they go
     Phase current = Phase::Idle;
-    // The tick's poll, whole; what is left of it is in `steps`.
-    QList<ps_task> poll;
+    int pollTasks = 0; // in this tick's poll
 };

@@ -23,6 +23,7 @@ QStringList errorsIn(const QStringList &events)
 
 using Knob = std::function<void(SimulatedSupply &)>;
 Q_DECLARE_METATYPE(Knob)
+Q_DECLARE_METATYPE(ps_task)
 
 class TestSchedule : public QObject
 {
@@ -33,6 +34,7 @@ private slots:
     void everyPollCommandIsReached();
     void offGoesOutAtOnce_data();
     void offGoesOutAtOnce();
+    void windowTaskLeavesTheWaitBehindAnOwedLine();
     void refusalKeepsItsCode();
     void lfCrLineEnds();
     void faultReads_data();
@@ -93,36 +95,58 @@ void TestSchedule::everyPollCommandIsReached()
 }
 
 // The operator's OFF goes out right after the exchange in flight, never
-// behind an owed line, a resync or a whole wait for an empty file; the
+// behind an owed line, a resync, a whole wait for an empty file, the rest of
+// a task of several exchanges or a window's batch queued with it; the
 // connection stays open.
 void TestSchedule::offGoesOutAtOnce_data()
 {
     QTest::addColumn<Knob>("knob");
-    QTest::addColumn<QList<int>>("queued");    // tasks queued before OFF
-    QTest::addColumn<QString>("inFlight");     // OFF is pressed once this went out
-    QTest::addColumn<QStringList>("wire");     // from the first queued task's command on
+    QTest::addColumn<QList<ps_task>>("queued"); // tasks queued before OFF
+    // OFF is pressed once this went out; empty: queued with the tasks,
+    // between two ticks.
+    QTest::addColumn<QString>("inFlight");
+    QTest::addColumn<QStringList>("wire"); // from the first line of the tick on
     QTest::addColumn<int>("waitMs");
 
     QTest::newRow("MON never answered")
         << Knob([](SimulatedSupply &sim) { sim.beSilent(QStringLiteral("MON")); })
-        << QList<int>{TASK_MODULE_ON} << "MON" << QStringList{"MON", "MOFF"} << 1000;
+        << QList<ps_task>{task(TASK_MODULE_ON)} << "MON" << QStringList{"MON", "MOFF"} << 1000;
     // An empty file is taken at once: with a wait of a minute OFF comes
     // right after the three reads.
     QTest::newRow("three empty files")
         << Knob([](SimulatedSupply &sim) { sim.setEpicsTexts(QString(), QString(), QString()); })
-        << QList<int>{TASK_READ_EPICS_DB, TASK_READ_EPICS_PROTOCOLS, TASK_READ_EPICS_STARTUP}
+        << QList<ps_task>{task(TASK_READ_EPICS_DB), task(TASK_READ_EPICS_PROTOCOLS),
+                          task(TASK_READ_EPICS_STARTUP)}
         << "EPICS:STARTUP" << QStringList{"EPICS:DB", "EPICS:PROTOCOLS", "EPICS:STARTUP", "MOFF"}
         << 60000;
     // Line feeds alone do not restart the wait for a lost reply.
     QTest::newRow("an LF drip while a reply is lost")
         << Knob([](SimulatedSupply &sim) { sim.dripLineFeeds(QStringLiteral("MRT"), 100, 1); })
-        << QList<int>{TASK_READ_TEMPERATURE} << "MRT" << QStringList{"MRT", "MOFF"} << 1000;
+        << QList<ps_task>{task(TASK_READ_TEMPERATURE)} << "MRT" << QStringList{"MRT", "MOFF"}
+        << 1000;
+    // The update mode's memory write, and the status query that would put
+    // the replies back in step before it, come after OFF.
+    QTest::newRow("update mode unanswered, OFF while the mode is on the wire")
+        << Knob([](SimulatedSupply &sim) {
+               for (const char *silent : {"UPMODE", "MWG", "MST"})
+                   sim.beSilent(QString::fromLatin1(silent));
+           })
+        << QList<ps_task>{task(TASK_SET_UPMODE_ANALOG), task(TASK_SAVE_MEMORY),
+                          task(TASK_READ_UPDATE_MODE)}
+        << "UPMODE:ANALOG" << QStringList{"UPMODE:ANALOG", "MOFF"} << 1000;
+    QList<ps_task> registerRound;
+    for (int n = 0; n < 8; ++n)
+        registerRound << task(TASK_READ_REGISTER, {QStringLiteral("0x%1").arg(0x10000 + 4 * n, 0, 16),
+                                                   QStringLiteral("U")});
+    QTest::newRow("OFF queued with a register round never answered")
+        << Knob([](SimulatedSupply &sim) { sim.beSilent(QStringLiteral("MEM")); }) << registerRound
+        << "" << QStringList{"MOFF", "MEM:0x10000:R:U"} << 1000;
 }
 
 void TestSchedule::offGoesOutAtOnce()
 {
     QFETCH(Knob, knob);
-    QFETCH(QList<int>, queued);
+    QFETCH(QList<ps_task>, queued);
     QFETCH(QString, inFlight);
     QFETCH(QStringList, wire);
     QFETCH(int, waitMs);
@@ -133,14 +157,24 @@ void TestSchedule::offGoesOutAtOnce()
         knob(rig.sim);
         rig.sim.clearRequests();
         rig.clearEvents();
-        for (int id : queued)
-            rig.worker.set_task(id);
+        for (const ps_task &t : queued) {
+            if (t.params.size() > 1)
+                rig.worker.set_task(t.id, t.params.at(0), t.params.at(1));
+            else
+                rig.worker.set_task(t.id);
+        }
+        if (inFlight.isEmpty())
+            rig.worker.set_task(TASK_MODULE_OFF);
     });
-    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains(inFlight); }, 20000));
-    rig.worker.set_task(TASK_MODULE_OFF);
+    if (!inFlight.isEmpty()) {
+        QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains(inFlight); },
+                                           20000));
+        rig.worker.set_task(TASK_MODULE_OFF);
+    }
     QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains("MOFF"); }, 20000));
+    QVERIFY(rig.sim.waitForRequests(wire.size(), 20000));
     const QStringList lines = rig.sim.requests();
-    QCOMPARE(lines.mid(lines.indexOf(wire.first()), wire.size()), wire);
+    QCOMPARE(lines.mid(0, wire.size()), wire);
     QCOMPARE(rig.sim.openConnectionCount(), 1);
     QCOMPARE(rig.worker.last_socket_error_text(), QString());
     rig.worker.requestInterruption();
@@ -153,6 +187,39 @@ void TestSchedule::offGoesOutAtOnce()
         QVERIFY(events.contains("EPICS_db_ready") && events.contains("EPICS_startup_ready"));
         QVERIFY(errorsIn(events).isEmpty());
     }
+}
+
+// The supply answers in order and late: the first read of a window's tick
+// misses its wait, and the second waits past its own wait for the line owed
+// before its reply. A window's task queued meanwhile would not go next (it
+// waits for the next tick), so it does not end that wait: the second reply
+// is taken, and only the first read is reported unanswered.
+void TestSchedule::windowTaskLeavesTheWaitBehindAnOwedLine()
+{
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 400));
+    rig.betweenTicks([&] {
+        rig.sim.delayReply(QStringLiteral("MRT"), 1000, 1);
+        rig.sim.updateState([](SimState &st) { st.id = QStringLiteral("PS-00043"); });
+        rig.sim.clearRequests();
+        rig.clearEvents();
+        rig.worker.set_task(TASK_READ_TEMPERATURE);
+        rig.worker.set_task(TASK_READ_ID);
+    });
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains("MRID"); }, 10000));
+    rig.worker.set_task(TASK_READ_STATUS);
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains("MST"); }, 10000));
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.allEvents().contains("status_read"); }, 10000));
+    QVERIFY(rig.stop());
+    QCOMPARE(rig.sim.requests().mid(0, 3), (QStringList{"MRT", "MRID", "MST"}));
+    QCOMPARE(errorsIn(rig.allEvents()), QStringList{"replyErrorSignal(-2)"});
+    for (const WorkerEvent &e : rig.allEventRecords()) {
+        if (e.text == QLatin1String("id_read")) {
+            QCOMPARE(e.record.ID, QStringLiteral("PS-00043"));
+            return;
+        }
+    }
+    QFAIL("no id_read");
 }
 
 // A lost reply does not swallow the refusal of the next command: the
