@@ -173,7 +173,7 @@ void TestConfigurationDialog::configFile()
     brokenFile.write("not JSON");
     brokenFile.close();
     auto expand = [&](QString text) {
-        return text.replace("%A", a).replace("%B", b).replace("%BROKEN", broken)
+        return text.replace("%BROKEN", broken).replace("%A", a).replace("%B", b)
             .replace("%MISSING", folder.path() + "/gone.json");
     };
     content = expand(QString::fromUtf8(content)).toUtf8();

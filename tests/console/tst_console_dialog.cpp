@@ -488,7 +488,7 @@ void TestConsoleDialog::commandListFollowsTheModel()
 
     ConsoleDialog second;
     second.updateCommandList(data);
-    QCOMPARE(second.findChild<QConsole *>("textEditConsole")->commandList(), common);
+    QCOMPARE(second.findChild<QConsole *>("textEditConsole")->commandList(), list->commandList());
 }
 
 QTEST_MAIN(TestConsoleDialog)
