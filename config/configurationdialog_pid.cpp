@@ -340,15 +340,15 @@ void ConfigurationDialog::loadConfigList(const QStringList &paths)
 {
     QStringList errors;
     collectedJsonErrors = &errors;
+    QSet<QString> held;
     for (const QString &path : paths) {
         configurationDialogLogger->info("Trying to append file {}", path);
         appendPIDJsonFileToCombobox(path);
         // A file that cannot be read now (a drive not mounted, a file moved)
         // is not shown, but its path stays in the list written back, in its
         // place, so one start without it does not erase it.
-        if (lastPidConfigUnread && !pidConfigFiles.contains(path)
-            && std::none_of(heldPidConfigFiles.cbegin(), heldPidConfigFiles.cend(),
-                            [&](const HeldPidConfig &held) { return held.path == path; })) {
+        if (lastPidConfigUnread && !pidConfigFiles.contains(path) && !held.contains(path)) {
+            held.insert(path);
             configurationDialogLogger->info("The file {} cannot be read now; it stays in the list", path);
             heldPidConfigFiles.append({pidConfigFiles.isEmpty() ? QString() : pidConfigFiles.last(), path});
         }
