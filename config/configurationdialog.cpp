@@ -159,11 +159,12 @@ void ConfigurationDialog::readConfigFile()
         bytes.truncate(nul);
     }
 
+    // CR, LF and CR LF all end a line: a list written on any platform, or
+    // edited by hand, reads back as the paths it holds.
     QStringList paths;
-    for (QString line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
-        // A list written with CR LF line ends reads back without the CR.
-        while (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+    QString text = QString::fromUtf8(bytes);
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
         if (!line.isEmpty())
             paths << line;
     }
@@ -180,11 +181,28 @@ bool ConfigurationDialog::writeConfigFile(QString *reason)
         return false;
     }
     QByteArray text;
-    for (const QString &path : qAsConst(pidConfigFiles))
+    for (const QString &path : pidConfigListToWrite())
         text += path.toUtf8() + '\n';
     const document_file::Result written = document_file::write(configFilePath, text, true);
     *reason = written.reason;
     return written.ok();
+}
+
+QStringList ConfigurationDialog::pidConfigListToWrite() const
+{
+    QStringList list;
+    const auto addHeldAfter = [&](const QString &shown) {
+        for (const HeldPidConfig &held : heldPidConfigFiles) {
+            if (held.after == shown)
+                list << held.path;
+        }
+    };
+    addHeldAfter(QString());
+    for (const QString &path : pidConfigFiles) {
+        list << path;
+        addHeldAfter(path);
+    }
+    return list;
 }
 
 void ConfigurationDialog::saveConfigList()

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include "config/piddialog.h"
 #include "device/ps_data.h"
@@ -104,6 +105,10 @@ private:
     void closePidDialog();
     void readConfigFile();
     bool writeConfigFile(QString *reason);
+    // The list as the configuration file keeps it: the shown paths with the
+    // held-back ones in their places.
+    QStringList pidConfigListToWrite() const;
+    void forgetHeldPidConfig(const QString &path);
     // Writes the list after the operator changed it; a failure is shown.
     void saveConfigList();
     // Adds the paths of the configuration file; the problems of all of them
@@ -130,6 +135,17 @@ private:
     QBrush lockedBrush;
     QString pidConfigFileName;
     QStringList pidConfigFiles;
+    // Paths of the configuration file whose file could not be read when the
+    // window was built: not shown, but written back, each after the shown
+    // path it followed (`after`, empty for the list's start).
+    struct HeldPidConfig
+    {
+        QString after;
+        QString path;
+    };
+    QVector<HeldPidConfig> heldPidConfigFiles;
+    // Set by loadPIDConfig: the file it was last given could not be read.
+    bool lastPidConfigUnread = false;
     QString psmPath;
     QString configFilePath;
     // Set when the list exists but could not be read: rewriting it at shut-down

@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -260,6 +261,7 @@ bool ConfigurationDialog::loadPIDConfig(QString fileName, bool isToApplt)
 {
     configurationDialogLogger->trace("loadPIDConfig called, fileName = {}, isToApplt = {}", fileName,
                                      isToApplt);
+    lastPidConfigUnread = false;
     if (fileName.isEmpty()) {
         jsonError(fileName + QStringLiteral(" is empty."));
         return false;
@@ -267,6 +269,8 @@ bool ConfigurationDialog::loadPIDConfig(QString fileName, bool isToApplt)
     pidConfigFileName = fileName;
     QByteArray bytes;
     const document_file::Result read = document_file::read(fileName, MAX_PID_CONFIG_BYTES, &bytes);
+    lastPidConfigUnread = read.status == document_file::Status::NotOpened
+                          || read.status == document_file::Status::Failed;
     if (read.status == document_file::Status::NotOpened) {
         configurationDialogLogger->warn("Cannot open the PID configuration {}: {}", fileName, read.reason);
         jsonError(QStringLiteral("Couldn't open ") + fileName + QStringLiteral("."));
@@ -306,6 +310,8 @@ void ConfigurationDialog::appendPIDJsonFileToCombobox(QString droppedFile)
         return;
     }
     pidConfigFiles.append(droppedFile);
+    // Readable again: from now on it is written where it is shown.
+    forgetHeldPidConfig(droppedFile);
     QString shown = droppedFile;
     shown.remove(QStringLiteral(".json"));
     ui->comboBoxPIDConfig->addItem(QFileInfo(shown).fileName());
@@ -313,6 +319,13 @@ void ConfigurationDialog::appendPIDJsonFileToCombobox(QString droppedFile)
     // The list read at start is already in the configuration file.
     if (!collectedJsonErrors)
         saveConfigList();
+}
+
+void ConfigurationDialog::forgetHeldPidConfig(const QString &path)
+{
+    heldPidConfigFiles.erase(std::remove_if(heldPidConfigFiles.begin(), heldPidConfigFiles.end(),
+                                            [&](const HeldPidConfig &held) { return held.path == path; }),
+                             heldPidConfigFiles.end());
 }
 
 void ConfigurationDialog::jsonError(const QString &text)
@@ -327,9 +340,18 @@ void ConfigurationDialog::loadConfigList(const QStringList &paths)
 {
     QStringList errors;
     collectedJsonErrors = &errors;
+    QSet<QString> held;
     for (const QString &path : paths) {
         configurationDialogLogger->info("Trying to append file {}", path);
         appendPIDJsonFileToCombobox(path);
+        // A file that cannot be read now (a drive not mounted, a file moved)
+        // is not shown, but its path stays in the list written back, in its
+        // place, so one start without it does not erase it.
+        if (lastPidConfigUnread && !pidConfigFiles.contains(path) && !held.contains(path)) {
+            held.insert(path);
+            configurationDialogLogger->info("The file {} cannot be read now; it stays in the list", path);
+            heldPidConfigFiles.append({pidConfigFiles.isEmpty() ? QString() : pidConfigFiles.last(), path});
+        }
     }
     collectedJsonErrors = nullptr;
     if (errors.isEmpty())
@@ -380,6 +402,14 @@ void ConfigurationDialog::on_pushButtonPIDRemoveConfig_clicked()
     const int index = ui->comboBoxPIDConfig->currentIndex();
     if (index < 0 || index >= pidConfigFiles.size())
         return;
+    // The paths held back after the removed entry move up behind the one
+    // before it.
+    const QString removed = pidConfigFiles.at(index);
+    const QString before = index > 0 ? pidConfigFiles.at(index - 1) : QString();
+    for (HeldPidConfig &held : heldPidConfigFiles) {
+        if (held.after == removed)
+            held.after = before;
+    }
     pidConfigFiles.removeAt(index);
     ui->comboBoxPIDConfig->removeItem(index);
     if (!pidConfigFiles.isEmpty())
@@ -390,7 +420,9 @@ void ConfigurationDialog::on_pushButtonPIDRemoveConfig_clicked()
 void ConfigurationDialog::on_pushButtonPIDRemoveAllConfig_clicked()
 {
     configurationDialogLogger->trace("on_pushButtonPIDRemoveAllConfig_clicked called");
+    // All means the paths held back as well.
     pidConfigFiles.clear();
+    heldPidConfigFiles.clear();
     ui->comboBoxPIDConfig->clear();
     saveConfigList();
 }

@@ -97,9 +97,8 @@ QStringList ConsoleDialog::commandsForModel(const QString &model)
 void ConsoleDialog::updateCommandList(const ps_data &data)
 {
     // The main window calls this on every identity read: the list is built
-    // only when the model changes, once for the whole program run. A model
-    // not read yet (empty) equals the start value.
-    static QString lastModel;
+    // only when the model changes. A model not read yet (empty) equals the
+    // start value.
     if (data.model == lastModel)
         return;
     lastModel = data.model;

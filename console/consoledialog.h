@@ -46,4 +46,6 @@ private:
     Ui_ConsoleDialog *ui;
     TcpSocketManager *socketManager;
     ErrorCodes *errorCodes;
+    // The model of the last completion list built in this window.
+    QString lastModel;
 };

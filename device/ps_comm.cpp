@@ -696,7 +696,9 @@ int PS_Comm::setFloatMode(QString mode)
 int PS_Comm::writeMemoryCell(QString cell, QString value)
 {
     // Cells 3, 4 and 5 make the supply rework its set-up before it answers.
-    const bool slowCell = QStringLiteral("3,4,5").contains(cell);
+    bool isNumber = false;
+    const int number = cell.toInt(&isNumber);
+    const bool slowCell = isNumber && number >= 3 && number <= 5;
     return send(QStringLiteral("MWG:") + cell + QLatin1Char(':') + value,
                 slowCell ? LongWaitMs : 0);
 }

@@ -11,8 +11,12 @@ int charBytes(const char16_t *c, const char16_t *end)
         return 1;
     if (*c < 0x800)
         return 2;
-    if (QChar::isHighSurrogate(*c) && c + 1 < end && QChar::isLowSurrogate(c[1]))
-        return 4;
+    if (QChar::isSurrogate(*c)) {
+        if (QChar::isHighSurrogate(*c) && c + 1 < end && QChar::isLowSurrogate(c[1]))
+            return 4;
+        // The conversion writes a lone surrogate as one "?".
+        return 1;
+    }
     return 3;
 }
 

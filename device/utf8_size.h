@@ -9,8 +9,8 @@
 class Utf8Size
 {
 public:
-    // The UTF-8 size of `text`; a lone surrogate counts as the three bytes
-    // of the replacement character that the conversion puts in its place.
+    // The UTF-8 size of `text`, as QString::toUtf8 writes it: a lone
+    // surrogate counts as the one "?" that the conversion puts in its place.
     static qint64 of(QStringView text);
     // How many characters of `text`, from its start, fit in `bytes` of UTF-8
     // without parting a surrogate pair.

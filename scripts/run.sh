@@ -7,11 +7,13 @@
 # folder) that holds the simulated supply's address; the operator's own
 # settings are neither read nor changed. Extra arguments go to Pelmora
 # (for instance -loglevel=debug). PELMORA_SIM_PORT picks another port;
-# PELMORA_SIM_PRIVILEGE (USER, ADMIN or SUPERADMIN) the privilege level the
-# supply starts at; PELMORA_SIM_FAULTS the fault bits it reports from the
-# start (for instance "temperature,interlock2", see pelmora-sim --help), so
+# PELMORA_SIM_MODEL (KORV-MX, the default, KORV-MX-Q, KORV-MX-3T4 or TELU) the
+# model the supply is; PELMORA_SIM_PRIVILEGE (USER, ADMIN or SUPERADMIN) the
+# privilege level it starts at; PELMORA_SIM_FAULTS the fault bits it reports
+# from the start (for instance "temperature,interlock2", see pelmora-sim --help), so
 # the Fault button and the fault window show red. CMAKE_BUILD_PARALLEL_LEVEL
-# limits the build's jobs.
+# limits the build's jobs. The simulated supply keeps nothing between runs:
+# each run starts it fresh, as a calibrated unit of its model.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -19,6 +21,7 @@ scripts/build.sh Pelmora pelmora-sim
 
 BUILD_DIR=${BUILD_DIR:-build}
 PORT=${PELMORA_SIM_PORT:-10001}
+MODEL=${PELMORA_SIM_MODEL:-KORV-MX}
 PRIVILEGE=${PELMORA_SIM_PRIVILEGE:-USER}
 FAULTS=${PELMORA_SIM_FAULTS:-}
 SIM="$BUILD_DIR/tools/pelmora-sim"
@@ -33,7 +36,7 @@ ip_address=127.0.0.1
 port=$PORT
 CONF
 
-"$SIM" --address 127.0.0.1 --port "$PORT" --privilege "$PRIVILEGE" --faults "$FAULTS" &
+"$SIM" --address 127.0.0.1 --port "$PORT" --model "$MODEL" --privilege "$PRIVILEGE" --faults "$FAULTS" &
 SIM_PID=$!
 trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
 
@@ -44,6 +47,7 @@ for _ in $(seq 1 100); do
   fi
   if ! kill -0 "$SIM_PID" 2>/dev/null; then
     echo "The simulated supply did not start (is port $PORT in use? set PELMORA_SIM_PORT;" \
+         "PELMORA_SIM_MODEL must be KORV-MX, KORV-MX-Q, KORV-MX-3T4 or TELU;" \
          "PELMORA_SIM_PRIVILEGE must be USER, ADMIN or SUPERADMIN; PELMORA_SIM_FAULTS names" \
          "fault bits as pelmora-sim --help lists them)." >&2
     exit 1

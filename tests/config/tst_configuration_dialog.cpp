@@ -128,42 +128,58 @@ void TestConfigurationDialog::refreshButtonRefreshesTwice()
 }
 
 // The list of PID configuration files is read at construction and written
-// back at destruction. `content` names files with %A, %B (valid files) and
-// %MISSING (a file that does not exist).
+// back at destruction. `content` names files with %A, %B (valid files),
+// %MISSING (a file that does not exist) and %BROKEN (a file that is not
+// JSON); `shown` is the list the window shows, `written` the one it writes.
 void TestConfigurationDialog::configFile_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("written");
     QTest::addColumn<int>("boxes");
 
-    QTest::newRow("two paths") << QByteArray("%A\n%B\n") << QStringList{"%A", "%B"} << 0;
-    QTest::newRow("no final line end") << QByteArray("%A\n%B") << QStringList{"%A", "%B"} << 0;
-    QTest::newRow("blank lines") << QByteArray("\n%A\n\n\n%B\n\n") << QStringList{"%A", "%B"} << 0;
-    QTest::newRow("CR LF") << QByteArray("%A\r\n%B\r\n") << QStringList{"%A", "%B"} << 0;
-    QTest::newRow("NUL ends the list") << QByteArray("%A\n\0%B\n", 8) << QStringList{"%A"} << 0;
-    QTest::newRow("missing file") << QByteArray("%A\n%MISSING\n%B\n") << QStringList{"%A", "%B"} << 1;
-    QTest::newRow("listed twice") << QByteArray("%A\n%A\n%B\n") << QStringList{"%A", "%B"} << 1;
-    QTest::newRow("empty file") << QByteArray() << QStringList{} << 0;
+    const QStringList ab{"%A", "%B"};
+    QTest::newRow("two paths") << QByteArray("%A\n%B\n") << ab << ab << 0;
+    QTest::newRow("no final line end") << QByteArray("%A\n%B") << ab << ab << 0;
+    QTest::newRow("blank lines") << QByteArray("\n%A\n\n\n%B\n\n") << ab << ab << 0;
+    QTest::newRow("CR LF") << QByteArray("%A\r\n%B\r\n") << ab << ab << 0;
+    QTest::newRow("CR alone") << QByteArray("%A\r%B\r") << ab << ab << 0;
+    QTest::newRow("NUL ends the list") << QByteArray("%A\n\0%B\n", 8) << QStringList{"%A"} << QStringList{"%A"} << 0;
+    QTest::newRow("missing file kept in its place")
+        << QByteArray("%A\n%MISSING\n%B\n") << ab << QStringList{"%A", "%MISSING", "%B"} << 1;
+    QTest::newRow("missing file first, listed twice")
+        << QByteArray("%MISSING\n%A\n%MISSING\n") << QStringList{"%A"} << QStringList{"%MISSING", "%A"} << 1;
+    QTest::newRow("broken file left out") << QByteArray("%A\n%BROKEN\n%B\n") << ab << ab << 1;
+    QTest::newRow("listed twice") << QByteArray("%A\n%A\n%B\n") << ab << ab << 1;
+    QTest::newRow("empty file") << QByteArray() << QStringList{} << QStringList{} << 0;
 }
 
 void TestConfigurationDialog::configFile()
 {
     QFETCH(QByteArray, content);
-    QFETCH(QStringList, kept);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, written);
     QFETCH(int, boxes);
 
     TempAppFolder folder;
     PromptCapture prompts;
     const QString a = folder.path() + "/first pid.json";
     const QString b = folder.path() + "/second.json";
+    const QString broken = folder.path() + "/broken.json";
     QVERIFY(writePidConfigFile(a));
     QVERIFY(writePidConfigFile(b, 7));
+    QFile brokenFile(broken);
+    QVERIFY(brokenFile.open(QIODevice::WriteOnly));
+    brokenFile.write("not JSON");
+    brokenFile.close();
     auto expand = [&](QString text) {
-        return text.replace("%A", a).replace("%B", b).replace("%MISSING", folder.path() + "/gone.json");
+        return text.replace("%BROKEN", broken).replace("%A", a).replace("%B", b)
+            .replace("%MISSING", folder.path() + "/gone.json");
     };
-    content.replace("%A", a.toUtf8()).replace("%B", b.toUtf8());
-    content.replace("%MISSING", (folder.path() + "/gone.json").toUtf8());
-    for (QString &path : kept)
+    content = expand(QString::fromUtf8(content)).toUtf8();
+    for (QString &path : shown)
+        path = expand(path);
+    for (QString &path : written)
         path = expand(path);
 
     QFile file(folder.configFile());
@@ -175,9 +191,9 @@ void TestConfigurationDialog::configFile()
         LogCapture log;
         ps_thread worker(50);
         ConfigurationDialog dialog(&worker, nullptr);
-        QCOMPARE(dialog.pidConfigurationFiles(), kept);
+        QCOMPARE(dialog.pidConfigurationFiles(), shown);
         auto *combo = dialog.findChild<QComboBox *>("comboBoxPIDConfig");
-        QCOMPARE(combo->count(), kept.size());
+        QCOMPARE(combo->count(), shown.size());
         QCOMPARE(prompts.boxes.size(), boxes);
         QCOMPARE(log.count("ConfigurationDialog initialized"), 1);
         if (content.contains('\0'))
@@ -185,11 +201,10 @@ void TestConfigurationDialog::configFile()
     }
 
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray written = file.readAll();
     QByteArray expected;
-    for (const QString &path : kept)
+    for (const QString &path : written)
         expected += path.toUtf8() + '\n';
-    QCOMPARE(written, expected);
+    QCOMPARE(file.readAll(), expected);
 }
 
 void TestConfigurationDialog::configFileMissing()

@@ -7,6 +7,7 @@
 #include "support/config_fixture.h"
 #include "support/pid_files.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -87,6 +88,7 @@ private slots:
     void oversizedFilesAreRefused();
     void brokenListGivesOneBox();
     void listIsWrittenWhenItChanges();
+    void unreadableEntriesStayInTheWrittenList();
     void lineBreaksInValuesAreLeftOut();
 
 private:
@@ -283,6 +285,37 @@ void TestDocumentFiles::listIsWrittenWhenItChanges()
     QTest::mouseClick(button("pushButtonPIDRemoveAllConfig"), Qt::LeftButton);
     QCOMPARE(contentOf(folder->configFile()), QByteArray());
     QCOMPARE(prompts->boxes, QStringList());
+}
+
+// Listed files that cannot be read now are not shown but stay in the written
+// list, in their places, through a removal next to them; one readable again
+// and added is written once, where it is shown; Remove All removes them too.
+void TestDocumentFiles::unreadableEntriesStayInTheWrittenList()
+{
+    const QString a = folder->path() + "/a.json";
+    const QString gone1 = folder->path() + "/gone1.json";
+    const QString b = folder->path() + "/b.json";
+    const QString gone2 = folder->path() + "/gone2.json";
+    QVERIFY(writePidConfigFile(a));
+    QVERIFY(writePidConfigFile(b));
+    QVERIFY(writeBytes(folder->configFile(), (a + '\n' + gone1 + '\n' + b + '\n' + gone2 + '\n').toUtf8()));
+    dialog = openWindow();
+    QCOMPARE(dialog->pidConfigurationFiles(), (QStringList{a, b}));
+    QCOMPARE(prompts->boxes.size(), 1);
+
+    QTest::keyClick(dialog->findChild<QGroupBox *>("groupBoxJSON"), Qt::Key_Space);
+    dialog->findChild<QComboBox *>("comboBoxPIDConfig")->setCurrentIndex(0);
+    QTest::mouseClick(button("pushButtonPIDRemoveConfig"), Qt::LeftButton);
+    QCOMPARE(contentOf(folder->configFile()), (gone1 + '\n' + b + '\n' + gone2 + '\n').toUtf8());
+
+    QVERIFY(writePidConfigFile(gone1));
+    dialog->appendPIDJsonFileToCombobox(gone1);
+    QCOMPARE(dialog->pidConfigurationFiles(), (QStringList{b, gone1}));
+    QCOMPARE(contentOf(folder->configFile()), (b + '\n' + gone2 + '\n' + gone1 + '\n').toUtf8());
+
+    QTest::mouseClick(button("pushButtonPIDRemoveAllConfig"), Qt::LeftButton);
+    QCOMPARE(contentOf(folder->configFile()), QByteArray());
+    QCOMPARE(prompts->boxes.size(), 1);
 }
 
 // A value holding a line break is saved on its own row, without the break;

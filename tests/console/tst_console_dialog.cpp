@@ -454,8 +454,8 @@ void TestConsoleDialog::loggers()
 }
 
 // The list of the model: common commands plus its extras, built only when the
-// reported model changes. The last model is kept for the whole process, so
-// this test goes through models no other test reports.
+// reported model changes. Each window keeps its own last model: a second
+// window told the same model builds its own list.
 void TestConsoleDialog::commandListFollowsTheModel()
 {
     const QStringList common = ConsoleDialog::commandsForModel("KORV-MX");
@@ -485,6 +485,10 @@ void TestConsoleDialog::commandListFollowsTheModel()
     QVERIFY(!list->commandList().contains("MRAUX:1"));
     QCOMPARE(report("KORV-MX"), 148);
     QCOMPARE(log.text().count("m_commands ="), 3);
+
+    ConsoleDialog second;
+    second.updateCommandList(data);
+    QCOMPARE(second.findChild<QConsole *>("textEditConsole")->commandList(), list->commandList());
 }
 
 QTEST_MAIN(TestConsoleDialog)

@@ -1182,6 +1182,8 @@ void TestPsComm::wrapperWireAndWait_data()
     mwg("writeMemoryCell 34", "34", "MWG:34:12\r", false);
     mwg("writeMemoryCell 113", "113", "MWG:113:12\r", false);
     mwg("writeMemoryCell 0", "0", "MWG:0:12\r", false);
+    mwg("writeMemoryCell 4,5", "4,5", "MWG:4,5:12\r", false);
+    mwg("writeMemoryCell empty", "", "MWG::12\r", false);
 }
 
 void TestPsComm::wrapperWireAndWait()

@@ -20,7 +20,7 @@ bool knownName(QStringView name)
 
 // "V:MRI" a query of MRI, "A" an acknowledged command, "F" a file read,
 // "C:MRI" a console line MRI; a trailing "!" marks it owed.
-ReplyLedger::Id openFromSpec(ReplyLedger &ledger, QString spec)
+ReplyLedger::Id openCodedRequest(ReplyLedger &ledger, QString spec)
 {
     const bool owed = spec.endsWith(QLatin1Char('!'));
     if (owed)
@@ -116,7 +116,7 @@ void TestReplyLedger::settles()
     ReplyLedger ledger(knownName);
     QVector<ReplyLedger::Id> ids;
     for (const QString &spec : requests)
-        ids.append(openFromSpec(ledger, spec));
+        ids.append(openCodedRequest(ledger, spec));
 
     QStringList got;
     for (const QString &line : lines) {
