@@ -165,11 +165,25 @@ private slots:
         }
 
         // The poll sends some of the same read-backs, so look for the whole
-        // group, which a tick sends in one piece.
+        // group in order. The control queues its lines as separate tasks, and
+        // a poll read may go between two of them; a setting may not.
         auto sentAsGroup = [&] {
             const QStringList sent = apptest::requestsSince(sim, mark);
-            const int first = sent.indexOf(lines.first());
-            return first >= 0 && sent.mid(first, lines.size()) == lines;
+            int at = sent.indexOf(lines.first());
+            if (at < 0)
+                return false;
+            for (int i = 1; i < lines.size(); ++i) {
+                const int next = sent.indexOf(lines.at(i), at + 1);
+                if (next < 0)
+                    return false;
+                for (int j = at + 1; j < next; ++j) {
+                    const QString &between = sent.at(j);
+                    if (between.contains(QLatin1Char(':')) && !between.endsWith(QLatin1String(":?")))
+                        return false;
+                }
+                at = next;
+            }
+            return true;
         };
         QTRY_VERIFY_WITH_TIMEOUT(sentAsGroup(), 5000);
     }
