@@ -170,15 +170,14 @@ void ConsoleDialog::onMessageReady(QString message)
     // Each line on its own: a refusal in the error colour wherever it stands,
     // the other lines as they came. Only what the console shows is read, and
     // its lines are classified as they are printed, in the console's passes;
-    // a note naming the rest ends the command then.
+    // of a reply too long to show, the console keeps the end.
     QConsole *console = ui->textEditConsole;
     // A long reply comes in several messages: all of it stands under its
     // command, which ends once.
     if (socketManager->continuesReply())
         console->continueLastResult();
-    qint64 omitted = 0;
-    const QString shown = QConsole::shownPart(console_reply::withoutLeadingLineEnds(message), omitted);
-    const QConsole::ResultType end = omitted > 0 ? QConsole::Partial : QConsole::Complete;
+    const QString shown = console_reply::withoutLeadingLineEnds(message);
+    const QConsole::ResultType end = QConsole::Complete;
     if (shown.contains(QLatin1String("#NAK"))) {
         const ErrorCodes *codes = errorCodes;
         console->printReply(
@@ -194,8 +193,6 @@ void ConsoleDialog::onMessageReady(QString message)
     } else {
         console->printCommandExecutionResults(shown, end);
     }
-    if (omitted > 0)
-        console->printCommandExecutionResults(QConsole::omittedNote(omitted), QConsole::Complete);
 }
 
 void ConsoleDialog::onNoReply()

@@ -129,12 +129,13 @@ private slots:
             << QByteArray("#AK\r\nepics> PASSWORD:ZQXJ\r\n") << 21 << "epics> PASSWORD:ZQXJ";
         QTest::newRow("cut inside the word") << QByteArray("PASSWORD:ZQXJ\r\n") << 5 << "PASSWORD:ZQXJ";
         QTest::newRow("cut inside the password") << QByteArray("PASSWORD:ZQXJ\r\n") << 11 << "PASSWORD:ZQXJ";
-        // The console shows the head of a reply too long to show whole: it
-        // ends inside the password.
-        const QByteArray rest(QConsole::MaxShownBytes, 'b');
+        // The console shows the end of a line too long to show whole: what it
+        // leaves out ends inside the password. The line's last paragraph:
+        const int lastFold = (PrintQueue::KeptChars - 2) % folds::LongestParagraph;
+        const QByteArray rest = QByteArray(PrintQueue::KeptChars - 7, 'b') + "end";
         QTest::newRow("a NUL before the word, the line too long to show")
             << (QByteArray("\0PASSWORD:ZQXJ", 14) + rest + "\r\n") << 10
-            << QConsole::omittedNote(4 + rest.size() + 2 - QConsole::MaxShownBytes);
+            << QString(lastFold - 3, 'b') + "end";
     }
 
     void consolePasswordNeverLogged()
@@ -377,8 +378,8 @@ private slots:
             for (int i = 0; i < lines; ++i)
                 QCOMPARE(entries[0].printed[i].trimmed(), QStringLiteral("line %1").arg(i + 1));
         }
-        QVERIFY(console->document()->characterCount() <= QConsole::MaxDocumentChars + 64 * 1024);
-        QVERIFY(console->document()->blockCount() <= QConsole::MaxDocumentParagraphs + 512);
+        QVERIFY(console->document()->characterCount() <= PrintQueue::MaxDocumentChars + 64 * 1024);
+        QVERIFY(console->document()->blockCount() <= PrintQueue::MaxDocumentParagraphs + 512);
         const QString text = log.text();
         QVERIFY(!text.contains("dropped"));
         QVERIFY(!text.contains("No reply"));
