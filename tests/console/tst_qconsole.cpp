@@ -39,6 +39,7 @@ private slots:
     void editingAFoldedLine();
     void screenKeepsTheNewest_data();
     void screenKeepsTheNewest();
+    void longOutputLosesItsOldestLines();
     void printQueueKeepsTheNewest_data();
     void printQueueKeepsTheNewest();
     void resultsAtOnceKeepTheQueueBound();
@@ -623,6 +624,40 @@ void TestQConsole::screenKeepsTheNewest()
 
     rig.run({"type:MON", "key:Return"});
     QCOMPARE(exec.last().at(0).toString(), QStringLiteral("MON"));
+}
+
+// One command's output in parts, each on screen before the next comes: past
+// the screen's bound the earlier commands go first, then the oldest lines of
+// the output, counted in the note right under the command; the newest stay,
+// in order, none missing.
+void TestQConsole::longOutputLosesItsOldestLines()
+{
+    ConsoleRig rig;
+    rig.run({"type:VER", "key:Return"});
+    const int parts = 4;
+    const int perPart = 30000;
+    for (int p = 0; p < parts; ++p) {
+        QStringList lines;
+        for (int i = 0; i < perPart; ++i)
+            lines << QString::number(p * perPart + i);
+        rig.console.printCommandExecutionResults(lines.join('\n'), p + 1 < parts ? QConsole::Partial
+                                                                                 : QConsole::Complete);
+        // A hang detector only.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isPrinting(), 60000);
+    }
+
+    const QStringList all = rig.paragraphs();
+    QCOMPARE(all.first(), QString(">VER"));
+    const QRegularExpressionMatch note = QRegularExpression("^\\.\\.\\. (\\d+) lines not shown$").match(all.at(1));
+    QVERIFY2(note.hasMatch(), qPrintable(all.at(1)));
+    const int left = note.captured(1).toInt();
+    QVERIFY(left > 0);
+    QCOMPARE(all.mid(all.size() - 2), (QStringList{"", ">"}));
+    const QStringList shown = all.mid(2, all.size() - 4);
+    QCOMPARE(left + shown.size(), parts * perPart);
+    for (int i = 0; i < shown.size(); ++i)
+        QVERIFY2(shown.at(i) == QString::number(left + i), qPrintable(shown.at(i)));
+    QVERIFY(rig.console.document()->blockCount() <= PrintQueue::MaxDocumentParagraphs);
 }
 
 // Results that come faster than the screen takes them, behind a long one:
