@@ -30,6 +30,16 @@ QTextCharFormat colorFormat(const QColor &color)
     return format;
 }
 
+// Marks a paragraph of a result that goes on with the line of the one
+// before: a line longer than a paragraph is folded. A user state, not a
+// format: setting it costs the text edit no layout.
+constexpr int FoldState = 1;
+
+bool foldsLine(const QTextBlock &block)
+{
+    return block.isValid() && block.userState() == FoldState;
+}
+
 // A line ends with CR LF, a line feed or a carriage return alone; the
 // character at `i` ends one (of CR LF, the line feed does).
 bool endsLineAt(QStringView text, qsizetype i)
@@ -166,34 +176,35 @@ void PrintQueue::limitLast()
     if (size <= KeptChars && lines <= KeptLines)
         return;
 
-    // The first line start from which no more than `KeptLines` lines and
-    // `KeptChars` characters are left.
-    const qint64 endsToSkip = qMax<qint64>(0, lines - KeptLines);
+    // The first line start from which no more than `KeptChars` characters
+    // and `KeptLines` lines are left. Only what stays is read: the line ends
+    // cut off are those of the whole text less those kept.
     const int charCut = qMax(0, size - KeptChars);
-    int cut = 0;
-    qint64 ends = 0;
-    for (int i = 0; i < size && !(cut >= charCut && ends >= endsToSkip); ++i) {
-        if (endsLineAt(text, i)) {
-            ++ends;
-            cut = i + 1;
-        }
+    int cut = charCut;
+    while (cut > 0 && cut < size && !endsLineAt(text, cut - 1))
+        ++cut;
+    qint64 keptEnds = countLineEnds(QStringView(text).mid(cut));
+    qint64 keptLines = cut < size ? shownLines(QStringView(text).mid(cut), keptEnds) : 0;
+    while (keptLines > KeptLines) {
+        while (!endsLineAt(text, cut))
+            ++cut;
+        ++cut;
+        --keptEnds;
+        --keptLines;
     }
     int lineStart = cut;
-    if (cut >= size || cut < charCut || ends < endsToSkip) {
+    if (cut >= size) {
         // The last line alone is longer than the screen keeps: its last
         // characters stay, never parted between the halves of a pair.
         cut = charCut;
         if (cut < size && text.at(cut).isLowSurrogate())
             ++cut;
-        ends = 0;
-        lineStart = 0;
-        for (int i = 0; i < cut; ++i) {
-            if (endsLineAt(text, i)) {
-                ++ends;
-                lineStart = i + 1;
-            }
-        }
+        keptEnds = countLineEnds(QStringView(text).mid(cut));
+        lineStart = cut;
+        while (lineStart > 0 && !endsLineAt(text, lineStart - 1))
+            --lineStart;
     }
+    const qint64 ends = job.lineEnds - keptEnds;
     if (cut <= 0)
         return;
 
@@ -416,6 +427,7 @@ void PrintQueue::append(Job &job, QStringView text, Slice &slice)
                 --n;
             slice.text.append(text.data() + at, n);
             slice.folds.push_back(slice.text.size());
+            slice.text += QLatin1Char('\n');
             at += n;
             job.lineLength = 0;
             continue;
@@ -433,35 +445,22 @@ void PrintQueue::append(Job &job, QStringView text, Slice &slice)
     }
 }
 
-// The slice goes in with one insertion for each fold: its line feeds become
-// plain paragraph breaks, its folds breaks marked as folds.
+// The slice goes in with one insertion, its line feeds paragraph breaks;
+// then the paragraphs its folds began are marked.
 void PrintQueue::insert(const Slice &slice, const QColor &color)
 {
     QTextCursor cursor(m_document);
     cursor.movePosition(QTextCursor::End);
-    const QTextCharFormat format = colorFormat(color);
-    const QString &text = slice.text;
-    int from = 0;
+    QTextBlock block = cursor.block();
+    cursor.insertText(slice.text, colorFormat(color));
+    if (slice.folds.empty())
+        return;
     size_t fold = 0;
-    while (from < text.size() || fold < slice.folds.size()) {
-        const int to = fold < slice.folds.size() ? slice.folds[fold] : text.size();
-        // A break inserted as text takes the format of the paragraph it
-        // breaks: behind a fold the first line end is put in as a plain one.
-        if (folds::continuesLine(cursor.block())) {
-            const int lineEnd = text.indexOf(QLatin1Char('\n'), from);
-            if (lineEnd >= 0 && lineEnd < to) {
-                if (lineEnd > from)
-                    cursor.insertText(text.mid(from, lineEnd - from), format);
-                cursor.insertBlock(QTextBlockFormat(), format);
-                from = lineEnd + 1;
-                continue;
-            }
-        }
-        if (to > from)
-            cursor.insertText(text.mid(from, to - from), format);
-        from = to;
-        if (fold < slice.folds.size()) {
-            cursor.insertBlock(folds::continuationFormat(), format);
+    for (int at = slice.text.indexOf(QLatin1Char('\n')); at >= 0 && fold < slice.folds.size();
+         at = slice.text.indexOf(QLatin1Char('\n'), at + 1)) {
+        block = block.next();
+        if (at == slice.folds[fold]) {
+            block.setUserState(FoldState);
             ++fold;
         }
     }
@@ -545,7 +544,7 @@ void PrintQueue::removeOlder()
     qint64 lines = 0;
     QTextBlock counted;
     for (QTextBlock b = doc->findBlockByNumber(last + 1 + (m_cut.shown ? 1 : 0)); b.isValid(); b = b.next()) {
-        if (!folds::continuesLine(b)) {
+        if (!foldsLine(b)) {
             ++lines;
             counted = b;
         }
@@ -666,14 +665,14 @@ bool PrintQueue::trimStep()
         // Whole lines: the paragraphs that fold one line go together, and a
         // line that runs into the paragraph being printed stays.
         QTextBlock to = doc->findBlockByNumber(stepEnd(from, lastNumber));
-        while (to.blockNumber() < lastNumber && folds::continuesLine(to))
+        while (to.blockNumber() < lastNumber && foldsLine(to))
             to = to.next();
-        if (folds::continuesLine(to))
-            to = folds::lineStart(to);
+        while (foldsLine(to))
+            to = to.previous();
         if (to.blockNumber() > start) {
             qint64 lines = 0;
             for (QTextBlock b = from; b != to; b = b.next()) {
-                if (!folds::continuesLine(b))
+                if (!foldsLine(b))
                     ++lines;
             }
             cursor.setPosition(from.position());

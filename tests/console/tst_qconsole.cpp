@@ -304,24 +304,31 @@ void TestQConsole::longResult_data()
 {
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("note");
-    QTest::addColumn<QString>("shown"); // from under the note up to the prompt
+    QTest::addColumn<QStringList>("shown"); // the paragraphs from under the note up to the prompt
 
+    // A long line shows in paragraphs of `LongestParagraph` characters, then
+    // an empty line parts it from the prompt.
+    const auto folded = [](const QString &line) {
+        QStringList paragraphs;
+        for (int at = 0; at < line.size(); at += QConsole::LongestParagraph)
+            paragraphs << line.mid(at, QConsole::LongestParagraph);
+        return paragraphs << QString();
+    };
     const int kept = PrintQueue::KeptChars;
     const QString x(3 * 1024 * 1024, QLatin1Char('x'));
     QTest::newRow("3 MiB without a line end")
         << x << QStringLiteral("... the first %1 bytes of the line below not shown").arg(x.size() - kept)
-        << x.right(kept) + "\n";
+        << folded(x.right(kept));
     const QString e(kept + 1000, QChar(0xE9));
     QTest::newRow("two bytes a character")
-        << e << QStringLiteral("... the first 2000 bytes of the line below not shown") << e.right(kept) + "\n";
+        << e << QStringLiteral("... the first 2000 bytes of the line below not shown") << folded(e.right(kept));
     QString lines;
-    QString keptLines;
+    QStringList keptLines;
     for (int i = 0; i < PrintQueue::KeptLines + 10; ++i) {
         lines += QStringLiteral("%1\n").arg(i);
         if (i >= 10)
-            keptLines += QStringLiteral("%1\n").arg(i);
+            keptLines << QString::number(i);
     }
-    keptLines.chop(1);
     QTest::newRow("more lines than kept") << lines << QStringLiteral("... 10 lines not shown") << keptLines;
 }
 
@@ -329,7 +336,7 @@ void TestQConsole::longResult()
 {
     QFETCH(QString, result);
     QFETCH(QString, note);
-    QFETCH(QString, shown);
+    QFETCH(QStringList, shown);
 
     ConsoleRig rig;
     rig.type("VER");
@@ -345,19 +352,13 @@ void TestQConsole::longResult()
     QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isPrinting(), 60000);
     QVERIFY(!rig.console.isLocked());
 
-    // The command, the note, the kept part (a long line in paragraphs of
-    // its folds, read back whole), then the prompt and what came after.
+    // The command, the note, the kept part, then the prompt and what came
+    // after.
     const QStringList all = rig.paragraphs();
     QCOMPARE(all.mid(0, 2), (QStringList{">VER", note}));
     const int prompt = all.indexOf(">", 2);
     QCOMPARE(all.mid(prompt), (QStringList{">", "END", "", ">"}));
-    const QTextDocument *doc = rig.console.document();
-    const QTextBlock last = doc->findBlockByNumber(prompt - 1);
-    const QString printed =
-        folds::typedText(doc, doc->findBlockByNumber(2).position(), last.position() + last.length() - 1);
-    QVERIFY2(printed == shown, qPrintable(QStringLiteral("%1 characters shown instead of %2")
-                                              .arg(printed.size())
-                                              .arg(shown.size())));
+    QCOMPARE(all.mid(2, prompt - 2), shown);
 }
 
 // Clear drops what is not on screen yet and ends the command it belonged to.
