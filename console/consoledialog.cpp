@@ -177,7 +177,6 @@ void ConsoleDialog::onMessageReady(QString message)
     if (socketManager->continuesReply())
         console->continueLastResult();
     const QString shown = console_reply::withoutLeadingLineEnds(message);
-    const QConsole::ResultType end = QConsole::Complete;
     if (shown.contains(QLatin1String("#NAK"))) {
         const ErrorCodes *codes = errorCodes;
         console->printReply(
@@ -189,9 +188,9 @@ void ConsoleDialog::onMessageReady(QString message)
                 return PrintQueue::Line{line.refusal ? console_reply::refusalLine(line.text, *codes) : line.text,
                                         line.refusal, line.length};
             },
-            end);
+            QConsole::Complete);
     } else {
-        console->printCommandExecutionResults(shown, end);
+        console->printCommandExecutionResults(shown, QConsole::Complete);
     }
 }
 

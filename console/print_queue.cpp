@@ -221,16 +221,18 @@ void PrintQueue::limitLast()
     job.lineEnds -= ends;
     job.text = text.mid(cut);
     m_queuedChars -= cut;
-    job.dropsOlder = true;
-    dropOlderOutput(job);
+    dropOlderOutput(m_queue.size() - 1);
 }
 
-// The results of the command queued in front of `job` go: they ended no
-// command, and all of them stand above it. Their lines count in its note; a
-// result on screen already stops printing.
-void PrintQueue::dropOlderOutput(Job &job)
+// The output of the command above the result at `index` goes: the results
+// queued in front of it that ended no command (all of them stand above it),
+// and when it starts, what the screen shows of the command. Their lines
+// count in its note; a result on screen already stops printing.
+void PrintQueue::dropOlderOutput(size_t index)
 {
-    size_t first = m_queue.size() - 1;
+    Job &job = m_queue[index];
+    job.dropsOlder = true;
+    size_t first = index;
     while (first > 0) {
         Job &older = m_queue[first - 1];
         if (older.type != Partial || older.droppedResults > 0)
@@ -247,12 +249,12 @@ void PrintQueue::dropOlderOutput(Job &job)
             }
             break;
         }
-        job.cutLines += shownLines(older.text, older.lineEnds);
+        // With what it left out at its own start.
+        job.cutLines += older.cutLines + shownLines(older.text, older.lineEnds);
         m_queuedChars -= older.text.size();
         --first;
     }
-    const auto begin = m_queue.begin() + qint64(first);
-    m_queue.erase(begin, begin + qint64(m_queue.size() - 1 - first));
+    m_queue.erase(m_queue.begin() + qint64(first), m_queue.begin() + qint64(index));
 }
 
 bool PrintQueue::continueLast()
@@ -287,11 +289,18 @@ void PrintQueue::setHeld(bool held)
 // Results that come faster than the screen takes them: the oldest that has
 // not started yet go, counted in one note that takes their place. The note
 // ends the command when one of them did, so the lock and the prompt come as
-// they would have. The result on screen and the newest stay.
+// they would have. The result on screen and the newest stay. The pieces of
+// one reply go from its start instead, counted in the note of its lines.
 void PrintQueue::bound()
 {
     while (m_queue.size() > 2 && (m_queue.size() > size_t(MaxQueuedResults) || m_queuedChars > MaxQueuedChars)) {
         const size_t note = m_queue.front().started ? 1 : 0;
+        // A result that the next one goes on with is the start of one
+        // reply: it goes as a reply's start goes, with all above it.
+        if (m_queue[note + 1].continues && m_queue[note].type == Partial && m_queue[note].droppedResults == 0) {
+            dropOlderOutput(note + 1);
+            continue;
+        }
         const bool merge = m_queue[note].droppedResults > 0;
         const size_t dropped = merge ? note + 1 : note;
         if (dropped + 1 >= m_queue.size())

@@ -128,7 +128,7 @@ private:
     void push(Job job);
     bool mergeIntoLast(Job &job);
     void limitLast();
-    void dropOlderOutput(Job &job);
+    void dropOlderOutput(size_t index);
     void bound();
     void beginPass();
     void schedule();

@@ -112,7 +112,9 @@ public slots:
     // Shows the prompt at the end of the document and starts a new edit zone.
     void displayPrompt();
     // Prints `result` as plain text in a new paragraph; `Error` and `Complete`
-    // unlock the widget and show a new prompt.
+    // unlock the widget and show a new prompt. Of a result longer than the
+    // screen keeps, its end shows under a note of what was left out (see
+    // PrintQueue).
     void printCommandExecutionResults(const QString &result, QConsole::ResultType t);
     // The same with `Complete`.
     void printCommandExecutionResults(const QString &result);

@@ -40,6 +40,7 @@ private slots:
     void screenKeepsTheNewest_data();
     void screenKeepsTheNewest();
     void longOutputLosesItsOldestLines();
+    void replyInPiecesLosesOnlyItsStart();
     void printQueueKeepsTheNewest_data();
     void printQueueKeepsTheNewest();
     void resultsAtOnceKeepTheQueueBound();
@@ -659,6 +660,49 @@ void TestQConsole::longOutputLosesItsOldestLines()
     for (int i = 0; i < shown.size(); ++i)
         QVERIFY2(shown.at(i) == QString::number(left + i), qPrintable(shown.at(i)));
     QVERIFY(rig.console.document()->blockCount() <= PrintQueue::MaxDocumentParagraphs);
+}
+
+// A reply handed over in many pieces at once, each going on with the one
+// before, some read line by line and some printed as they are (as the
+// command console hands over pieces with and without a refusal): far more
+// than the screen keeps and than may wait to be printed. What goes is its
+// start, counted in the note under the command; the rest shows in order.
+void TestQConsole::replyInPiecesLosesOnlyItsStart()
+{
+    ConsoleRig rig;
+    rig.run({"type:VER", "key:Return"});
+    const PrintQueue::LineReader read = [](const QString &reply, int from) {
+        const int end = reply.indexOf('\n', from);
+        const int length = (end < 0 ? reply.size() : end + 1) - from;
+        return PrintQueue::Line{reply.mid(from, length), false, length};
+    };
+    const int pieces = 30;
+    const int perPiece = 20000;
+    for (int p = 0; p < pieces; ++p) {
+        QString piece;
+        for (int i = 0; i < perPiece; ++i)
+            piece += QString::number(p * perPiece + i) + '\n';
+        if (p > 0)
+            rig.console.continueLastResult();
+        if (p % 2)
+            rig.console.printReply(piece, read, QConsole::Complete);
+        else
+            rig.console.printCommandExecutionResults(piece, QConsole::Complete);
+    }
+    // A hang detector only.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isPrinting(), 60000);
+    QVERIFY(!rig.console.isLocked());
+
+    const QStringList all = rig.paragraphs();
+    QCOMPARE(all.first(), QString(">VER"));
+    const QRegularExpressionMatch note = QRegularExpression("^\\.\\.\\. (\\d+) lines not shown$").match(all.at(1));
+    QVERIFY2(note.hasMatch(), qPrintable(all.at(1)));
+    const int left = note.captured(1).toInt();
+    QCOMPARE(all.last(), QString(">"));
+    const QStringList shown = all.mid(2, all.size() - 3);
+    QCOMPARE(left + shown.size(), pieces * perPiece);
+    for (int i = 0; i < shown.size(); ++i)
+        QVERIFY2(shown.at(i) == QString::number(left + i), qPrintable(shown.at(i)));
 }
 
 // Results that come faster than the screen takes them, behind a long one:
