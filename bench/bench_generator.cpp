@@ -52,12 +52,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <qcustomplot.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <qcustomplot.h>
 #include <random>
 #include <vector>
 
