@@ -155,11 +155,19 @@ Held measureHeld(Start start, Done done)
     return {clock.nsecsElapsed() / 1e6, gap / 1e6};
 }
 
-// What the console shows of `result`: its first MiB.
+// What the console shows of `result`: its last lines, as many as the screen
+// keeps.
 QString shownOf(const QString &result)
 {
-    qint64 omitted = 0;
-    return QConsole::shownPart(result, omitted);
+    int from = qMax(0, result.size() - PrintQueue::KeptChars);
+    if (from > 0) {
+        const int lineStart = result.indexOf(QLatin1Char('\n'), from - 1) + 1;
+        if (lineStart > 0 && lineStart < result.size())
+            from = lineStart;
+    }
+    for (int lines = QStringView(result).mid(from).count(QLatin1Char('\n')); lines >= PrintQueue::KeptLines; --lines)
+        from = result.indexOf(QLatin1Char('\n'), from) + 1;
+    return result.mid(from);
 }
 
 // `text` in the paragraphs the console lays it out in: a line longer than
@@ -402,7 +410,7 @@ int main(int argc, char **argv)
         }
         const auto &[total, gap, floorTotal, floorGap] = held;
         std::printf("  one result, %s (%s shown)\n", c.name,
-                    c.text.size() > QConsole::MaxShownBytes ? "1 MiB" : "all");
+                    c.text.size() > PrintQueue::KeptChars ? "its end" : "all");
         ratioRow("    largest GUI gap  %8.1f ms   floor (bare text edit, setPlainText) %8.1f ms"
                  "   %5.2f x floor",
                  std::string("one result, ") + c.name + ", largest GUI gap", gap, floorGap,
@@ -459,7 +467,7 @@ int main(int argc, char **argv)
             held.add(printed, bareReply(shownOf(reply)));
         }
         const auto &[total, gap, floorTotal, floorGap] = held;
-        std::printf("  a reply of 16 MB in 10-character lines to the console window (1 MiB shown); floor: the\n"
+        std::printf("  a reply of 16 MB in 10-character lines to the console window (its end shown); floor: the\n"
                     "  shown bytes put into a bare QPlainTextEdit with setPlainText\n");
         ratioRow("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor",
                  "16 MB reply, largest GUI gap", gap, floorGap, 2.0);

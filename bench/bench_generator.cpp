@@ -27,17 +27,22 @@
 //   rows: its warning is answered, noted, and the run goes on.
 //   A redraw that changes nothing (an activation) computes and paints
 //   nothing; it has no row, as there is no work to set beside it.
+//   sine, 500000 samples: Apply (the samples' text built and queued for the
+//     worker), against building the same samples' text alone (target 2 x); Apply must
+//     also hold the window less than 100 ms.
 // The closing verdict is given on every row.
 
 #include "bench_boxes.h"
 #include "bench_median.h"
 #include "bench_verdict.h"
+#include "device/ps_thread.h"
 #include "waveform/editpoints.h"
 #include "waveform/oscilloscope_stream.h"
 #include "waveform/points_file.h"
 #include "waveform/signal_descriptor.h"
 #include "waveform/signalgenerator.h"
 #include "waveform/synthesis.h"
+#include "waveform/wave_points_text.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -50,9 +55,9 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
-
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -376,6 +381,40 @@ void pointsRows(int runs, const QTemporaryDir &dir, int count, bool shuffled, bo
     }
 }
 
+// Apply of a shown generator whose period is 500000 sine samples, against
+// building the text of the same samples alone. The worker is not running:
+// Apply's tasks wait in its queue, as they do while it is in an exchange, and
+// nothing else competes for the processor. Every text built stays alive to
+// the row's end on both sides, as the queued ones do, so both write into
+// fresh memory.
+void applyRow(int runs)
+{
+    QWidget parent;
+    new ps_thread(50, &parent);
+    SignalGenerator generator(&parent);
+    showActive(&generator);
+    confirm(generator.findChild<QLineEdit *>("lineEditConfigT"), QStringLiteral("5"));
+    QCoreApplication::processEvents();
+    auto *apply = generator.findChild<QPushButton *>("pushButtonRuntimeApply");
+
+    // The samples Apply uploads are those the plot shows.
+    QVector<double> samples;
+    const auto plotted = generator.findChild<QCustomPlot *>("widgetPlot")->graph(0)->data();
+    for (auto it = plotted->constBegin(); it != plotted->constEnd(); ++it)
+        samples.append(it->value);
+    if (samples.size() != 500000)
+        qFatal("the period holds %d samples", int(samples.size()));
+
+    QStringList texts;
+    const Rounds rounds =
+        measure(runs, [] {}, [&] { apply->click(); }, [&] { texts << wavePointsText(samples); });
+    const bench::Row r = verdict.add(bench::row("sine 500000 samples, Apply", rounds.times,
+                                                rounds.floors, 2.0, 100.0));
+    std::printf("%-48s %9.2f ms  floor %8.2f ms (%-6s)  %5.2f x  (target %s) %s\n",
+                "sine 500000 samples, Apply", r.figure, r.floor, "text", r.ratio,
+                r.target().c_str(), r.mark());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -406,6 +445,7 @@ int main(int argc, char **argv)
         redrawRow(runs, &generator, QStringLiteral("sine 500000 samples"),
                   [&](const PhaseEdits &) { sine(); }, "period+plot");
     }
+    applyRow(runs);
 
     QTemporaryDir dir;
     for (int count : counts) {

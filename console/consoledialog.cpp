@@ -169,15 +169,13 @@ void ConsoleDialog::onMessageReady(QString message)
     // Each line on its own: a refusal in the error colour wherever it stands,
     // the other lines as they came. Only what the console shows is read, and
     // its lines are classified as they are printed, in the console's passes;
-    // a note naming the rest ends the command then.
+    // of a reply too long to show, the console keeps the end.
     QConsole *console = ui->textEditConsole;
     // A long reply comes in several messages: all of it stands under its
     // command, which ends once.
     if (socketManager->continuesReply())
         console->continueLastResult();
-    qint64 omitted = 0;
-    const QString shown = QConsole::shownPart(console_reply::withoutLeadingLineEnds(message), omitted);
-    const QConsole::ResultType end = omitted > 0 ? QConsole::Partial : QConsole::Complete;
+    const QString shown = console_reply::withoutLeadingLineEnds(message);
     if (shown.contains(QLatin1String("#NAK"))) {
         const ErrorCodes *codes = errorCodes;
         console->printReply(
@@ -189,12 +187,10 @@ void ConsoleDialog::onMessageReady(QString message)
                 return PrintQueue::Line{line.refusal ? console_reply::refusalLine(line.text, *codes) : line.text,
                                         line.refusal, line.length};
             },
-            end);
+            QConsole::Complete);
     } else {
-        console->printCommandExecutionResults(shown, end);
+        console->printCommandExecutionResults(shown, QConsole::Complete);
     }
-    if (omitted > 0)
-        console->printCommandExecutionResults(QConsole::omittedNote(omitted), QConsole::Complete);
 }
 
 void ConsoleDialog::onNoReply()

@@ -3,6 +3,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include "console/zone_inserter.h"
@@ -29,36 +30,72 @@ QTextCharFormat colorFormat(const QColor &color)
     return format;
 }
 
+// Marks a paragraph of a result that goes on with the line of the one
+// before: a line longer than a paragraph is folded. A user state, not a
+// format: setting it costs the text edit no layout.
+constexpr int FoldState = 1;
+
+bool foldsLine(const QTextBlock &block)
+{
+    return block.isValid() && block.userState() == FoldState;
+}
+
+// A line ends with CR LF, a line feed or a carriage return alone; the
+// character at `i` ends one (of CR LF, the line feed does).
+bool endsLineAt(QStringView text, qsizetype i)
+{
+    const QChar c = text.at(i);
+    if (c == QLatin1Char('\n'))
+        return true;
+    return c == QLatin1Char('\r') && (i + 1 >= text.size() || text.at(i + 1) != QLatin1Char('\n'));
+}
+
+bool endsWithLineEnd(QStringView text)
+{
+    return !text.isEmpty() && endsLineAt(text, text.size() - 1);
+}
+
+qint64 countLineEnds(QStringView text)
+{
+    qint64 count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (endsLineAt(text, i))
+            ++count;
+    }
+    return count;
+}
+
+// The lines `text` shows: a last line without its line end counts, and so
+// does an empty text (an empty paragraph).
+qint64 shownLines(QStringView text, qint64 lineEnds)
+{
+    return lineEnds + (text.isEmpty() || !endsWithLineEnd(text) ? 1 : 0);
+}
+
 } // namespace
 
-QString PrintQueue::shownPart(const QString &result, qint64 &omittedBytes)
+QString PrintQueue::cutNote(qint64 lines, qint64 partBytes)
 {
-    omittedBytes = 0;
-    const int shown = Utf8Size::charsWithin(result, MaxShownBytes);
-    if (shown == result.size())
-        return result;
-    omittedBytes = Utf8Size::of(QStringView(result).mid(shown));
-    return result.left(shown);
+    const QString count = lines == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(lines);
+    if (partBytes <= 0)
+        return QStringLiteral("... %1 not shown").arg(count);
+    const QString part = QStringLiteral("the first %1 bytes of the line below").arg(partBytes);
+    if (lines <= 0)
+        return QStringLiteral("... %1 not shown").arg(part);
+    return QStringLiteral("... %1 and %2 not shown").arg(count, part);
 }
 
-QString PrintQueue::omittedNote(qint64 bytes)
-{
-    return QStringLiteral("... %1 more bytes not shown").arg(bytes);
-}
-
-PrintQueue::PrintQueue(QTextDocument *document, QObject *parent)
+PrintQueue::PrintQueue(QTextDocument *document, Screen screen, QObject *parent)
     : QObject(parent)
     , m_document(document)
+    , m_screen(std::move(screen))
 {
 }
 
 void PrintQueue::add(const QString &text, const QColor &color, Type type)
 {
     Job job;
-    qint64 omitted = 0;
-    job.text = shownPart(text, omitted);
-    if (omitted > 0)
-        job.text += QLatin1Char('\n') + omittedNote(omitted);
+    job.text = text;
     job.color = color;
     job.type = type;
     push(std::move(job));
@@ -82,8 +119,12 @@ void PrintQueue::push(Job job)
 {
     job.continues = m_continueNext;
     m_continueNext = false;
-    m_queuedChars += job.text.size();
-    m_queue.push_back(std::move(job));
+    job.lineEnds = countLineEnds(job.text);
+    if (!mergeIntoLast(job)) {
+        m_queuedChars += job.text.size();
+        m_queue.push_back(std::move(job));
+    }
+    limitLast();
     bound();
     if (m_scheduled || m_held)
         return;
@@ -93,6 +134,127 @@ void PrintQueue::push(Job job)
     }
     beginPass();
     printPending();
+}
+
+// A result that goes on with the one queued last, not yet started, of the
+// same kind, joins it: a reply in many pieces is one text, which is cut at
+// its start as a whole when it outgrows the screen.
+bool PrintQueue::mergeIntoLast(Job &job)
+{
+    if (!job.continues || m_queue.empty())
+        return false;
+    Job &last = m_queue.back();
+    if (last.started || last.droppedResults > 0 || bool(last.read) != bool(job.read) || last.color != job.color
+        || last.errorColor != job.errorColor)
+        return false;
+    // Each result starts a line of its own.
+    if (!last.text.isEmpty() && !endsWithLineEnd(last.text)) {
+        last.text += QLatin1Char('\n');
+        ++last.lineEnds;
+        ++m_queuedChars;
+    }
+    last.text += job.text;
+    last.lineEnds += job.lineEnds;
+    last.type = job.type;
+    m_queuedChars += job.text.size();
+    return true;
+}
+
+// The result queued last, when larger than what the screen keeps, is cut
+// at its start to the lines that fit, whole where one fits at all; what
+// stands above it of the same command would go as it is printed, so it goes
+// now: the results of the command still queued in front of it, and when it
+// starts, the command's output on screen.
+void PrintQueue::limitLast()
+{
+    Job &job = m_queue.back();
+    if (job.started)
+        return;
+    const QString &text = job.text;
+    const int size = text.size();
+    const qint64 lines = shownLines(text, job.lineEnds);
+    if (size <= KeptChars && lines <= KeptLines)
+        return;
+
+    // The first line start from which no more than `KeptChars` characters
+    // and `KeptLines` lines are left. Only what stays is read: the line ends
+    // cut off are those of the whole text less those kept.
+    const int charCut = qMax(0, size - KeptChars);
+    int cut = charCut;
+    while (cut > 0 && cut < size && !endsLineAt(text, cut - 1))
+        ++cut;
+    qint64 keptEnds = countLineEnds(QStringView(text).mid(cut));
+    qint64 keptLines = cut < size ? shownLines(QStringView(text).mid(cut), keptEnds) : 0;
+    while (keptLines > KeptLines) {
+        while (!endsLineAt(text, cut))
+            ++cut;
+        ++cut;
+        --keptEnds;
+        --keptLines;
+    }
+    int lineStart = cut;
+    if (cut >= size) {
+        // The last line alone is longer than the screen keeps: its last
+        // characters stay, never parted between the halves of a pair.
+        cut = charCut;
+        if (cut < size && text.at(cut).isLowSurrogate())
+            ++cut;
+        keptEnds = countLineEnds(QStringView(text).mid(cut));
+        lineStart = cut;
+        while (lineStart > 0 && !endsLineAt(text, lineStart - 1))
+            --lineStart;
+    }
+    const qint64 ends = job.lineEnds - keptEnds;
+    if (cut <= 0)
+        return;
+
+    // Bytes of the line the kept part starts in the middle of; a line whose
+    // start an earlier cut took counts on from there.
+    qint64 partBytes = 0;
+    if (lineStart < cut) {
+        partBytes = Utf8Size::of(QStringView(text).mid(lineStart, cut - lineStart));
+        if (ends == 0)
+            partBytes += job.cutPartBytes;
+    }
+    job.cutLines += ends;
+    job.cutPartBytes = partBytes;
+    job.lineEnds -= ends;
+    job.text = text.mid(cut);
+    m_queuedChars -= cut;
+    dropOlderOutput(m_queue.size() - 1);
+}
+
+// The output of the command above the result at `index` goes: the results
+// queued in front of it that ended no command (all of them stand above it),
+// and when it starts, what the screen shows of the command. Their lines
+// count in its note; a result on screen already stops printing.
+void PrintQueue::dropOlderOutput(size_t index)
+{
+    Job &job = m_queue[index];
+    job.dropsOlder = true;
+    size_t first = index;
+    while (first > 0) {
+        Job &older = m_queue[first - 1];
+        if (older.type != Partial || older.droppedResults > 0)
+            break;
+        if (older.started) {
+            const QStringView rest = QStringView(older.text).mid(older.done);
+            if (!rest.isEmpty()) {
+                qint64 lines = shownLines(rest, countLineEnds(rest));
+                // The line the screen shows the start of goes on in the rest.
+                if (older.done > 0 && !endsLineAt(older.text, older.done - 1))
+                    --lines;
+                job.cutLines += lines;
+                older.done = older.text.size();
+            }
+            break;
+        }
+        // With what it left out at its own start.
+        job.cutLines += older.cutLines + shownLines(older.text, older.lineEnds);
+        m_queuedChars -= older.text.size();
+        --first;
+    }
+    m_queue.erase(m_queue.begin() + qint64(first), m_queue.begin() + qint64(index));
 }
 
 bool PrintQueue::continueLast()
@@ -112,6 +274,8 @@ bool PrintQueue::clear()
         endsCommand = endsCommand || job.type != Partial;
     m_queue.clear();
     m_queuedChars = 0;
+    m_cut = Cut();
+    m_lastEnded = true;
     return endsCommand;
 }
 
@@ -125,11 +289,18 @@ void PrintQueue::setHeld(bool held)
 // Results that come faster than the screen takes them: the oldest that has
 // not started yet go, counted in one note that takes their place. The note
 // ends the command when one of them did, so the lock and the prompt come as
-// they would have. The result on screen and the newest stay.
+// they would have. The result on screen and the newest stay. The pieces of
+// one reply go from its start instead, counted in the note of its lines.
 void PrintQueue::bound()
 {
     while (m_queue.size() > 2 && (m_queue.size() > size_t(MaxQueuedResults) || m_queuedChars > MaxQueuedChars)) {
         const size_t note = m_queue.front().started ? 1 : 0;
+        // A result that the next one goes on with is the start of one
+        // reply: it goes as a reply's start goes, with all above it.
+        if (m_queue[note + 1].continues && m_queue[note].type == Partial && m_queue[note].droppedResults == 0) {
+            dropOlderOutput(note + 1);
+            continue;
+        }
         const bool merge = m_queue[note].droppedResults > 0;
         const size_t dropped = merge ? note + 1 : note;
         if (dropped + 1 >= m_queue.size())
@@ -140,13 +311,17 @@ void PrintQueue::bound()
         m_queuedChars -= m_queue[dropped].text.size() + (merge ? job.text.size() : 0);
         job.droppedResults = count;
         job.type = endsCommand ? Complete : Partial;
-        job.color = noteColor;
+        job.color = m_noteColor;
         job.read = nullptr;
+        job.dropsOlder = false;
+        job.cutLines = 0;
+        job.cutPartBytes = 0;
         job.text = count == 1 ? QStringLiteral("... 1 result not shown")
                               : QStringLiteral("... %1 results not shown").arg(count);
+        job.lineEnds = 0;
         m_queuedChars += job.text.size();
         if (merge)
-            m_queue.erase(m_queue.begin() + dropped);
+            m_queue.erase(m_queue.begin() + qint64(dropped));
     }
 }
 
@@ -188,16 +363,8 @@ void PrintQueue::printPending()
             return;
         }
         Job &job = m_queue.front();
-        if (!job.started) {
-            job.started = true;
-            skipUnseen(job);
-            // What was typed before the result is not undone into it.
-            m_document->setUndoRedoEnabled(false);
-            QTextCursor cursor(m_document);
-            cursor.movePosition(QTextCursor::End);
-            if (!m_document->isEmpty() && !(job.continues && cursor.block().text().isEmpty()))
-                cursor.insertBlock(QTextBlockFormat(), colorFormat(job.color));
-        }
+        if (!job.started)
+            startJob(job);
         bool sliced = false;
         while (job.done < job.text.size() && (!sliced || m_pass.elapsed() < PrintPassMs)) {
             if (job.read)
@@ -219,9 +386,10 @@ void PrintQueue::printPending()
         m_queue.pop_front();
         m_queuedChars -= done.text.size();
         if (!done.read)
-            done.endsWithLineFeed = done.text.endsWith(QLatin1Char('\n'));
-        if (printed)
-            printed(done.type, done.endsWithLineFeed);
+            done.endsWithLineFeed = endsWithLineEnd(done.text);
+        m_lastEnded = done.type != Partial;
+        if (m_screen.printed)
+            m_screen.printed(done.type, done.endsWithLineFeed);
         if (!m_queue.empty() && m_pass.elapsed() >= PrintPassMs) {
             m_trimNext = m_trimming;
             schedule();
@@ -230,58 +398,85 @@ void PrintQueue::printPending()
     }
 }
 
-// A result with more lines (or characters) than the screen keeps after a
-// trim starts at the line from which on it fits: the lines before would be
-// removed as soon as they were printed.
-void PrintQueue::skipUnseen(Job &job)
+// A result starts a paragraph of its own, or goes on in the empty last line
+// of the output it continues. One cut at its start first clears what stands
+// above it, and the note under the command's line counts what went.
+void PrintQueue::startJob(Job &job)
 {
-    const int keptParagraphs = MaxDocumentParagraphs * 3 / 4;
-    const int keptChars = MaxDocumentChars * 3 / 4;
-    const QStringView text(job.text);
-    qsizetype from = 0;
-    if (text.size() > keptChars) {
-        from = text.size() - keptChars;
-        const qsizetype lineFeed = text.indexOf(QLatin1Char('\n'), from - 1);
-        from = lineFeed < 0 ? text.size() : lineFeed + 1;
+    job.started = true;
+    if (!job.continues && m_lastEnded)
+        m_cut = Cut();
+    // What was typed before the result is not undone into it.
+    m_document->setUndoRedoEnabled(false);
+    if (job.dropsOlder) {
+        removeOlder();
+        m_cut.lines += job.cutLines;
+        m_cut.partBytes = job.cutPartBytes;
+        showCut();
     }
-    qsizetype lines = text.mid(from).count(QLatin1Char('\n'));
-    while (lines > keptParagraphs) {
-        from = text.indexOf(QLatin1Char('\n'), from) + 1;
-        --lines;
-    }
-    job.done = int(from);
+    QTextCursor cursor(m_document);
+    cursor.movePosition(QTextCursor::End);
+    if (!m_document->isEmpty() && !(job.continues && !job.dropsOlder && cursor.block().text().isEmpty()))
+        cursor.insertBlock(QTextBlockFormat(), colorFormat(job.color));
 }
 
-// `text` added to `slice`, its line feeds kept as paragraph breaks and its
-// lines broken where they outgrow a paragraph.
-void PrintQueue::append(Job &job, QStringView text, QString &slice)
+// `text` added to `slice`: each line end a paragraph break, a line folded
+// where it outgrows a paragraph.
+void PrintQueue::append(Job &job, QStringView text, Slice &slice)
 {
     qsizetype at = 0;
     while (at < text.size()) {
-        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), at);
-        if (lineEnd < 0)
-            lineEnd = text.size();
+        qsizetype lineEnd = at;
+        while (lineEnd < text.size() && text.at(lineEnd) != QLatin1Char('\n') && text.at(lineEnd) != QLatin1Char('\r'))
+            ++lineEnd;
         const int room = folds::LongestParagraph - job.lineLength;
         if (lineEnd - at > room) {
-            slice.append(text.data() + at, room);
-            slice += QLatin1Char('\n');
-            at += room;
+            int n = room;
+            if (n > 1 && text.at(at + n - 1).isHighSurrogate())
+                --n;
+            slice.text.append(text.data() + at, n);
+            slice.folds.push_back(slice.text.size());
+            slice.text += QLatin1Char('\n');
+            at += n;
             job.lineLength = 0;
             continue;
         }
-        slice.append(text.data() + at, int(lineEnd - at));
+        slice.text.append(text.data() + at, int(lineEnd - at));
         job.lineLength += int(lineEnd - at);
         at = lineEnd;
         if (at < text.size()) {
-            slice += QLatin1Char('\n');
+            if (text.at(at) == QLatin1Char('\r') && at + 1 < text.size() && text.at(at + 1) == QLatin1Char('\n'))
+                ++at;
             ++at;
+            slice.text += QLatin1Char('\n');
             job.lineLength = 0;
         }
     }
 }
 
-// The slice goes in with one insertion (its line feeds become paragraph
-// breaks).
+// The slice goes in with one insertion, its line feeds paragraph breaks;
+// then the paragraphs its folds began are marked.
+void PrintQueue::insert(const Slice &slice, const QColor &color)
+{
+    QTextCursor cursor(m_document);
+    cursor.movePosition(QTextCursor::End);
+    QTextBlock block = cursor.block();
+    cursor.insertText(slice.text, colorFormat(color));
+    if (slice.folds.empty())
+        return;
+    size_t fold = 0;
+    for (int at = slice.text.indexOf(QLatin1Char('\n')); at >= 0 && fold < slice.folds.size();
+         at = slice.text.indexOf(QLatin1Char('\n'), at + 1)) {
+        block = block.next();
+        if (at == slice.folds[fold]) {
+            block.setUserState(FoldState);
+            ++fold;
+        }
+    }
+}
+
+// One slice of a plain result, of at most `chars` characters and
+// `PrintSliceLines` lines.
 void PrintQueue::printSlice(Job &job, int chars)
 {
     int n = qMin(chars, job.text.size() - job.done);
@@ -292,31 +487,33 @@ void PrintQueue::printSlice(Job &job, int chars)
         if (lines + 1 == PrintSliceLines)
             n = at - job.done;
     }
-    QString slice;
-    slice.reserve(n + n / folds::LongestParagraph + 1);
+    // Never between a CR and its LF, nor between the halves of a pair.
+    const int end = job.done + n;
+    if (end < job.text.size()
+        && ((job.text.at(end - 1) == QLatin1Char('\r') && job.text.at(end) == QLatin1Char('\n'))
+            || job.text.at(end - 1).isHighSurrogate()))
+        ++n;
+    Slice slice;
+    slice.text.reserve(n + n / folds::LongestParagraph + 1);
     append(job, QStringView(job.text).mid(job.done, n), slice);
     job.done += n;
-    QTextCursor cursor(m_document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(slice, colorFormat(job.color));
+    insert(slice, job.color);
 }
 
 // Lines of a reply, each classified as it is printed: lines of one colour go
-// in with one insertion; a line shown as an error is a paragraph of its own.
+// in with one insertion. Every line starts a paragraph: one shown without
+// its line end (a refusal) ends where the next begins, and a line end the
+// reply holds makes no empty line of its own.
 void PrintQueue::printLines(Job &job, int chars)
 {
-    QTextCursor cursor(m_document);
-    cursor.movePosition(QTextCursor::End);
-    QString slice;
-    bool sliceAsError = job.lastWasError;
+    Slice slice;
+    bool sliceAsError = false;
     const auto flush = [&] {
-        if (!slice.isEmpty())
-            cursor.insertText(slice, colorFormat(sliceAsError ? job.errorColor : job.color));
-        slice.clear();
+        if (!slice.text.isEmpty() || !slice.folds.empty())
+            insert(slice, sliceAsError ? job.errorColor : job.color);
+        slice = Slice();
     };
     for (int read = 0, lines = 0; job.done < job.text.size() && read < chars && lines < PrintSliceLines; ++lines) {
-        const bool first = !job.anyLine;
-        job.anyLine = true;
         Line line = job.read(job.text, job.done);
         if (line.length <= 0) { // never stands still
             line.text = job.text.at(job.done);
@@ -328,15 +525,89 @@ void PrintQueue::printLines(Job &job, int chars)
             flush();
             sliceAsError = line.asError;
         }
-        if (!first && (line.asError || job.lastWasError)) {
-            slice += QLatin1Char('\n');
+        if (job.anyLine && job.lineLength > 0) {
+            slice.text += QLatin1Char('\n');
             job.lineLength = 0;
         }
+        job.anyLine = true;
         append(job, line.text, slice);
-        job.lastWasError = line.asError;
-        job.endsWithLineFeed = line.text.endsWith(QLatin1Char('\n'));
+        job.endsWithLineFeed = endsWithLineEnd(line.text);
     }
     flush();
+}
+
+// Everything on screen but the prompt's line goes: the earlier commands and
+// what the running one printed, whose lines the note counts. Cheaper than
+// removing the paragraphs: the document starts anew from the prompt's line.
+void PrintQueue::removeOlder()
+{
+    QTextDocument *doc = m_document;
+    int first = 0;
+    int last = -1;
+    if (m_screen.promptLine)
+        m_screen.promptLine(first, last);
+    const QTextBlock lastBlock = doc->lastBlock();
+    first = qBound(0, first, lastBlock.blockNumber());
+    last = qBound(first, last, lastBlock.blockNumber());
+
+    qint64 lines = 0;
+    QTextBlock counted;
+    for (QTextBlock b = doc->findBlockByNumber(last + 1 + (m_cut.shown ? 1 : 0)); b.isValid(); b = b.next()) {
+        if (!foldsLine(b)) {
+            ++lines;
+            counted = b;
+        }
+    }
+    // An empty last paragraph is the line not begun yet.
+    if (lines > 0 && counted == lastBlock && lastBlock.text().isEmpty())
+        --lines;
+    if (lines > 0) {
+        m_cut.lines += lines;
+        m_cut.partBytes = 0;
+    }
+
+    const QTextBlock firstLine = doc->findBlockByNumber(first);
+    const QTextBlock lastLine = doc->findBlockByNumber(last);
+    if (first == 0 && lastLine == lastBlock)
+        return;
+    QTextCursor line(doc);
+    line.setPosition(firstLine.position());
+    line.setPosition(lastLine.position() + lastLine.length() - 1, QTextCursor::KeepAnchor);
+    const QTextDocumentFragment kept = line.selection();
+    const int charsBefore = firstLine.position();
+    doc->clear();
+    QTextCursor cursor(doc);
+    cursor.insertFragment(kept);
+    m_cut.shown = false;
+    if (m_screen.removedBefore)
+        m_screen.removedBefore(first, charsBefore);
+}
+
+// The note stands in the paragraph right under the command's line.
+void PrintQueue::showCut()
+{
+    QTextDocument *doc = m_document;
+    int first = 0;
+    int last = -1;
+    if (m_screen.promptLine)
+        m_screen.promptLine(first, last);
+    const QTextBlock lastBlock = doc->lastBlock();
+    last = qBound(0, last, lastBlock.blockNumber());
+    const QTextCharFormat format = colorFormat(m_noteColor);
+    const QString note = cutNote(m_cut.lines, m_cut.partBytes);
+    QTextCursor cursor(doc);
+    const QTextBlock shown = doc->findBlockByNumber(last + 1);
+    if (m_cut.shown && shown.isValid()) {
+        cursor.setPosition(shown.position());
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(note, format);
+        return;
+    }
+    const QTextBlock line = doc->findBlockByNumber(last);
+    cursor.setPosition(line.position() + line.length() - 1);
+    cursor.insertBlock(QTextBlockFormat(), format);
+    cursor.insertText(note, format);
+    m_cut.shown = true;
 }
 
 bool PrintQueue::overBound() const
@@ -354,60 +625,71 @@ void PrintQueue::checkBound()
 
 // One step of a trim: at most `TrimStepParagraphs` paragraphs and
 // `TrimStepChars` characters of the oldest go, first those before the prompt's
-// line, then, when a running command printed that much, the oldest of its
-// own output; the paragraph being printed into stays. Removing paragraphs
-// costs time in proportion to their number (the text edit drops their
-// layouts), hence the steps. False when nothing could go.
+// line, then, when a running command printed that much, the oldest lines of
+// its own output, counted in the note under its line; the paragraph being
+// printed into stays. Removing paragraphs costs time in proportion to their
+// number (the text edit drops their layouts), hence the steps. False when
+// nothing could go.
 bool PrintQueue::trimStep()
 {
     QTextDocument *doc = m_document;
-    const int excessChars = doc->characterCount() - MaxDocumentChars * 3 / 4;
-    const int excessParagraphs = doc->blockCount() - MaxDocumentParagraphs * 3 / 4;
+    const int excessChars = doc->characterCount() - KeptChars;
+    const int excessParagraphs = doc->blockCount() - KeptLines;
     if (excessChars <= 0 && excessParagraphs <= 0) {
         m_trimming = false;
         return false;
     }
-    // Whole steps: each removal costs about the same however little goes.
-    const int wantChars = TrimStepChars;
-    const int wantParagraphs = TrimStepParagraphs;
 
     int first = 0;
     int last = -1;
-    if (promptLine)
-        promptLine(first, last);
+    if (m_screen.promptLine)
+        m_screen.promptLine(first, last);
     const QTextBlock lastBlock = doc->lastBlock();
-    first = qBound(0, first, lastBlock.blockNumber());
-    last = qBound(first - 1, last, lastBlock.blockNumber());
+    const int lastNumber = lastBlock.blockNumber();
+    first = qBound(0, first, lastNumber);
+    last = qBound(first - 1, last, lastNumber);
 
-    // The range [from, to) of whole paragraphs starting at paragraph `start`
-    // that takes what is wanted, up to paragraph `limit` (excluded).
-    const auto range = [&](const QTextBlock &start, int limit, int &from, int &to) {
-        from = start.position();
-        const QTextBlock byChars = doc->findBlock(from + wantChars);
-        int end = qMin(byChars.isValid() ? byChars.blockNumber() : limit, start.blockNumber() + wantParagraphs);
-        end = qMin(qMax(end, start.blockNumber() + 1), limit);
-        to = end > start.blockNumber() ? doc->findBlockByNumber(end).position() : from;
+    // The paragraph (by number) up to which a step from `start` goes, at
+    // most up to `limit`. Whole steps: each removal costs about the same
+    // however little goes.
+    const auto stepEnd = [&](const QTextBlock &start, int limit) {
+        const QTextBlock byChars = doc->findBlock(start.position() + TrimStepChars);
+        const int end = qMin(byChars.isValid() ? byChars.blockNumber() : limit,
+                             start.blockNumber() + TrimStepParagraphs);
+        return qMin(qMax(end, start.blockNumber() + 1), limit);
     };
-    int from = 0;
-    int to = 0;
+    QTextCursor cursor(doc);
     if (first > 0) {
-        range(doc->begin(), first, from, to);
-        const int paragraphs = doc->findBlock(to).blockNumber();
-        QTextCursor cursor(doc);
+        const int end = stepEnd(doc->begin(), first);
+        const int to = doc->findBlockByNumber(end).position();
         cursor.setPosition(to, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
-        if (trimmedBefore)
-            trimmedBefore(paragraphs, to);
+        if (m_screen.removedBefore)
+            m_screen.removedBefore(end, to);
         return true;
     }
-    const QTextBlock after = doc->findBlockByNumber(last + 1);
-    if (after.isValid() && after != lastBlock) {
-        range(after, lastBlock.blockNumber(), from, to);
-        if (to > from) {
-            QTextCursor cursor(doc);
-            cursor.setPosition(from);
-            cursor.setPosition(to, QTextCursor::KeepAnchor);
+    const int start = last + 1 + (m_cut.shown ? 1 : 0);
+    if (start < lastNumber) {
+        const QTextBlock from = doc->findBlockByNumber(start);
+        // Whole lines: the paragraphs that fold one line go together, and a
+        // line that runs into the paragraph being printed stays.
+        QTextBlock to = doc->findBlockByNumber(stepEnd(from, lastNumber));
+        while (to.blockNumber() < lastNumber && foldsLine(to))
+            to = to.next();
+        while (foldsLine(to))
+            to = to.previous();
+        if (to.blockNumber() > start) {
+            qint64 lines = 0;
+            for (QTextBlock b = from; b != to; b = b.next()) {
+                if (!foldsLine(b))
+                    ++lines;
+            }
+            cursor.setPosition(from.position());
+            cursor.setPosition(to.position(), QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
+            m_cut.lines += lines;
+            m_cut.partBytes = 0;
+            showCut();
             return true;
         }
     }

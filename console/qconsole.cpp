@@ -57,16 +57,6 @@ PrintQueue::Type queueType(QConsole::ResultType t)
 
 } // namespace
 
-QString QConsole::shownPart(const QString &result, qint64 &omittedBytes)
-{
-    return PrintQueue::shownPart(result, omittedBytes);
-}
-
-QString QConsole::omittedNote(qint64 bytes)
-{
-    return PrintQueue::omittedNote(bytes);
-}
-
 QString QConsole::defaultWelcomeText()
 {
     return QStringLiteral("##################\nWelcome to Norvato console\n\n"
@@ -78,22 +68,10 @@ QConsole::QConsole(QWidget *parent, const QString &welcomeText)
     : QTextEdit(parent)
     , m_welcomeText(welcomeText)
     , m_zone(this)
-    , m_printer(new PrintQueue(document(), this))
+    , m_printer(new PrintQueue(document(), printScreen(), this))
     , m_inserter(new ZoneInserter(this))
 {
-    m_printer->noteColor = outputColor;
-    m_printer->promptLine = [this](int &first, int &last) {
-        first = m_zone.promptParagraph();
-        const QTextBlock prompt = document()->findBlockByNumber(first);
-        last = prompt.isValid() ? folds::lineEnd(prompt).blockNumber() : first;
-    };
-    m_printer->trimmedBefore = [this](int paragraphs, int chars) {
-        m_zone.promptMovedUp(paragraphs);
-        m_pressPosition = qMax(0, m_pressPosition - chars);
-    };
-    m_printer->printed = [this](PrintQueue::Type type, bool endsWithLineFeed) {
-        resultPrinted(type, endsWithLineFeed);
-    };
+    m_printer->setNoteColor(outputColor);
     connect(m_inserter, &ZoneInserter::finished, this, &QConsole::replayDeferred);
 
     setAcceptRichText(false);
@@ -108,7 +86,25 @@ QConsole::~QConsole() = default;
 void QConsole::setOutputColor(const QColor &color)
 {
     outputColor = color;
-    m_printer->noteColor = color;
+    m_printer->setNoteColor(color);
+}
+
+// The print queue keeps the prompt's line on screen, and the edit zone
+// follows what it removes in front of it.
+PrintQueue::Screen QConsole::printScreen()
+{
+    PrintQueue::Screen screen;
+    screen.promptLine = [this](int &first, int &last) {
+        first = m_zone.promptParagraph();
+        const QTextBlock prompt = document()->findBlockByNumber(first);
+        last = prompt.isValid() ? folds::lineEnd(prompt).blockNumber() : first;
+    };
+    screen.removedBefore = [this](int paragraphs, int chars) {
+        m_zone.promptMovedUp(paragraphs);
+        m_pressPosition = qMax(0, m_pressPosition - chars);
+    };
+    screen.printed = [this](PrintQueue::Type type, bool endsWithLineFeed) { resultPrinted(type, endsWithLineFeed); };
+    return screen;
 }
 
 bool QConsole::isPrinting() const

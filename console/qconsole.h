@@ -94,23 +94,6 @@ public:
     // edit zone; keys, clicks and prints wait until it is in.
     bool isInserting() const;
 
-    // How much of one result is shown at most, in UTF-8 bytes; the rest is
-    // named by a line "... N more bytes not shown".
-    static constexpr int MaxShownBytes = PrintQueue::MaxShownBytes;
-    // What of `result` is shown: at most `MaxShownBytes` of its UTF-8, cut
-    // between characters; `omittedBytes` receives the size of the rest.
-    static QString shownPart(const QString &result, qint64 &omittedBytes);
-    // The line that names the bytes a result left out.
-    static QString omittedNote(qint64 bytes);
-
-    // The screen keeps the newest text, as a terminal's scrollback does: past
-    // either bound the oldest paragraphs go, never the current prompt's line.
-    static constexpr int MaxDocumentChars = PrintQueue::MaxDocumentChars;
-    static constexpr int MaxDocumentParagraphs = PrintQueue::MaxDocumentParagraphs;
-    // Results waiting to be printed; past either bound the oldest go, named
-    // by a line "... N results not shown".
-    static constexpr int MaxQueuedChars = PrintQueue::MaxQueuedChars;
-    static constexpr int MaxQueuedResults = PrintQueue::MaxQueuedResults;
     // A line of a command or of a result is shown in paragraphs of at most
     // this many characters (see folds).
     static constexpr int LongestParagraph = folds::LongestParagraph;
@@ -129,7 +112,9 @@ public slots:
     // Shows the prompt at the end of the document and starts a new edit zone.
     void displayPrompt();
     // Prints `result` as plain text in a new paragraph; `Error` and `Complete`
-    // unlock the widget and show a new prompt.
+    // unlock the widget and show a new prompt. Of a result longer than the
+    // screen keeps, its end shows under a note of what was left out (see
+    // PrintQueue).
     void printCommandExecutionResults(const QString &result, QConsole::ResultType t);
     // The same with `Complete`.
     void printCommandExecutionResults(const QString &result);
@@ -171,6 +156,7 @@ private:
     void printParagraph(const QString &text, const QColor &color);
     void logPrint(const char *what, const QString &text);
     void resultPrinted(PrintQueue::Type type, bool endsWithLineFeed);
+    PrintQueue::Screen printScreen();
 
     // Input that comes while a paste still goes in waits for it, so it acts
     // on the whole paste and the window is not held to put it in at once.

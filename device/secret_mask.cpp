@@ -48,40 +48,12 @@ int secretAt(const QStringRef &line, int begin, bool lineEnded = true)
     return -2;
 }
 
-// Where the secret argument of `line` starts, or -1 when the line carries
-// none. The password word counts at the start of the line, after a command
-// prefix ending in a colon ("EPICS:CONSOLE:PASSWORD:x") and after a shell
-// prompt ending in ">" (an IOC log echoing "epics> PASSWORD:x"), blanks
-// allowed in front of it; a word that only follows a blank inside a line is
-// an argument of another command and left alone.
-int secretStart(const QStringRef &line)
-{
-    for (int begin = 0; begin <= line.size();) {
-        const int start = secretAt(line, begin);
-        if (start >= 0)
-            return start;
-        int next = begin;
-        while (next < line.size() && line.at(next) != QLatin1Char(':') && line.at(next) != QLatin1Char('>'))
-            ++next;
-        if (next >= line.size())
-            break;
-        begin = next + 1;
-    }
-    return -1;
-}
-
-QString maskLine(const QString &line)
-{
-    const int start = secretStart(QStringRef(&line));
-    return start < 0 ? line : line.left(start) + secret_mask::maskText();
-}
-
-// Where the secret of `line` starts for the log, where hiding too much costs
-// nothing: the password word counts wherever it stands in the line ("Command
-// PASSWORD:x not found"), also right behind other text, since a reply may
-// reach the log with text glued in front of its word (a NUL that cut the
-// read before it). -1 when the line holds no secret.
-int secretStartAnywhere(const QStringRef &line, bool lineEnded = true)
+// Where the secret of `line` starts: the password word counts wherever it
+// stands in the line, in any case ("echo PassWord:x", "Command PASSWORD:x
+// not found"), also right behind other text, since a reply may arrive with
+// text glued in front of its word (a NUL that cut the read before it).
+// Hiding too much costs nothing. -1 when the line holds no secret.
+int secretStart(const QStringRef &line, bool lineEnded = true)
 {
     for (int i = 0; i < line.size(); ++i) {
         const QChar c = line.at(i).toUpper();
@@ -94,9 +66,9 @@ int secretStartAnywhere(const QStringRef &line, bool lineEnded = true)
     return -1;
 }
 
-QString maskLineAnywhere(const QString &line)
+QString maskLine(const QString &line)
 {
-    const int start = secretStartAnywhere(QStringRef(&line));
+    const int start = secretStart(QStringRef(&line));
     return start < 0 ? line : line.left(start) + secret_mask::maskText();
 }
 
@@ -113,9 +85,11 @@ QString maskEachLine(const QString &text, QString (*mask)(const QString &))
     return lines.join(QLatin1Char('\n'));
 }
 
+// Every line of `text` masked on its own: the one rule for the log, the
+// status bar and the history.
 QString maskForLog(const QString &text)
 {
-    return maskEachLine(text, maskLineAnywhere);
+    return maskEachLine(text, maskLine);
 }
 
 } // namespace
@@ -130,7 +104,7 @@ const QString &maskText()
 
 QString maskCommand(const QString &command)
 {
-    return maskEachLine(command, maskLine);
+    return maskForLog(command);
 }
 
 QString forLog(const QString &text)
@@ -229,7 +203,7 @@ Spans StreamMask::feed(const QString &piece)
         const bool lineEnded = end < piece.size();
         if (!m_secret) {
             const QString line = m_tail + piece.mid(from, end - from);
-            const int start = secretStartAnywhere(QStringRef(&line), lineEnded);
+            const int start = secretStart(QStringRef(&line), lineEnded);
             if (start >= 0) {
                 m_secret = true;
                 // Whatever came before this piece was judged before.

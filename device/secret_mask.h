@@ -8,17 +8,20 @@
 
 // The supply's password travels as the argument of "PASSWORD:", "SETPSW" and
 // "RESETPSW". Wherever a command or a task parameter is logged or shown, it
-// goes through these helpers so the password never appears in clear. The
-// words are recognised in any case and after leading blanks, since the
-// operator may type them so and completion writes them in lower case. The
-// query "PASSWORD:?" carries no secret and is left as it is.
+// goes through these helpers so the password never appears in clear. One rule
+// serves the log, the status bar and the console's history: the words are
+// recognised in any case and wherever they stand in a line, inside a word too
+// ("echo PassWord:x", "MRI RESETPSW:x", text glued in front by a NUL), since
+// the operator may type them so, completion writes them in lower case and a
+// reply may echo a command inside its own text. The query "PASSWORD:?" and a
+// bare word carry no secret and are left as they are.
 namespace secret_mask {
 
 const QString &maskText();
 
-// "PASSWORD:abc" -> "PASSWORD:***", " setpsw:abc" -> " setpsw:***"; every line
-// of a text of several lines is masked on its own; other lines are returned
-// unchanged. A query may still carry its terminating carriage return.
+// "PASSWORD:abc" -> "PASSWORD:***", "echo setpsw:abc" -> "echo setpsw:***";
+// every line of a text of several lines is masked on its own; other lines are
+// returned unchanged. A query may still carry its terminating carriage return.
 QString maskCommand(const QString &command);
 
 // True when some line of `text` carries a password that `maskCommand` hides.
@@ -28,8 +31,6 @@ bool holdsSecret(const QString &text);
 constexpr int kLoggedLength = line_text::kShownLength;
 
 // What a log line shows of a request or a reply: masked like `maskCommand`,
-// and also wherever the password word stands in a line, inside a word too
-// (a reply may echo a command inside its own text, or glued to text in front),
 // and cut after `kLoggedLength` characters with "... (N bytes)" behind, N being
 // the whole text's size in UTF-8, so one line never outgrows the log file.
 QString forLog(const QString &text);

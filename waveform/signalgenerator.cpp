@@ -26,6 +26,7 @@
 #include "waveform/point_markers.h"
 #include "waveform/points_file.h"
 #include "waveform/synthesis.h"
+#include "waveform/wave_points_text.h"
 
 namespace {
 
@@ -498,13 +499,7 @@ void SignalGenerator::on_pushButtonRuntimeApply_clicked()
     updateOutputs();
 
     const qint64 periods = ui->checkBoxRuntimeLoop->isChecked() ? 0 : descriptor.repeat;
-    QString points;
-    points.reserve(outputValues.size() * 10);
-    for (int i = 0; i < outputValues.size(); ++i) {
-        if (i > 0)
-            points += QLatin1Char(':');
-        points += number(outputValues.at(i));
-    }
+    const QString points = wavePointsText(outputValues);
     const QString mode = ui->comboBoxWaveformTriggerType->currentIndex() == 0
                              ? QStringLiteral("START")
                              : QStringLiteral("POINT");

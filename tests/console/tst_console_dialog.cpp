@@ -323,29 +323,28 @@ void TestConsoleDialog::endlessReplyClosesTheConnection()
 }
 
 // A reply of 16 MB in 10-character lines: what the console shows of it, its
-// first MiB, is all that is split into lines and classified. A refusal past
-// it is nowhere (classifying the whole reply would show it in red); one
-// within it is shown in red; a note names the bytes left out and ends the
-// command in the output colour.
+// last lines, is all that is split into lines and classified. A refusal
+// before them is nowhere (classifying the whole reply would show it in red);
+// one among them is shown in red; a note right under the command names the
+// lines left out, and the reply's last line ends the command.
 void TestConsoleDialog::hugeReplyIsCutBeforeItIsRead_data()
 {
-    QTest::addColumn<int>("refusalLine");
+    QTest::addColumn<int>("refusalFromEnd"); // lines after the refusal
     QTest::addColumn<bool>("shownInRed");
-    QTest::newRow("refusal past what is shown") << 400000 << false;
-    // Near the end of what is shown: the screen keeps only its newest
-    // paragraphs, also of the running command's output.
-    QTest::newRow("refusal within what is shown") << 100000 << true;
+    QTest::newRow("refusal before what is shown") << PrintQueue::KeptLines + 1000 << false;
+    QTest::newRow("refusal within what is shown") << 1000 << true;
 }
 
 void TestConsoleDialog::hugeReplyIsCutBeforeItIsRead()
 {
-    QFETCH(int, refusalLine);
+    QFETCH(int, refusalFromEnd);
     QFETCH(bool, shownInRed);
 
+    const int lines = 16 * 1000 * 1000 / 10;
     QByteArray reply;
-    reply.reserve(16 * 1000 * 1000);
-    for (int line = 0; reply.size() < 16 * 1000 * 1000 - 10; ++line) {
-        if (line == refusalLine)
+    reply.reserve(16 * 1000 * 1000 + 10);
+    for (int line = 0; line < lines - 1; ++line) {
+        if (line == lines - refusalFromEnd)
             reply += "#NAK:07\n";
         reply += "123456789\n";
     }
@@ -360,18 +359,21 @@ void TestConsoleDialog::hugeReplyIsCutBeforeItIsRead()
     const QString text = console()->toPlainText();
     QCOMPARE(text.contains("#NAK:07. Invalid Password"), shownInRed);
     QVERIFY(!text.contains("#NAK:07\n"));
+    // The reply holds one line more than it has 10-character lines.
+    const QString note = QStringLiteral("... %1 lines not shown").arg(lines + 1 - PrintQueue::KeptLines);
+    QVERIFY2(text.startsWith(">VER\n" + note + "\n123456789\n123456789\n"), qPrintable(text.left(80)));
     const probe::Printed last = probe::lastResult(*console());
-    QCOMPARE(last.text, QString("... %1 more bytes not shown").arg(reply.size() - QConsole::MaxShownBytes));
+    QCOMPARE(last.text, QString("12345678"));
     QCOMPARE(last.color, kOutput);
-    QVERIFY(text.contains(">VER\n123456789\n123456789\n"));
+    QCOMPARE(console()->document()->blockCount(), 2 + PrintQueue::KeptLines + 1);
     QCOMPARE(probe::lastParagraph(*console()), QString(">"));
 }
 
 // A reply of 1 MB of refusal lines, as the line client hands it over, on an
 // empty screen or behind a reply of 3 MiB: the window returns while the
 // console still prints it (its lines are classified and printed in passes of
-// the event loop), every line shows as a refusal, and the screen keeps
-// within its bounds, the prompt's line kept.
+// the event loop), every line it shows is a refusal, and the screen keeps
+// within its bounds, the prompt's line kept above the newest lines.
 void TestConsoleDialog::manyRefusalsPrintInPasses_data()
 {
     QTest::addColumn<int>("before");
@@ -403,15 +405,17 @@ void TestConsoleDialog::manyRefusalsPrintInPasses()
     QTRY_VERIFY_WITH_TIMEOUT(!console()->isPrinting(), 60000);
 
     const QTextDocument *doc = console()->document();
-    QVERIFY2(doc->characterCount() <= QConsole::MaxDocumentChars, qPrintable(QString::number(doc->characterCount())));
-    QVERIFY2(doc->blockCount() <= QConsole::MaxDocumentParagraphs, qPrintable(QString::number(doc->blockCount())));
+    QVERIFY2(doc->characterCount() <= PrintQueue::MaxDocumentChars, qPrintable(QString::number(doc->characterCount())));
+    QVERIFY2(doc->blockCount() <= PrintQueue::MaxDocumentParagraphs, qPrintable(QString::number(doc->blockCount())));
     const QStringList paragraphs = console()->toPlainText().split('\n');
     QCOMPARE(paragraphs.mid(paragraphs.size() - 2), (QStringList{"", ">"}));
     int first = paragraphs.size() - 2;
     while (first > 0 && paragraphs.at(first - 1) == "#NAK:01. Unknown Command")
         --first;
-    QVERIFY2(paragraphs.size() - 2 - first > 1000, qPrintable(QString::number(first)));
-    QCOMPARE(paragraphs.at(first - 1), QString(">"));
+    // The newest lines the screen keeps, under a note counting the others.
+    QCOMPARE(paragraphs.size() - 2 - first, PrintQueue::KeptLines);
+    const QString note = QStringLiteral("... %1 lines not shown").arg(refusals.count('\n') - PrintQueue::KeptLines);
+    QCOMPARE(paragraphs.mid(first - 2, 2), (QStringList{">", note}));
     QCOMPARE(probe::lastResult(*console()).color, kError);
 }
 

@@ -371,6 +371,9 @@ void TestConsoleHistory::passwords_data()
     // The popup took the keys meant for the command line.
     QTest::newRow("typed into the popup") << "password:" << "s3cret" << "s3cret" << "PASSWORD:s3cret";
     QTest::newRow("set, after blanks") << "  setpsw " << "" << "s3cret" << "  setpsw s3cret";
+    // The word counts wherever it stands in the line, in any case.
+    QTest::newRow("reset behind another command") << "MRI RESETPSW:" << "" << "s3cret" << "MRI RESETPSW:s3cret";
+    QTest::newRow("mixed case behind a word") << "echo PAsSwOrd:" << "" << "s3cret" << "echo PAsSwOrd:s3cret";
 }
 
 void TestConsoleHistory::passwords()

@@ -3,6 +3,7 @@
 // that never ends gives "No reply" and a usable console, and a reply that
 // comes late is never shown under another command.
 
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -129,12 +130,13 @@ private slots:
             << QByteArray("#AK\r\nepics> PASSWORD:ZQXJ\r\n") << 21 << "epics> PASSWORD:ZQXJ";
         QTest::newRow("cut inside the word") << QByteArray("PASSWORD:ZQXJ\r\n") << 5 << "PASSWORD:ZQXJ";
         QTest::newRow("cut inside the password") << QByteArray("PASSWORD:ZQXJ\r\n") << 11 << "PASSWORD:ZQXJ";
-        // The console shows the head of a reply too long to show whole: it
-        // ends inside the password.
-        const QByteArray rest(QConsole::MaxShownBytes, 'b');
+        // The console shows the end of a line too long to show whole: what it
+        // leaves out ends inside the password. The line's last paragraph:
+        const int lastFold = (PrintQueue::KeptChars - 2) % folds::LongestParagraph;
+        const QByteArray rest = QByteArray(PrintQueue::KeptChars - 7, 'b') + "end";
         QTest::newRow("a NUL before the word, the line too long to show")
             << (QByteArray("\0PASSWORD:ZQXJ", 14) + rest + "\r\n") << 10
-            << QConsole::omittedNote(4 + rest.size() + 2 - QConsole::MaxShownBytes);
+            << QString(lastFold - 3, 'b') + "end";
     }
 
     void consolePasswordNeverLogged()
@@ -316,69 +318,106 @@ private slots:
         QVERIFY2(transcript(*console).last().printed.isEmpty(), qPrintable(shown(transcript(*console))));
     }
 
-    // A reply of many lines that comes in several reads stands whole under
-    // its command, and the command ends once: no prompt in between, no line
-    // dropped as late or printed under no command.
+    // A reply of many lines that comes in several reads, or after a pause,
+    // stands under its command, and the command ends once: no prompt in
+    // between, no line dropped as late or printed under no command. Of a
+    // reply longer than the screen keeps, the newest lines stay, right
+    // under the command a note counts the others, and no line goes from the
+    // middle. Every line shows once, in order, with no empty line that the
+    // reply does not hold.
     void longReplyStandsUnderItsCommand_data()
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QList<int>>("cuts");
-        QTest::addColumn<QString>("last"); // the last line shown
-        QTest::addColumn<int>("lines");    // lines shown under the command (0: not counted)
+        QTest::addColumn<int>("gapMs");
 
         QByteArray numbered;
         for (int i = 1; i <= 300; ++i)
             numbered += QStringLiteral("line %1\r\n").arg(i).toUtf8();
         QTest::newRow("numbered lines, cut between lines")
-            << numbered << QList<int>{numbered.indexOf("line 100"), numbered.indexOf("line 200")} << "line 300" << 300;
+            << numbered << QList<int>{numbered.indexOf("line 100"), numbered.indexOf("line 200")} << 50;
         QTest::newRow("numbered lines, cut inside lines")
-            << numbered << QList<int>{numbered.indexOf("line 100") + 3, numbered.indexOf("line 200") + 6} << "line 300"
-            << 300;
+            << numbered << QList<int>{numbered.indexOf("line 100") + 3, numbered.indexOf("line 200") + 6} << 50;
+        QTest::newRow("plain and refusal lines")
+            << QByteArray("line a\r\n#NAK:01\r\nline b\r\nline c\r\n#NAK:01\r\n#NAK:01\r\nend\r\n") << QList<int>{}
+            << 0;
+        QByteArray twoParts;
+        for (int i = 0; i < 110000; ++i)
+            twoParts += QStringLiteral("line %1\r\n").arg(i).toUtf8();
+        QTest::newRow("30000 lines, a pause, then 80000 more")
+            << twoParts << QList<int>{twoParts.indexOf("line 30000\r")} << 300;
+        QByteArray mixed;
+        for (int i = 0; i < 116508; ++i)
+            mixed += i % 3 ? QStringLiteral("text %1\r\n").arg(i).toUtf8() : QByteArray("#NAK:01\r\n");
+        QTest::newRow("116508 refusal and text lines") << mixed << QList<int>{} << 0;
         const QByteArray naks = QByteArray("#NAK:01\r\n").repeated(1024 * 1024 / 9);
-        QTest::newRow("1 MB of refusal lines") << naks << QList<int>{} << "#NAK:01. Unknown Command" << 0;
+        QTest::newRow("1 MB of refusal lines") << naks << QList<int>{} << 0;
         const QByteArray many = QByteArray("a short line\r\n").repeated(16 * 1024 * 1024 / 14);
-        QTest::newRow("16 MB of short lines") << many << QList<int>{} << "a short line" << 0;
+        QTest::newRow("16 MB of short lines") << many << QList<int>{} << 0;
     }
 
     void longReplyStandsUnderItsCommand()
     {
         QFETCH(QByteArray, reply);
         QFETCH(QList<int>, cuts);
-        QFETCH(QString, last);
-        QFETCH(int, lines);
+        QFETCH(int, gapMs);
+
+        // The reply's lines as the console shows them.
+        QStringList expected = QString::fromUtf8(reply).split(QStringLiteral("\r\n"));
+        expected.removeLast();
+        for (QString &line : expected) {
+            if (line == QLatin1String("#NAK:01"))
+                line = QStringLiteral("#NAK:01. Unknown Command");
+        }
 
         const int waitMs = 1000;
         probe::LogCapture log({tcpSocketManagerLogger});
         sim->replaceReply("MST", reply, 1);
         if (!cuts.isEmpty())
-            sim->splitReply("MST", cuts, 50, 1);
+            sim->splitReply("MST", cuts, gapMs, 1);
         std::unique_ptr<ConsoleDialog> dialog;
         QConsole *console = openConsole(dialog, waitMs);
         QVERIFY(console);
 
         enter(console, "MST");
-        // The whole reply is on screen; a hang detector only. A piece larger
-        // than a result may show ends with the note of what was cut, which
-        // depends on how the reads fell.
-        const auto shownToTheEnd = [&] {
-            const QString shown = probe::lastResult(*console).text.trimmed();
-            return shown == last || shown.endsWith(QLatin1String("more bytes not shown"));
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting() && shownToTheEnd(), 60000);
+        // The whole reply is on screen; a hang detector only.
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting()
+                                     && probe::lastResult(*console).text == expected.last(),
+                                 60000);
         QTest::qWait(200); // nothing more comes
-        QVERIFY(!console->isLocked());
+        QVERIFY(!console->isLocked() && !console->isPrinting());
 
-        const QList<Entry> entries = transcript(*console);
-        QCOMPARE(entries.size(), 2);
-        QCOMPARE(entries[0].command, QString("MST"));
-        QVERIFY(entries[1].command.isEmpty() && entries[1].printed.isEmpty());
-        if (lines > 0) {
-            QCOMPARE(entries[0].printed.size(), lines);
-            for (int i = 0; i < lines; ++i)
-                QCOMPARE(entries[0].printed[i].trimmed(), QStringLiteral("line %1").arg(i + 1));
-        }
-        QVERIFY(console->document()->characterCount() <= QConsole::MaxDocumentChars + 64 * 1024);
-        QVERIFY(console->document()->blockCount() <= QConsole::MaxDocumentParagraphs + 512);
+        // The command (its earlier text may have gone), the note when lines
+        // were left out, the newest lines, the prompt.
+        QStringList paragraphs;
+        for (QTextBlock b = console->document()->begin(); b.isValid(); b = b.next())
+            paragraphs << b.text();
+        const int command = paragraphs.indexOf(">MST");
+        QVERIFY(command >= 0);
+        QCOMPARE(paragraphs.last(), QString(">"));
+        QStringList shown = paragraphs.mid(command + 1, paragraphs.size() - command - 2);
+        // A refusal shows without its line end, so an empty line parts it
+        // from the prompt, as after any result without one.
+        if (expected.last().startsWith(QLatin1String("#NAK")) && shown.value(shown.size() - 1).isEmpty())
+            shown.removeLast();
+        const QRegularExpression noteText(QStringLiteral("^\\.\\.\\. (\\d+) lines not shown$"));
+        const QRegularExpressionMatch note = noteText.match(shown.value(0));
+        const int left = note.hasMatch() ? note.captured(1).toInt() : 0;
+        if (note.hasMatch())
+            shown.removeFirst();
+        QCOMPARE(left + shown.size(), expected.size());
+        for (int i = 0; i < shown.size(); ++i)
+            QVERIFY2(shown.at(i) == expected.at(left + i),
+                     qPrintable(QStringLiteral("line %1 shows \"%2\" instead of \"%3\"")
+                                    .arg(left + i)
+                                    .arg(shown.at(i), expected.at(left + i))));
+        // What is left out is no more than the screen's bound calls for.
+        if (left > 0)
+            QVERIFY2(shown.size() >= PrintQueue::KeptLines / 2 || shown.join('\n').size() >= PrintQueue::KeptChars / 2,
+                     qPrintable(QString::number(shown.size())));
+
+        QVERIFY(console->document()->characterCount() <= PrintQueue::MaxDocumentChars + 64 * 1024);
+        QVERIFY(console->document()->blockCount() <= PrintQueue::MaxDocumentParagraphs + 512);
         const QString text = log.text();
         QVERIFY(!text.contains("dropped"));
         QVERIFY(!text.contains("No reply"));

@@ -39,6 +39,8 @@ private slots:
     void editingAFoldedLine();
     void screenKeepsTheNewest_data();
     void screenKeepsTheNewest();
+    void longOutputLosesItsOldestLines();
+    void replyInPiecesLosesOnlyItsStart();
     void printQueueKeepsTheNewest_data();
     void printQueueKeepsTheNewest();
     void resultsAtOnceKeepTheQueueBound();
@@ -294,28 +296,48 @@ void TestQConsole::results()
     QCOMPARE(first.text(), tail.first());
 }
 
-// A huge result shows its first MiB and a line naming the bytes left out, and
+// A huge result shows its last part, what the screen keeps, under a note
+// right below the command that names what was left out at its start, and
 // goes onto the screen over several passes of the event loop: the call
 // returns with the result still being printed, keys are dropped meanwhile,
 // and what is printed after it comes after it.
 void TestQConsole::longResult_data()
 {
     QTest::addColumn<QString>("result");
-    QTest::addColumn<int>("shownChars");
-    QTest::addColumn<int>("moreBytes");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QStringList>("shown"); // the paragraphs from under the note up to the prompt
 
+    // A long line shows in paragraphs of `LongestParagraph` characters, then
+    // an empty line parts it from the prompt.
+    const auto folded = [](const QString &line) {
+        QStringList paragraphs;
+        for (int at = 0; at < line.size(); at += QConsole::LongestParagraph)
+            paragraphs << line.mid(at, QConsole::LongestParagraph);
+        return paragraphs << QString();
+    };
+    const int kept = PrintQueue::KeptChars;
+    const QString x(3 * 1024 * 1024, QLatin1Char('x'));
     QTest::newRow("3 MiB without a line end")
-        << QString(3 * QConsole::MaxShownBytes, QLatin1Char('x')) << QConsole::MaxShownBytes
-        << 2 * QConsole::MaxShownBytes;
+        << x << QStringLiteral("... the first %1 bytes of the line below not shown").arg(x.size() - kept)
+        << folded(x.right(kept));
+    const QString e(kept + 1000, QChar(0xE9));
     QTest::newRow("two bytes a character")
-        << QString(600000, QChar(0xE9)) << QConsole::MaxShownBytes / 2 << 1200000 - QConsole::MaxShownBytes;
+        << e << QStringLiteral("... the first 2000 bytes of the line below not shown") << folded(e.right(kept));
+    QString lines;
+    QStringList keptLines;
+    for (int i = 0; i < PrintQueue::KeptLines + 10; ++i) {
+        lines += QStringLiteral("%1\n").arg(i);
+        if (i >= 10)
+            keptLines << QString::number(i);
+    }
+    QTest::newRow("more lines than kept") << lines << QStringLiteral("... 10 lines not shown") << keptLines;
 }
 
 void TestQConsole::longResult()
 {
     QFETCH(QString, result);
-    QFETCH(int, shownChars);
-    QFETCH(int, moreBytes);
+    QFETCH(QString, note);
+    QFETCH(QStringList, shown);
 
     ConsoleRig rig;
     rig.type("VER");
@@ -331,12 +353,13 @@ void TestQConsole::longResult()
     QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isPrinting(), 60000);
     QVERIFY(!rig.console.isLocked());
 
+    // The command, the note, the kept part, then the prompt and what came
+    // after.
     const QStringList all = rig.paragraphs();
-    const int first = all.indexOf(">VER") + 1;
-    const int note = all.indexOf(QString("... %1 more bytes not shown").arg(moreBytes));
-    QVERIFY(note > first);
-    QCOMPARE(all.mid(first, note - first).join(QString()), result.left(shownChars));
-    QCOMPARE(all.mid(note + 1), (QStringList{"", ">", "END", "", ">"}));
+    QCOMPARE(all.mid(0, 2), (QStringList{">VER", note}));
+    const int prompt = all.indexOf(">", 2);
+    QCOMPARE(all.mid(prompt), (QStringList{">", "END", "", ">"}));
+    QCOMPARE(all.mid(2, prompt - 2), shown);
 }
 
 // Clear drops what is not on screen yet and ends the command it belonged to.
@@ -345,7 +368,7 @@ void TestQConsole::clearDuringALongPrint()
     ConsoleRig rig;
     rig.type("VER");
     rig.key(Qt::Key_Return);
-    rig.console.printCommandExecutionResults(QString(QConsole::MaxShownBytes, 'x'), QConsole::Complete);
+    rig.console.printCommandExecutionResults(QString(PrintQueue::KeptChars, 'x'), QConsole::Complete);
     QVERIFY(rig.console.isPrinting());
     rig.console.clear();
     rig.console.displayPrompt();
@@ -592,9 +615,9 @@ void TestQConsole::screenKeepsTheNewest()
         QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isPrinting(), 10000);
     }
     const QTextDocument *doc = rig.console.document();
-    QVERIFY2(doc->characterCount() <= QConsole::MaxDocumentChars + result.size(),
+    QVERIFY2(doc->characterCount() <= PrintQueue::MaxDocumentChars + result.size(),
              qPrintable(QString::number(doc->characterCount())));
-    QVERIFY2(doc->blockCount() <= QConsole::MaxDocumentParagraphs + result.count('\n') + 10,
+    QVERIFY2(doc->blockCount() <= PrintQueue::MaxDocumentParagraphs + result.count('\n') + 10,
              qPrintable(QString::number(doc->blockCount())));
     QVERIFY(rig.paragraphs().first() != QStringLiteral("W"));
     QVERIFY(!rig.paragraphs().contains(">VER0"));
@@ -603,6 +626,83 @@ void TestQConsole::screenKeepsTheNewest()
 
     rig.run({"type:MON", "key:Return"});
     QCOMPARE(exec.last().at(0).toString(), QStringLiteral("MON"));
+}
+
+// One command's output in parts, each on screen before the next comes: past
+// the screen's bound the earlier commands go first, then the oldest lines of
+// the output, counted in the note right under the command; the newest stay,
+// in order, none missing.
+void TestQConsole::longOutputLosesItsOldestLines()
+{
+    ConsoleRig rig;
+    rig.run({"type:VER", "key:Return"});
+    const int parts = 4;
+    const int perPart = 30000;
+    for (int p = 0; p < parts; ++p) {
+        QStringList lines;
+        for (int i = 0; i < perPart; ++i)
+            lines << QString::number(p * perPart + i);
+        rig.console.printCommandExecutionResults(lines.join('\n'), p + 1 < parts ? QConsole::Partial
+                                                                                 : QConsole::Complete);
+        // A hang detector only.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isPrinting(), 60000);
+    }
+
+    const QStringList all = rig.paragraphs();
+    QCOMPARE(all.first(), QString(">VER"));
+    const QRegularExpressionMatch note = QRegularExpression("^\\.\\.\\. (\\d+) lines not shown$").match(all.at(1));
+    QVERIFY2(note.hasMatch(), qPrintable(all.at(1)));
+    const int left = note.captured(1).toInt();
+    QVERIFY(left > 0);
+    QCOMPARE(all.mid(all.size() - 2), (QStringList{"", ">"}));
+    const QStringList shown = all.mid(2, all.size() - 4);
+    QCOMPARE(left + shown.size(), parts * perPart);
+    for (int i = 0; i < shown.size(); ++i)
+        QVERIFY2(shown.at(i) == QString::number(left + i), qPrintable(shown.at(i)));
+    QVERIFY(rig.console.document()->blockCount() <= PrintQueue::MaxDocumentParagraphs);
+}
+
+// A reply handed over in many pieces at once, each going on with the one
+// before, some read line by line and some printed as they are (as the
+// command console hands over pieces with and without a refusal): far more
+// than the screen keeps and than may wait to be printed. What goes is its
+// start, counted in the note under the command; the rest shows in order.
+void TestQConsole::replyInPiecesLosesOnlyItsStart()
+{
+    ConsoleRig rig;
+    rig.run({"type:VER", "key:Return"});
+    const PrintQueue::LineReader read = [](const QString &reply, int from) {
+        const int end = reply.indexOf('\n', from);
+        const int length = (end < 0 ? reply.size() : end + 1) - from;
+        return PrintQueue::Line{reply.mid(from, length), false, length};
+    };
+    const int pieces = 30;
+    const int perPiece = 20000;
+    for (int p = 0; p < pieces; ++p) {
+        QString piece;
+        for (int i = 0; i < perPiece; ++i)
+            piece += QString::number(p * perPiece + i) + '\n';
+        if (p > 0)
+            rig.console.continueLastResult();
+        if (p % 2)
+            rig.console.printReply(piece, read, QConsole::Complete);
+        else
+            rig.console.printCommandExecutionResults(piece, QConsole::Complete);
+    }
+    // A hang detector only.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.console.isPrinting(), 60000);
+    QVERIFY(!rig.console.isLocked());
+
+    const QStringList all = rig.paragraphs();
+    QCOMPARE(all.first(), QString(">VER"));
+    const QRegularExpressionMatch note = QRegularExpression("^\\.\\.\\. (\\d+) lines not shown$").match(all.at(1));
+    QVERIFY2(note.hasMatch(), qPrintable(all.at(1)));
+    const int left = note.captured(1).toInt();
+    QCOMPARE(all.last(), QString(">"));
+    const QStringList shown = all.mid(2, all.size() - 3);
+    QCOMPARE(left + shown.size(), pieces * perPiece);
+    for (int i = 0; i < shown.size(); ++i)
+        QVERIFY2(shown.at(i) == QString::number(left + i), qPrintable(shown.at(i)));
 }
 
 // Results that come faster than the screen takes them, behind a long one:
@@ -617,10 +717,10 @@ void TestQConsole::printQueueKeepsTheNewest_data()
     QTest::addColumn<int>("dropped");
     // The queue holds the result on screen, the note, the newest results
     // and "END".
-    QTest::newRow("many small parts") << QConsole::MaxQueuedResults + 5 << 4 << QConsole::Partial << 8;
-    QTest::newRow("many small results") << QConsole::MaxQueuedResults + 5 << 4 << QConsole::Complete << 8;
-    // Behind the MiB on screen, room for two of them.
-    QTest::newRow("four of 500000 characters") << 4 << 500000 << QConsole::Partial << 2;
+    QTest::newRow("many small parts") << PrintQueue::MaxQueuedResults + 5 << 4 << QConsole::Partial << 8;
+    QTest::newRow("many small results") << PrintQueue::MaxQueuedResults + 5 << 4 << QConsole::Complete << 8;
+    // Behind what the screen keeps of the long one, room for two of them.
+    QTest::newRow("four of 200000 characters") << 4 << 200000 << QConsole::Partial << 2;
 }
 
 void TestQConsole::printQueueKeepsTheNewest()
@@ -632,7 +732,8 @@ void TestQConsole::printQueueKeepsTheNewest()
 
     ConsoleRig rig;
     rig.run({"type:VER", "key:Return"});
-    rig.console.printCommandExecutionResults(QString(3 * QConsole::MaxShownBytes, 'x'), QConsole::Partial);
+    const int longSize = 3 * 1024 * 1024;
+    rig.console.printCommandExecutionResults(QString(longSize, 'x'), QConsole::Partial);
     QVERIFY(rig.console.isPrinting());
     for (int i = 0; i < count; ++i)
         rig.console.printCommandExecutionResults(QString::number(i).rightJustified(size, 'r'), type);
@@ -646,7 +747,10 @@ void TestQConsole::printQueueKeepsTheNewest()
                                       : QStringLiteral("... %1 results not shown").arg(dropped);
     const int at = all.indexOf(note);
     QVERIFY2(at > 0, qPrintable(all.filter(QRegularExpression("^\\.\\.\\. ")).join('|')));
-    QVERIFY(all.at(at - 1).startsWith("... ") && all.at(at - 1).endsWith("more bytes not shown"));
+    // The long one shows its end, under the note of its start left out.
+    QCOMPARE(all.mid(0, 2), (QStringList{">VER", QStringLiteral("... the first %1 bytes of the line below not shown")
+                                                      .arg(longSize - PrintQueue::KeptChars)}));
+    QCOMPARE(all.at(at - 1), QString(all.at(at - 1).size(), 'x'));
     // After the note, the newest results, each as a result of its kind.
     QStringList expected;
     if (type == QConsole::Complete)
@@ -833,7 +937,7 @@ void TestQConsole::resultsAtOnceKeepTheQueueBound()
 {
     ConsoleRig rig;
     rig.run({"type:VER", "key:Return"});
-    const int count = 3 * QConsole::MaxQueuedResults;
+    const int count = 3 * PrintQueue::MaxQueuedResults;
     for (int i = 0; i < count; ++i)
         rig.console.printCommandExecutionResults(QString::number(i), QConsole::Partial);
     rig.console.printCommandExecutionResults(QStringLiteral("END"));

@@ -43,7 +43,10 @@ void TestSecretMask::maskCommand_data()
     QTest::newRow("bare reset word with its CR") << "resetpsw\r" << "resetpsw\r";
     QTest::newRow("each line on its own") << "VER\npassword:a\nMST\nSETPSW:b"
                                           << "VER\npassword:***\nMST\nSETPSW:***";
-    QTest::newRow("word inside a line") << "VER PASSWORD:x" << "VER PASSWORD:x";
+    QTest::newRow("word inside a line") << "VER PASSWORD:x" << "VER PASSWORD:***";
+    QTest::newRow("reset word inside a line") << "MRI RESETPSW:x" << "MRI RESETPSW:***";
+    QTest::newRow("mixed case inside a line") << "echo PAsSwOrd:x" << "echo PAsSwOrd:***";
+    QTest::newRow("query inside a line") << "echo PASSWORD:?" << "echo PASSWORD:?";
     QTest::newRow("after a command prefix") << "EPICS:CONSOLE:PASSWORD:s3cret"
                                             << "EPICS:CONSOLE:PASSWORD:***";
     QTest::newRow("after a prefix, lower case, blank")
