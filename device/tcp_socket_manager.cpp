@@ -301,7 +301,7 @@ void TcpSocketManager::send(QString command)
     // A line is owed: an answer without an echo could be its late one. The
     // supply answers in order, so the answer to a query that no open line
     // shares settles everything before it.
-    if (r.ledger.resyncNeeded(expectFor(command)) && !r.resyncOpen()) {
+    if (!r.ledger.stepKnown() && !r.resyncOpen()) {
         const QString query = r.ledger.resyncQuery();
         if (!query.isEmpty()) {
             tcpSocketManagerLogger->debug("A line is owed, {} goes first to put the replies back in step", query);

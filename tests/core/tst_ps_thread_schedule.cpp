@@ -106,13 +106,14 @@ void TestSchedule::offGoesOutAtOnce_data()
     QTest::newRow("MON never answered")
         << Knob([](SimulatedSupply &sim) { sim.beSilent(QStringLiteral("MON")); })
         << QList<int>{TASK_MODULE_ON} << "MON" << QStringList{"MON", "MOFF"} << 1000;
-    // An empty file is taken at once: with a wait of a minute OFF comes
-    // right after the three reads.
+    // An empty file is taken as soon as the status query sent behind its
+    // bare line end proves that nothing else came: with a wait of a minute
+    // OFF comes right after the three reads.
     QTest::newRow("three empty files")
         << Knob([](SimulatedSupply &sim) { sim.setEpicsTexts(QString(), QString(), QString()); })
         << QList<int>{TASK_READ_EPICS_DB, TASK_READ_EPICS_PROTOCOLS, TASK_READ_EPICS_STARTUP}
-        << "EPICS:STARTUP" << QStringList{"EPICS:DB", "EPICS:PROTOCOLS", "EPICS:STARTUP", "MOFF"}
-        << 60000;
+        << "EPICS:STARTUP"
+        << QStringList{"EPICS:DB", "MST", "EPICS:PROTOCOLS", "MST", "EPICS:STARTUP", "MST", "MOFF"} << 60000;
     // Line feeds alone do not restart the wait for a lost reply.
     QTest::newRow("an LF drip while a reply is lost")
         << Knob([](SimulatedSupply &sim) { sim.dripLineFeeds(QStringLiteral("MRT"), 100, 1); })
