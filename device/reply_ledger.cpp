@@ -64,7 +64,8 @@ ReplyLedger::LineKind ReplyLedger::classify(QStringView line, QStringView *body)
     const QStringView rest = line.mid(1);
     if (rest == QLatin1String("AK"))
         return LineKind::Acknowledge;
-    if (rest.startsWith(QLatin1String("NAK:")))
+    // "#NAK:<code>", and a refusal without its code ("#NAK").
+    if (rest.startsWith(QLatin1String("NAK")) && (rest.size() == 3 || !isNameChar(rest.at(3))))
         return LineKind::Refusal;
     // "#NAME" or "#NAME:...", spaces around the name allowed.
     const QStringView name = nameOf(rest).trimmed();
@@ -104,6 +105,7 @@ ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
 {
     lost.clear();
     emptied.clear();
+    settled.clear();
     Settlement result;
     QStringView body;
     result.kind = classify(line, &body);
@@ -203,6 +205,7 @@ void ReplyLedger::settleUpTo(int index, Settlement &result)
             lost.append(entries.at(i).id);
     }
     result.lost = lost.size();
+    settled = entries.mid(0, index + 1);
     entries.remove(0, index + 1);
 }
 
@@ -219,10 +222,12 @@ int ReplyLedger::expire(qint64 nowMs)
 {
     lost.clear();
     emptied.clear();
+    settled.clear();
     for (int i = 0; i < entries.size();) {
         const Entry &e = entries.at(i);
         if (e.state == State::Owed && e.holdUntilMs <= nowMs) {
             lost.append(e.id);
+            settled.append(e);
             entries.remove(i);
         } else {
             ++i;
@@ -297,6 +302,24 @@ const std::any *ReplyLedger::payload(Id id) const
     return i < 0 ? nullptr : &entries.at(i).payload;
 }
 
+const std::any *ReplyLedger::settledPayload(Id id) const
+{
+    for (const Entry &e : settled) {
+        if (e.id == id)
+            return &e.payload;
+    }
+    return nullptr;
+}
+
+ReplyLedger::State ReplyLedger::settledState(Id id) const
+{
+    for (const Entry &e : settled) {
+        if (e.id == id)
+            return e.state;
+    }
+    return State::Awaiting;
+}
+
 QVector<ReplyLedger::Id> ReplyLedger::openIds() const
 {
     QVector<Id> ids;
@@ -317,6 +340,7 @@ int ReplyLedger::owedCount() const
 void ReplyLedger::clear()
 {
     entries.clear();
+    settled.clear();
     lost.clear();
     emptied.clear();
     strayNames.clear();

@@ -47,7 +47,7 @@ public:
     // What a line is, as far as settling goes.
     enum class LineKind {
         Acknowledge, // "#AK"
-        Refusal,     // "#NAK:" and anything after it
+        Refusal,     // "#NAK:" and anything after it, or "#NAK" alone
         Echo,        // "#NAME" or "#NAME:..." with a name the line's vocabulary knows
         Text,        // anything else, an empty line included
     };
@@ -134,6 +134,10 @@ public:
     // The caller's payload of an open request; null when it is not open.
     std::any *payload(Id id);
     const std::any *payload(Id id) const;
+    // The payload and state of a request the last offer() or expire()
+    // settled (answered, lost or emptied); null when it settled none such.
+    const std::any *settledPayload(Id id) const;
+    State settledState(Id id) const;
     // The open requests, oldest first.
     QVector<Id> openIds() const;
     int openCount() const { return entries.size(); }
@@ -166,6 +170,8 @@ private:
     void regainIfClear();
 
     QVector<Entry> entries;
+    // What the last offer() or expire() took out of `entries`.
+    QVector<Entry> settled;
     QVector<Id> lost;
     QVector<Id> emptied;
     // Names of stray echo lines seen lately: a resync query of that name

@@ -131,6 +131,8 @@ void TestReplyLedger::settles_data()
 
     // Console lines: an empty line answers, an echo by name is enough.
     QTest::newRow("console: an empty line answers") << L{"C:XYZ"} << L{""} << L{"0/0"};
+    QTest::newRow("console: a refusal without its code answers") << L{"C:XYZ", "C:NAKED"} << L{"#NAK", "#NAKED:1"}
+                                                                   << L{"0/0", "1/0"};
     QTest::newRow("console: an echo by name only") << L{"C:MEM:0x10:R:UINT"} << L{"#MEM:0x10:123"} << L{"0/0"};
     QTest::newRow("a query needs its whole echo") << L{"V:MEM:0x10:R:UINT"} << L{"#MEM:0x10:123"} << L{"- lost"};
     QTest::newRow("console: an unknown echo is stray") << L{"C:MRI"} << L{"#MRV:5", "#MRI:2"} << L{"- lost", "0/0"};
