@@ -540,10 +540,6 @@ void TcpSocketManager::onReply()
     }
 
     m_reader.append(bytes);
-    if (m_reader.pendingBytes() + m_reader.pendingDroppedBytes() > MaxReplyBytes) {
-        closeOverlong();
-        return;
-    }
 
     // Line by line; the lines of one read that belong to the same reply,
     // or to nothing sent, go out as one message.
@@ -552,6 +548,10 @@ void TcpSocketManager::onReply()
     bool complete = false;
     LineReader::Line line;
     while (m_reader.takeLine(line)) {
+        if (line.bytes.size() + 2 > MaxReplyBytes) {
+            closeOverlong();
+            return;
+        }
         complete = true;
         r.lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
         r.lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
@@ -579,6 +579,12 @@ void TcpSocketManager::onReply()
         Message &message = messages.last();
         appendSpans(message.secret, secret, message.text.size());
         message.text += text;
+    }
+    // A line that outgrows the cap ends nothing: nothing tells where the
+    // next reply would start.
+    if (m_reader.pendingBytes() + m_reader.pendingDroppedBytes() > MaxReplyBytes) {
+        closeOverlong();
+        return;
     }
     if (m_reader.lineStarted()) {
         if (debug) {
