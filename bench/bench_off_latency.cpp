@@ -2,7 +2,7 @@
 // wire, against supplies that leave a command unanswered, beside the floor:
 // one reply wait. Cases: "MON" never answered and OFF pressed 300 ms after
 // ON; a window's memory reads unanswered; three empty EPICS files; one LF
-// every 100 ms while a poll reply is lost.
+// every 100 ms, or a status line every 200 ms, while a poll reply is lost.
 //
 //   build/bench/bench_off_latency [wait-ms] [rounds]
 
@@ -21,7 +21,7 @@
 
 namespace {
 
-enum class Case { OnUnanswered, ReadsUnanswered, EmptyFiles, LineFeedDrip };
+enum class Case { OnUnanswered, ReadsUnanswered, EmptyFiles, LineFeedDrip, StatusNotices };
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {
@@ -83,6 +83,12 @@ double run(Case kind, int waitMs)
         inFlight = QStringLiteral("MRT");
         pressAfterMs = waitMs / 3;
         break;
+    case Case::StatusNotices:
+        sim.beSilent(QStringLiteral("MRT"), 1);
+        sim.repeatNotice("#MST:0\r\n", 200);
+        inFlight = QStringLiteral("MRT");
+        pressAfterMs = waitMs / 3;
+        break;
     }
     const int before = sim.requests().size();
     if (!waitFor([&] { return sim.requests().mid(before).contains(inFlight); }, 10 * waitMs + 10000))
@@ -118,7 +124,8 @@ int main(int argc, char **argv)
     Row rows[] = {{"MON never answered", Case::OnUnanswered, {}},
                   {"memory reads unanswered", Case::ReadsUnanswered, {}},
                   {"three empty files", Case::EmptyFiles, {}},
-                  {"LF drip, reply lost", Case::LineFeedDrip, {}}};
+                  {"LF drip, reply lost", Case::LineFeedDrip, {}},
+                  {"status lines, reply lost", Case::StatusNotices, {}}};
     for (int r = 0; r < rounds; ++r) {
         for (Row &row : rows)
             row.ms << run(row.kind, waitMs);
