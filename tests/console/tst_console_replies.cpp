@@ -363,7 +363,7 @@ private slots:
     {
         const QByteArray log("#EPICS:LOG:IOC start\r\nIOC running\r\nepics>dbl\r\n");
         sim->replaceReply("EPICS:LOG", log, 1);
-        sim->delayReply("EPICS:LOG", 800, 1);
+        sim->delayReply("EPICS:LOG", 2000, 1);
         sim->refuse("EPICS:CONSOLE", 5, 1);
         EPICSDialog epics(nullptr);
         epics.connectToServer("127.0.0.1", sim->portText(), 5000);

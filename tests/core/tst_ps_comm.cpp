@@ -818,14 +818,14 @@ void TestPsComm::strayLineBeforeAFileText()
 
 // Lines that answer nothing keep coming (a supply's status notices) while a
 // command's reply is lost. They end no wait and restart none: the command
-// gives up after its own wait, although its reply would come five waits
+// gives up after its own wait, although its reply would come eight waits
 // later, and the switch-off after it gets its own acknowledge.
 void TestPsComm::strayLinesEndNoWait()
 {
     const int waitMs = 300;
     Link link;
     QVERIFY(link.open(*sim, waitMs));
-    sim->delayReply(QStringLiteral("MON"), 5 * waitMs, 1);
+    sim->delayReply(QStringLiteral("MON"), 8 * waitMs, 1);
     sim->repeatNotice("#MST:0\r\n", 50);
 
     QCOMPARE(link.comm->moduleOn(), -1);
