@@ -5,7 +5,8 @@
 // runs out). Cases: "MON" never answered and OFF pressed 300 ms after ON (a
 // third of the wait when that is shorter); a window's memory reads
 // unanswered; three empty EPICS files; one LF every 100 ms while a poll
-// reply is lost; the update mode, the memory write and the status query
+// reply is lost; a status line every 200 ms while a poll reply is lost;
+// the update mode, the memory write and the status query
 // unanswered, OFF pressed while the mode waits; OFF queued with a register
 // round the supply never answers (nothing in flight: the floor is the whole
 // wait).
@@ -34,6 +35,7 @@ enum class Case {
     LineFeedDrip,
     UpdateModeUnanswered,
     RegisterRoundWithOff,
+    StatusNotices,
 };
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
@@ -116,6 +118,12 @@ Latency run(Case kind, int waitMs)
         // flight to wait for.
         sim.beSilent(QStringLiteral("MEM"));
         break;
+    case Case::StatusNotices:
+        sim.beSilent(QStringLiteral("MRT"), 1);
+        sim.repeatNotice("#MST:0\r\n", 200);
+        inFlight = QStringLiteral("MRT");
+        pressAfterMs = waitMs / 3;
+        break;
     }
     const int before = sim.requests().size();
     if (!inFlight.isEmpty()
@@ -172,7 +180,8 @@ int main(int argc, char **argv)
                   {"three empty files", Case::EmptyFiles, {}, {}},
                   {"LF drip, reply lost", Case::LineFeedDrip, {}, {}},
                   {"update mode unanswered", Case::UpdateModeUnanswered, {}, {}},
-                  {"OFF with register round", Case::RegisterRoundWithOff, {}, {}}};
+                  {"OFF with register round", Case::RegisterRoundWithOff, {}, {}},
+                  {"status lines, reply lost", Case::StatusNotices, {}, {}}};
     for (int r = 0; r < rounds; ++r) {
         for (Row &row : rows) {
             const Latency latency = run(row.kind, waitMs);

@@ -346,8 +346,27 @@ void EPICSDialog::connectToServer(QString IP, QString port, int timeout)
 
 void EPICSDialog::unlockConsole()
 {
+    commandOpen = false;
     if (ui->textEditConsole->isLocked())
         ui->textEditConsole->printCommandExecutionResults(QString(), QConsole::Complete);
+}
+
+void EPICSDialog::showLog(const QString &log, bool continued)
+{
+    QConsole *console = ui->textEditConsole;
+    // A log asked for before the operator's command (on connect, by Refresh
+    // or after a restart) may come while that command waits: it is shown,
+    // and the command's own answer still ends the command under it.
+    const QConsole::ResultType end = commandOpen ? QConsole::Partial : QConsole::Complete;
+    if (continued) {
+        console->continueLastResult();
+        console->printCommandExecutionResults(log, end);
+        return;
+    }
+    if (!commandOpen)
+        console->printCommandExecutionResults(QString(), QConsole::Complete);
+    console->clear();
+    console->printCommandExecutionResults(log, end);
 }
 
 void EPICSDialog::requestLog()
@@ -365,6 +384,7 @@ void EPICSDialog::onConnected()
 void EPICSDialog::commandReady(QString command)
 {
     epicsDialogLogger->trace("commandReady called, command = {}", secret_mask::forLog(command));
+    commandOpen = true;
     socketManager->send(QStringLiteral("EPICS:CONSOLE:") + command);
 }
 
@@ -384,14 +404,16 @@ void EPICSDialog::onMessageReady(QString message)
     // follows them is the log.
     QString reply = console_reply::withoutLeadingLineEnds(message);
     if (reply.isEmpty()) {
-        unlockConsole();
+        // An empty answer ends the command; a blank line of a log shows
+        // nothing.
+        if (!socketManager->continuesReply())
+            unlockConsole();
         return;
     }
     // The rest of a long log goes on under what it continues, without
     // clearing the screen again.
     if (socketManager->continuesReply() && socketManager->answeredCommand() == QLatin1String("EPICS:LOG")) {
-        console->continueLastResult();
-        console->printCommandExecutionResults(reply, QConsole::Complete);
+        showLog(reply, true);
         return;
     }
     // The one command the message answers, if any.
@@ -406,13 +428,16 @@ void EPICSDialog::onMessageReady(QString message)
             // asked forever).
             if (answersCommand) {
                 answersCommand = false;
+                commandOpen = false;
                 updateLog(false);
             } else {
                 epicsDialogLogger->warn("The log request was answered with #AK, no log shown");
-                unlockConsole();
+                if (!commandOpen)
+                    unlockConsole();
             }
         } else if (line.refusal) {
             answersCommand = false;
+            commandOpen = false;
             console->printCommandExecutionResults(console_reply::refusalLine(line.text, *errorCodes),
                                                   QConsole::Error);
         } else {
@@ -424,16 +449,15 @@ void EPICSDialog::onMessageReady(QString message)
         return;
 
     // The log replaces what the console showed.
-    console->printCommandExecutionResults(QString(), QConsole::Complete);
-    console->clear();
     reply.remove(QStringLiteral("#EPICS:LOG:"));
-    console->printCommandExecutionResults(reply, QConsole::Complete);
+    showLog(reply, false);
 }
 
 void EPICSDialog::onNoReply()
 {
     epicsDialogLogger->trace("onNoReply called");
     epicsDialogLogger->warn("No reply on the IOC console connection");
+    commandOpen = false;
     ui->textEditConsole->printCommandExecutionResults(QStringLiteral("No reply"), QConsole::Error);
 }
 
@@ -443,6 +467,7 @@ void EPICSDialog::onError(QString error)
     epicsDialogLogger->error("{}", error);
     // Asking for the log at the end of a restart wait would only fail again.
     endRestartWait();
+    commandOpen = false;
     ui->textEditConsole->printCommandExecutionResults(error, QConsole::Error);
     message_box::warning(this, QStringLiteral("Socket error"), error);
 }

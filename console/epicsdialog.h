@@ -74,8 +74,13 @@ private:
     void endRestartWait();
     // Unlocks the console when it still waits for a result.
     void unlockConsole();
+    // Shows the IOC log in place of what the console showed; a command the
+    // operator entered and the supply has not answered yet keeps waiting.
+    void showLog(const QString &log, bool continued);
 
     int restartTime;
+    // The operator's command went out and its "#AK" or refusal has not come.
+    bool commandOpen = false;
     Ui_EPICSDialog *ui;
     ps_thread *psThread = nullptr;
     TcpSocketManager *socketManager;

@@ -9,19 +9,13 @@
 #include <sys/socket.h>
 #endif
 
+#include "device/line_protocol.h"
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
 
 namespace {
 
-// One exchange ends, whatever the supply drips, after this many wait times,
-// and when one line passes this size (far above the largest file the supply
-// sends). A line still under way then, or one that big, closes the
-// connection: nothing tells where the next reply would start.
-constexpr int DeadlineWaits = 4;
-// How long a request whose wait ran out stays owed, in its own waits.
-constexpr int OwedHoldWaits = 2;
-constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
+using line_protocol::kMaxReplyBytes;
 
 // Longest stretch a wait for the supply goes without looking for a stop
 // request of its thread: a disconnect waits at most this long for it.
@@ -216,10 +210,10 @@ void PS_Comm::writeRequest(const QByteArray &bytes)
     }
 }
 
-ReplyLedger::Id PS_Comm::offer(const QByteArray &raw, QString &text)
+ReplyLedger::Settlement PS_Comm::offer(const QByteArray &raw, QString &text)
 {
     text = QString::fromUtf8(trimLineFeeds(raw));
-    return ledger.offer(text).answered;
+    return ledger.offer(text);
 }
 
 void PS_Comm::countStale(const QByteArray &raw, const QString &text, Drops &drops)
@@ -238,8 +232,30 @@ void PS_Comm::logDrops(const Drops &drops, const QString &command) const
                            secret_mask::forLog(command.left(command.size() - 1)), drops.firstStale);
 }
 
-PS_Comm::Collected PS_Comm::nextLine(int quietMs, int extraMs, const Bounds &bounds, QByteArray &line,
-                                     qint64 &start, qint64 &rawStart)
+QString PS_Comm::fileText(const LineReader::Line &line, qint64 staleEnd, const Bounds &bounds)
+{
+    // Line feeds that came before the request, or alone before anything
+    // else of the reply, ended the line before it.
+    const qint64 from = std::max(staleEnd, bounds.lineFeedsEnd);
+    QByteArray text = line.bytes.mid(int(std::max<qint64>(0, from - line.rawStart)));
+    if (text.endsWith('\n')) {
+        // The supply ends a line with CR LF or with LF CR: an LF before the
+        // CR is the text's own only when another LF follows the CR.
+        LineReader::LfAfterCr after = line.lfAfterCr;
+        if (after == LineReader::LfAfterCr::Unknown) {
+            if (socket->bytesAvailable() > 0 || systemHasBytes())
+                readAvailable();
+            const int next = reader.nextByte();
+            if (next >= 0)
+                after = next == '\n' ? LineReader::LfAfterCr::Yes : LineReader::LfAfterCr::No;
+        }
+        if (after != LineReader::LfAfterCr::Yes)
+            text.chop(1);
+    }
+    return QString::fromUtf8(text);
+}
+
+PS_Comm::Collected PS_Comm::nextLine(int quietMs, int extraMs, Bounds &bounds, LineReader::Line &line)
 {
     // Looked at for every line, so that a burst of lines never holds a
     // stop or outlives the exchange's bound.
@@ -247,28 +263,32 @@ PS_Comm::Collected PS_Comm::nextLine(int quietMs, int extraMs, const Bounds &bou
         return Collected::Stopped;
     if (bounds.clock.elapsed() > bounds.deadlineMs)
         return Collected::Deadline;
-    QElapsedTimer sinceData;
-    sinceData.start();
     for (;;) {
-        if (reader.takeLine(line, start, &rawStart)) {
+        if (reader.takeLine(line)) {
             // The CR LF counts towards the cap.
-            if (line.size() + 2 > MaxReplyBytes)
+            if (line.bytes.size() + 2 > kMaxReplyBytes)
                 return Collected::Overlong;
             return Collected::Line;
         }
-        if (reader.pendingBytes() + 2 > MaxReplyBytes)
+        if (reader.pendingBytes() + 2 > kMaxReplyBytes)
             return Collected::Overlong;
         if (socket->bytesAvailable() > 0) {
+            const bool started = reader.lineStarted();
             const QByteArray chunk = socket->readAll();
-            // Line feeds alone are no sign of a reply: they do not restart
-            // the wait.
-            for (const char c : chunk) {
-                if (c != '\n') {
-                    sinceData.restart();
+            // Only the bytes of a line under way are a sign of a reply:
+            // complete lines restart the wait where they settle something,
+            // line feeds never.
+            const int lastCr = chunk.lastIndexOf('\r');
+            for (int i = lastCr + 1; i < chunk.size(); ++i) {
+                if (chunk.at(i) != '\n') {
+                    bounds.quiet.restart();
                     break;
                 }
             }
+            const bool lineFeedsOnly = !started && chunk.count('\n') == chunk.size();
             reader.append(chunk);
+            if (lineFeedsOnly)
+                bounds.lineFeedsEnd = reader.end();
             continue;
         }
         if (socket->state() != QAbstractSocket::ConnectedState)
@@ -278,13 +298,13 @@ PS_Comm::Collected PS_Comm::nextLine(int quietMs, int extraMs, const Bounds &bou
         const qint64 left = bounds.deadlineMs - bounds.clock.elapsed();
         if (left <= 0)
             return Collected::Deadline;
-        qint64 quiet = quietMs - sinceData.elapsed();
+        qint64 quiet = quietMs - bounds.quiet.elapsed();
         if (quiet <= 0) {
             // Past its own wait, the reply may still be held behind an owed
             // line, unless something more urgent waits.
             if (extraMs <= 0 || ledger.owedCount() == 0 || (yieldCheck && yieldCheck()))
                 return Collected::Silent;
-            quiet = quietMs + extraMs - sinceData.elapsed();
+            quiet = quietMs + extraMs - bounds.quiet.elapsed();
             if (quiet <= 0)
                 return Collected::Silent;
         }
@@ -305,7 +325,7 @@ bool PS_Comm::settleWaiting(const Bounds &bounds, Drops &drops, Outcome &outcome
     for (;;) {
         while (reader.takeLine(raw, start)) {
             taken += raw.size() + 1;
-            if (offer(raw, text) == 0)
+            if (offer(raw, text).answered == 0)
                 countStale(raw, text, drops);
             if (bounds.thread->isInterruptionRequested()) {
                 outcome = Outcome::Stopped;
@@ -316,7 +336,7 @@ bool PS_Comm::settleWaiting(const Bounds &bounds, Drops &drops, Outcome &outcome
             outcome = Outcome::Stopped;
             return false;
         }
-        if (taken + reader.pendingBytes() > MaxReplyBytes || bounds.clock.elapsed() > bounds.deadlineMs) {
+        if (taken + reader.pendingBytes() > kMaxReplyBytes || bounds.clock.elapsed() > bounds.deadlineMs) {
             closeOutOfStep(QStringLiteral("the next request"), QStringLiteral("the supply kept sending unasked"));
             outcome = Outcome::Failed;
             return false;
@@ -339,73 +359,170 @@ bool PS_Comm::settleWaiting(const Bounds &bounds, Drops &drops, Outcome &outcome
 
 PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, int waitMs,
                                   ReplyLedger::Expect expect, Bounds &bounds, Drops &drops,
-                                  QString &line, const QString &follow)
+                                  QString &line, const Resync &resync)
 {
     const auto shown = [&command] { return secret_mask::forLog(command.left(command.size() - 1)); };
     // Everything received so far, a line under way included, came before
     // the request: the request joins the ledger once those lines are taken.
     const qint64 staleEnd = reader.end();
-    QByteArray wire = command.toUtf8();
-    if (!follow.isEmpty())
-        wire += follow.toUtf8() + '\r';
+    QByteArray wire;
+    if (!resync.lead.isEmpty())
+        wire += resync.lead.toUtf8() + '\r';
+    wire += command.toUtf8();
+    if (!resync.follow.isEmpty())
+        wire += resync.follow.toUtf8() + '\r';
     writeRequest(wire);
     bounds.clock.start();
-    bounds.deadlineMs = qint64(DeadlineWaits) * waitMs;
+    bounds.quiet.start();
+    bounds.deadlineMs = qint64(line_protocol::kControlReplyWaits) * waitMs;
+    bounds.lineFeedsEnd = staleEnd;
 
+    ReplyLedger::Id leadId = 0;
     ReplyLedger::Id id = 0;
     ReplyLedger::Id followId = 0;
     const auto join = [&] {
-        if (id == 0) {
-            id = ledger.open(echo, expect);
-            if (!follow.isEmpty())
-                followId = ledger.open(follow, ReplyLedger::Expect::Value);
-        }
+        if (id != 0)
+            return;
+        if (!resync.lead.isEmpty())
+            leadId = ledger.open(resync.lead, ReplyLedger::Expect::Resync);
+        id = ledger.open(echo, expect);
+        if (!resync.follow.isEmpty())
+            followId = ledger.open(resync.follow, ReplyLedger::Expect::Resync);
     };
-    // With a query right behind the request, its echo ends the wait: the
-    // request's reply came before it or never comes.
+    // A query sent behind the request once the lines went out of step
+    // during the exchange: its echo tells whether the request's line came.
+    QString followQuery = resync.follow;
+    const auto sendFollow = [&] {
+        followQuery = ledger.resyncQuery();
+        if (followQuery.isEmpty())
+            return;
+        psCommLogger->info("A line out of step came during {}; {} goes behind it", shown(), followQuery);
+        writeRequest(followQuery.toUtf8() + '\r');
+        followId = ledger.open(followQuery, ReplyLedger::Expect::Resync);
+        bounds.quiet.restart();
+    };
+    // Lines without an echo that the request could take but that came while
+    // the lines were out of step: the query behind it tells whether the
+    // last of them is its.
+    struct Candidate
+    {
+        QString text;
+        QString file;
+    };
+    QVector<Candidate> candidates;
+    // The request's line is the next the supply sends: no query in front
+    // of it, or that query's echo has come.
+    bool next = resync.lead.isEmpty();
     bool answered = false;
-    QByteArray raw;
+    LineReader::Line raw;
     QString text;
-    qint64 start = 0;
-    qint64 lastRawStart = 0;
     bool strayLogged = false;
     bool lateLogged = false;
     // While a line is owed, this reply may come behind it: one more wait.
-    const int extraMs = (follow.isEmpty() && ledger.owedCount() > 0) ? waitMs : 0;
+    const int extraMs = (resync.follow.isEmpty() && ledger.owedCount() > 0) ? waitMs : 0;
+    const auto replyOf = [&](const QString &lineText) {
+        return expect == ReplyLedger::Expect::FileText ? fileText(raw, staleEnd, bounds) : lineText;
+    };
+    // The query behind the request has been answered: the request's line
+    // came before it, or never comes.
+    const auto settledBehind = [&](const QString &followLine) {
+        if (answered)
+            return Outcome::Reply;
+        if (ledger.emptiedIds().contains(id)) {
+            line.clear();
+            return Outcome::Reply;
+        }
+        // Owed requests settled by the same echo could have taken as many
+        // of the lines: the last one is the request's only when there is
+        // one line more.
+        int owedBefore = 0;
+        for (const ReplyLedger::Id lostId : ledger.lostIds())
+            owedBefore += lostId != id && lostId != leadId ? 1 : 0;
+        if (!candidates.isEmpty() && candidates.size() == owedBefore + 1) {
+            line = expect == ReplyLedger::Expect::FileText ? candidates.last().file : candidates.last().text;
+            return Outcome::Reply;
+        }
+        if (resync.statusDecides && followQuery == QLatin1String("MST")) {
+            const QString word = followLine.mid(followQuery.size() + 2);
+            bool ok = false;
+            const uint status = word.trimmed().toUInt(&ok, 16);
+            if (ok) {
+                const bool off = (status & 1u) == 0;
+                psCommLogger->info("The reply to {} cannot be told from an owed one; the status word {} says the "
+                                   "output is {}",
+                                   shown(), word, off ? "off" : "on");
+                if (off)
+                    line = QStringLiteral("#AK");
+                else if (!candidates.isEmpty() && candidates.last().text.startsWith(QLatin1String("#NAK:")))
+                    line = candidates.last().text;
+                else
+                    line.clear();
+                return Outcome::Reply;
+            }
+        }
+        if (!candidates.isEmpty() && psCommLogger->should_log(spdlog::level::warn))
+            psCommLogger->warn("No reply to {} can be told apart: {} line(s) came, {} owed before it", shown(),
+                               candidates.size(), owedBefore);
+        return Outcome::NoReply;
+    };
     for (;;) {
         // Once answered, only the query behind it is waited for.
         const int quietMs = answered ? defaultWait : waitMs;
-        switch (nextLine(quietMs, answered ? 0 : extraMs, bounds, raw, start, lastRawStart)) {
+        switch (nextLine(quietMs, answered ? 0 : extraMs, bounds, raw)) {
         case Collected::Line: {
-            if (start < staleEnd) {
-                if (offer(raw, text) == 0)
-                    countStale(raw, text, drops);
+            if (raw.start < staleEnd) {
+                if (offer(raw.bytes, text).answered == 0)
+                    countStale(raw.bytes, text, drops);
                 break;
             }
             join();
-            const ReplyLedger::Id settled = offer(raw, text);
-            if (settled == id) {
-                // A file text is kept as the supply sent it; line feeds that
-                // came before the request were the last line end's.
-                if (expect == ReplyLedger::Expect::FileText)
-                    line = QString::fromUtf8(raw.mid(int(std::max<qint64>(0, staleEnd - lastRawStart))));
-                else
-                    line = text;
+            const ReplyLedger::Settlement settled = offer(raw.bytes, text);
+            if (settled.answered == id) {
+                line = replyOf(text);
                 if (followId == 0 || !ledger.isOpen(followId))
                     return Outcome::Reply;
                 answered = true;
+                bounds.quiet.restart();
                 break;
             }
             if (followId != 0 && !ledger.isOpen(followId))
-                return answered ? Outcome::Reply : Outcome::NoReply;
-            if (settled == 0 && !text.isEmpty() && !strayLogged) {
+                return settledBehind(text);
+            if (settled.answered == leadId && leadId != 0) {
+                next = true;
+                bounds.quiet.restart();
+                break;
+            }
+            if (settled.answered != 0) {
+                bounds.quiet.restart();
+                if (!lateLogged) {
+                    lateLogged = true;
+                    if (psCommLogger->should_log(spdlog::level::warn))
+                        psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(raw.bytes));
+                }
+                break;
+            }
+            if (!answered && ledger.isOpen(id)) {
+                if (settled.emptyFor == id) {
+                    // An empty file, or a stray blank line before the text:
+                    // the query behind it tells.
+                    if (followId == 0)
+                        sendFollow();
+                    break;
+                }
+                // A line the request could take, but that came out of step
+                // (its own line could still come behind it): the query
+                // behind the request tells.
+                if (settled.stray && next && settled.kind != ReplyLedger::LineKind::Echo
+                    && ReplyLedger::takes(expect, settled.kind, text.isEmpty())) {
+                    candidates.append({text, replyOf(text)});
+                    if (followId == 0)
+                        sendFollow();
+                }
+            }
+            if (settled.stray && !text.isEmpty() && !strayLogged) {
                 strayLogged = true;
                 if (psCommLogger->should_log(spdlog::level::warn))
-                    psCommLogger->warn("Dropped a line that does not answer {}: {}", shown(), shownLine(raw));
-            } else if (settled != 0 && !lateLogged) {
-                lateLogged = true;
-                if (psCommLogger->should_log(spdlog::level::warn))
-                    psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(raw));
+                    psCommLogger->warn("Dropped a line that does not answer {}: {}", shown(), shownLine(raw.bytes));
             }
             break;
         }
@@ -422,15 +539,19 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
             // Its line may still come: owed for a while, so that it is not
             // taken for another request's.
             join();
+            const int holdMs = line_protocol::waitsMs(line_protocol::kControlOwedHoldWaits, defaultWait);
             if (followId != 0)
-                ledger.markOwed(followId, clock.elapsed(), OwedHoldWaits * defaultWait);
+                ledger.markOwed(followId, clock.elapsed(), holdMs);
+            if (leadId != 0)
+                ledger.markOwed(leadId, clock.elapsed(), holdMs);
             if (answered)
                 return Outcome::Reply;
-            ledger.markOwed(id, clock.elapsed(), OwedHoldWaits * waitMs);
+            ledger.markOwed(id, clock.elapsed(),
+                            line_protocol::waitsMs(line_protocol::kControlOwedHoldWaits, waitMs));
             return bounds.thread->isInterruptionRequested() ? Outcome::Stopped : Outcome::NoReply;
         }
         case Collected::Overlong:
-            closeOutOfStep(shown(), QStringLiteral("the reply passed %1 bytes").arg(MaxReplyBytes));
+            closeOutOfStep(shown(), QStringLiteral("the reply passed %1 bytes").arg(kMaxReplyBytes));
             return Outcome::Failed;
         case Collected::Closed:
             return Outcome::Failed;
@@ -449,7 +570,7 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, const QString &echo, 
     if (bounds.thread->isInterruptionRequested())
         return Outcome::Stopped;
     bounds.clock.start();
-    bounds.deadlineMs = qint64(DeadlineWaits) * waitMs;
+    bounds.deadlineMs = qint64(line_protocol::kControlReplyWaits) * waitMs;
 
     // Owed requests whose time is over are taken as never answered.
     ledger.expire(clock.elapsed());
@@ -460,32 +581,26 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, const QString &echo, 
         return outcome;
     }
 
-    // While a line is owed, an acknowledge, a refusal or a file text that
-    // comes next could be its; one query whose echo tells it apart settles
-    // everything before it. A switch-off does not wait for that: the query
-    // goes right behind it, so that its reply, or the proof that none
-    // comes, is known one round trip later.
-    if (urgency == Urgency::AtOnce && ledger.resyncNeeded(expect)) {
-        outcome = request(command, echo, waitMs, expect, bounds, drops, line, ledger.resyncQuery());
-        logDrops(drops, command);
-        return outcome;
-    }
-    if (urgency == Urgency::InStep && ledger.resyncNeeded(expect)) {
-        const QString resync = ledger.resyncQuery();
-        if (!resync.isEmpty()) {
-            if (psCommLogger->should_log(spdlog::level::info))
-                psCommLogger->info("Replies are owed; {} puts them back in step before {}", resync,
-                                   secret_mask::forLog(command.left(command.size() - 1)));
-            QString ignored;
-            const Outcome resynced = request(resync + QLatin1Char('\r'), resync, defaultWait,
-                                             ReplyLedger::Expect::Value, bounds, drops, ignored);
-            if (resynced == Outcome::Stopped || resynced == Outcome::Failed) {
-                logDrops(drops, command);
-                return resynced;
-            }
+    // Out of step, a line without an echo can only be tied to this request
+    // behind a query whose echo proves where the lines stand: one goes in
+    // front of it, in the same write. A switch-off does not wait behind
+    // it: the query goes right behind, so that its reply, or the status
+    // word it leaves, is known one round trip later.
+    Resync resync;
+    if (!ledger.stepKnown()) {
+        if (urgency == Urgency::AtOnce) {
+            resync.follow = ledger.resyncQuery(QStringLiteral("MST"));
+            resync.statusDecides = true;
+        } else {
+            resync.lead = ledger.resyncQuery();
         }
+        const QString &query = resync.lead.isEmpty() ? resync.follow : resync.lead;
+        if (!query.isEmpty() && psCommLogger->should_log(spdlog::level::info))
+            psCommLogger->info("Replies are out of step; {} goes {} {}", query,
+                               resync.lead.isEmpty() ? "behind" : "in front of",
+                               secret_mask::forLog(command.left(command.size() - 1)));
     }
-    outcome = request(command, echo, waitMs, expect, bounds, drops, line);
+    outcome = request(command, echo, waitMs, expect, bounds, drops, line, resync);
     logDrops(drops, command);
     return outcome;
 }

@@ -31,17 +31,20 @@ class QThread;
 //
 // Not re-entrant: one request at a time is written and waited for. The
 // supply answers in order, one reply per request; a reply ledger keeps the
-// requests not yet settled and ties every line to the request it answers
-// (by its echo, or by order for the lines without one). A request whose wait
-// ran out stays owed for a while, and its late line is dropped when it
-// comes. Before a command whose reply carries no echo, while a line is owed,
-// one query without effect puts the replies back in step; a switch-off
-// never waits for it and is reported as unanswered when its reply cannot be
-// told. Line feeds around a line's text belong to the line end, except in a
-// file text, which is kept as the supply sent it; line feeds alone do not
-// restart a wait. Only a reply that never ends (no line end within four
-// waits while it keeps coming) or outgrows the size cap closes the
-// connection (outOfStep): nothing tells where the next reply would start.
+// requests not yet settled and ties a line to a request only where its echo
+// or a proven order says so. A request whose wait ran out stays owed for a
+// while, and its late line is dropped when it comes. Once the lines are out
+// of step (a line owed or given up, a stray line, a bare line end for a file
+// read), a query without effect goes in front of the next request, and a
+// line without an echo is that request's only behind the query's echo; a
+// switch-off does not wait for that: the query goes behind it, and where its
+// acknowledge cannot be told from an owed one, the status word that query
+// reads decides. A line that settles nothing ends no wait and restarts
+// none; only the bytes of an unfinished line do. Line feeds around a line's
+// text belong to the line end; a file text is kept as the supply holds it.
+// Only a reply that never ends (no line end within a few waits while it
+// keeps coming) or outgrows the size cap closes the connection (outOfStep):
+// nothing tells where the next reply would start.
 class PS_Comm : public QObject
 {
     Q_OBJECT
@@ -166,7 +169,13 @@ private:
     {
         QElapsedTimer clock;
         qint64 deadlineMs = 0;
+        // Since the exchange last heard from the supply: its request went
+        // out, a line settled something, or an unfinished line grew.
+        QElapsedTimer quiet;
         QThread *thread = nullptr;
+        // Line feeds that came alone, before anything else of the reply:
+        // the end of an earlier line, up to this stream position.
+        qint64 lineFeedsEnd = 0;
     };
     // Lines dropped during one exchange, for its log lines (each kind is
     // logged once per exchange).
@@ -175,37 +184,46 @@ private:
         int stale = 0;        // lines that came before the request and answer nothing
         QString firstStale;   // the first non-blank one, as logged
     };
+    // What goes with a request while the lines are out of step: a query in
+    // front of it, or one behind it, and whether the status word that the
+    // one behind reads decides a switch-off.
+    struct Resync
+    {
+        QString lead;
+        QString follow;
+        bool statusDecides = false;
+    };
 
-    // Writes the request, resyncing first where needed, and collects its
+    // Writes the request, with a resync query where needed, and collects its
     // reply line.
     Outcome exchange(const QString &command, const QString &echo, int waitMs,
                      ReplyLedger::Expect expect, Urgency urgency, QString &line);
-    // Writes one request and waits for the line the ledger ties to it. A
-    // `follow` query goes right behind it; its echo settles the request as
-    // unanswered when its reply has not come, and is waited for after it.
+    // Writes one request and waits for the line the ledger, or the query
+    // behind it, ties to it.
     Outcome request(const QString &command, const QString &echo, int waitMs,
                     ReplyLedger::Expect expect, Bounds &bounds, Drops &drops, QString &line,
-                    const QString &follow = QString());
+                    const Resync &resync);
     // The exchange, with a failure of the command (no reply, no
     // connection) emitted as commandReplyError with `failureCode`; true
     // only when the reply line came.
     bool exchangeReported(const QString &command, const QString &echo, int waitMs,
                           ReplyLedger::Expect expect, Urgency urgency, int failureCode,
                           QString &reply);
-    // Waits for the next complete line: up to `quietMs` without data other
-    // than line feeds (`extraMs` more unless the yield check asks for the
-    // wait to end), within the exchange's bound, until the socket closes or
-    // the thread is asked to stop.
-    // `start` is the line's position in the stream, `rawStart` that of its
-    // line feeds in front.
-    Collected nextLine(int quietMs, int extraMs, const Bounds &bounds, QByteArray &line, qint64 &start,
-                       qint64 &rawStart);
+    // Waits for the next complete line: up to `quietMs` since the exchange
+    // last heard from the supply (`extraMs` more unless the yield check asks
+    // for the wait to end), within the exchange's bound, until the socket
+    // closes or the thread is asked to stop.
+    Collected nextLine(int quietMs, int extraMs, Bounds &bounds, LineReader::Line &line);
     // Offers the lines already here or in the system's buffers to the
     // ledger. False when the exchange has to end (`outcome` says how).
     bool settleWaiting(const Bounds &bounds, Drops &drops, Outcome &outcome);
     // Offers one line, without the line feeds of its line end (`text`), to
-    // the ledger; the id it answers (0 for none).
-    ReplyLedger::Id offer(const QByteArray &raw, QString &text);
+    // the ledger.
+    ReplyLedger::Settlement offer(const QByteArray &raw, QString &text);
+    // A file read's text as the supply holds it: without the line feeds
+    // that came before the request or alone in front of it, and without the
+    // LF of an LF CR line end.
+    QString fileText(const LineReader::Line &line, qint64 staleEnd, const Bounds &bounds);
     static void countStale(const QByteArray &raw, const QString &text, Drops &drops);
     void readAvailable();
     // Writes a request; what the system does not take at once is left to

@@ -2,9 +2,12 @@
 
 namespace {
 
-// The query sent to put the replies back in step: none changes anything on
+// The queries sent to put the replies back in step: none changes anything on
 // the supply, and each has its own echo.
 const char *const resyncCandidates[] = {"MST", "VER", "MRID"};
+
+// How many stray echo names are remembered.
+constexpr int RememberedStrayNames = 8;
 
 bool isNameChar(QChar c)
 {
@@ -17,6 +20,12 @@ bool defaultEcho(QStringView body, QStringView echo)
     return body == echo || (body.startsWith(echo) && body.size() > echo.size() && body.at(echo.size()) == QLatin1Char(':'));
 }
 
+QStringView nameOf(QStringView body)
+{
+    const int colon = int(body.indexOf(QLatin1Char(':')));
+    return colon < 0 ? body : body.left(colon);
+}
+
 } // namespace
 
 ReplyLedger::ReplyLedger(NameCheck names, EchoCheck echoes)
@@ -24,10 +33,10 @@ ReplyLedger::ReplyLedger(NameCheck names, EchoCheck echoes)
 {
 }
 
-ReplyLedger::Id ReplyLedger::open(QString echo, Expect expect)
+ReplyLedger::Id ReplyLedger::open(QString echo, Expect expect, std::any payload)
 {
     const Id id = nextId++;
-    entries.append({id, std::move(echo), expect, State::Awaiting, 0});
+    entries.append({id, std::move(echo), expect, State::Awaiting, 0, false, std::move(payload)});
     return id;
 }
 
@@ -38,6 +47,7 @@ void ReplyLedger::markOwed(Id id, qint64 nowMs, int holdMs)
         return;
     entries[i].state = State::Owed;
     entries[i].holdUntilMs = nowMs + holdMs;
+    inStep = false;
 }
 
 void ReplyLedger::forget(Id id)
@@ -54,11 +64,11 @@ ReplyLedger::LineKind ReplyLedger::classify(QStringView line, QStringView *body)
     const QStringView rest = line.mid(1);
     if (rest == QLatin1String("AK"))
         return LineKind::Acknowledge;
-    if (rest.startsWith(QLatin1String("NAK:")))
+    // "#NAK:<code>", and a refusal without its code ("#NAK").
+    if (rest.startsWith(QLatin1String("NAK")) && (rest.size() == 3 || !isNameChar(rest.at(3))))
         return LineKind::Refusal;
     // "#NAME" or "#NAME:...", spaces around the name allowed.
-    const int colon = rest.indexOf(QLatin1Char(':'));
-    const QStringView name = (colon < 0 ? rest : rest.left(colon)).trimmed();
+    const QStringView name = nameOf(rest).trimmed();
     if (name.isEmpty())
         return LineKind::Text;
     for (const QChar c : name) {
@@ -72,18 +82,21 @@ ReplyLedger::LineKind ReplyLedger::classify(QStringView line, QStringView *body)
     return LineKind::Echo;
 }
 
-bool ReplyLedger::takes(Expect expect, LineKind kind, QStringView line)
+bool ReplyLedger::takes(Expect expect, LineKind kind, bool empty)
 {
     switch (kind) {
     case LineKind::Acknowledge:
         return expect == Expect::Acknowledge || expect == Expect::Anything;
     case LineKind::Refusal:
-        return true;
+        return expect != Expect::Resync;
     case LineKind::Echo:
         return false; // only by its echo
     case LineKind::Text:
-        // A bare line end is only ever an empty file.
-        return expect == Expect::FileText || !line.isEmpty();
+        // A bare line end answers a console line at once; a file read's
+        // waits for its proof (see offer).
+        if (empty)
+            return expect == Expect::Anything;
+        return expect != Expect::Resync;
     }
     return false;
 }
@@ -91,19 +104,18 @@ bool ReplyLedger::takes(Expect expect, LineKind kind, QStringView line)
 ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
 {
     lost.clear();
+    emptied.clear();
+    settled.clear();
     Settlement result;
     QStringView body;
     result.kind = classify(line, &body);
 
     if (result.kind == LineKind::Echo) {
-        // The request it echoes; of two echoes that both fit ("MSRI" and
-        // "MSRI:MAX") the longer, of equal ones the oldest.
         // Spaces around the echoed name are no part of it.
         QString unpadded;
-        const int colon = body.indexOf(QLatin1Char(':'));
-        const QStringView name = colon < 0 ? body : body.left(colon);
+        const QStringView name = nameOf(body);
         if (name.trimmed() != name) {
-            unpadded = name.trimmed().toString() + (colon < 0 ? QString() : body.mid(colon).toString());
+            unpadded = name.trimmed().toString() + body.mid(name.size()).toString();
             body = unpadded;
         }
         // The request it echoes; of two echoes that both fit ("MSRI" and
@@ -116,84 +128,149 @@ ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
             if (echoMatch(body, e.echo) && (best < 0 || e.echo.size() > entries.at(best).echo.size()))
                 best = i;
         }
-        if (best >= 0) {
-            settleUpTo(best, result);
-            return result;
-        }
-        // No open request has this echo: a stray line, unless a file text
-        // is due first (a text may start like an echo).
-        if (!entries.isEmpty() && entries.first().expect == Expect::FileText) {
-            settleUpTo(0, result);
-            return result;
-        }
         // A console line's reply need not repeat all its arguments
         // ("#MEM:0x10:123" for "MEM:0x10:R:UINT"): the same name is enough.
-        const int bodyColon = body.indexOf(QLatin1Char(':'));
-        const QStringView bodyName = bodyColon < 0 ? body : body.left(bodyColon);
-        for (int i = 0; i < entries.size(); ++i) {
-            const Entry &e = entries.at(i);
-            if (e.expect != Expect::Anything)
-                continue;
-            const int colon = e.echo.indexOf(QLatin1Char(':'));
-            if (QStringView(e.echo).left(colon < 0 ? e.echo.size() : colon) == bodyName) {
-                settleUpTo(i, result);
-                return result;
+        if (best < 0) {
+            const QStringView bodyName = nameOf(body);
+            for (int i = 0; i < entries.size() && best < 0; ++i) {
+                const Entry &e = entries.at(i);
+                if (e.expect == Expect::Anything && nameOf(e.echo).compare(bodyName, Qt::CaseInsensitive) == 0)
+                    best = i;
             }
         }
+        if (best < 0) {
+            strayLine(result, nameOf(body));
+            return result;
+        }
+        settleUpTo(best, result);
+        regainIfClear();
         return result;
     }
 
-    for (int i = 0; i < entries.size(); ++i) {
-        if (takes(entries.at(i).expect, result.kind, line)) {
-            settleUpTo(i, result);
-            return result;
-        }
+    if (entries.isEmpty())
+        return result; // nothing is open: nothing to tie it to, nothing out of step
+
+    Entry &first = entries.first();
+    const bool empty = line.isEmpty();
+    // A text after a file read's bare line end: that line end was a stray
+    // one, and this is the file.
+    if (first.emptyCandidate && !empty && (result.kind == LineKind::Text || result.kind == LineKind::Refusal)) {
+        first.emptyCandidate = false;
+        settleUpTo(0, result);
+        return result;
     }
+    if (!inStep) {
+        if (!empty)
+            result.stray = true;
+        return result;
+    }
+    if (empty && first.expect == Expect::FileText && !first.emptyCandidate) {
+        first.emptyCandidate = true;
+        inStep = false;
+        result.emptyFor = first.id;
+        return result;
+    }
+    if (takes(first.expect, result.kind, empty)) {
+        settleUpTo(0, result);
+        return result;
+    }
+    // A bare line end answers nothing else: it does not count.
+    if (!empty)
+        strayLine(result);
     return result;
+}
+
+void ReplyLedger::strayLine(Settlement &result, QStringView echoName)
+{
+    if (!echoName.isEmpty()) {
+        const QString name = echoName.trimmed().toString();
+        strayNames.removeAll(name);
+        strayNames.prepend(name);
+        while (strayNames.size() > RememberedStrayNames)
+            strayNames.removeLast();
+    }
+    if (entries.isEmpty())
+        return;
+    result.stray = true;
+    inStep = false;
 }
 
 void ReplyLedger::settleUpTo(int index, Settlement &result)
 {
     result.answered = entries.at(index).id;
-    result.lost = index;
-    for (int i = 0; i < index; ++i)
-        lost.append(entries.at(i).id);
+    for (int i = 0; i < index; ++i) {
+        if (entries.at(i).emptyCandidate)
+            emptied.append(entries.at(i).id);
+        else
+            lost.append(entries.at(i).id);
+    }
+    result.lost = lost.size();
+    settled = entries.mid(0, index + 1);
     entries.remove(0, index + 1);
+}
+
+void ReplyLedger::regainIfClear()
+{
+    for (const Entry &e : qAsConst(entries)) {
+        if (e.state == State::Owed || e.emptyCandidate)
+            return;
+    }
+    inStep = true;
 }
 
 int ReplyLedger::expire(qint64 nowMs)
 {
     lost.clear();
+    emptied.clear();
+    settled.clear();
     for (int i = 0; i < entries.size();) {
         const Entry &e = entries.at(i);
         if (e.state == State::Owed && e.holdUntilMs <= nowMs) {
             lost.append(e.id);
+            settled.append(e);
             entries.remove(i);
         } else {
             ++i;
         }
     }
+    if (!lost.isEmpty())
+        inStep = false;
     return lost.size();
 }
 
-bool ReplyLedger::resyncNeeded(Expect expect) const
+QString ReplyLedger::resyncQuery(QStringView preferred) const
 {
-    if (expect == Expect::Value)
-        return false; // its echo tells its reply from any owed line
-    return owedCount() > 0;
-}
-
-QString ReplyLedger::resyncQuery() const
-{
+    const auto usable = [this](const QString &name) {
+        if (strayNames.contains(name))
+            return false;
+        for (const Entry &e : entries) {
+            if (nameOf(e.echo) == name)
+                return false;
+        }
+        return true;
+    };
+    if (!preferred.isEmpty()) {
+        for (const char *candidate : resyncCandidates) {
+            const QString name = QString::fromLatin1(candidate);
+            if (preferred == name && usable(name))
+                return name;
+        }
+    }
     for (const char *candidate : resyncCandidates) {
         const QString name = QString::fromLatin1(candidate);
-        bool shared = false;
-        for (const Entry &e : entries)
-            shared = shared || e.echo == name;
-        if (!shared)
+        if (usable(name))
             return name;
     }
     return QString();
+}
+
+bool ReplyLedger::resyncOpen() const
+{
+    for (const Entry &e : entries) {
+        if (e.expect == Expect::Resync)
+            return true;
+    }
+    return false;
 }
 
 bool ReplyLedger::isOpen(Id id) const
@@ -207,6 +284,51 @@ ReplyLedger::State ReplyLedger::state(Id id) const
     return i < 0 ? State::Awaiting : entries.at(i).state;
 }
 
+ReplyLedger::Expect ReplyLedger::expectOf(Id id) const
+{
+    const int i = indexOf(id);
+    return i < 0 ? Expect::Anything : entries.at(i).expect;
+}
+
+std::any *ReplyLedger::payload(Id id)
+{
+    const int i = indexOf(id);
+    return i < 0 ? nullptr : &entries[i].payload;
+}
+
+const std::any *ReplyLedger::payload(Id id) const
+{
+    const int i = indexOf(id);
+    return i < 0 ? nullptr : &entries.at(i).payload;
+}
+
+const std::any *ReplyLedger::settledPayload(Id id) const
+{
+    for (const Entry &e : settled) {
+        if (e.id == id)
+            return &e.payload;
+    }
+    return nullptr;
+}
+
+ReplyLedger::State ReplyLedger::settledState(Id id) const
+{
+    for (const Entry &e : settled) {
+        if (e.id == id)
+            return e.state;
+    }
+    return State::Awaiting;
+}
+
+QVector<ReplyLedger::Id> ReplyLedger::openIds() const
+{
+    QVector<Id> ids;
+    ids.reserve(entries.size());
+    for (const Entry &e : entries)
+        ids.append(e.id);
+    return ids;
+}
+
 int ReplyLedger::owedCount() const
 {
     int n = 0;
@@ -218,7 +340,11 @@ int ReplyLedger::owedCount() const
 void ReplyLedger::clear()
 {
     entries.clear();
+    settled.clear();
     lost.clear();
+    emptied.clear();
+    strayNames.clear();
+    inStep = true;
 }
 
 int ReplyLedger::indexOf(Id id) const

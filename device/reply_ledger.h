@@ -1,24 +1,35 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QVector>
 
+#include <any>
+
 // The requests sent on one line connection and not yet settled, in the
-// order they were sent.
+// order they were sent, and whether the lines that come are known to be in
+// step with them.
 //
-// The supply answers in order, one reply per request. So a line that names
-// a request by its echo ("#MRI:1.0" for MRI) settles that request, and every
-// request sent before it is then settled as unanswered. A line without an
-// echo ("#AK", "#NAK:..", a file text, any other text) settles the oldest
-// open request that can take such a line. A console line's reply may echo
-// only its name. A request whose wait ran out stays
-// open as owed until a line settles it, a later one proves it lost, or its
-// hold time passes.
+// A line ties to a request only where its form or a proven order says so:
+//  - A line that echoes a request ("#MRI:1.0" for MRI) settles that
+//    request, and every request sent before it is then settled as
+//    unanswered (the supply answers in order). An echo that names no open
+//    request is stray.
+//  - A line without an echo ("#AK", "#NAK:..", a text) settles the oldest
+//    open request, but only while the step is known and that request takes
+//    such a line; otherwise it ties to nothing.
+// The step is lost when a request's wait runs out (it stays owed for a
+// while: its late line may still come), when an owed request expires, when
+// a stray line comes while requests are open, and when a bare line end
+// comes for a file read (an empty file and a stray blank line look alike).
+// It is known again once an echo settles a request and nothing owed is
+// left: the caller sends a query without effect (resyncQuery) with its next
+// request, and that query's echo proves where the lines stand.
 //
 // A plain value class: no socket, no clock, no event loop. The caller passes
 // the time (any monotonic milliseconds) and is free to use it from any one
-// thread at a time.
+// thread at a time. Each request may carry a payload of the caller's.
 class ReplyLedger
 {
 public:
@@ -26,16 +37,17 @@ public:
 
     // What kind of line a request takes for its reply.
     enum class Expect {
-        Acknowledge, // "#AK", "#NAK:<code>", or any other echo-less line (a bad reply)
+        Acknowledge, // "#AK", "#NAK:<code>", or any other echo-less text (a bad reply)
         Value,       // its echo, "#NAK:<code>", or an echo-less text (taken whole)
-        FileText,    // any text but "#AK" (an empty line is the empty file), or "#NAK:<code>"
-        Anything,    // a console line: its echo, or any echo-less line
+        FileText,    // a text (not "#AK", not a single echo line), or "#NAK:<code>"
+        Anything,    // a console line: its echo (by name), or any echo-less line, an empty one too
+        Resync,      // a query sent only to prove the step: its echo alone
     };
 
     // What a line is, as far as settling goes.
     enum class LineKind {
         Acknowledge, // "#AK"
-        Refusal,     // "#NAK:" and anything after it
+        Refusal,     // "#NAK:" and anything after it, or "#NAK" alone
         Echo,        // "#NAME" or "#NAME:..." with a name the line's vocabulary knows
         Text,        // anything else, an empty line included
     };
@@ -50,8 +62,15 @@ public:
     struct Settlement
     {
         LineKind kind = LineKind::Text;
-        Id answered = 0;  // the request the line answers; 0: a stray line
-        int lost = 0;     // earlier requests settled as unanswered (see lostIds())
+        Id answered = 0; // the request the line answers; 0: none
+        int lost = 0;    // earlier requests settled as unanswered (see lostIds())
+        // The line named no open request, or could not be tied while the
+        // step was lost, with requests open.
+        bool stray = false;
+        // A bare line end the file read `emptyFor` (the oldest open request)
+        // may take as the empty file, once a query sent behind it proves
+        // that nothing else came before that query's echo.
+        Id emptyFor = 0;
     };
 
     // Whether a name after "#" names a reply of the command set. A name it
@@ -68,41 +87,63 @@ public:
     // A request goes on the wire. `echo` is what its reply repeats in front
     // of the value (empty for requests answered without an echo; ignored for
     // acknowledged commands and file reads). Returns its id.
-    Id open(QString echo, Expect expect);
+    Id open(QString echo, Expect expect, std::any payload = {});
 
     // The request's wait ran out: it stays open as owed until `nowMs +
-    // holdMs`, after which expire() settles it as unanswered.
+    // holdMs`, after which expire() settles it as unanswered. The step is
+    // lost.
     void markOwed(Id id, qint64 nowMs, int holdMs);
 
-    // Drops a request without settling anything else (a request that was
-    // never answered and whose line the caller knows will not come, such as
-    // one cut by a closed connection).
+    // Drops a request without settling anything else (one whose line the
+    // caller knows will not come, or whose rest it drops itself).
     void forget(Id id);
 
     // Settles what `line` (one line without its line end) answers.
     Settlement offer(QStringView line);
 
     // Settles as unanswered every owed request whose hold time has passed;
-    // returns how many (their ids in lostIds()).
+    // returns how many (their ids in lostIds()). Any such loses the step.
     int expire(qint64 nowMs);
 
     // The ids settled as unanswered by the last offer() or expire().
     const QVector<Id> &lostIds() const { return lost; }
+    // The file reads the last offer() settled as empty files: their bare
+    // line end came and a later echo proved that nothing else did.
+    const QVector<Id> &emptiedIds() const { return emptied; }
 
-    // True when a request expecting `expect` may not be told from an owed
-    // request's late line: its reply carries no echo (or it is a refusal)
-    // and an owed request is open. Send resyncQuery() first then.
-    bool resyncNeeded(Expect expect) const;
-    // A query without effect whose echo no open request shares; empty when
-    // every candidate is open.
-    QString resyncQuery() const;
+    // Whether the next line without an echo can be tied by order.
+    bool stepKnown() const { return inStep; }
+    // Something the ledger cannot see put the lines out of step.
+    void loseStep() { inStep = false; }
+
+    // A query without effect whose echo no open request shares and no
+    // stray line showed lately; `preferred` when it is one of them and free.
+    // Empty when every candidate is taken.
+    QString resyncQuery(QStringView preferred = QStringView()) const;
+    // True when a resync query is open.
+    bool resyncOpen() const;
+
+    // Whether a request expecting `expect` takes a line of `kind` (`empty`:
+    // the line is a bare line end) by order.
+    static bool takes(Expect expect, LineKind kind, bool empty);
 
     // True when `id` is open (awaiting or owed).
     bool isOpen(Id id) const;
     State state(Id id) const;
+    Expect expectOf(Id id) const;
+    // The caller's payload of an open request; null when it is not open.
+    std::any *payload(Id id);
+    const std::any *payload(Id id) const;
+    // The payload and state of a request the last offer() or expire()
+    // settled (answered, lost or emptied); null when it settled none such.
+    const std::any *settledPayload(Id id) const;
+    State settledState(Id id) const;
+    // The open requests, oldest first.
+    QVector<Id> openIds() const;
     int openCount() const { return entries.size(); }
     int owedCount() const;
-    // Forgets everything (a new connection).
+    // Forgets everything (a new connection): nothing is open, the step is
+    // known.
     void clear();
 
     // How a line reads, and the name it echoes (empty unless Echo).
@@ -116,16 +157,28 @@ private:
         Expect expect;
         State state;
         qint64 holdUntilMs; // meaningful once owed
+        bool emptyCandidate; // a file read that got a bare line end
+        std::any payload;
     };
 
-    static bool takes(Expect expect, LineKind kind, QStringView line);
     int indexOf(Id id) const;
     // Settles entries[index] and every entry before it.
     void settleUpTo(int index, Settlement &result);
+    void strayLine(Settlement &result, QStringView echoName = QStringView());
+    // The step is known again once nothing owed, and no empty file in
+    // doubt, is left.
+    void regainIfClear();
 
     QVector<Entry> entries;
+    // What the last offer() or expire() took out of `entries`.
+    QVector<Entry> settled;
     QVector<Id> lost;
+    QVector<Id> emptied;
+    // Names of stray echo lines seen lately: a resync query of that name
+    // would be settled by the next such line.
+    QStringList strayNames;
     Id nextId = 1;
+    bool inStep = true;
     NameCheck knownName;
     EchoCheck echoMatch;
 };

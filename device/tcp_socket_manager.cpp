@@ -3,7 +3,6 @@
 #include "device/line_text.h"
 #include "device/reply_ledger.h"
 #include "device/secret_mask.h"
-#include "device/utf8_size.h"
 #include "logging/loggers.h"
 
 #include <QDeadlineTimer>
@@ -16,40 +15,15 @@
 #include <QVector>
 
 #include <algorithm>
-#include <limits>
+#include <any>
 
 namespace {
 
-// How long an unanswered line stays owed, in reply waits: its late answer is
-// told from a later line's by order until then.
-constexpr int OwedWaits = 60;
+using line_text::isLineEnd;
 
 int owedHold(int waitMs)
 {
-    return int(qMin<qint64>(std::numeric_limits<int>::max(), qint64(OwedWaits) * waitMs));
-}
-
-using line_text::isLineEnd;
-
-// `spans` of a text, as far as they lie in its part from `from` to `to`, in
-// that part's positions. `first`, when given, is where the search starts
-// and is left at the first span reaching past `to`, so that a walk over
-// consecutive parts looks at each span about once.
-secret_mask::Spans sliceSpans(const secret_mask::Spans &spans, int from, int to, int *first = nullptr)
-{
-    secret_mask::Spans part;
-    int i = first ? *first : 0;
-    for (; i < spans.size() && spans.at(i).begin < to; ++i) {
-        const int begin = qMax(spans.at(i).begin, from);
-        const int end = qMin(spans.at(i).end, to);
-        if (begin < end)
-            part.append({begin - from, end - from});
-        if (spans.at(i).end > to)
-            break;
-    }
-    if (first)
-        *first = i;
-    return part;
+    return line_protocol::waitsMs(line_protocol::kConsoleOwedHoldWaits, waitMs);
 }
 
 void appendSpans(secret_mask::Spans &spans, const secret_mask::Spans &more, int offset)
@@ -60,6 +34,29 @@ void appendSpans(secret_mask::Spans &spans, const secret_mask::Spans &more, int 
         else
             spans.append({span.begin + offset, span.end + offset});
     }
+}
+
+// The text of a line as received and where passwords stand in it. The
+// bytes a NUL cut out of it are looked at too: a password word there still
+// makes the rest of its line secret.
+void decodeLine(const LineReader::Line &line, QString &text, secret_mask::Spans &secret)
+{
+    secret_mask::StreamMask mask;
+    text.clear();
+    secret.clear();
+    int from = 0;
+    const auto keep = [&](int to) {
+        const QString part = QString::fromUtf8(line.bytes.constData() + from, to - from);
+        appendSpans(secret, mask.feed(part), text.size());
+        text += part;
+        from = to;
+    };
+    for (const LineReader::Drop &drop : line.drops) {
+        keep(int(qBound<qint64>(from, drop.at - line.rawStart, line.bytes.size())));
+        // The explicit size keeps the text after the NUL the drop starts with.
+        mask.feed(QString::fromUtf8(drop.bytes.constData(), drop.bytes.size()));
+    }
+    keep(line.bytes.size());
 }
 
 // The reply line without its line end: without the line feeds and stray
@@ -80,11 +77,12 @@ QStringView bareLine(const QString &line)
     return QStringView(line).mid(begin, end - begin);
 }
 
-// Whether received text holds more than line feeds: the start of a reply.
-bool holdsText(QStringView text)
+// Whether received bytes hold more than line feeds after their last CR: a
+// reply under way has started or grown.
+bool growsALine(const QByteArray &bytes)
 {
-    for (const QChar c : text) {
-        if (c != QLatin1Char('\n'))
+    for (int i = bytes.lastIndexOf('\r') + 1; i < bytes.size(); ++i) {
+        if (bytes.at(i) != '\n')
             return true;
     }
     return false;
@@ -106,33 +104,32 @@ QString echoOf(const QString &command)
     return echo;
 }
 
-// The reads of the EPICS files answer with the bare text.
-ReplyLedger::Expect expectFor(const QString &command)
-{
-    const QString name = command.trimmed().toUpper();
-    if (name == QLatin1String("EPICS:DB") || name == QLatin1String("EPICS:PROTOCOLS")
-        || name == QLatin1String("EPICS:STARTUP"))
-        return ReplyLedger::Expect::FileText;
-    return ReplyLedger::Expect::Anything;
-}
-
 } // namespace
 
-// The lines sent and not yet answered, in the order sent, beside the
-// ledger that tells which of them a reply line answers.
+// What the client keeps of each line it sent, in the ledger beside it.
+struct Sent
+{
+    QString command;
+    // A query sent only to put the replies back in step: its answer is
+    // nobody's.
+    bool resync = false;
+    // Its answer is due by then (unless owed).
+    QDeadlineTimer wait;
+};
+
+// One message to deliver: lines of one read that belong together.
+struct TcpSocketManager::Message
+{
+    QString text;
+    secret_mask::Spans secret;
+    QString command;
+    bool continues = false;
+};
+
+// The lines sent and not yet answered, in the order sent, with what waits on
+// them.
 struct TcpSocketManager::Requests
 {
-    struct Request
-    {
-        ReplyLedger::Id id = 0;
-        QString command;
-        // A query sent only to put the replies back in step: its answer is
-        // nobody's.
-        bool resync = false;
-        // Its wait ran out, or its owner stopped waiting: its answer is late.
-        bool owed = false;
-        QDeadlineTimer wait;
-    };
     struct Held
     {
         QString command;
@@ -141,69 +138,50 @@ struct TcpSocketManager::Requests
     };
 
     ReplyLedger ledger{nullptr, echoMatches};
-    QVector<Request> open;
-    // Lines that go out once the query in `open` that puts the replies back
-    // in step is answered or its wait runs out.
+    // Lines that go out once the query that puts the replies back in step
+    // is answered or its wait runs out.
     QVector<Held> held;
     // The reply under way: it ends by `lineEnd`, and its next piece comes
     // by `lineQuiet`; forever while none is under way.
     QDeadlineTimer lineEnd{QDeadlineTimer::Forever};
     QDeadlineTimer lineQuiet{QDeadlineTimer::Forever};
-    // The line the message being delivered answers.
+    // The message being delivered.
     QString answered;
     bool continues = false;
-    // The line whose reply the lines that answer nothing sent go on with
-    // (null: none); `lateReply`: that reply was dropped as late, and so is
-    // the rest of it.
-    QString lastAnswered;
-    bool lateReply = false;
+    // The line whose reply a text that answers nothing sent goes on with:
+    // answered after the last line went out (null: none). `replyLate`: that
+    // reply was dropped as late, and so is the rest of it.
+    QString replyOf;
+    bool replyLate = false;
     QElapsedTimer clock;
 
     Requests() { clock.start(); }
 
-    int indexOf(ReplyLedger::Id id) const
-    {
-        for (int i = 0; i < open.size(); ++i) {
-            if (open.at(i).id == id)
-                return i;
-        }
-        return -1;
-    }
-    bool resyncOpen() const
-    {
-        return std::any_of(open.cbegin(), open.cend(), [](const Request &r) { return r.resync; });
-    }
-    // Whether the owner waits for `open[index]`: the last line it sent, and
+    Sent *sent(ReplyLedger::Id id) { return std::any_cast<Sent>(ledger.payload(id)); }
+    // Whether the owner waits for the line `id`: the last it sent, and
     // nothing of its is held.
-    bool ownerWaitsFor(int index) const
+    bool ownerWaitsFor(ReplyLedger::Id id) const
     {
-        if (!held.isEmpty() || open.at(index).resync || open.at(index).owed)
+        if (!held.isEmpty() || ledger.expectOf(id) == ReplyLedger::Expect::Resync
+            || ledger.state(id) == ReplyLedger::State::Owed)
             return false;
-        for (int i = index + 1; i < open.size(); ++i) {
-            if (!open.at(i).resync)
+        const QVector<ReplyLedger::Id> ids = ledger.openIds();
+        for (int i = ids.indexOf(id) + 1; i < ids.size(); ++i) {
+            if (ledger.expectOf(ids.at(i)) != ReplyLedger::Expect::Resync)
                 return false;
         }
         return true;
     }
-    void drop(const QVector<ReplyLedger::Id> &ids)
-    {
-        for (const ReplyLedger::Id id : ids) {
-            const int i = indexOf(id);
-            if (i >= 0)
-                open.remove(i);
-        }
-    }
     void clear()
     {
         ledger.clear();
-        open.clear();
         held.clear();
         lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
         lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
         answered.clear();
         continues = false;
-        lastAnswered = QString();
-        lateReply = false;
+        replyOf = QString();
+        replyLate = false;
     }
 };
 
@@ -215,6 +193,7 @@ TcpSocketManager::TcpSocketManager(QObject *parent)
       m_replyTimer(new QTimer(this)),
       m_requests(std::make_unique<Requests>())
 {
+    m_reader.setKeepDrops(true);
     m_replyTimer->setSingleShot(true);
     QObject::connect(m_timer, &QTimer::timeout, this, &TcpSocketManager::onTimeout);
     QObject::connect(m_replyTimer, &QTimer::timeout, this, &TcpSocketManager::onReplyTimeout);
@@ -296,22 +275,16 @@ void TcpSocketManager::send(QString command)
         return;
     }
     // Lines owed for longer than their hold are given up.
-    if (r.ledger.expire(r.clock.elapsed()) > 0)
-        r.drop(r.ledger.lostIds());
-    // A line is owed: an answer without an echo could be its late one. The
-    // supply answers in order, so the answer to a query that no open line
-    // shares settles everything before it.
-    if (r.ledger.resyncNeeded(expectFor(command)) && !r.resyncOpen()) {
+    r.ledger.expire(r.clock.elapsed());
+    // Out of step, an answer without an echo could be a late one or a stray
+    // one. The supply answers in order, so the echo of a query that no open
+    // line shares proves where the lines stand: the line goes out behind it.
+    if (!r.ledger.stepKnown() && !r.ledger.resyncOpen()) {
         const QString query = r.ledger.resyncQuery();
         if (!query.isEmpty()) {
-            tcpSocketManagerLogger->debug("A line is owed, {} goes first to put the replies back in step", query);
+            tcpSocketManagerLogger->debug("The replies are out of step, {} goes first to put them back", query);
             m_socket->write((query + QStringLiteral("\r\n")).toUtf8());
-            Requests::Request resync;
-            resync.id = r.ledger.open(query, ReplyLedger::Expect::Value);
-            resync.command = query;
-            resync.resync = true;
-            resync.wait = QDeadlineTimer(m_timeout);
-            r.open.append(resync);
+            r.ledger.open(query, ReplyLedger::Expect::Resync, Sent{query, true, QDeadlineTimer(m_timeout)});
             r.held.append({command, false});
             scheduleWait();
             return;
@@ -326,13 +299,9 @@ void TcpSocketManager::writeLine(const QString &command)
     m_socket->write((command + QStringLiteral("\r\n")).toUtf8());
     Requests &r = *m_requests;
     // What comes from now on answers this line or a later one.
-    r.lastAnswered = QString();
-    r.lateReply = false;
-    Requests::Request request;
-    request.id = r.ledger.open(echoOf(command), expectFor(command));
-    request.command = command;
-    request.wait = QDeadlineTimer(m_timeout);
-    r.open.append(request);
+    r.replyOf = QString();
+    r.replyLate = false;
+    r.ledger.open(echoOf(command), ReplyLedger::Expect::Anything, Sent{command, false, QDeadlineTimer(m_timeout)});
 }
 
 void TcpSocketManager::sendHeld()
@@ -342,10 +311,8 @@ void TcpSocketManager::sendHeld()
     r.held.clear();
     for (const Requests::Held &line : held) {
         writeLine(line.command);
-        if (line.forgotten) {
-            r.open.last().owed = true;
-            r.ledger.markOwed(r.open.last().id, r.clock.elapsed(), owedHold(m_timeout));
-        }
+        if (line.forgotten)
+            r.ledger.markOwed(r.ledger.openIds().last(), r.clock.elapsed(), owedHold(m_timeout));
     }
 }
 
@@ -353,29 +320,27 @@ void TcpSocketManager::dropReply()
 {
     tcpSocketManagerLogger->trace("dropReply called");
     Requests &r = *m_requests;
-    // A reply that has started is the answer of the oldest line open.
-    if (holdsText(m_bufferReply)) {
-        m_dropRest = true;
-        if (!r.open.isEmpty()) {
-            r.ledger.forget(r.open.first().id);
-            const bool resync = r.open.first().resync;
-            r.open.removeFirst();
+    // A reply that has started is the answer of the oldest line open; the
+    // rest of it is dropped when it comes.
+    if (m_reader.lineStarted()) {
+        m_dropBefore = m_reader.end();
+        const QVector<ReplyLedger::Id> ids = r.ledger.openIds();
+        if (!ids.isEmpty()) {
+            const bool resync = r.ledger.expectOf(ids.first()) == ReplyLedger::Expect::Resync;
+            r.ledger.forget(ids.first());
             if (resync)
                 sendHeld();
         }
     }
-    for (Requests::Request &request : r.open) {
-        if (!request.owed && !request.resync) {
-            request.owed = true;
-            r.ledger.markOwed(request.id, r.clock.elapsed(), owedHold(m_timeout));
-        }
+    for (const ReplyLedger::Id id : r.ledger.openIds()) {
+        if (r.ledger.state(id) != ReplyLedger::State::Owed && r.ledger.expectOf(id) != ReplyLedger::Expect::Resync)
+            r.ledger.markOwed(id, r.clock.elapsed(), owedHold(m_timeout));
     }
     for (Requests::Held &line : r.held)
         line.forgotten = true;
     // The rest of a reply already shown is dropped too.
-    r.lastAnswered = QString();
-    r.lateReply = true;
-    clearBuffer();
+    r.replyOf = QStringLiteral("");
+    r.replyLate = true;
     m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
     r.lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
     r.lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
@@ -401,33 +366,25 @@ void TcpSocketManager::resetStream()
 {
     m_replyTimer->stop();
     m_requests->clear();
-    clearBuffer();
-    m_bufferBytes = 0;
+    m_reader.clear();
+    m_dropBefore = -1;
     m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
     m_streamMask.reset();
     m_messageSecrets.clear();
-    m_afterCr = false;
-    m_dropRest = false;
-}
-
-void TcpSocketManager::clearBuffer()
-{
-    m_bufferReply.clear();
-    m_bufferSecret.clear();
 }
 
 void TcpSocketManager::scheduleWait()
 {
-    const Requests &r = *m_requests;
+    Requests &r = *m_requests;
     QDeadlineTimer next(QDeadlineTimer::Forever);
     if (!r.lineQuiet.isForever()) {
         // The reply under way answers the oldest line; the later ones wait
         // behind it.
         next = std::min(r.lineEnd, r.lineQuiet);
     } else {
-        for (const Requests::Request &request : r.open) {
-            if (!request.owed)
-                next = std::min(next, request.wait);
+        for (const ReplyLedger::Id id : r.ledger.openIds()) {
+            if (r.ledger.state(id) != ReplyLedger::State::Owed)
+                next = std::min(next, r.sent(id)->wait);
         }
     }
     if (next.isForever()) {
@@ -440,7 +397,7 @@ void TcpSocketManager::scheduleWait()
 void TcpSocketManager::watchReply(bool grew)
 {
     Requests &r = *m_requests;
-    if (r.open.isEmpty() || !grew)
+    if (r.ledger.openCount() == 0 || !grew)
         return;
     if (r.lineQuiet.isForever())
         r.lineEnd = QDeadlineTimer(qint64(MaxReplyWaits) * m_timeout);
@@ -461,37 +418,35 @@ void TcpSocketManager::onReplyTimeout()
         // The reply under way is the oldest line's answer, cut short: the
         // rest of it is dropped when it comes.
         tcpSocketManagerLogger->error("The reply has no line end in time, the rest of it is dropped");
-        m_dropRest = true;
-        clearBuffer();
+        m_dropBefore = m_reader.end();
         r.lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
         r.lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
-        if (!r.open.isEmpty()) {
-            report = r.ownerWaitsFor(0);
-            const bool resync = r.open.first().resync;
-            r.ledger.forget(r.open.first().id);
-            r.open.removeFirst();
+        const QVector<ReplyLedger::Id> ids = r.ledger.openIds();
+        if (!ids.isEmpty()) {
+            report = r.ownerWaitsFor(ids.first());
+            const bool resync = r.ledger.expectOf(ids.first()) == ReplyLedger::Expect::Resync;
+            r.ledger.forget(ids.first());
             if (resync)
                 sendHeld();
         }
         // The lines behind it get their whole wait from now.
-        for (Requests::Request &request : r.open)
-            request.wait = std::max(request.wait, QDeadlineTimer(m_timeout));
+        for (const ReplyLedger::Id id : r.ledger.openIds())
+            r.sent(id)->wait = std::max(r.sent(id)->wait, QDeadlineTimer(m_timeout));
     } else {
         bool resyncEnded = false;
-        for (int i = 0; i < r.open.size(); ++i) {
-            Requests::Request &request = r.open[i];
-            if (request.owed || !request.wait.hasExpired())
+        for (const ReplyLedger::Id id : r.ledger.openIds()) {
+            Sent *sent = r.sent(id);
+            if (r.ledger.state(id) == ReplyLedger::State::Owed || !sent->wait.hasExpired())
                 continue;
-            if (request.resync) {
-                tcpSocketManagerLogger->warn("No reply to {} within {} ms, the lines after it go out", request.command,
+            if (r.ledger.expectOf(id) == ReplyLedger::Expect::Resync) {
+                tcpSocketManagerLogger->warn("No reply to {} within {} ms, the lines after it go out", sent->command,
                                              m_timeout);
                 resyncEnded = true;
             } else {
                 tcpSocketManagerLogger->error("No reply within {} ms", m_timeout);
-                report = report || r.ownerWaitsFor(i);
+                report = report || r.ownerWaitsFor(id);
             }
-            request.owed = true;
-            r.ledger.markOwed(request.id, r.clock.elapsed(), owedHold(m_timeout));
+            r.ledger.markOwed(id, r.clock.elapsed(), owedHold(m_timeout));
         }
         if (resyncEnded)
             sendHeld();
@@ -566,211 +521,170 @@ void TcpSocketManager::onReply()
 {
     tcpSocketManagerLogger->trace("onReply called");
 
-    QByteArray bytes = m_socket->readAll();
+    const QByteArray bytes = m_socket->readAll();
     if (bytes.isEmpty())
         return;
 
-    // A NUL ends the text of this read; a carriage return after it in the
-    // same read still ends the reply, with the line end it came with.
-    QByteArray dropped;
-    QString lineEnd;
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0) {
-        dropped = bytes.mid(nul);
-        const int cr = dropped.indexOf('\r');
-        if (cr >= 0)
-            lineEnd = cr + 1 < dropped.size() && dropped.at(cr + 1) == '\n' ? QStringLiteral("\r\n")
-                                                                             : QStringLiteral("\r");
-        bytes.truncate(nul);
+    const bool debug = tcpSocketManagerLogger->should_log(spdlog::level::debug);
+    {
+        // The log shows the read as it came, up to a NUL; passwords are
+        // looked for over everything the supply sent, the bytes after a NUL
+        // included.
+        const int nul = bytes.indexOf('\0');
+        const QString text = m_decoder->toUnicode(nul < 0 ? bytes : bytes.left(nul));
+        const secret_mask::Spans textSecret = m_streamMask.feed(text);
+        if (nul >= 0)
+            m_streamMask.feed(QString::fromUtf8(bytes.constData() + nul, bytes.size() - nul));
+        if (debug)
+            tcpSocketManagerLogger->debug("reply = {}", secret_mask::forLog(text, textSecret));
     }
 
-    m_bufferBytes += bytes.size();
-    if (m_bufferBytes > MaxReplyBytes) {
+    m_reader.append(bytes);
+
+    // Line by line; the lines of one read that belong to the same reply,
+    // or to nothing sent, go out as one message.
+    QVector<Message> messages;
+    Requests &r = *m_requests;
+    bool complete = false;
+    LineReader::Line line;
+    while (m_reader.takeLine(line)) {
+        if (line.bytes.size() + 2 > MaxReplyBytes) {
+            closeOverlong();
+            return;
+        }
+        complete = true;
+        r.lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
+        r.lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
+        if (line.rawStart < m_dropBefore) {
+            if (debug)
+                tcpSocketManagerLogger->debug("Rest of a reply that ended before its line end dropped, {} bytes",
+                                              line.bytes.size());
+            continue;
+        }
+        QString text;
+        secret_mask::Spans secret;
+        decodeLine(line, text, secret);
+        text += line.lfAfterCr == LineReader::LfAfterCr::Yes ? QStringLiteral("\r\n") : QStringLiteral("\r");
+        QString command;
+        bool answers = false;
+        bool continues = false;
+        if (!settle(text, secret, command, answers, continues))
+            continue;
+        if (messages.isEmpty() || answers || messages.last().command != command
+            || messages.last().command.isNull() != command.isNull()) {
+            messages.append(Message());
+            messages.last().command = command;
+            messages.last().continues = continues;
+        }
+        Message &message = messages.last();
+        appendSpans(message.secret, secret, message.text.size());
+        message.text += text;
+    }
+    // A line that outgrows the cap ends nothing: nothing tells where the
+    // next reply would start.
+    if (m_reader.pendingBytes() + m_reader.pendingDroppedBytes() > MaxReplyBytes) {
         closeOverlong();
         return;
     }
-
-    // Passwords are looked for over everything the supply sent, the bytes
-    // after a NUL included: a password word there still makes the rest of
-    // its line secret.
-    const QString text = m_decoder->toUnicode(bytes);
-    const secret_mask::Spans textSecret = m_streamMask.feed(text);
-    if (!dropped.isEmpty())
-        m_streamMask.feed(QString::fromUtf8(dropped.constData(), dropped.size()));
-    const QString chunk = text + lineEnd;
-    const bool debug = tcpSocketManagerLogger->should_log(spdlog::level::debug);
-    if (debug)
-        tcpSocketManagerLogger->debug("reply = {}", secret_mask::forLog(chunk, textSecret));
-
-    int from = 0;
-    if (m_afterCr && chunk.startsWith(QLatin1Char('\n')))
-        from = 1;
-    if (!chunk.isEmpty())
-        m_afterCr = false;
-    if (m_dropRest && from < chunk.size()) {
-        const int cr = chunk.indexOf(QLatin1Char('\r'), from);
-        int end = cr < 0 ? chunk.size() : cr + 1;
-        if (cr >= 0) {
-            m_dropRest = false;
-            if (end < chunk.size() && chunk.at(end) == QLatin1Char('\n'))
-                ++end;
-            else if (end == chunk.size())
-                m_afterCr = true;
-        }
-        if (debug)
-            tcpSocketManagerLogger->debug("Rest of a reply that ended before its line end dropped, {} characters",
-                                          end - from);
-        from = end;
-    }
-    const int appendedAt = m_bufferReply.size();
-    m_bufferReply += chunk.midRef(from);
-    appendSpans(m_bufferSecret, sliceSpans(textSecret, from, chunk.size()), appendedAt);
-
-    if (m_bufferReply.indexOf(QLatin1Char('\r'), appendedAt) < 0) {
+    if (m_reader.lineStarted()) {
         if (debug) {
-            tcpSocketManagerLogger->debug("reply is not complete, m_bufferReply = {}",
-                                          secret_mask::forLog(m_bufferReply, m_bufferSecret));
+            QString text;
+            secret_mask::Spans secret;
+            decodeLine(m_reader.pendingLine(), text, secret);
+            tcpSocketManagerLogger->debug("reply is not complete, m_bufferReply = {}", secret_mask::forLog(text, secret));
         }
         // Line feeds alone neither start a reply nor keep it waiting.
-        watchReply(holdsText(QStringView(m_bufferReply).mid(appendedAt)));
-        return;
+        watchReply(complete || growsALine(bytes));
     }
-
-    if (debug) {
-        tcpSocketManagerLogger->debug("reply is complete, m_bufferReply = {}",
-                                      secret_mask::forLog(m_bufferReply, m_bufferSecret));
-    }
-    // The reply runs to its last carriage return; what follows starts the
-    // next one.
-    int end = m_bufferReply.lastIndexOf(QLatin1Char('\r')) + 1;
-    if (end < m_bufferReply.size() && m_bufferReply.at(end) == QLatin1Char('\n'))
-        ++end;
-    else if (end == m_bufferReply.size())
-        m_afterCr = true;
-    const QString complete = m_bufferReply.left(end);
-    const secret_mask::Spans completeSecret = sliceSpans(m_bufferSecret, 0, end);
-    m_bufferSecret = sliceSpans(m_bufferSecret, end, m_bufferReply.size());
-    m_bufferReply.remove(0, end);
-    m_bufferBytes = Utf8Size::of(m_bufferReply);
-
-    // Line by line, each up to its carriage return and the line feed after
-    // it. The lines of one read that answer the same line sent, or nothing
-    // sent, go out as one message.
-    struct Message
-    {
-        QString text;
-        secret_mask::Spans secret;
-        QString answers;
-        bool answersLine = false;
-    };
-    QVector<Message> messages;
-    Requests &r = *m_requests;
-    r.lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
-    r.lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
-    int lineSpan = 0;
-    for (int start = 0; start < complete.size();) {
-        int stop = complete.indexOf(QLatin1Char('\r'), start) + 1;
-        if (stop < complete.size() && complete.at(stop) == QLatin1Char('\n'))
-            ++stop;
-        const QString line = complete.mid(start, stop - start);
-        const secret_mask::Spans lineSecret = sliceSpans(completeSecret, start, stop, &lineSpan);
-        start = stop;
-        QString answers;
-        if (!settle(line, lineSecret, &answers))
-            continue;
-        const bool answersLine = !answers.isNull();
-        if (messages.isEmpty() || (answersLine && messages.last().answersLine))
-            messages.append(Message());
-        Message &message = messages.last();
-        appendSpans(message.secret, lineSecret, message.text.size());
-        message.text += line;
-        if (answersLine) {
-            message.answers = answers;
-            message.answersLine = true;
-        }
-    }
-    watchReply(holdsText(m_bufferReply));
     scheduleWait();
 
     for (const Message &message : qAsConst(messages)) {
+        if (debug)
+            tcpSocketManagerLogger->debug("reply is complete, m_bufferReply = {}",
+                                          secret_mask::forLog(message.text, message.secret));
         m_messageSecrets.clear();
         for (const secret_mask::Span &span : message.secret)
             m_messageSecrets.append(message.text.mid(span.begin, span.end - span.begin));
         // `forLog` walks the text once per password: the same one repeated
         // (a log full of its command) counts once.
         m_messageSecrets.removeDuplicates();
-        r.continues = !message.answersLine && !r.lastAnswered.isNull();
-        if (message.answersLine)
-            r.lastAnswered = message.answers;
-        r.answered = r.continues ? r.lastAnswered : message.answers;
+        r.answered = message.command.isNull() ? QString() : message.command;
+        r.continues = message.continues;
         emit messageReady(message.text);
         r.answered.clear();
         r.continues = false;
     }
 }
 
-bool TcpSocketManager::settle(const QString &line, const secret_mask::Spans &secret, QString *answers)
+bool TcpSocketManager::settle(const QString &text, const secret_mask::Spans &secret, QString &command,
+                              bool &answers, bool &continues)
 {
     Requests &r = *m_requests;
-    if (r.ledger.expire(r.clock.elapsed()) > 0)
-        r.drop(r.ledger.lostIds());
-    const QStringView bare = bareLine(line);
-    ReplyLedger::Settlement settled = r.ledger.offer(bare);
-    // What the supply echoes is its own: an echo that names no line open
-    // (another name, or a name typed in another case) is, by order, the
-    // answer of the oldest line, like any answer without an echo.
-    if (settled.answered == 0 && settled.kind == ReplyLedger::LineKind::Echo && !r.open.isEmpty()
-        && !r.open.first().resync)
-        settled = r.ledger.offer(QLatin1Char(' ') + bare.toString());
-    const QVector<ReplyLedger::Id> lost = r.ledger.lostIds();
+    const bool log = tcpSocketManagerLogger->should_log(spdlog::level::warn);
+    r.ledger.expire(r.clock.elapsed());
+    const QStringView bare = bareLine(text);
+
+    // A text after a reply, with nothing sent since: the rest of that reply.
+    if (!r.replyOf.isNull() && r.ledger.classify(bare) == ReplyLedger::LineKind::Text) {
+        if (r.replyLate) {
+            if (log)
+                tcpSocketManagerLogger->warn("Rest of a late reply dropped: {}", secret_mask::forLog(text, secret));
+            return false;
+        }
+        command = r.replyOf;
+        continues = true;
+        return true;
+    }
+
+    const ReplyLedger::Settlement settled = r.ledger.offer(bare);
     if (tcpSocketManagerLogger->should_log(spdlog::level::debug)) {
-        for (const ReplyLedger::Id id : lost) {
-            const int i = r.indexOf(id);
-            if (i >= 0)
-                tcpSocketManagerLogger->debug("{} was not answered, a later line was",
-                                              secret_mask::forLog(r.open.at(i).command));
+        for (const ReplyLedger::Id id : r.ledger.lostIds()) {
+            if (const Sent *lost = std::any_cast<Sent>(r.ledger.settledPayload(id)))
+                tcpSocketManagerLogger->debug("{} was not answered, a later line was", secret_mask::forLog(lost->command));
         }
     }
-    r.drop(lost);
-
-    const bool log = tcpSocketManagerLogger->should_log(spdlog::level::warn);
-    const int index = r.indexOf(settled.answered);
-    if (index < 0) {
-        if (r.open.isEmpty() && r.held.isEmpty() && !r.lateReply)
-            return true; // nothing sent is open: the rest of the last reply, or what the supply sends of itself
-        if (r.open.isEmpty() && r.held.isEmpty()) {
-            if (log)
-                tcpSocketManagerLogger->warn("Rest of a late reply dropped: {}", secret_mask::forLog(line, secret));
-            return false;
+    if (settled.answered == 0) {
+        if (r.ledger.openCount() == 0 && r.held.isEmpty()) {
+            if (r.replyLate) {
+                if (log)
+                    tcpSocketManagerLogger->warn("Rest of a late reply dropped: {}", secret_mask::forLog(text, secret));
+                return false;
+            }
+            // Nothing sent is open: the rest of the last reply, or what the
+            // supply sends of itself.
+            command = r.replyOf;
+            continues = !r.replyOf.isNull();
+            return true;
         }
         // Lines are open, and this one answers none of them.
         if (log)
-            tcpSocketManagerLogger->warn("A reply to no line sent dropped: {}", secret_mask::forLog(line, secret));
+            tcpSocketManagerLogger->warn("A reply to no line sent dropped: {}", secret_mask::forLog(text, secret));
         return false;
     }
 
-    const Requests::Request request = r.open.at(index);
-    r.open.remove(index);
+    const Sent request = *std::any_cast<Sent>(r.ledger.settledPayload(settled.answered));
+    const bool owed = r.ledger.settledState(settled.answered) == ReplyLedger::State::Owed;
     // The lines still waiting are answered after this one.
-    for (Requests::Request &waiting : r.open)
-        waiting.wait = std::max(waiting.wait, QDeadlineTimer(m_timeout));
+    for (const ReplyLedger::Id id : r.ledger.openIds())
+        r.sent(id)->wait = std::max(r.sent(id)->wait, QDeadlineTimer(m_timeout));
     if (request.resync) {
+        // Its echo alone settles it, and it is never shown.
         tcpSocketManagerLogger->debug("The replies are back in step");
+        r.replyOf = QString();
+        r.replyLate = false;
         sendHeld();
         return false;
     }
-    r.lastAnswered = QString();
-    r.lateReply = request.owed;
-    if (request.owed) {
+    r.replyOf = request.command.isNull() ? QStringLiteral("") : request.command;
+    r.replyLate = owed;
+    if (owed) {
         if (log) {
             tcpSocketManagerLogger->warn("Late reply to {} dropped: {}", secret_mask::forLog(request.command),
-                                         secret_mask::forLog(line, secret));
+                                         secret_mask::forLog(text, secret));
         }
         return false;
     }
-    *answers = request.command;
-    // A line sent empty is still answered: the message names it.
-    if (answers->isNull())
-        *answers = QLatin1String("");
+    command = r.replyOf;
+    answers = true;
     return true;
 }

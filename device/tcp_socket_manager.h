@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "device/line_protocol.h"
+#include "device/line_reader.h"
 #include "device/secret_mask.h"
 
 class QTcpSocket;
@@ -16,26 +18,32 @@ class QTimer;
 // Asynchronous client for line-oriented text over TCP, used by the console
 // windows for their own connection to the supply. Runs in the thread of its
 // owner on Qt's event loop. Commands go out as UTF-8 lines ended by CR LF;
-// a reply line runs up to its carriage return (and the line feed right after
-// it). The lines of one read that answer the same line sent, or nothing sent,
-// are delivered as one `messageReady`; text after the last carriage return
-// starts the next reply.
+// replies are cut into lines by the same `LineReader` as the control
+// connection's (a line runs up to its CR and the LF that ends it) and
+// decoded line by line. The lines of one read that belong to the same reply
+// (the line that answers a line sent and the lines that go on with it), or
+// to nothing sent, are delivered as one `messageReady`.
 //
-// The supply answers in order, one line per line sent. The lines sent and
-// not yet answered are kept in that order (a `ReplyLedger`): a reply line
-// that echoes a line's command ("#MRT:..." for "MRT") answers that line, and
-// the lines sent before it are then answered by nothing; a line with no echo
-// ("#AK", "#NAK:07", a file text) answers the oldest line still open. Each
+// The lines sent and not yet answered are kept in a `ReplyLedger`, each
+// with what the client knows of it. A line ties to a line sent only where
+// its form or a proven order says so: its echo ("#MRT:..." for "MRT", the
+// name is enough), or, while the lines are in step, "#AK", "#NAK:", an
+// empty line or a text for the oldest line open. A text that comes after a
+// reply was delivered, with nothing sent since, goes on with that reply (a
+// reply of several lines keeps its lines); one whose form answers the next
+// line goes to that line. A line that ties to nothing while lines are open
+// is dropped and logged, never delivered as another line's answer. Each
 // line waits for its answer as long as the connect time-out given to
 // `connect`; the line the owner waits for ends with `noReply` when its wait
 // runs out. It then stays owed for a bounded time: its answer, should it
-// come, is dropped as late, never delivered as another line's. Before a line
-// goes out while one is owed, a query without effect is sent first and
-// answered, so that an answer without an echo cannot be taken for the owed
-// one's. A reply is bounded: still without its carriage return
-// `MaxReplyWaits` reply waits after its first byte, it ends as `noReply` and
-// the rest of it is dropped; past `MaxReplyBytes` the connection is closed as
-// broken. Line feeds alone neither start a reply nor keep it waiting.
+// come, is dropped as late. Once the lines are out of step (a line owed or
+// given up, a stray line), a query without effect goes out before the next
+// line, which waits until the query's echo (never delivered) proves where
+// the lines stand. A reply is bounded: still without its line end
+// `MaxReplyWaits` reply waits after its first byte, it ends as `noReply`
+// and the rest of it is dropped; past `MaxReplyBytes` the connection is
+// closed as broken. Line feeds alone neither start a reply nor keep it
+// waiting.
 class TcpSocketManager : public QObject
 {
     Q_OBJECT
@@ -75,8 +83,8 @@ public:
     // received.
     QString forLog(const QString &text) const;
 
-    static constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
-    static constexpr int MaxReplyWaits = 12;
+    static constexpr qint64 MaxReplyBytes = line_protocol::kMaxReplyBytes;
+    static constexpr int MaxReplyWaits = line_protocol::kConsoleReplyWaits;
 
 signals:
     void connected();
@@ -97,16 +105,17 @@ public slots:
 
 private:
     struct Requests;
+    struct Message;
 
     void onReplyTimeout();
     // A new connection, or none: nothing received or sent before counts.
     void resetStream();
-    void clearBuffer();
     void writeLine(const QString &command);
-    // Settles what one complete line received (line end included) answers;
-    // true when it is delivered, with the line it answers in `answers` (null
-    // when it answers nothing sent).
-    bool settle(const QString &line, const secret_mask::Spans &secret, QString *answers);
+    // Settles what one complete line received (`text`, line end included)
+    // answers; true when it is delivered, as part of a message for
+    // `command` (the line it answers or goes on with; empty for none).
+    bool settle(const QString &text, const secret_mask::Spans &secret, QString &command, bool &answers,
+                bool &continues);
     // Sends the lines that waited for the supply to be back in step.
     void sendHeld();
     // The reply wait or reply bound that ends next.
@@ -119,23 +128,19 @@ private:
     QTimer *m_timer;
     QTcpSocket *m_socket;
     int m_timeout = 10000;
-    // Text received since the last complete reply: never a carriage return.
-    QString m_bufferReply;
-    secret_mask::Spans m_bufferSecret;
-    // Bytes received since the last carriage return, for the cap.
-    qint64 m_bufferBytes = 0;
-    // Keeps a character whose bytes arrive in two reads whole.
+    // The bytes received, cut into lines.
+    LineReader m_reader;
+    // A reply ended before its line end: the line under way then, which
+    // began before this stream position, is dropped when it ends.
+    qint64 m_dropBefore = -1;
+    // Decodes the reads for the log; keeps a character whose bytes arrive
+    // in two reads whole.
     std::unique_ptr<QTextDecoder> m_decoder;
-    // Finds passwords over everything received, across reads.
+    // Finds passwords over everything received, across reads, for the log
+    // lines of the reads.
     secret_mask::StreamMask m_streamMask;
     // The passwords of the last message, for `forLog`.
     QStringList m_messageSecrets;
-    // The last reply ended with a carriage return: a line feed right after
-    // it belongs to it.
-    bool m_afterCr = false;
-    // A reply ended before its line end: what comes up to that line end is
-    // dropped.
-    bool m_dropRest = false;
 
     // The reply waits and the bound of the reply under way.
     QTimer *m_replyTimer;

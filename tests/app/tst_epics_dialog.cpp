@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -67,7 +68,8 @@ private:
 
     // A main window connected to a fresh supply, with the EPICS window open
     // and its first reads done.
-    void openEpics(const QString &model = "KORV-MX", int replyWaitMs = 5000)
+    void openEpics(const QString &model = "KORV-MX", int replyWaitMs = 5000,
+                   const std::function<void(SimulatedSupply &)> &beforeShow = {})
     {
         sim = std::make_unique<SimulatedSupply>(model);
         QVERIFY(sim->start());
@@ -79,6 +81,8 @@ private:
         controlId = apptest::acceptedConnectionId(*sim, 1);
         QVERIFY(controlId > 0);
 
+        if (beforeShow)
+            beforeShow(*sim);
         action(window.get(), "actionEPICS")->trigger();
         epics = window->findChild<EPICSDialog *>();
         QVERIFY(epics->isVisible());
@@ -171,6 +175,36 @@ private slots:
         QCOMPARE(editor("plainTextEditDb")->toPlainText(), QString("mine"));
     }
 
+    // A line that answers nothing comes shortly before a file's text: each
+    // editor shows its own file, and a save could only write it back.
+    void strayLineBeforeAFile_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QByteArray>("stray");
+        QTest::addColumn<int>("leadMs");
+
+        QTest::newRow("a bare line end before the database") << "EPICS:DB" << QByteArray("\r\n") << 100;
+        QTest::newRow("a status line before the startup script") << "EPICS:STARTUP" << QByteArray("#MST:0\r\n") << 40;
+    }
+
+    void strayLineBeforeAFile()
+    {
+        QFETCH(QString, read);
+        QFETCH(QByteArray, stray);
+        QFETCH(int, leadMs);
+
+        openEpics("KORV-MX", 5000, [&](SimulatedSupply &supply) { supply.strayBeforeReply(read, stray, leadMs, 1); });
+        QTRY_COMPARE_WITH_TIMEOUT(editor("plainTextEditDb")->toPlainText(), SimState::defaultEpicsDb(), 5000);
+        QCOMPARE(editor("plainTextEditProtocols")->toPlainText(), SimState::defaultEpicsProtocols());
+        QCOMPARE(editor("plainTextEditStartup")->toPlainText(), SimState::defaultEpicsStartup());
+        QCOMPARE(epicsLines(sim->requests(controlId)), (QStringList{"EPICS:DB", "EPICS:PROTOCOLS", "EPICS:STARTUP"}));
+        // The poll reads on as before: the model shown is the supply's.
+        const int polls = sim->requests(controlId).count("VER");
+        QTRY_VERIFY_WITH_TIMEOUT(sim->requests(controlId).count("VER") >= polls + 2, 10000);
+        QCOMPARE(window->findChild<QLabel *>("model_label")->text(), sim->state().fullModelName);
+        QVERIFY(boxes->asked.isEmpty());
+    }
+
     // Button -> control lines in order, restarts, the editor afterwards and
     // whether the IOC log is asked for after the wait.
     void buttons_data()
@@ -237,9 +271,8 @@ private slots:
         const bool waits = restarts > 0;
         QCOMPARE(epics->findChild<QProgressDialog *>() != nullptr, waits);
 
-        // An empty file is told from a stray blank line by nothing more
-        // coming within the reply wait (5 s at the least), so the empty
-        // database's read-back takes one wait; the bounds catch a hang.
+        // An empty file is told from a stray blank line by the query sent
+        // behind its read; the bounds catch a hang.
         const int settleMs = 60000;
         QTRY_COMPARE_WITH_TIMEOUT(epicsLines(sim->requests(controlId).mid(mark)), lines, settleMs);
         QTRY_COMPARE_WITH_TIMEOUT(editor(editorName.toLatin1())->toPlainText(), after, settleMs);

@@ -16,6 +16,9 @@
 
 using probe::kError;
 
+using SupplyKnob = std::function<void(SimulatedSupply &)>;
+Q_DECLARE_METATYPE(SupplyKnob)
+
 namespace {
 
 // The letters of the password "ZQXJ"; nothing else the supply or the
@@ -57,7 +60,7 @@ private:
         }
         return all;
     }
-    static QString shown(const QList<Entry> &entries)
+    static QString transcriptText(const QList<Entry> &entries)
     {
         QString text;
         for (const Entry &e : entries)
@@ -206,12 +209,12 @@ private slots:
         const QList<Entry> entries = transcript(*console);
         QCOMPARE(entries.size(), commands + 1);
         for (int i = 0; i < commands; ++i) {
-            QVERIFY2(entries[i].command == "MRI" && entries[i].printed.size() == 1, qPrintable(shown(entries)));
+            QVERIFY2(entries[i].command == "MRI" && entries[i].printed.size() == 1, qPrintable(transcriptText(entries)));
             const QString own = QStringLiteral("#MRI:%1.0000").arg(i + 1);
             QVERIFY2(entries[i].printed[0] == "No reply" || entries[i].printed[0] == own,
-                     qPrintable(shown(entries)));
+                     qPrintable(transcriptText(entries)));
         }
-        QVERIFY2(entries.last().command.isEmpty() && entries.last().printed.isEmpty(), qPrintable(shown(entries)));
+        QVERIFY2(entries.last().command.isEmpty() && entries.last().printed.isEmpty(), qPrintable(transcriptText(entries)));
         QVERIFY(!console->isLocked());
         QVERIFY(boxes->titles.isEmpty());
     }
@@ -275,15 +278,115 @@ private slots:
         QCOMPARE(entries[0].printed, QStringList{"No reply"});
         QCOMPARE(entries[1].command, second);
         QCOMPARE(entries[1].printed, printed);
-        QVERIFY2(entries[2].printed.isEmpty(), qPrintable(shown(entries)));
+        QVERIFY2(entries[2].printed.isEmpty(), qPrintable(transcriptText(entries)));
         QVERIFY2(!console->toPlainText().contains(nowhere) || printed.join("").contains(nowhere),
-                 qPrintable(shown(entries)));
+                 qPrintable(transcriptText(entries)));
         QVERIFY(boxes->titles.isEmpty());
         // Every line on the wire went out once, in the order entered.
         const QStringList wire = sim->requests(sim->lastConnectionId());
         QCOMPARE(wire.count(first), 1);
         QCOMPARE(wire.count(second), 1);
         QVERIFY(wire.indexOf(first) < wire.indexOf(second));
+    }
+
+    // The operator types each command as soon as the console takes keys
+    // again, while the supply sends lines that answer nothing sent or
+    // answers late: every command shows its own answer (or "No reply"),
+    // and a line that answers nothing is shown nowhere.
+    void eachCommandShowsItsOwnAnswer_data()
+    {
+        using Knob = SupplyKnob;
+        QTest::addColumn<Knob>("knob");
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QStringList>("shown");   // how each command's printed line starts; "" for none
+        QTest::addColumn<QStringList>("nowhere"); // texts not on screen
+
+        QTest::newRow("an answer sent twice")
+            << Knob([](SimulatedSupply &sim) { sim.repeatReply("MRI", 900, 1); }) << 5000
+            << QStringList{"MRI", "MRV", "MRT"} << QStringList{"#MRI:", "#MRV:", "#MRT:"} << QStringList{};
+        QTest::newRow("a notice before an answer")
+            << Knob([](SimulatedSupply &sim) { sim.strayBeforeReply("MRI", "#STATUS:ALARM\r\n", 1200, 1); }) << 5000
+            << QStringList{"MRI", "MRV"} << QStringList{"#MRI:", "#MRV:"} << QStringList{"STATUS"};
+        // HELP's two lines come after its wait, while MRI waits behind the
+        // query that puts the lines back in step.
+        QTest::newRow("a late answer of two lines")
+            << Knob([](SimulatedSupply &sim) {
+                   sim.replaceReply("HELP", "#HELP:VER MRI\r\nMRT MGC\r\n", 1);
+                   sim.delayReply("HELP", 1500, 1);
+               })
+            << 1000 << QStringList{"HELP", "MRI"} << QStringList{"No reply", "#MRI:"}
+            << QStringList{"#MST", "#HELP", "MRT MGC"};
+        // An empty line is the whole answer: shown at once, not "No reply"
+        // after the wait.
+        QTest::newRow("an empty answer")
+            << Knob([](SimulatedSupply &sim) { sim.replaceReply("MRI", "\r\n", 1); }) << 5000
+            << QStringList{"MRI", "MRV"} << QStringList{"", "#MRV:"} << QStringList{"No reply"};
+    }
+
+    void eachCommandShowsItsOwnAnswer()
+    {
+        QFETCH(SupplyKnob, knob);
+        QFETCH(int, waitMs);
+        QFETCH(QStringList, commands);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, nowhere);
+
+        knob(*sim);
+        std::unique_ptr<ConsoleDialog> dialog;
+        QConsole *console = openConsole(dialog, waitMs);
+        QVERIFY(console);
+        for (const QString &command : commands)
+            QVERIFY(enterAndWait(console, command, waitMs));
+        // Whatever was still to come has come.
+        QTest::qWait(1500);
+
+        const QList<Entry> entries = transcript(*console);
+        QCOMPARE(entries.size(), commands.size() + 1);
+        for (int i = 0; i < commands.size(); ++i) {
+            QCOMPARE(entries[i].command, commands[i]);
+            if (shown[i].isEmpty())
+                QVERIFY2(entries[i].printed.isEmpty(), qPrintable(transcriptText(entries)));
+            else
+                QVERIFY2(entries[i].printed.size() == 1 && entries[i].printed[0].startsWith(shown[i]),
+                         qPrintable(transcriptText(entries)));
+        }
+        QVERIFY2(entries.last().printed.isEmpty(), qPrintable(transcriptText(entries)));
+        for (const QString &text : nowhere)
+            QVERIFY2(!console->toPlainText().contains(text), qPrintable(transcriptText(entries)));
+        QVERIFY(!console->isLocked());
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
+    // A command typed into the IOC console before its first log has come:
+    // the log keeps all its lines, and the command's refusal stands under
+    // it, ending the command.
+    void iocLogBeforeACommandsAnswer()
+    {
+        const QByteArray log("#EPICS:LOG:IOC start\r\nIOC running\r\nepics>dbl\r\n");
+        sim->replaceReply("EPICS:LOG", log, 1);
+        sim->delayReply("EPICS:LOG", 2000, 1);
+        sim->refuse("EPICS:CONSOLE", 5, 1);
+        EPICSDialog epics(nullptr);
+        epics.connectToServer("127.0.0.1", sim->portText(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(epics.isVisible(), 5000);
+        QConsole *console = epics.findChild<QConsole *>("textEditConsole");
+        enter(console, "dbl");
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting(), 5000);
+        QTest::qWait(200);
+
+        QStringList blocks;
+        for (QTextBlock b = console->document()->begin(); b.isValid(); b = b.next()) {
+            if (!b.text().trimmed().isEmpty())
+                blocks << b.text();
+        }
+        const int refusal = blocks.indexOf("#NAK:5. Privilege Level Requirement not met");
+        QVERIFY2(refusal > 2, qPrintable(blocks.join(" | ")));
+        QCOMPARE(blocks.mid(refusal - 3, 3), (QStringList{"IOC start", "IOC running", "epics>dbl"}));
+        QCOMPARE(blocks.mid(refusal + 1), QStringList{"epics>"});
+        QCOMPARE(probe::lastResult(*console).color, kError);
+        QCOMPARE(sim->requests(sim->lastConnectionId()), (QStringList{"EPICS:LOG", "EPICS:CONSOLE:dbl"}));
+        QVERIFY(boxes->titles.isEmpty());
     }
 
     // The supply stalls: nine commands end as "No reply", a tenth waits,
@@ -315,7 +418,7 @@ private slots:
             QCOMPARE(entries[i].printed, QStringList{"No reply"});
         QCOMPARE(entries[9].printed, QStringList{"#MRI:10.0000"});
         QTest::qWait(100);
-        QVERIFY2(transcript(*console).last().printed.isEmpty(), qPrintable(shown(transcript(*console))));
+        QVERIFY2(transcript(*console).last().printed.isEmpty(), qPrintable(transcriptText(transcript(*console))));
     }
 
     // A reply of many lines that comes in several reads, or after a pause,

@@ -143,8 +143,14 @@ private slots:
     void fileReadAfterAnOwedLineResyncs();
     void switchOffWhileALineIsOwed_data();
     void switchOffWhileALineIsOwed();
+    void refusalOutOfStepKeepsItsCode_data();
+    void refusalOutOfStepKeepsItsCode();
+    void strayLineBeforeAFileText_data();
+    void strayLineBeforeAFileText();
+    void strayLinesEndNoWait();
     void fileTextAsSent_data();
     void fileTextAsSent();
+    void fileTextKeepsItsSizeOverSaves();
     void burstBeforeTheReply_data();
     void burstBeforeTheReply();
     void owedReplyWaits_data();
@@ -167,6 +173,7 @@ private slots:
 
 private:
     std::unique_ptr<SimulatedSupply> sim;
+    std::shared_ptr<QByteArray> offWithoutEffect = std::make_shared<QByteArray>();
 };
 
 void TestPsComm::initTestCase()
@@ -174,6 +181,14 @@ void TestPsComm::initTestCase()
     qRegisterMetaType<Call>();
     sim = std::make_unique<SimulatedSupply>(QStringLiteral("KORV-MX"));
     QVERIFY(sim->start());
+    // A switch-off that answers as set here and leaves the output as it is.
+    sim->addCommandHandler([override = offWithoutEffect](SimConnection &connection, const QString &line) {
+        if (line != QLatin1String("MOFF") || override->isEmpty())
+            return false;
+        connection.write(*override);
+        override->clear();
+        return true;
+    });
 }
 
 void TestPsComm::init()
@@ -529,7 +544,10 @@ void TestPsComm::wholeEchoDecides()
     if (isQuery)
         QCOMPARE(got, value);
     QCOMPARE(link.errors->count(), rc == 0 ? 0 : 1);
-    QCOMPARE(sim->requests(link.simConnection), QStringList{text});
+    // A command's acknowledge carries no echo: after a stray line it is told
+    // apart by a query sent behind it.
+    const QStringList wire = isQuery || before.isEmpty() ? QStringList{text} : QStringList{text, "MST"};
+    QCOMPARE(sim->requests(link.simConnection), wire);
     QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
 }
 
@@ -634,22 +652,28 @@ void TestPsComm::fileReadAfterAnOwedLineResyncs()
 }
 
 // A switch-off goes out at once while a line is owed, with one query without
-// effect right behind it: the query's echo tells within one round trip
-// whether the switch-off's own reply came, instead of a long wait for it.
-// Where its "#AK" cannot be told from the owed one, it is "no reply".
+// effect ("MST") right behind it: the query's echo tells within one round
+// trip whether the switch-off's own reply came, instead of a long wait for
+// it. Where its "#AK" cannot be told from the owed one, the status word
+// that query reads decides: output off is success, output on a failure.
 void TestPsComm::switchOffWhileALineIsOwed_data()
 {
-    QTest::addColumn<int>("lateMs"); // when MON's reply comes; -1 never
+    QTest::addColumn<int>("lateMs");          // when MON's reply comes; -1 never
+    QTest::addColumn<QByteArray>("offReply"); // MOFF's reply, leaving the output on; empty: the supply's own
     QTest::addColumn<int>("offResult");
 
-    QTest::newRow("MON never answered") << -1 << -1;
-    // With a 600 ms wait, MON's reply at 900 ms comes after MOFF went out.
-    QTest::newRow("MON answered late") << 900 << 0;
+    QTest::newRow("MON never answered") << -1 << QByteArray() << 0;
+    QTest::newRow("MON never answered, the output stays on") << -1 << QByteArray("#AK\r\n") << -1;
+    QTest::newRow("MON never answered, MOFF refused") << -1 << QByteArray("#NAK:5\r\n") << 5;
+    // With a 600 ms wait, MON's reply at 900 ms comes after MOFF went out:
+    // two acknowledgements, the second is the switch-off's.
+    QTest::newRow("MON answered late") << 900 << QByteArray() << 0;
 }
 
 void TestPsComm::switchOffWhileALineIsOwed()
 {
     QFETCH(int, lateMs);
+    QFETCH(QByteArray, offReply);
     QFETCH(int, offResult);
 
     Link link;
@@ -659,6 +683,7 @@ void TestPsComm::switchOffWhileALineIsOwed()
         sim->beSilent(QStringLiteral("MON"), 1);
     else
         sim->delayReply(QStringLiteral("MON"), lateMs, 1);
+    *offWithoutEffect = offReply;
 
     QCOMPARE(link.comm->moduleOn(), -1);
     QElapsedTimer hang;
@@ -668,35 +693,177 @@ void TestPsComm::switchOffWhileALineIsOwed()
     // its whole long wait.
     QVERIFY(hang.elapsed() < PS_Comm::LongWaitMs);
     QCOMPARE(link.errors->count(), offResult == 0 ? 1 : 2);
+    if (offResult != 0)
+        QCOMPARE(link.errors->at(1).at(1).toInt(), offResult);
     QCOMPARE(closed.count(), 0);
     QCOMPARE(sim->requests(link.simConnection), (QStringList{"MON", "MOFF", "MST"}));
     // The query's reply is taken: the next command is in step.
     QString value;
     QCOMPARE(link.comm->readId(value), 0);
     QCOMPARE(value, QStringLiteral("PS-00042"));
+    sim->setOutputOn(false);
     QCOMPARE(link.comm->moduleOn(), 0);
     QCOMPARE(sim->requests(link.simConnection), (QStringList{"MON", "MOFF", "MST", "MRID", "MON"}));
     QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
     sim->setOutputOn(false);
 }
 
-// A file text is kept as the supply sent it, blank lines in front included;
-// a bare line end is the empty file, taken at once (a wait of a minute
-// would show).
+// The lines are out of step (a query's wait ran out, or a command's reply
+// came after its hold), and the next request is refused: the query sent in
+// front of it proves that the refusal is its own, and it is reported with
+// its code; the request after it is in step again.
+void TestPsComm::refusalOutOfStepKeepsItsCode_data()
+{
+    QTest::addColumn<QString>("lost");      // its reply comes after the next request went out, or never
+    QTest::addColumn<int>("replyMs");       // when; -1 never
+    QTest::addColumn<int>("pauseMs");       // before the next request, after the first gave up
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<int>("nextRc");
+
+    // Wait 200 ms: a reply at 800 ms is past the first request's hold (two
+    // waits after it gave up) when the next request goes out at 700 ms.
+    QTest::newRow("query never answered, then a refused query") << "MRT" << -1 << 0 << "MGC" << 5;
+    QTest::newRow("command answered past its hold, then a refused command") << "LOOP" << 800 << 500 << "MON" << 5;
+    QTest::newRow("query answered late, then a refused command") << "MRT" << 300 << 0 << "MON" << 5;
+}
+
+void TestPsComm::refusalOutOfStepKeepsItsCode()
+{
+    QFETCH(QString, lost);
+    QFETCH(int, replyMs);
+    QFETCH(int, pauseMs);
+    QFETCH(QString, next);
+    QFETCH(int, nextRc);
+
+    Link link;
+    QVERIFY(link.open(*sim, 200));
+    if (replyMs < 0)
+        sim->beSilent(lost, 1);
+    else
+        sim->delayReply(lost, replyMs, 1);
+    sim->refuse(next, nextRc, 1);
+
+    QString value = QStringLiteral("old");
+    if (lost == QLatin1String("LOOP")) {
+        QCOMPARE(link.comm->setLoopMode(QStringLiteral("I")), -1);
+    } else {
+        QString command = lost;
+        QCOMPARE(link.comm->queryCommand(command, value, 0), -2);
+    }
+    QThread::msleep(pauseMs);
+    QString command = next;
+    if (next == QLatin1String("MON"))
+        QCOMPARE(link.comm->sendCommand(command, 0), nextRc);
+    else
+        QCOMPARE(link.comm->queryCommand(command, value, 0), nextRc);
+    QCOMPARE(value, QStringLiteral("old"));
+    QCOMPARE(link.errors->count(), 2);
+    QCOMPARE(link.errors->at(1).at(1).toInt(), nextRc);
+    const QStringList wire = sim->requests(link.simConnection);
+    QCOMPARE(wire.mid(1), (QStringList{"MST", next}));
+
+    // In step again: the next query gets its own value, no refusal.
+    QCOMPARE(link.comm->readStatus(value), 0);
+    QCOMPARE(value, QString::number(sim->statusWord(), 16).toUpper());
+    QCOMPARE(sim->requests(link.simConnection).size(), 4);
+    QCOMPARE(link.errors->count(), 2);
+    sim->setOutputOn(false);
+}
+
+// A line that answers nothing comes shortly before a file read's text: a
+// bare line end (an empty file or a stray blank line?) or another
+// command's echo. The query sent behind the read tells: the text is the
+// file, and the next request gets its own reply.
+void TestPsComm::strayLineBeforeAFileText_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QByteArray>("stray");
+    QTest::addColumn<int>("leadMs");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("query"); // the query sent behind the read
+
+    QTest::newRow("a bare line end before the database") << "EPICS:DB" << QByteArray("\r\n") << 100
+                                                          << "the database" << "MST";
+    QTest::newRow("a status line before the startup script")
+        << "EPICS:STARTUP" << QByteArray("#MST:0\r\n") << 40 << "#!../../bin/ioc\n< envPaths" << "VER";
+}
+
+void TestPsComm::strayLineBeforeAFileText()
+{
+    QFETCH(QString, read);
+    QFETCH(QByteArray, stray);
+    QFETCH(int, leadMs);
+    QFETCH(QString, text);
+    QFETCH(QString, query);
+
+    sim->setEpicsTexts(QStringLiteral("the database"), QStringLiteral("the protocols"),
+                       QStringLiteral("#!../../bin/ioc\n< envPaths"));
+    const auto restore = qScopeGuard([this] { sim->setEpicsTexts(QString(), QString(), QString()); });
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    sim->strayBeforeReply(read, stray, leadMs, 1);
+
+    QString command = read;
+    QString value = QStringLiteral("old");
+    QCOMPARE(link.comm->queryCommand(command, value, 0), 0);
+    QCOMPARE(value, text);
+    QCOMPARE(link.comm->readEpicsProtocols(value), 0);
+    QCOMPARE(value, QStringLiteral("the protocols"));
+    const SimState state = sim->state();
+    QCOMPARE(link.comm->readVersion(value), 0);
+    QCOMPARE(value, state.fullModelName + ':' + state.firmwareVersion);
+    QCOMPARE(link.errors->count(), 0);
+    QCOMPARE(sim->requests(link.simConnection), (QStringList{read, query, "EPICS:PROTOCOLS", "VER"}));
+}
+
+// Lines that answer nothing keep coming (a supply's status notices) while a
+// command's reply is lost. They end no wait and restart none: the command
+// gives up after its own wait, although its reply would come eight waits
+// later, and the switch-off after it gets its own acknowledge.
+void TestPsComm::strayLinesEndNoWait()
+{
+    const int waitMs = 300;
+    Link link;
+    QVERIFY(link.open(*sim, waitMs));
+    sim->delayReply(QStringLiteral("MON"), 8 * waitMs, 1);
+    sim->repeatNotice("#MST:0\r\n", 50);
+
+    QCOMPARE(link.comm->moduleOn(), -1);
+    QCOMPARE(link.comm->moduleOff(), 0);
+    sim->repeatNotice(QByteArray(), 0);
+    QCOMPARE(link.errors->count(), 1);
+    // The notices named "MST": the query that tells the acknowledges apart
+    // is another one.
+    QCOMPARE(sim->requests(link.simConnection), (QStringList{"MON", "MOFF", "VER"}));
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// A file text is the text the supply holds: blank lines in front stay, line
+// feeds of the line end (CR LF or LF CR) and a line feed that ends the reply
+// before it are no part of it; a bare line end is the empty file once the
+// query behind it proves that nothing else came (a wait of a minute would
+// show).
 void TestPsComm::fileTextAsSent_data()
 {
     QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("before"); // written alone, 50 ms before the reply
     QTest::addColumn<QString>("database");
 
-    QTest::newRow("leading blank lines") << QByteArray("\n\nrecord(a)\nfield(b)\n\r\n")
+    const QByteArray alone;
+    QTest::newRow("leading blank lines") << QByteArray("\n\nrecord(a)\nfield(b)\n\r\n") << alone
                                          << "\n\nrecord(a)\nfield(b)\n";
-    QTest::newRow("empty file") << QByteArray("\r\n") << "";
-    QTest::newRow("empty file, LF CR end") << QByteArray("\n\r") << "\n";
+    QTest::newRow("empty file") << QByteArray("\r\n") << alone << "";
+    QTest::newRow("empty file, LF CR end") << QByteArray("\n\r") << alone << "";
+    QTest::newRow("LF CR end") << QByteArray("record(a)\nfield(b)\n\r") << alone << "record(a)\nfield(b)";
+    QTest::newRow("own last line feed, LF CR end") << QByteArray("record(a)\n\n\r") << alone << "record(a)\n";
+    QTest::newRow("the last reply's line feed before it")
+        << QByteArray("\nrecord(a)\r\n") << QByteArray("\n") << "\nrecord(a)";
 }
 
 void TestPsComm::fileTextAsSent()
 {
     QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, before);
     QFETCH(QString, database);
 
     sim->setEpicsTexts(QStringLiteral("the database"), QStringLiteral("the protocols"),
@@ -705,12 +872,35 @@ void TestPsComm::fileTextAsSent()
     Link link;
     QVERIFY(link.open(*sim, 60000));
     sim->replaceReply(QStringLiteral("EPICS:DB"), reply, 1);
+    if (!before.isEmpty())
+        sim->strayBeforeReply(QStringLiteral("EPICS:DB"), before, 50, 1);
 
     QString value = QStringLiteral("old");
     QCOMPARE(link.comm->readEpicsDb(value), 0);
     QCOMPARE(value, database);
     QCOMPARE(link.comm->readEpicsProtocols(value), 0);
     QCOMPARE(value, QStringLiteral("the protocols"));
+    QCOMPARE(link.errors->count(), 0);
+}
+
+// A supply that ends its lines with LF CR: a file read back, saved and read
+// back again is the same text each time.
+void TestPsComm::fileTextKeepsItsSizeOverSaves()
+{
+    const QString text = QStringLiteral("record(a)\nfield(b)\n");
+    sim->setEpicsTexts(text, QString(), QString());
+    const auto restore = qScopeGuard([this] { sim->setEpicsTexts(QString(), QString(), QString()); });
+    Link link;
+    QVERIFY(link.open(*sim, 300));
+    sim->endLinesLfCr(QString());
+
+    for (int round = 0; round < 3; ++round) {
+        QString value;
+        QCOMPARE(link.comm->readEpicsDb(value), 0);
+        QCOMPARE(value, text);
+        QCOMPARE(link.comm->writeEpicsDb(value), 0);
+    }
+    QCOMPARE(sim->state().epicsDb, text);
     QCOMPARE(link.errors->count(), 0);
 }
 
@@ -792,26 +982,26 @@ void TestPsComm::owedReplyWaits()
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
-// The supply never ends an owed reply. The next query goes out at once: when
-// the endless line holds its reply behind it, the exchange gives up within
-// its bounds and closes the connection with the out-of-step signal (nothing
-// tells where a reply would start). One whose reply comes before the drip
-// takes it; the command after it finds the owed line still dripping and
-// closes.
+// The supply never ends an owed reply. The next query goes out at once,
+// behind a query that proves where the lines stand; its own reply, which
+// the supply sends before the drip goes on, is taken. The command after it
+// finds the owed line still dripping: the exchange gives up within its
+// bounds and closes the connection with the out-of-step signal (nothing
+// tells where a reply would start).
 void TestPsComm::outOfStepClosesConnection_data()
 {
     QTest::addColumn<QString>("next");
-    QTest::addColumn<int>("nextRc");
+    QTest::addColumn<QString>("value");
     QTest::addColumn<QStringList>("wire");
 
-    QTest::newRow("same query") << "MRT" << -2 << QStringList{"MRT", "MRT"};
-    QTest::newRow("another query") << "MGC" << 0 << QStringList{"MRT", "MGC", "MRID"};
+    QTest::newRow("same query") << "MRT" << "31.500000" << QStringList{"MRT", "MST", "MRT", "MRID"};
+    QTest::newRow("another query") << "MGC" << "0.002000" << QStringList{"MRT", "MST", "MGC", "MRID"};
 }
 
 void TestPsComm::outOfStepClosesConnection()
 {
     QFETCH(QString, next);
-    QFETCH(int, nextRc);
+    QFETCH(QString, value);
     QFETCH(QStringList, wire);
 
     // The owed reply starts dripping soon after its exchange gave up, well
@@ -824,18 +1014,16 @@ void TestPsComm::outOfStepClosesConnection()
     sim->dripReply(QStringLiteral("MRT"), 20, 1);
 
     QString command = QStringLiteral("MRT");
-    QString value = QStringLiteral("old");
-    QCOMPARE(link.comm->queryCommand(command, value, owedWaitMs), -2);
+    QString got = QStringLiteral("old");
+    QCOMPARE(link.comm->queryCommand(command, got, owedWaitMs), -2);
     command = next;
-    QCOMPARE(link.comm->queryCommand(command, value, 0), nextRc);
-    if (nextRc == 0) {
-        QCOMPARE(value, QString::number(sim->state().leakageCurrent, 'f', 6));
-        value = QStringLiteral("old");
-        // The drip has begun, so the next reply runs into it.
-        QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 5000);
-        QCOMPARE(link.comm->readId(value), -2);
-    }
-    QCOMPARE(value, QStringLiteral("old"));
+    QCOMPARE(link.comm->queryCommand(command, got, 0), 0);
+    QCOMPARE(got, value);
+    got = QStringLiteral("old");
+    // The drip has begun, so the next reply runs into it.
+    QTRY_VERIFY_WITH_TIMEOUT(link.socket.bytesAvailable() > 0, 5000);
+    QCOMPARE(link.comm->readId(got), -2);
+    QCOMPARE(got, QStringLiteral("old"));
     QCOMPARE(closed.count(), 1);
     QCOMPARE(link.socket.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(sim->requests(link.simConnection), wire);

@@ -329,9 +329,10 @@ void TestPsThread::silentSupplyKeepsConnection()
                     &ok, [&] { rig.sim.beSilent(QString(), 4); });
     QVERIFY(ok);
     // Each unanswered exchange is given up on its own; the connection stays.
-    // An acknowledge could be an owed read's: one status query goes before
-    // the command to tell them apart.
-    QCOMPARE(lines, (QStringList{"MRT", "MRID", "MST", "MON"}));
+    // A line without an echo could be an owed read's: a query without
+    // effect goes in front of each request to tell them apart, another one
+    // while the first is owed too.
+    QCOMPARE(lines, (QStringList{"MRT", "MST", "MRID", "VER", "MON"}));
     QCOMPARE(rig.tickEvents(),
              (QStringList{"replyErrorSignal(-2)", "temperature_read", "data_ready",
                           "replyErrorSignal(-2)", "id_read", "data_ready",

@@ -616,11 +616,15 @@ void TestFaultySupply::offOvertakesAWindowsReads()
     }
 
     QStringList wire = inPoll ? QStringList{QStringLiteral("VER")} : QStringList();
-    // Behind the switch-off, while reads are owed, one status query tells
-    // whether its reply came.
-    wire << reads.mid(0, 2) << QStringLiteral("MOFF") << QStringLiteral("MST") << reads.mid(2);
+    // While a read is owed, a status query goes in front of the next read,
+    // and right behind the switch-off, whose acknowledge it tells apart
+    // (the switch-off's proves the lines in step again).
+    const QString status = QStringLiteral("MST");
+    wire << reads.at(0) << status << reads.at(1) << QStringLiteral("MOFF") << status << reads.at(2);
+    for (int i = 3; i < reads.size(); ++i)
+        wire << status << reads.at(i);
     if (withSync)
-        wire << QStringLiteral("MRG:30");
+        wire << status << QStringLiteral("MRG:30");
     QVERIFY(rig.sim.waitForRequests(wire.size(), 20000));
     // The last answer to wait for: a stop while it is under way would cut it
     // short and report nothing.

@@ -111,14 +111,15 @@ void TestSchedule::offGoesOutAtOnce_data()
     QTest::newRow("MON never answered")
         << Knob([](SimulatedSupply &sim) { sim.beSilent(QStringLiteral("MON")); })
         << QList<ps_task>{task(TASK_MODULE_ON)} << "MON" << QStringList{"MON", "MOFF"} << 1000;
-    // An empty file is taken at once: with a wait of a minute OFF comes
-    // right after the three reads.
+    // An empty file is taken as soon as the status query sent behind its
+    // bare line end proves that nothing else came: with a wait of a minute
+    // OFF comes right after the three reads.
     QTest::newRow("three empty files")
         << Knob([](SimulatedSupply &sim) { sim.setEpicsTexts(QString(), QString(), QString()); })
         << QList<ps_task>{task(TASK_READ_EPICS_DB), task(TASK_READ_EPICS_PROTOCOLS),
                           task(TASK_READ_EPICS_STARTUP)}
-        << "EPICS:STARTUP" << QStringList{"EPICS:DB", "EPICS:PROTOCOLS", "EPICS:STARTUP", "MOFF"}
-        << 60000;
+        << "EPICS:STARTUP"
+        << QStringList{"EPICS:DB", "MST", "EPICS:PROTOCOLS", "MST", "EPICS:STARTUP", "MST", "MOFF"} << 60000;
     // Line feeds alone do not restart the wait for a lost reply.
     QTest::newRow("an LF drip while a reply is lost")
         << Knob([](SimulatedSupply &sim) { sim.dripLineFeeds(QStringLiteral("MRT"), 100, 1); })
@@ -211,7 +212,9 @@ void TestSchedule::windowTaskLeavesTheWaitBehindAnOwedLine()
     QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains("MST"); }, 10000));
     QVERIFY(SimulatedSupply::waitUntil([&] { return rig.allEvents().contains("status_read"); }, 10000));
     QVERIFY(rig.stop());
-    QCOMPARE(rig.sim.requests().mid(0, 3), (QStringList{"MRT", "MRID", "MST"}));
+    // The first read's wait ran out, so the second goes behind a status
+    // query that proves the step.
+    QCOMPARE(rig.sim.requests().mid(0, 4), (QStringList{"MRT", "MST", "MRID", "MST"}));
     QCOMPARE(errorsIn(rig.allEvents()), QStringList{"replyErrorSignal(-2)"});
     for (const WorkerEvent &e : rig.allEventRecords()) {
         if (e.text == QLatin1String("id_read")) {

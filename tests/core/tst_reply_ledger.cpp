@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <any>
+
 namespace {
 
 // The names a supply echoes, as the control connection knows them.
@@ -19,7 +21,8 @@ bool knownName(QStringView name)
 }
 
 // "V:MRI" a query of MRI, "A" an acknowledged command, "F" a file read,
-// "C:MRI" a console line MRI; a trailing "!" marks it owed.
+// "C:MRI" a console line MRI, "R:MST" a query sent to prove the step; a
+// trailing "!" marks it owed (its wait ran out).
 ReplyLedger::Id openCodedRequest(ReplyLedger &ledger, QString spec)
 {
     const bool owed = spec.endsWith(QLatin1Char('!'));
@@ -34,6 +37,8 @@ ReplyLedger::Id openCodedRequest(ReplyLedger &ledger, QString spec)
         expect = ReplyLedger::Expect::FileText;
     else if (kind == QLatin1Char('C'))
         expect = ReplyLedger::Expect::Anything;
+    else if (kind == QLatin1Char('R'))
+        expect = ReplyLedger::Expect::Resync;
     const ReplyLedger::Id id = ledger.open(echo, expect);
     if (owed)
         ledger.markOwed(id, 100, 1000);
@@ -50,32 +55,27 @@ private slots:
     void settles_data();
     void settles();
     void owedRequestsExpireByTime();
-    void resyncOnlyForEcholessRepliesBehindOwedOnes();
-    void resyncQueryAvoidsOpenEchoes();
+    void payloadStaysWithItsRequest();
+    void resyncQueryAvoidsOpenEchoesAndStrays();
 };
 
 void TestReplyLedger::settles_data()
 {
     QTest::addColumn<QStringList>("requests");
-    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("lines"); // "<expire>": the owed ones' hold has passed
     // Per line: "<index of the request it answers>/<how many earlier ones it
-    // proved lost>", "-" for a stray line.
+    // proved lost>", "-" for none, "e<index>" for a bare line end a file
+    // read may take once proven, "+e<index>" behind an answer for a file
+    // read proven empty, "x<count>" for requests expired; " lost" when the
+    // step is lost after it.
     QTest::addColumn<QStringList>("expected");
 
     using L = QStringList;
+    // In step: echoes and, in order, lines without one.
     QTest::newRow("in order") << L{"V:MRI", "V:MRV"} << L{"#MRI:1", "#MRV:2"} << L{"0/0", "1/0"};
     QTest::newRow("a later echo proves the earlier lost")
         << L{"V:MRI", "V:MRV", "V:MRT"} << L{"#MRT:3", "#MRI:1"} << L{"2/2", "-"};
-    QTest::newRow("AK cannot answer a query") << L{"V:MRI!", "A"} << L{"#AK"} << L{"1/1"};
-    QTest::newRow("AK settles the owed command first") << L{"A!", "A"} << L{"#AK", "#AK"} << L{"0/0", "1/0"};
-    QTest::newRow("a refusal settles the oldest, owed or not")
-        << L{"V:MRT!", "A"} << L{"#NAK:12", "#NAK:-2"} << L{"0/0", "1/0"};
-    QTest::newRow("a refusal answers a query") << L{"V:MRI"} << L{"#NAK:5"} << L{"0/0"};
-    QTest::newRow("another command's echo is stray") << L{"V:MRI"} << L{"#MRV:1", "#MRI:1"} << L{"-", "0/0"};
-    QTest::newRow("another argument is stray") << L{"V:MRG:130"} << L{"#MRG:131:5", "#MRG:130:7"}
-                                               << L{"-", "0/0"};
-    QTest::newRow("an echo to an acknowledged command is stray") << L{"A"} << L{"#MRI:1", "#AK"}
-                                                                 << L{"-", "0/0"};
+    QTest::newRow("a refusal answers the oldest") << L{"V:MRI", "A"} << L{"#NAK:5", "#AK"} << L{"0/0", "1/0"};
     QTest::newRow("an unknown name is a text a query takes") << L{"V:MRI"} << L{"#FOO:bar"} << L{"0/0"};
     QTest::newRow("a bad acknowledge still settles its command") << L{"A"} << L{"#OK"} << L{"0/0"};
     QTest::newRow("the longer echo wins") << L{"V:MSRI", "V:MSRI:MAX"} << L{"#MSRI:5", "#MSRI:MAX:9"}
@@ -83,28 +83,66 @@ void TestReplyLedger::settles_data()
     QTest::newRow("the longer echo proves the shorter lost") << L{"V:MSRI", "V:MSRI:MAX"} << L{"#MSRI:MAX:9"}
                                                              << L{"1/1"};
     QTest::newRow("a padded echo") << L{"V:MRI"} << L{"# MRI :1"} << L{"0/0"};
-    QTest::newRow("equal echoes in order") << L{"V:MRI!", "V:MRI"} << L{"#MRI:1", "#MRI:2"} << L{"0/0", "1/0"};
-    QTest::newRow("a blank line answers no query") << L{"V:MRI"} << L{"", "#MRI:1"} << L{"-", "0/0"};
-    QTest::newRow("a blank line is an empty file") << L{"F"} << L{""} << L{"0/0"};
     QTest::newRow("a file text may start with #") << L{"F"} << L{"#!../../bin/x"} << L{"0/0"};
-    QTest::newRow("a file text may start like an echo") << L{"F"} << L{"#MRI:text"} << L{"0/0"};
-    QTest::newRow("AK is no file text") << L{"F"} << L{"#AK", "\nrec\n"} << L{"-", "0/0"};
     QTest::newRow("a file read refused") << L{"F"} << L{"#NAK:3"} << L{"0/0"};
-    QTest::newRow("an echo after a lost file read") << L{"F!", "V:MRI"} << L{"#MRI:1"} << L{"1/1"};
-    QTest::newRow("nothing open: stray") << L{} << L{"#AK", "#NAK:1", "text", "#MRI:1"}
-                                         << L{"-", "-", "-", "-"};
-    QTest::newRow("console lines in order") << L{"C:MRI!", "C:MRI"} << L{"#MRI:1", "#MRI:2"} << L{"0/0", "1/0"};
-    QTest::newRow("console: an unknown echo names nothing")
-        << L{"C:MRI"} << L{"#MRV:5", "#MRI:2"} << L{"-", "0/0"};
-    QTest::newRow("console: an echo by name only")
-        << L{"C:MRI!", "C:MEM:0x10:R:UINT"} << L{"#MEM:0x10:123"} << L{"1/1"};
-    QTest::newRow("a query needs its whole echo") << L{"V:MEM:0x10:R:UINT"} << L{"#MEM:0x10:123"} << L{"-"};
-    QTest::newRow("console: echo-less lines settle the oldest")
-        << L{"C:MRI!", "C:EPICS"} << L{"#NAK:07", "plain"} << L{"0/0", "1/0"};
+    QTest::newRow("a blank line answers no query and counts for nothing")
+        << L{"V:MRI", "A"} << L{"", "#MRI:1", "", "#AK"} << L{"-", "0/0", "-", "1/0"};
+    QTest::newRow("nothing open: tied to nothing, nothing out of step")
+        << L{} << L{"#AK", "#NAK:1", "text", "#MRI:1"} << L{"-", "-", "-", "-"};
+
+    // Stray lines lose the step; an echo brings it back.
+    QTest::newRow("another command's echo") << L{"V:MRI"} << L{"#MRV:1", "#MRI:1"} << L{"- lost", "0/0"};
+    QTest::newRow("another argument") << L{"V:MRG:130"} << L{"#MRG:131:5", "#MRG:130:7"} << L{"- lost", "0/0"};
+    QTest::newRow("an echo to an acknowledged command")
+        << L{"A"} << L{"#MRI:1", "#AK"} << L{"- lost", "- lost"};
+    QTest::newRow("an acknowledge to a query") << L{"V:MRI", "A"} << L{"#AK", "#NAK:5", "#MRI:1", "#AK"}
+                                               << L{"- lost", "- lost", "0/0", "1/0"};
+    QTest::newRow("a stray line, then a refusal") << L{"V:MRI"} << L{"#MRT:1", "#NAK:5"}
+                                                  << L{"- lost", "- lost"};
+    QTest::newRow("a single echo line is no file text")
+        << L{"F"} << L{"#MRI:text", "record"} << L{"- lost", "- lost"};
+    QTest::newRow("an acknowledge is no file text") << L{"F"} << L{"#AK"} << L{"- lost"};
+
+    // Owed and expired requests lose the step; the resync query's echo
+    // proves it, and only then is a line without an echo tied by order.
+    QTest::newRow("an owed query and a command: the acknowledge is nobody's")
+        << L{"V:MRI!", "A"} << L{"#AK", "#NAK:5"} << L{"- lost", "- lost"};
+    QTest::newRow("a refusal behind the resync query is the next request's")
+        << L{"V:MRT!", "R:MST", "V:MGC"} << L{"#NAK:12", "#MST:0", "#NAK:5"} << L{"- lost", "1/1", "2/0"};
+    QTest::newRow("the resync query takes its echo alone")
+        << L{"V:MRT!", "R:MST", "A"} << L{"plain", "#AK", "#NAK:2", "#MST:1", "#AK"}
+        << L{"- lost", "- lost", "- lost", "1/1", "2/0"};
+    QTest::newRow("an owed request's late echo") << L{"V:MRT!", "A"} << L{"#MRT:31.5", "#AK"} << L{"0/0", "1/0"};
+    QTest::newRow("equal echoes, the owed one first")
+        << L{"V:MRI!", "V:MRI"} << L{"#MRI:1", "#MRI:2"} << L{"0/0", "1/0"};
+    QTest::newRow("an expired request") << L{"V:MRI!", "A"} << L{"<expire>", "#AK", "#MRI:1"}
+                                        << L{"x1 lost", "- lost", "- lost"};
+
+    // A bare line end and a file read: the empty file once the query behind
+    // it proves that nothing else came.
+    QTest::newRow("an empty file, proven") << L{"F", "R:MST"} << L{"", "#MST:0", "#AK"}
+                                           << L{"e0 lost", "1/0+e0", "-"};
+    QTest::newRow("a text after a bare line end is the file")
+        << L{"F", "R:MST"} << L{"", "record", "#MST:0"} << L{"e0 lost", "0/0 lost", "1/0"};
+    QTest::newRow("a refusal after a bare line end is the file read's")
+        << L{"F", "R:MST"} << L{"", "#NAK:3", "#MST:0"} << L{"e0 lost", "0/0 lost", "1/0"};
+    QTest::newRow("an acknowledge after a bare line end is nobody's")
+        << L{"F", "R:MST"} << L{"", "#AK", "#MST:0"} << L{"e0 lost", "- lost", "1/0+e0"};
+
+    // Console lines: an empty line answers, an echo by name is enough.
+    QTest::newRow("console: an empty line answers") << L{"C:XYZ"} << L{""} << L{"0/0"};
+    QTest::newRow("console: a refusal without its code answers") << L{"C:XYZ", "C:NAKED"} << L{"#NAK", "#NAKED:1"}
+                                                                   << L{"0/0", "1/0"};
+    QTest::newRow("console: an echo by name only") << L{"C:MEM:0x10:R:UINT"} << L{"#MEM:0x10:123"} << L{"0/0"};
+    QTest::newRow("a query needs its whole echo") << L{"V:MEM:0x10:R:UINT"} << L{"#MEM:0x10:123"} << L{"- lost"};
+    QTest::newRow("console: an unknown echo is stray") << L{"C:MRI"} << L{"#MRV:5", "#MRI:2"} << L{"- lost", "0/0"};
+    QTest::newRow("console: a repeated answer")
+        << L{"C:MRV", "C:MRT"} << L{"#MRI:1.5", "#MRV:2.5", "#MRT:3"} << L{"- lost", "0/0", "1/0"};
     QTest::newRow("console: ten owed, all answered in order")
         << L{"C:MRI!", "C:MRI!", "C:MRI!", "C:MRI!", "C:MRI!", "C:MRI!", "C:MRI!", "C:MRI!", "C:MRI!", "C:MRI"}
         << L{"#MRI:0", "#MRI:1", "#MRI:2", "#MRI:3", "#MRI:4", "#MRI:5", "#MRI:6", "#MRI:7", "#MRI:8", "#MRI:9"}
-        << L{"0/0", "1/0", "2/0", "3/0", "4/0", "5/0", "6/0", "7/0", "8/0", "9/0"};
+        << L{"0/0 lost", "1/0 lost", "2/0 lost", "3/0 lost", "4/0 lost", "5/0 lost", "6/0 lost", "7/0 lost",
+             "8/0", "9/0"};
 }
 
 void TestReplyLedger::settles()
@@ -120,19 +158,36 @@ void TestReplyLedger::settles()
 
     QStringList got;
     for (const QString &line : lines) {
-        const ReplyLedger::Settlement s = ledger.offer(line);
-        if (s.answered == 0) {
-            got << QStringLiteral("-");
-            continue;
+        QString token;
+        if (line == QLatin1String("<expire>")) {
+            token = QStringLiteral("x%1").arg(ledger.expire(5000));
+        } else {
+            const ReplyLedger::Settlement s = ledger.offer(line);
+            if (s.emptyFor != 0)
+                token = QStringLiteral("e%1").arg(ids.indexOf(s.emptyFor));
+            else if (s.answered == 0)
+                token = QStringLiteral("-");
+            else
+                token = QStringLiteral("%1/%2").arg(ids.indexOf(s.answered)).arg(s.lost);
+            for (ReplyLedger::Id empty : ledger.emptiedIds())
+                token += QStringLiteral("+e%1").arg(ids.indexOf(empty));
+            if (s.answered != 0) {
+                // The lost ones are exactly those sent before it and still open.
+                QCOMPARE(ledger.lostIds().size(), s.lost);
+                for (ReplyLedger::Id lost : ledger.lostIds()) {
+                    QVERIFY(ids.indexOf(lost) < ids.indexOf(s.answered));
+                    QVERIFY(!ledger.isOpen(lost));
+                }
+                QVERIFY(!ledger.isOpen(s.answered));
+            }
+            // A line that ties to nothing while requests are open is stray,
+            // except a bare line end.
+            QCOMPARE(s.stray, s.answered == 0 && s.emptyFor == 0 && !line.isEmpty() && ledger.openCount() > 0
+                                  && !ledger.stepKnown());
         }
-        got << QStringLiteral("%1/%2").arg(ids.indexOf(s.answered)).arg(s.lost);
-        // The lost ones are exactly those sent before it and still open.
-        QCOMPARE(ledger.lostIds().size(), s.lost);
-        for (ReplyLedger::Id lost : ledger.lostIds()) {
-            QVERIFY(ids.indexOf(lost) < ids.indexOf(s.answered));
-            QVERIFY(!ledger.isOpen(lost));
-        }
-        QVERIFY(!ledger.isOpen(s.answered));
+        if (!ledger.stepKnown())
+            token += QStringLiteral(" lost");
+        got << token;
     }
     QCOMPARE(got, expected);
 }
@@ -163,40 +218,45 @@ void TestReplyLedger::owedRequestsExpireByTime()
     QCOMPARE(ledger.offer(QStringLiteral("#MRV:1")).answered, c);
 }
 
-void TestReplyLedger::resyncOnlyForEcholessRepliesBehindOwedOnes()
+// The caller's data rides with its request until the request is settled.
+void TestReplyLedger::payloadStaysWithItsRequest()
 {
     ReplyLedger ledger(knownName);
-    QVERIFY(!ledger.resyncNeeded(ReplyLedger::Expect::Acknowledge));
-    const auto a = ledger.open(QStringLiteral("MRT"), ReplyLedger::Expect::Value);
-    // Awaiting is not owed: the caller is still reading its reply.
-    QVERIFY(!ledger.resyncNeeded(ReplyLedger::Expect::FileText));
-    ledger.markOwed(a, 100, 1000);
-    QVERIFY(ledger.resyncNeeded(ReplyLedger::Expect::Acknowledge));
-    QVERIFY(ledger.resyncNeeded(ReplyLedger::Expect::FileText));
-    QVERIFY(ledger.resyncNeeded(ReplyLedger::Expect::Anything));
-    QVERIFY(!ledger.resyncNeeded(ReplyLedger::Expect::Value));
-
-    // The resync's echo settles everything before it.
-    const QString q = ledger.resyncQuery();
-    const auto r = ledger.open(q, ReplyLedger::Expect::Value);
-    const auto s = ledger.offer(QStringLiteral("#%1:0").arg(q));
-    QCOMPARE(s.answered, r);
-    QCOMPARE(ledger.lostIds(), QVector<ReplyLedger::Id>{a});
-    QVERIFY(!ledger.resyncNeeded(ReplyLedger::Expect::Acknowledge));
+    const auto a = ledger.open(QStringLiteral("MRI"), ReplyLedger::Expect::Value, QStringLiteral("first"));
+    const auto b = ledger.open(QString(), ReplyLedger::Expect::Acknowledge, 7);
+    *ledger.payload(b) = 8;
+    QCOMPARE(std::any_cast<QString>(*ledger.payload(a)), QStringLiteral("first"));
+    QCOMPARE(ledger.openIds(), (QVector<ReplyLedger::Id>{a, b}));
+    QCOMPARE(ledger.offer(QStringLiteral("#MRI:1")).answered, a);
+    QVERIFY(ledger.payload(a) == nullptr);
+    QCOMPARE(std::any_cast<int>(*ledger.payload(b)), 8);
 }
 
-void TestReplyLedger::resyncQueryAvoidsOpenEchoes()
+void TestReplyLedger::resyncQueryAvoidsOpenEchoesAndStrays()
 {
     ReplyLedger ledger(knownName);
     const QString first = ledger.resyncQuery();
     QVERIFY(!first.isEmpty());
-    ledger.open(first, ReplyLedger::Expect::Value);
+    ledger.open(first, ReplyLedger::Expect::Resync);
+    QVERIFY(ledger.resyncOpen());
     const QString second = ledger.resyncQuery();
     QVERIFY(!second.isEmpty());
     QVERIFY(second != first);
-    ledger.open(second, ReplyLedger::Expect::Value);
+    ledger.open(second, ReplyLedger::Expect::Resync);
     const QString third = ledger.resyncQuery();
     QVERIFY(third != first && third != second);
+
+    // A query whose name came as a stray line lately could be answered by
+    // the next such line: another one goes.
+    ReplyLedger fresh(knownName);
+    QCOMPARE(fresh.resyncQuery(QStringLiteral("VER")), QStringLiteral("VER"));
+    fresh.open(QStringLiteral("MRI"), ReplyLedger::Expect::Value);
+    fresh.offer(QStringLiteral("#MST:0"));
+    QVERIFY(fresh.resyncQuery() != QStringLiteral("MST"));
+    QVERIFY(fresh.resyncQuery(QStringLiteral("MST")) != QStringLiteral("MST"));
+    fresh.clear();
+    QVERIFY(fresh.stepKnown());
+    QCOMPARE(fresh.resyncQuery(QStringLiteral("MST")), QStringLiteral("MST"));
 }
 
 QTEST_APPLESS_MAIN(TestReplyLedger)

@@ -395,10 +395,12 @@ void TestTcpSocketManager::unansweredLine_data()
     QTest::newRow("the owed line is the query")
         << QStringList{"send MST", "wire MST", "timeout", "send MON", "wire VER", "peer #MST:0x1\r\n",
                        "peer #VER:1\r\n", "wire MON", "peer #AK\r\n", "expect #AK\r\n"};
-    // While nothing waits, a line after "No reply" can only be late.
+    // While nothing waits, a line without an echo after "No reply" may be
+    // late or stray: it is shown nowhere, and the next line goes behind the
+    // query.
     QTest::newRow("late acknowledgement while nothing waits")
-        << QStringList{"send MON", "wire MON", "timeout", "peer #AK\r\n", "send MRT", "wire MRT",
-                       "peer #MRT:31.5\r\n", "expect #MRT:31.5\r\n"};
+        << QStringList{"send MON", "wire MON", "timeout", "peer #AK\r\n", "send MRT", "wire MST",
+                       "peer #MST:0x0\r\n", "wire MRT", "peer #MRT:31.5\r\n", "expect #MRT:31.5\r\n"};
     // The same command again: the first answer is the first line's.
     QTest::newRow("same command again")
         << QStringList{"send MRT", "wire MRT", "timeout", "send MRT", "wire MST", "peer #MRT:1\r\n",
@@ -428,6 +430,28 @@ void TestTcpSocketManager::unansweredLine_data()
                                                  "peer #MEM:0x40100000:5\r\n", "expect #MEM:0x40100000:5\r\n"};
     // Nothing sent and nothing owed: what the supply sends is delivered.
     QTest::newRow("unasked line") << QStringList{"peer #EPICS:LOG:up\r\n", "expect #EPICS:LOG:up\r\n"};
+    // An echo of no line open is stray: dropped, never another line's
+    // answer, and the next echo puts the lines back in step.
+    QTest::newRow("a repeated answer")
+        << QStringList{"send MRI", "wire MRI", "peer #MRI:1.5\r\n", "expect #MRI:1.5\r\n", "send MRV", "wire MRV",
+                       "peer #MRI:1.5\r\n", "peer #MRV:2.5\r\n", "expect #MRV:2.5\r\n", "send MRT", "wire MRT",
+                       "peer #MRT:3\r\n", "expect #MRT:3\r\n"};
+    QTest::newRow("a notice before the answer")
+        << QStringList{"send MRI", "wire MRI", "peer #STATUS:ALARM\r\n", "peer #MRI:1.5\r\n", "expect #MRI:1.5\r\n",
+                       "send MRV", "wire MRV", "peer #MRV:2.5\r\n", "expect #MRV:2.5\r\n"};
+    QTest::newRow("an empty line answers") << QStringList{"send XYZ", "wire XYZ", "peer \r\n", "expect \r\n"};
+    // The late answer of several lines comes while the next line waits
+    // behind the query: none of it, nor the query's answer, is delivered.
+    QTest::newRow("late answer of several lines, then the query's")
+        << QStringList{"send HELP", "wire HELP", "timeout", "send MRI", "wire MST", "peer #HELP:VER MRI\r\nMRT MGC\r\n",
+                       "peer #MST:0\r\n", "wire MRI", "peer #MRI:1\r\n", "expect #MRI:1\r\n"};
+    // A reply of several lines keeps its lines; a line whose form answers
+    // the line sent after it goes to that line.
+    QTest::newRow("a reply of several lines, then the next line's refusal")
+        << QStringList{"send EPICS:LOG", "wire EPICS:LOG", "send EPICS:CONSOLE:dbl", "wire EPICS:CONSOLE:dbl",
+                       "peer #EPICS:LOG:up\r\nIOC running\r\nepics>dbl\r\n",
+                       "expect #EPICS:LOG:up\r\nIOC running\r\nepics>dbl\r\n", "peer #NAK:05\r\n",
+                       "expect #NAK:05\r\n"};
 }
 
 void TestTcpSocketManager::unansweredLine()

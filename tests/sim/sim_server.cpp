@@ -172,6 +172,7 @@ void SimClient::handleLine(const QString &line)
     int streamMs = -1; // >= 0: stream instead of the reply (0 floods)
     QByteArray streamLine;
     bool lfCr = false;
+    QList<int> repeatGaps;
     {
         QMutexLocker lock(&d->mutex);
         if (d->dropAfter == 0) {
@@ -235,6 +236,10 @@ void SimClient::handleLine(const QString &line)
                 break;
             case SimKnob::Precede:
                 preface += k.bytes;
+                delayMs += k.delayMs;
+                break;
+            case SimKnob::Repeat:
+                repeatGaps << k.delayMs;
                 break;
             case SimKnob::DelayEveryOther:
                 if (k.matched++ % 2 == 1)
@@ -277,6 +282,8 @@ void SimClient::handleLine(const QString &line)
             wait = gapMs;
         }
         write(reply.mid(start), wait);
+        for (const int gap : qAsConst(repeatGaps))
+            write(reply, gap);
         if (!trailer.isEmpty())
             write(trailer, 20);
         for (const auto &later : qAsConst(laterTrailers))
@@ -343,6 +350,27 @@ void SimServer::flushAll()
         if (c)
             c->flushDue();
     }
+}
+
+void SimServer::repeatNotice(const QByteArray &line, int intervalMs)
+{
+    if (!noticeTimer) {
+        noticeTimer = new QTimer(this);
+        // A notice is no reply: it does not wait behind the replies due.
+        connect(noticeTimer, &QTimer::timeout, this, [this] {
+            for (const QPointer<SimClient> &c : qAsConst(clients)) {
+                if (c && c->socket()->state() == QAbstractSocket::ConnectedState) {
+                    c->socket()->write(notice);
+                    c->socket()->flush();
+                }
+            }
+        });
+    }
+    notice = line;
+    if (intervalMs > 0 && !line.isEmpty())
+        noticeTimer->start(intervalMs);
+    else
+        noticeTimer->stop();
 }
 
 void SimServer::onNewConnection()

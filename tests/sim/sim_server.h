@@ -17,7 +17,7 @@ struct SimKnob
 {
     enum Kind {
         Refuse, Silent, Delay, Replace, Split, Nul, Append, Drip, Flood, AppendLater, Precede,
-        DelayEveryOther, LfCrEnds, DripLineFeeds
+        DelayEveryOther, LfCrEnds, DripLineFeeds, Repeat
     };
     Kind kind = Refuse;
     QString pattern;
@@ -120,6 +120,8 @@ public:
     void writeTo(int connectionId, const QByteArray &bytes);
     // Writes what is due on every connection (after replies were held).
     void flushAll();
+    // Writes `line` on every connection every `intervalMs`; 0 stops.
+    void repeatNotice(const QByteArray &line, int intervalMs);
 
 private:
     void onNewConnection();
@@ -127,4 +129,6 @@ private:
     std::shared_ptr<SimulatedSupply::Shared> d;
     QTcpServer *tcpServer = nullptr;
     QMap<int, QPointer<SimClient>> clients;
+    QTimer *noticeTimer = nullptr;
+    QByteArray notice;
 };

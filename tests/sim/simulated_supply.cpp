@@ -306,6 +306,27 @@ void SimulatedSupply::precedeReply(const QString &pattern, const QByteArray &byt
     addKnob(*d, k);
 }
 
+void SimulatedSupply::strayBeforeReply(const QString &pattern, const QByteArray &bytes, int leadMs, int times)
+{
+    SimKnob k = knob(SimKnob::Precede, pattern, times);
+    k.bytes = bytes;
+    k.delayMs = leadMs;
+    addKnob(*d, k);
+}
+
+void SimulatedSupply::repeatReply(const QString &pattern, int gapMs, int times)
+{
+    SimKnob k = knob(SimKnob::Repeat, pattern, times);
+    k.delayMs = gapMs;
+    addKnob(*d, k);
+}
+
+void SimulatedSupply::repeatNotice(const QByteArray &line, int intervalMs)
+{
+    auto *srv = static_cast<SimServer *>(server);
+    runInSimThread([=] { srv->repeatNotice(line, intervalMs); });
+}
+
 void SimulatedSupply::dripReply(const QString &pattern, int intervalMs, int times)
 {
     SimKnob k = knob(SimKnob::Drip, pattern, times);
@@ -391,10 +412,13 @@ void SimulatedSupply::setMemEcho(SimState::MemEcho form)
 
 void SimulatedSupply::clearKnobs()
 {
-    QMutexLocker lock(&d->mutex);
-    d->knobs.clear();
-    d->dropAfter = -1;
-    d->refuseConnections = false;
+    {
+        QMutexLocker lock(&d->mutex);
+        d->knobs.clear();
+        d->dropAfter = -1;
+        d->refuseConnections = false;
+    }
+    repeatNotice(QByteArray(), 0);
 }
 
 // ---- records -----------------------------------------------------------

@@ -139,6 +139,16 @@ public:
     // command with another argument, a burst of "#AK" or blank lines
     // (QByteArray::repeated), written whole.
     void precedeReply(const QString &pattern, const QByteArray &bytes, int times = -1);
+    // The same, with the reply `leadMs` after these bytes (a stray line or
+    // a bare line end that comes just before the reply).
+    void strayBeforeReply(const QString &pattern, const QByteArray &bytes, int leadMs, int times = -1);
+    // Send the reply again `gapMs` after it (a supply that answers twice);
+    // later replies wait behind the copy.
+    void repeatReply(const QString &pattern, int gapMs, int times = -1);
+    // Write `line` on every open connection every `intervalMs`, whatever was
+    // asked and whatever replies are due (a supply's notice); 0 stops it,
+    // and so does clearKnobs.
+    void repeatNotice(const QByteArray &line, int intervalMs);
     // Instead of the reply, send one byte every `intervalMs` and never a
     // line end, until the connection closes.
     void dripReply(const QString &pattern, int intervalMs, int times = -1);
