@@ -23,7 +23,8 @@ constexpr int MAX_REPLY_PIECES = 8;
 // handles its events between two passes.
 constexpr qint64 REPORT_READ_BYTES = 16 * 1024;
 // What the supply says while the image goes out is kept up to this many
-// characters; the rest waits in the network until the report is read.
+// characters; past them it is still read and looked through for a refusal,
+// and only the newest text that holds none is kept.
 constexpr int MAX_EARLY_CHARS = 64 * 1024 + int(REPORT_READ_BYTES);
 // A verdict line that has not ended after this many characters ends the run
 // as an error; a box or the report shows at most its first
@@ -285,16 +286,26 @@ FirmwareUploadRun::Sent FirmwareUploadRun::sendImage()
 
 void FirmwareUploadRun::takeEarlyText()
 {
-    if (early.size() >= MAX_EARLY_CHARS)
-        return;
-    early += reportText(upload->read(MAX_EARLY_CHARS - early.size()), cutLine);
-    if (earlyRefusalAt >= 0)
-        return;
-    const VerdictScan scan = scanForVerdict(early, earlyScanFrom, ACK_NEVER);
-    if (scan.kind == VerdictKind::Refused)
-        earlyRefusalAt = scan.at;
-    else
-        earlyScanFrom = scan.holdAt >= 0 ? scan.holdAt : early.size();
+    while (upload->bytesAvailable() > 0) {
+        if (early.size() >= MAX_EARLY_CHARS) {
+            if (earlyRefusalAt >= 0)
+                return;
+            // Text left on the connection would be read as the report after
+            // the image, where an "#ACK" installs: all of it is taken now.
+            // What holds no refusal is dropped, but for a tail that the next
+            // text may still make one.
+            early.remove(0, earlyScanFrom);
+            earlyScanFrom = 0;
+        }
+        early += reportText(upload->read(MAX_EARLY_CHARS - early.size()), cutLine);
+        if (earlyRefusalAt >= 0)
+            continue;
+        const VerdictScan scan = scanForVerdict(early, earlyScanFrom, ACK_NEVER);
+        if (scan.kind == VerdictKind::Refused)
+            earlyRefusalAt = scan.at;
+        else
+            earlyScanFrom = scan.holdAt >= 0 ? scan.holdAt : early.size();
+    }
 }
 
 bool FirmwareUploadRun::refusedEarly() const

@@ -465,6 +465,11 @@ private slots:
             << qint64(50000) << QByteArray("#ACK\r\n") << QByteArray("#NAK:bad checksum\r\n") << "bad checksum";
         QTest::newRow("greeting, installed after the image")
             << qint64(0) << QByteArray("loader ready #ACK\r\n") << QByteArray("#ACK\r\n") << "";
+        // More than the run keeps of what is said during the image: what it
+        // drops was still said before the image was out.
+        QTest::newRow("an #ACK per block, more than is kept, refused after the image")
+            << qint64(0) << QByteArray("block #ACK\r\n").repeated(20000) << QByteArray("#NAK:bad checksum\r\n")
+            << "bad checksum";
     }
 
     void textWhileTheImageGoesOut()
