@@ -436,10 +436,14 @@ void EPICSDialog::onMessageReady(QString message)
                     unlockConsole();
             }
         } else if (line.refusal) {
+            // A refusal of the log request while the operator's command
+            // waits is shown, and that command's own answer still ends it.
+            const bool endsCommand = answersCommand || !commandOpen;
             answersCommand = false;
-            commandOpen = false;
+            if (endsCommand)
+                commandOpen = false;
             console->printCommandExecutionResults(console_reply::refusalLine(line.text, *errorCodes),
-                                                  QConsole::Error);
+                                                  endsCommand ? QConsole::Error : QConsole::Partial);
         } else {
             break;
         }
