@@ -404,9 +404,12 @@ void EPICSDialog::onMessageReady(QString message)
     // follows them is the log.
     QString reply = console_reply::withoutLeadingLineEnds(message);
     if (reply.isEmpty()) {
-        // An empty answer ends the command; a blank line of a log shows
+        // An empty answer ends the command; a blank line of a log, or an
+        // empty answer of the log request while a command waits, shows
         // nothing.
-        if (!socketManager->continuesReply())
+        const bool logWhileCommandWaits =
+            commandOpen && !socketManager->answeredCommand().startsWith(QLatin1String("EPICS:CONSOLE:"));
+        if (!socketManager->continuesReply() && !logWhileCommandWaits)
             unlockConsole();
         return;
     }

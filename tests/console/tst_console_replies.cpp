@@ -389,12 +389,24 @@ private slots:
         QVERIFY(boxes->titles.isEmpty());
     }
 
-    // The log asked for on connect is refused while a command typed before
-    // it waits: the refusal is the log request's, and the command's own
-    // answer ends the command.
+    // The log asked for on connect is refused, or answered with an empty
+    // line, while a command typed before it waits: that answer is the log
+    // request's, and the command's own answer ends the command.
+    void iocLogRefusedWhileACommandWaits_data()
+    {
+        QTest::addColumn<bool>("refused"); // else an empty line
+
+        QTest::newRow("refused") << true;
+        QTest::newRow("empty line") << false;
+    }
+
     void iocLogRefusedWhileACommandWaits()
     {
-        sim->refuse("EPICS:LOG", 5, 1);
+        QFETCH(bool, refused);
+        if (refused)
+            sim->refuse("EPICS:LOG", 5, 1);
+        else
+            sim->replaceReply("EPICS:LOG", "\r\n", 1);
         sim->delayReply("EPICS:LOG", 1000, 1);
         sim->delayReply("EPICS:CONSOLE", 1500, 1);
         EPICSDialog epics(nullptr);
