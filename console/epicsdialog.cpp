@@ -404,9 +404,12 @@ void EPICSDialog::onMessageReady(QString message)
     // follows them is the log.
     QString reply = console_reply::withoutLeadingLineEnds(message);
     if (reply.isEmpty()) {
-        // An empty answer ends the command; a blank line of a log shows
+        // An empty answer ends the command; a blank line of a log, or an
+        // empty answer of the log request while a command waits, shows
         // nothing.
-        if (!socketManager->continuesReply())
+        const bool logWhileCommandWaits =
+            commandOpen && !socketManager->answeredCommand().startsWith(QLatin1String("EPICS:CONSOLE:"));
+        if (!socketManager->continuesReply() && !logWhileCommandWaits)
             unlockConsole();
         return;
     }
@@ -436,10 +439,14 @@ void EPICSDialog::onMessageReady(QString message)
                     unlockConsole();
             }
         } else if (line.refusal) {
+            // A refusal of the log request while the operator's command
+            // waits is shown, and that command's own answer still ends it.
+            const bool endsCommand = answersCommand || !commandOpen;
             answersCommand = false;
-            commandOpen = false;
+            if (endsCommand)
+                commandOpen = false;
             console->printCommandExecutionResults(console_reply::refusalLine(line.text, *errorCodes),
-                                                  QConsole::Error);
+                                                  endsCommand ? QConsole::Error : QConsole::Partial);
         } else {
             break;
         }

@@ -264,15 +264,6 @@ QString ReplyLedger::resyncQuery(QStringView preferred) const
     return QString();
 }
 
-bool ReplyLedger::resyncOpen() const
-{
-    for (const Entry &e : entries) {
-        if (e.expect == Expect::Resync)
-            return true;
-    }
-    return false;
-}
-
 bool ReplyLedger::isOpen(Id id) const
 {
     return indexOf(id) >= 0;

@@ -120,8 +120,6 @@ public:
     // stray line showed lately; `preferred` when it is one of them and free.
     // Empty when every candidate is taken.
     QString resyncQuery(QStringView preferred = QStringView()) const;
-    // True when a resync query is open.
-    bool resyncOpen() const;
 
     // Whether a request expecting `expect` takes a line of `kind` (`empty`:
     // the line is a bare line end) by order.

@@ -279,7 +279,9 @@ void TcpSocketManager::send(QString command)
     // Out of step, an answer without an echo could be a late one or a stray
     // one. The supply answers in order, so the echo of a query that no open
     // line shares proves where the lines stand: the line goes out behind it.
-    if (!r.ledger.stepKnown() && !r.ledger.resyncOpen()) {
+    // Nothing is held here, so an earlier such query still open is owed: its
+    // answer may never come, and a new one goes.
+    if (!r.ledger.stepKnown()) {
         const QString query = r.ledger.resyncQuery();
         if (!query.isEmpty()) {
             tcpSocketManagerLogger->debug("The replies are out of step, {} goes first to put them back", query);

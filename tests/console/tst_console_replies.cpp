@@ -389,6 +389,49 @@ private slots:
         QVERIFY(boxes->titles.isEmpty());
     }
 
+    // The log asked for on connect is refused, or answered with an empty
+    // line, while a command typed before it waits: that answer is the log
+    // request's, and the command's own answer ends the command.
+    void iocLogRefusedWhileACommandWaits_data()
+    {
+        QTest::addColumn<bool>("refused"); // else an empty line
+
+        QTest::newRow("refused") << true;
+        QTest::newRow("empty line") << false;
+    }
+
+    void iocLogRefusedWhileACommandWaits()
+    {
+        QFETCH(bool, refused);
+        if (refused)
+            sim->refuse("EPICS:LOG", 5, 1);
+        else
+            sim->replaceReply("EPICS:LOG", "\r\n", 1);
+        sim->delayReply("EPICS:LOG", 1000, 1);
+        sim->delayReply("EPICS:CONSOLE", 1500, 1);
+        EPICSDialog epics(nullptr);
+        epics.connectToServer("127.0.0.1", sim->portText(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(epics.isVisible(), 5000);
+        QConsole *console = epics.findChild<QConsole *>("textEditConsole");
+        enter(console, "dbl");
+        // The refusal comes first, the command's "#AK" later, and that asks
+        // for the log again; until the log comes the console stays locked
+        // (hang detector only: the answers come within 2 s).
+        QElapsedTimer hang;
+        hang.start();
+        bool unlocked = false;
+        while (sim->requests(sim->lastConnectionId()).size() < 3 && hang.elapsed() < 10000) {
+            unlocked = unlocked || !console->isLocked();
+            QTest::qWait(5);
+        }
+        QVERIFY(!unlocked);
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting(), 5000);
+        QVERIFY(console->toPlainText().contains("IOC running"));
+        QCOMPARE(sim->requests(sim->lastConnectionId()),
+                 (QStringList{"EPICS:LOG", "EPICS:CONSOLE:dbl", "EPICS:LOG"}));
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
     // The supply stalls: nine commands end as "No reply", a tenth waits,
     // then all ten are answered in order. The tenth shows its own answer.
     void answersAfterAStall()

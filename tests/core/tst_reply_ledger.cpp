@@ -238,7 +238,6 @@ void TestReplyLedger::resyncQueryAvoidsOpenEchoesAndStrays()
     const QString first = ledger.resyncQuery();
     QVERIFY(!first.isEmpty());
     ledger.open(first, ReplyLedger::Expect::Resync);
-    QVERIFY(ledger.resyncOpen());
     const QString second = ledger.resyncQuery();
     QVERIFY(!second.isEmpty());
     QVERIFY(second != first);

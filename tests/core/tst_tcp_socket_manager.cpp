@@ -405,13 +405,17 @@ void TestTcpSocketManager::unansweredLine_data()
     QTest::newRow("same command again")
         << QStringList{"send MRT", "wire MRT", "timeout", "send MRT", "wire MST", "peer #MRT:1\r\n",
                        "peer #MST:0x0\r\n", "wire MRT", "peer #MRT:2\r\n", "expect #MRT:2\r\n"};
-    // The query goes unanswered too: the line goes out after its wait, and
-    // no further query is sent while it is owed. A later echo settles
-    // everything before it.
+    // The query goes unanswered too: the line goes out after its wait. The
+    // next line goes behind another query, whose echo settles everything
+    // before it, so that its answer without an echo is its own.
     QTest::newRow("the query unanswered")
         << QStringList{"send MRT", "wire MRT", "timeout", "send MGC", "wire MST", "peer #MRT:1\r\n", "wire MGC",
-                       "timeout", "send VER", "wire VER", "peer #MGC:0.002\r\n", "peer #VER:1\r\n",
-                       "expect #VER:1\r\n"};
+                       "timeout", "send MON", "wire VER", "peer #MGC:0.002\r\n", "peer #VER:1\r\n",
+                       "wire MON", "peer #AK\r\n", "expect #AK\r\n"};
+    QTest::newRow("the query never answered, the next line refused")
+        << QStringList{"send MRT", "wire MRT", "timeout", "send MGC", "wire MST", "wire MGC", "timeout",
+                       "send MON", "wire VER", "peer #VER:1\r\n", "wire MON", "peer #NAK:05\r\n",
+                       "expect #NAK:05\r\n"};
     QTest::newRow("same command again, then another")
         << QStringList{"send MRT", "wire MRT", "timeout", "send MRT", "wire MST", "peer #MRT:1\r\n",
                        "peer #MST:0x0\r\n", "wire MRT", "timeout", "send VER", "wire MST", "peer #MRT:2\r\n",
