@@ -4,16 +4,28 @@
 // in the tab's table. The supply gives every register a new value each
 // round, so every round has values to paint. A round is timed from the
 // worker's first request, as the supply receives it, so the wait for the
-// worker's next tick is not part of it. Every one of the 23 blocks is run
-// in turn; each is a row of the report.
+// worker's next tick is not part of it. Rounds are queued one after the
+// other, each after a pause of up to one tick, so that, as with the
+// table's own timer, a round falls anywhere within the worker's tick.
+// Every one of the 23 blocks is run in turn; each is a row of the report.
 //
 // Floor, measured right after each model round and timed the same way: the
-// same request lines the worker sent that round, exchanged bare on a plain
-// socket, one at a time, with a second simulated supply that nobody else
-// talks to (the worker keeps polling the first one), plus the same Value
-// cells repainted that the round announced. Also printed: paints and GUI
-// thread CPU per round, and the same for rounds whose values do not change
-// (those should paint nothing).
+// plainest client that keeps the network off the GUI thread, as the program
+// must. A thread of its own exchanges the same request lines the worker sent
+// that round on a plain blocking socket, one at a time, with a second
+// simulated supply that nobody else talks to (the worker keeps polling the
+// first one), and hands the round to the GUI thread in one queued call,
+// which marks the same Value cells the round announced and repaints them.
+// It starts its exchanges as long after the round's paint as the round's
+// first request came after the round before it, so both paints come from a
+// GUI thread that was idle as long. The paint of the same cells costs the
+// same instructions in both, but two to three times the time after the GUI
+// thread has waited tens of milliseconds while other threads ran, its
+// memory no longer at hand: a floor exchanged on the GUI thread itself and
+// painted straight after the round's own paint would time work the program
+// may not do, and a paint that no round gets. Also printed: paints and GUI thread CPU per round,
+// and the same for rounds whose values do not change (those should paint
+// nothing).
 //
 // Then the block choice on a slow supply (every register reply 10 to 20 ms
 // late): the time from choosing "PID" once, on an idle table, to its first
@@ -35,12 +47,15 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMutex>
 #include <QSet>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
 #include <QWindow>
 
 #include <algorithm>
@@ -120,6 +135,91 @@ void answerRegisterReads(SimulatedSupply &sim, Registers &registers, ReadLog &lo
     });
 }
 
+// The floor's client: a thread that exchanges request lines on a plain
+// blocking socket, one at a time, each reply read to its line end, then
+// hands the round back to `receiver`'s thread in one queued call.
+class FloorClient : public QThread
+{
+public:
+    FloorClient(quint16 port, QObject *receiver) : port(port), receiver(receiver) {}
+
+    ~FloorClient() override
+    {
+        {
+            QMutexLocker lock(&mutex);
+            stopping = true;
+            wake.wakeOne();
+        }
+        wait();
+    }
+
+    // Exchanges `lines`, then runs `done` in the receiver's thread with the
+    // clock's time at which the last reply was read.
+    void exchange(const QStringList &lines, qint64 delayUs, const QElapsedTimer &clock,
+                  std::function<void(qint64)> done)
+    {
+        QMutexLocker lock(&mutex);
+        job = lines;
+        jobDelayUs = delayUs;
+        jobClock = &clock;
+        callback = std::move(done);
+        pending = true;
+        wake.wakeOne();
+    }
+
+protected:
+    void run() override
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        socket.waitForConnected(2000);
+        for (;;) {
+            QStringList lines;
+            std::function<void(qint64)> done;
+            const QElapsedTimer *clock = nullptr;
+            qint64 delayUs = 0;
+            {
+                QMutexLocker lock(&mutex);
+                while (!pending && !stopping)
+                    wake.wait(&mutex);
+                if (stopping)
+                    return;
+                pending = false;
+                lines = job;
+                done = callback;
+                clock = jobClock;
+                delayUs = jobDelayUs;
+            }
+            if (delayUs > 0)
+                QThread::usleep(static_cast<unsigned long>(delayUs));
+            for (const QString &l : qAsConst(lines)) {
+                socket.write((l + QLatin1Char('\r')).toLatin1());
+                socket.flush();
+                QByteArray reply;
+                while (!reply.contains('\n') && socket.waitForReadyRead(5000))
+                    reply += socket.readAll();
+            }
+            const qint64 end = clock->nsecsElapsed();
+            QMetaObject::invokeMethod(receiver, [done, end] { done(end); }, Qt::QueuedConnection);
+        }
+    }
+
+private:
+    quint16 port;
+    QObject *receiver;
+    QMutex mutex;
+    QWaitCondition wake;
+    QStringList job;
+    qint64 jobDelayUs = 0;
+    const QElapsedTimer *jobClock = nullptr;
+    std::function<void(qint64)> callback;
+    bool pending = false;
+    bool stopping = false;
+};
+
+// The worker's poll period, ms.
+constexpr int TickMs = 50;
+
 // Runs the event loop for `ms`.
 void spin(int ms)
 {
@@ -143,8 +243,32 @@ public:
     int paints = 0;
     // Runs after a paint pass in which the viewport was painted.
     std::function<void()> painted;
+    // Runs with the number given to settleAfterPaint.
+    std::function<void(int)> settled;
+
+    // Runs `settled` with `round` once the events posted so far, a paint
+    // request among them, have been handled.
+    void settleAfterPaint(int round)
+    {
+        QCoreApplication::postEvent(this, new Settle(round), Qt::LowEventPriority - 1);
+    }
 
 protected:
+    struct Settle : QEvent
+    {
+        explicit Settle(int round) : QEvent(QEvent::User), round(round) {}
+        int round;
+    };
+
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        if (settled)
+            settled(static_cast<Settle *>(event)->round);
+        return true;
+    }
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == viewport) {
@@ -172,8 +296,9 @@ struct Figures
 {
     std::vector<double> modelMs;      // worker's first request to values painted
     std::vector<double> requestsMs;   // of which the worker's first to last request
-    std::vector<double> floorMs;      // bare exchanges + the same cells repainted
+    std::vector<double> floorMs;      // floor: bare exchanges to the same cells repainted
     std::vector<double> bareMs;       // of which the exchanges
+    std::vector<double> handMs;       // of which the hand-over to the GUI thread
     std::vector<double> cellPaintMs;  // of which the paint
     std::vector<double> guiCpuMs;     // GUI thread, round queued to painted
     std::vector<double> paints;       // viewport paints per round
@@ -209,6 +334,12 @@ public:
                 firstValuesNs = this->registers.clock.nsecsElapsed();
             }
         };
+        // A round whose last values are all on rows out of sight paints
+        // nothing after them: it ends once they have been taken.
+        watch->settled = [this](int round) {
+            if (round == roundNumber && awaitingPaint)
+                endRound();
+        };
         // With new values every round, every row's cell changes once a
         // round: the round's values are stored at its last change, and on
         // screen after the paint pass that follows.
@@ -221,8 +352,10 @@ public:
                              if (!inRound)
                                  return;
                              announced << cell.row();
-                             if (changing && --cellsLeft == 0)
+                             if (changing && --cellsLeft == 0) {
                                  awaitingPaint = true;
+                                 watch->settleAfterPaint(roundNumber);
+                             }
                          });
         // With the same values nothing changes and nothing is painted: the
         // round ends when its answers have been taken.
@@ -237,7 +370,7 @@ public:
     ~Bench()
     {
         delete watch;
-        delete socket;
+        delete client;
     }
 
     // `rounds` model rounds of `block`, each followed by a floor round when
@@ -265,6 +398,7 @@ public:
             QCoreApplication::quit();
         });
         roundGuard = &stuck;
+        idleFromNs = registers.clock.nsecsElapsed();
         startRound();
         QCoreApplication::exec();
         roundGuard = nullptr;
@@ -341,6 +475,7 @@ private:
 
     void startRound()
     {
+        ++roundNumber;
         if (changing)
             ++registers.value;
         awaitingPaint = false;
@@ -378,42 +513,62 @@ private:
             }
             if (floor)
                 floorRound(counted);
-            if (++done == total)
-                QCoreApplication::quit();
             else
-                startRound();
+                nextRound();
         });
     }
 
-    // The lines the round sent, bare, on the supply nobody else talks to,
-    // then the cells the round announced repainted as the view repaints
-    // them: each marked for update, then the window's paint pass.
+    // The next round is queued after a pause of up to one tick of the
+    // worker, so that, as with the table's own timer, it falls anywhere
+    // within the tick rather than always at the same place.
+    void nextRound()
+    {
+        idleFromNs = registers.clock.nsecsElapsed();
+        if (++done == total) {
+            QCoreApplication::quit();
+            return;
+        }
+        const int pauseMs = int(pauses() % unsigned(TickMs));
+        QTimer::singleShot(pauseMs, Qt::PreciseTimer, table, [this] { startRound(); });
+    }
+
+    // The lines the round sent, bare, on the supply nobody else talks to, by
+    // the floor's client; then, handed back, the cells the round announced
+    // repainted as the view repaints them: each marked for update, then the
+    // window's paint pass. The client starts as long after being handed the
+    // lines as the round's first request came after the round before it
+    // ended, so that both are painted by a GUI thread that was idle as
+    // long. The next round follows.
     void floorRound(bool counted)
     {
         const QStringList lines = modelLog.roundLines();
-        if (!socket) {
-            socket = new QTcpSocket();
-            socket->connectToHost(QHostAddress(QHostAddress::LocalHost), floorSim.port());
-            socket->waitForConnected(2000);
+        const QList<int> cells = announced;
+        if (!client) {
+            client = new FloorClient(floorSim.port(), table);
+            client->start();
         }
         floorLog.armed = true;
-        for (const QString &l : qAsConst(lines)) {
-            socket->write((l + QLatin1Char('\r')).toLatin1());
-            socket->flush();
-            QByteArray reply;
-            while (!reply.contains('\n') && socket->waitForReadyRead(5000))
-                reply += socket->readAll();
-        }
-        const qint64 bareEnd = registers.clock.nsecsElapsed();
-        for (int row : qAsConst(announced))
-            view->update(table->index(row, 1));
-        QCoreApplication::sendPostedEvents(view->window(), QEvent::UpdateRequest);
-        const qint64 end = registers.clock.nsecsElapsed();
-        if (counted) {
-            figures.bareMs.push_back((bareEnd - floorLog.firstNs) / 1e6);
-            figures.cellPaintMs.push_back((end - bareEnd) / 1e6);
-            figures.floorMs.push_back((end - floorLog.firstNs) / 1e6);
-        }
+        if (roundGuard)
+            roundGuard->start(10000);
+        const qint64 delayUs = (modelLog.firstNs - idleFromNs) / 1000;
+        client->exchange(lines, delayUs, registers.clock, [this, cells, counted](qint64 bareEnd) {
+            if (figures.stuck)
+                return;
+            if (roundGuard)
+                roundGuard->stop();
+            const qint64 handed = registers.clock.nsecsElapsed();
+            for (int row : cells)
+                view->update(table->index(row, 1));
+            QCoreApplication::sendPostedEvents(view->window(), QEvent::UpdateRequest);
+            const qint64 end = registers.clock.nsecsElapsed();
+            if (counted) {
+                figures.bareMs.push_back((bareEnd - floorLog.firstNs) / 1e6);
+                figures.handMs.push_back((handed - bareEnd) / 1e6);
+                figures.cellPaintMs.push_back((end - handed) / 1e6);
+                figures.floorMs.push_back((end - floorLog.firstNs) / 1e6);
+            }
+            nextRound();
+        });
     }
 
     static constexpr int warmUp = 2;
@@ -425,7 +580,7 @@ private:
     QComboBox *combo = nullptr;
     ModelTableIP *table = nullptr;
     PaintWatch *watch = nullptr;
-    QTcpSocket *socket = nullptr;
+    FloorClient *client = nullptr;
     QTimer *roundGuard = nullptr;
     QList<int> announced;
     Figures figures;
@@ -440,6 +595,10 @@ private:
     int cellsLeft = 0;
     int paintsAtStart = 0;
     double cpuStart = 0;
+    // When the GUI thread last finished a round: the idle before the next.
+    qint64 idleFromNs = 0;
+    int roundNumber = 0;
+    std::minstd_rand pauses{11};
     int done = 0;
     int total = 0;
 };
@@ -454,9 +613,10 @@ bench::Row report(const QString &name, const Figures &f)
                                 f.floorMs, RoundTarget);
     if (f.stuck)
         row.figure = bench::noLimit;
-    std::printf("  %-18s %4d %9.3f %9.3f %9.3f %8.3f %8.3f %7.2f x %7.2f %8.3f  %s%s\n",
+    std::printf("  %-18s %4d %9.3f %9.3f %9.3f %8.3f %8.3f %8.3f %7.2f x %7.2f %8.3f  %s%s\n",
                 qPrintable(name), f.reads, row.figure, bench::median(f.requestsMs), row.floor,
-                bench::median(f.bareMs), bench::median(f.cellPaintMs), row.ratio,
+                bench::median(f.bareMs), bench::median(f.handMs), bench::median(f.cellPaintMs),
+                row.ratio,
                 bench::median(f.paints), bench::median(f.guiCpuMs), row.mark(),
                 f.stuck ? " (a round never ended)" : "");
     return row;
@@ -517,7 +677,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot start the simulated supplies\n");
         return 1;
     }
-    ps_thread worker(50);
+    ps_thread worker(TickMs);
     ps_settings settings = worker.settings();
     settings.ip_address = QStringLiteral("127.0.0.1");
     settings.ip_port = sim.portText();
@@ -545,9 +705,11 @@ int main(int argc, char **argv)
                     "rounds a block, every value new each round (target <= %.1f x floor)\n",
                     rounds, RoundTarget);
         std::printf("  model: worker's first request to values painted (first to last request);"
-                    " floor: bare exchanges on a supply of its own + the same cells repainted\n");
-        std::printf("  %-18s %4s %9s %9s %9s %8s %8s %9s %7s %8s\n", "block", "rows", "model ms",
-                    "requests", "floor ms", "bare", "paint", "ratio", "paints", "gui cpu");
+                    " floor: bare exchanges in a thread of their own on a supply of its own, one"
+                    " queued hand-over, the same cells repainted\n");
+        std::printf("  %-18s %4s %9s %9s %9s %8s %8s %8s %9s %7s %8s\n", "block", "rows",
+                    "model ms", "requests", "floor ms", "bare", "hand", "paint", "ratio",
+                    "paints", "gui cpu");
         for (int block = 0; block < combo->count(); ++block)
             verdict.add(report(combo->itemText(block), bench.run(block, rounds, true, true)));
         const int parallel = combo->findText(QStringLiteral("parallel"));

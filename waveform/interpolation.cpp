@@ -350,7 +350,7 @@ void Interpolation::prepare()
     }
 }
 
-int Interpolation::interval(double t) const
+inline int Interpolation::interval(double t) const
 {
     const int last = m_x.size() - 2;
     int k = std::min(m_last, last);
@@ -363,7 +363,7 @@ int Interpolation::interval(double t) const
     return m_last = std::max(0, std::min(k, last));
 }
 
-double Interpolation::hermite3(int k, double s) const
+inline double Interpolation::hermite3(int k, double s) const
 {
     const double h = m_x[k + 1] - m_x[k];
     const double r = 1 - s;
@@ -374,7 +374,7 @@ double Interpolation::hermite3(int k, double s) const
     return h00 * m_scaledY[k] + h01 * m_scaledY[k + 1] + h * (h10 * m_slope[k] + h11 * m_slope[k + 1]);
 }
 
-double Interpolation::hermite5(int k, double s) const
+inline double Interpolation::hermite5(int k, double s) const
 {
     const double h = m_x[k + 1] - m_x[k];
     const double r = 1 - s;
@@ -391,7 +391,7 @@ double Interpolation::hermite5(int k, double s) const
            + h * h * (h2 * m_second[k] + h3 * m_second[k + 1]);
 }
 
-double Interpolation::operator()(double t) const
+inline double Interpolation::at(double t) const
 {
     const int m = m_x.size();
     if (m == 0)
@@ -403,15 +403,30 @@ double Interpolation::operator()(double t) const
         return m_y.last();
 
     const int k = interval(t);
-    double s = (t - m_x[k]) / (m_x[k + 1] - m_x[k]);
+    const double h = m_x[k + 1] - m_x[k];
+    double s = (t - m_x[k]) / h;
     // Points further apart than the largest double: their halves are not.
-    if (!std::isfinite(m_x[k + 1] - m_x[k]))
+    if (!std::isfinite(h))
         s = (t / 2 - m_x[k] / 2) / (m_x[k + 1] / 2 - m_x[k] / 2);
-    const double line = (1 - s) * m_y[k] + s * m_y[k + 1];
-    double value = line;
+    // The straight line is the curve only where the method has no slopes or
+    // its arithmetic overflowed, so it is worked out only then.
+    double value;
     if (m_method == Quintic && !m_second.isEmpty())
         value = hermite5(k, s) * m_scale;
     else if (!m_slope.isEmpty())
         value = hermite3(k, s) * m_scale;
-    return std::isfinite(value) ? value : line;
+    else
+        return (1 - s) * m_y[k] + s * m_y[k + 1];
+    return std::isfinite(value) ? value : (1 - s) * m_y[k] + s * m_y[k + 1];
+}
+
+double Interpolation::operator()(double t) const
+{
+    return at(t);
+}
+
+void Interpolation::sample(double step, qint64 count, double *values) const
+{
+    for (qint64 j = 0; j < count; ++j)
+        values[j] = at(double(j) * step);
 }

@@ -31,6 +31,10 @@ public:
 
     // The curve at `t`. Fastest when called with ascending t.
     double operator()(double t) const;
+    // The curve at j x `step` for j = 0 .. count - 1, into `values`: the
+    // same values as operator() gives at those instants, without a call for
+    // each.
+    void sample(double step, qint64 count, double *values) const;
 
     int method() const { return m_method; }
     // Number of distinct points the curve passes through.
@@ -41,6 +45,7 @@ private:
     void collectPoints(const QVector<double> &x, const QVector<double> &y, int n);
     // Works out the method's slopes or derivatives from m_x and m_y.
     void prepare();
+    double at(double t) const;
     int interval(double t) const;
     double hermite3(int k, double s) const;
     double hermite5(int k, double s) const;

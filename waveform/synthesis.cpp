@@ -219,11 +219,9 @@ void calculateCustomSignal(int interpolation, SignalDescriptor *descriptor, doub
     sizePeriod(descriptor, int(count));
     double *time = descriptor->time.data();
     double *values = descriptor->values.data();
-    for (qint64 j = 0; j < count; ++j) {
-        const double t = double(j) * samplePeriod;
-        time[j] = t;
-        values[j] = curve(t);
-    }
+    for (qint64 j = 0; j < count; ++j)
+        time[j] = double(j) * samplePeriod;
+    curve.sample(samplePeriod, count, values);
 }
 
 void computeOutputs(const SignalDescriptor &descriptor, QVector<double> &outputTime,

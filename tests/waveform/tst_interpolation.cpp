@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "waveform/interpolation.h"
@@ -93,6 +94,30 @@ private slots:
         for (int k = 0; k + 1 < points.x.size(); ++k) {
             for (double w : {0.25, 0.5, 0.75})
                 QVERIFY(std::isfinite(curve(points.x[k] + w * (points.x[k + 1] - points.x[k]))));
+        }
+    }
+
+    // The batch of samples the waveform takes is the curve at each of its
+    // instants, value for value.
+    void sampleIsTheCurveAtEachInstant_data() { throughPointsFiniteAndHeld_data(); }
+
+    void sampleIsTheCurveAtEachInstant()
+    {
+        QFETCH(int, method);
+        QFETCH(Points, points);
+        const Interpolation curve(method, points.x, points.y);
+        // From 0 to well past the last point.
+        const double step = (std::fabs(points.x.first()) + std::fabs(points.x.last())) / 2000;
+        QVector<double> values(3000);
+        curve.sample(step, values.size(), values.data());
+        const Interpolation reference(method, points.x, points.y);
+        for (int j = 0; j < values.size(); ++j) {
+            const double expected = reference(double(j) * step);
+            QVERIFY2(std::memcmp(&values[j], &expected, sizeof expected) == 0,
+                     qPrintable(QStringLiteral("%1: %2, not %3")
+                                    .arg(j)
+                                    .arg(values[j], 0, 'g', 17)
+                                    .arg(expected, 0, 'g', 17)));
         }
     }
 
