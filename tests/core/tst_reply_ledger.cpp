@@ -23,13 +23,13 @@ bool knownName(QStringView name)
 // "V:MRI" a query of MRI, "A" an acknowledged command, "F" a file read,
 // "C:MRI" a console line MRI, "R:MST" a query sent to prove the step; a
 // trailing "!" marks it owed (its wait ran out).
-ReplyLedger::Id openCodedRequest(ReplyLedger &ledger, QString spec)
+ReplyLedger::Id openCodedRequest(ReplyLedger &ledger, QString code)
 {
-    const bool owed = spec.endsWith(QLatin1Char('!'));
+    const bool owed = code.endsWith(QLatin1Char('!'));
     if (owed)
-        spec.chop(1);
-    const QChar kind = spec.at(0);
-    const QString echo = spec.mid(2);
+        code.chop(1);
+    const QChar kind = code.at(0);
+    const QString echo = code.mid(2);
     ReplyLedger::Expect expect = ReplyLedger::Expect::Value;
     if (kind == QLatin1Char('A'))
         expect = ReplyLedger::Expect::Acknowledge;
@@ -153,8 +153,8 @@ void TestReplyLedger::settles()
 
     ReplyLedger ledger(knownName);
     QVector<ReplyLedger::Id> ids;
-    for (const QString &spec : requests)
-        ids.append(openCodedRequest(ledger, spec));
+    for (const QString &code : requests)
+        ids.append(openCodedRequest(ledger, code));
 
     QStringList got;
     for (const QString &line : lines) {
