@@ -536,16 +536,24 @@ void PrintQueue::printLines(Job &job, int chars)
     flush();
 }
 
+// The paragraphs of the prompt's line as the screen reports them; first 0
+// and last -1 (no line) when it reports none.
+void PrintQueue::promptLine(int &first, int &last) const
+{
+    first = 0;
+    last = -1;
+    if (m_screen.promptLine)
+        m_screen.promptLine(first, last);
+}
+
 // Everything on screen but the prompt's line goes: the earlier commands and
 // what the running one printed, whose lines the note counts. Cheaper than
 // removing the paragraphs: the document starts anew from the prompt's line.
 void PrintQueue::removeOlder()
 {
     QTextDocument *doc = m_document;
-    int first = 0;
-    int last = -1;
-    if (m_screen.promptLine)
-        m_screen.promptLine(first, last);
+    int first, last;
+    promptLine(first, last);
     const QTextBlock lastBlock = doc->lastBlock();
     first = qBound(0, first, lastBlock.blockNumber());
     last = qBound(first, last, lastBlock.blockNumber());
@@ -587,10 +595,8 @@ void PrintQueue::removeOlder()
 void PrintQueue::showCut()
 {
     QTextDocument *doc = m_document;
-    int first = 0;
-    int last = -1;
-    if (m_screen.promptLine)
-        m_screen.promptLine(first, last);
+    int first, last;
+    promptLine(first, last);
     const QTextBlock lastBlock = doc->lastBlock();
     last = qBound(0, last, lastBlock.blockNumber());
     const QTextCharFormat format = colorFormat(m_noteColor);
@@ -640,10 +646,8 @@ bool PrintQueue::trimStep()
         return false;
     }
 
-    int first = 0;
-    int last = -1;
-    if (m_screen.promptLine)
-        m_screen.promptLine(first, last);
+    int first, last;
+    promptLine(first, last);
     const QTextBlock lastBlock = doc->lastBlock();
     const int lastNumber = lastBlock.blockNumber();
     first = qBound(0, first, lastNumber);

@@ -138,6 +138,7 @@ private:
     void printLines(Job &job, int chars);
     void append(Job &job, QStringView text, Slice &slice);
     void insert(const Slice &slice, const QColor &color);
+    void promptLine(int &first, int &last) const;
     void removeOlder();
     void showCut();
     bool overBound() const;
