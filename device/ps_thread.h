@@ -55,8 +55,8 @@ struct ps_settings
 // announces is the task table (TaskTable); a task is the list of its
 // exchanges with the supply, and the tick's schedule (TaskSchedule) runs one
 // exchange at a time and decides after each what goes next: an operator's
-// OFF goes out right after the exchange in flight, and a task queued during
-// a poll right after it too, ahead of the rest of the poll. An unanswered or
+// ON or OFF goes out right after the exchange in flight, and a task queued
+// during a poll right after it too, ahead of the rest of the poll. An unanswered or
 // refused command never stops the tick. A stop request ends the exchange
 // under way and the tick; what it cut short is neither stored nor reported.
 //
