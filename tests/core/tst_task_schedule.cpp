@@ -334,7 +334,7 @@ struct SeededRun
 // - a poll's tasks run whole and in order within their tick.
 void TestTaskSchedule::seededQueues()
 {
-    for (quint32 seed = 1; seed <= 400; ++seed) {
+    for (quint32 seed = 1; seed <= 1000; ++seed) {
         SeededRun r(seed);
         r.run(4 + int(seed % 8));
         const QString at = QStringLiteral("seed %1: ").arg(seed);
