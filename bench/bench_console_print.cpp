@@ -7,10 +7,11 @@
 // edit as plain text.
 // Then a command of 100 kB without a blank pasted as one line: the largest
 // gap while it goes in, one keystroke, Return and Up recalling it, beside the
-// same text in the same paragraphs pasted into a bare QPlainTextEdit and keys
-// typed there. And a reply of 16 MB in 10-character lines handed to the
-// command console window: the largest gap while it is classified and
-// printed, beside the same shown bytes put into a bare QPlainTextEdit.
+// same text in the same paragraphs pasted into a bare QTextEdit (the widget
+// the console is) and keys typed there. And a reply of 16 MB in 10-character
+// lines from the simulated supply to a command typed in the console window:
+// the largest gap from Return until the reply is read, classified and
+// printed, beside the same shown bytes put into a bare QTextEdit.
 // Then a reply of 1 MB of "#NAK" lines handed to the console window, on an
 // empty screen and after a reply of 3 MiB: the largest gap while its lines
 // are classified and printed, beside a reply of as many lines of the same
@@ -25,12 +26,12 @@
 #include "bench_verdict.h"
 #include "console/consoledialog.h"
 #include "console/qconsole.h"
+#include "sim/simulated_supply.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -256,12 +257,13 @@ double consoleKeyDuringPasteUs(const QString &command)
     return keystrokeUs(&console, 1);
 }
 
-// The floor: a bare QPlainTextEdit holding ">" as the console holds its
-// prompt, the same command pasted in the paragraphs the console lays it out
-// in, then the same keys.
+// The floor: a bare QTextEdit (the console's own widget type) holding ">" as
+// the console holds its prompt, the same command pasted in the paragraphs
+// the console lays it out in, then the same keys.
 PasteFigures barePaste(const QString &command)
 {
-    QPlainTextEdit edit;
+    QTextEdit edit;
+    edit.setAcceptRichText(false);
     edit.setPlainText(QStringLiteral(">"));
     edit.moveCursor(QTextCursor::End);
     edit.resize(800, 500);
@@ -276,19 +278,46 @@ PasteFigures barePaste(const QString &command)
     return f;
 }
 
-// A reply as the console window's line client hands it over.
-Held consoleWindowReply(const QString &reply)
+// Sends one key to `widget`, as the keyboard does.
+void key(QWidget *widget, Qt::Key k, const QString &text = QString())
 {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+}
+
+// A reply as the console window meets it in use: the window connected to
+// the simulated supply, "MST" typed, and `reply` the supply's answer. The
+// gap is taken from Return until the console is free again. `shown` tells
+// whether the reply's last line came on screen; without it the run has no
+// figure.
+Held consoleWindowReply(const QByteArray &reply, const QString &lastLine, bool *shown)
+{
+    *shown = false;
+    SimulatedSupply sim;
+    if (!sim.start())
+        return {-1, -1};
+    sim.replaceReply(QStringLiteral("MST"), reply, 1);
     ConsoleDialog dialog(nullptr);
     dialog.resize(800, 500);
-    dialog.show();
-    QApplication::processEvents();
+    dialog.connectToServer(QStringLiteral("127.0.0.1"), sim.portText(), 20000);
+    QElapsedTimer opening;
+    opening.start();
+    while (!dialog.isVisible() && opening.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     auto *console = dialog.findChild<QConsole *>(QStringLiteral("textEditConsole"));
-    return measureHeld(
-        [&] {
-            QMetaObject::invokeMethod(&dialog, "onMessageReady", Qt::DirectConnection, Q_ARG(QString, reply));
-        },
-        [&] { return !console->isPrinting(); });
+    if (!dialog.isVisible() || !console)
+        return {-1, -1};
+    console->setFocus();
+    for (const QChar c : QStringLiteral("MST"))
+        key(console, Qt::Key(c.unicode()), QString(c));
+    QApplication::processEvents();
+    const Held held = measureHeld([&] { key(console, Qt::Key_Return); },
+                                  [&] { return !console->isLocked() && !console->isPrinting(); });
+    const QString text = console->toPlainText();
+    *shown = text.contains(lastLine + QLatin1Char('\n'));
+    return held;
 }
 
 // A reply handed to a console window that printed `before` first.
@@ -329,7 +358,8 @@ Held consolePasteThenKey(const QString &command, bool key)
 
 Held bareReply(const QString &shown)
 {
-    QPlainTextEdit edit;
+    QTextEdit edit;
+    edit.setAcceptRichText(false);
     edit.resize(800, 500);
     edit.show();
     QApplication::processEvents();
@@ -346,15 +376,19 @@ constexpr double HugeGapMs = 100.0;
 // of `floors` and the median of the rounds' ratios; the row's target and
 // whether it is met follow, when it has one, and the verdict is given on
 // it.
+// A non-empty `missing` says why the row has no figure.
 void ratioRow(const char *format, const std::string &what, const std::vector<double> &figures,
               const std::vector<double> &floors, double ratioLimit = bench::noLimit,
-              double limit = bench::noLimit, const char *unit = "ms")
+              double limit = bench::noLimit, const char *unit = "ms", const std::string &missing = "")
 {
-    const bench::Row r = bench::row(what, figures, floors, ratioLimit, limit, unit);
+    bench::Row r = bench::row(what, figures, floors, ratioLimit, limit, unit);
+    r.require(missing.empty(), missing);
     std::printf(format, r.figure, r.floor, r.ratio);
     if (ratioLimit < bench::noLimit || limit < bench::noLimit) {
         verdict.add(r);
         std::printf("   target %s: %s", r.target().c_str(), r.mark());
+        if (!r.missing.empty())
+            std::printf(" (%s)", r.missing.c_str());
     }
     std::printf("\n");
 }
@@ -440,7 +474,7 @@ int main(int argc, char **argv)
             floorRet.push_back(b.returnUs);
         }
         std::printf("  a command of 100 kB without blanks pasted as one line; floors: the same text in the same\n"
-                    "  paragraphs pasted into a bare QPlainTextEdit, and the same keys typed there (target <= 2)\n");
+                    "  paragraphs pasted into a bare QTextEdit, and the same keys typed there (target <= 2)\n");
         ratioRow("    largest GUI gap, paste      %8.1f ms   floor %8.1f ms   %5.2f x floor",
                  "100 kB command pasted, largest GUI gap", gap, floorGap, 2.0);
         ratioRow("    one keystroke after it      %8.1f us   floor %8.1f us   %5.2f x floor",
@@ -455,22 +489,28 @@ int main(int argc, char **argv)
                  "", during, floorKey);
     }
 
-    QString reply;
+    QByteArray reply;
     reply.reserve(16 * 1000 * 1000);
     while (reply.size() < 16 * 1000 * 1000 - 10)
-        reply += QStringLiteral("123456789\n");
-    reply += QStringLiteral("12345678\r\n");
+        reply += "123456789\n";
+    reply += "12345678\r\n";
     {
         HeldRounds held;
+        int unshown = 0;
+        const QString replyText = QString::fromLatin1(reply);
         for (int r = 0; r < rounds; ++r) {
-            const Held printed = consoleWindowReply(reply);
-            held.add(printed, bareReply(shownOf(reply)));
+            bool shown = false;
+            const Held printed = consoleWindowReply(reply, QStringLiteral("12345678"), &shown);
+            if (!shown)
+                ++unshown;
+            held.add(printed, bareReply(shownOf(replyText)));
         }
         const auto &[total, gap, floorTotal, floorGap] = held;
-        std::printf("  a reply of 16 MB in 10-character lines to the console window (its end shown); floor: the\n"
-                    "  shown bytes put into a bare QPlainTextEdit with setPlainText\n");
+        std::printf("  a reply of 16 MB in 10-character lines from the supply to a command typed in the console\n"
+                    "  window (its end shown); floor: the shown bytes put into a bare QTextEdit with setPlainText\n");
         ratioRow("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor",
-                 "16 MB reply, largest GUI gap", gap, floorGap, 2.0);
+                 "16 MB reply, largest GUI gap", gap, floorGap, 2.0, bench::noLimit, "ms",
+                 unshown ? std::to_string(unshown) + " of the rounds never showed the reply's end" : "");
         ratioRow("    total time       %8.1f ms   floor %8.1f ms   %5.2f x floor", "", total,
                  floorTotal);
     }

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -39,13 +40,22 @@ constexpr qint64 FLOOD_CHARS = 1500000;
 
 enum class Report { Ordinary, FloodOneLine, FloodLines };
 
-double largestGap(Report kind)
+// One run: its largest gap, or why it has none (the run did not do the work
+// the gap is measured over).
+struct Outcome
 {
+    double gap = -1;
+    std::string missing;
+};
+
+Outcome largestGap(Report kind)
+{
+    Outcome outcome;
     SimulatedSupply sim;
     FirmwareUploadServer up;
     if (!sim.start() || !up.start()) {
-        std::fprintf(stderr, "cannot start the simulated supply\n");
-        return -1;
+        outcome.missing = "the simulated supply did not start";
+        return outcome;
     }
     up.setImageIdleMs(50);
     if (kind == Report::Ordinary) {
@@ -63,8 +73,10 @@ double largestGap(Report kind)
     QTemporaryDir folder;
     const QString image = folder.filePath("FIRMWARE-PS-9.9.9-STANDARD.updt");
     QFile file(image);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(1000, 'i')) != 1000)
-        return -1;
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(1000, 'i')) != 1000) {
+        outcome.missing = "no image file";
+        return outcome;
+    }
     file.close();
 
     FirmwareUpdateDialog::messageBoxHook = [](QWidget *, QMessageBox::Icon, const QString &,
@@ -93,7 +105,19 @@ double largestGap(Report kind)
         sinceTick.restart();
     });
     // Every report is measured from the moment the upload connection stands.
+    // What the window was given from then on is counted, to tell a flood read
+    // whole from one cut short; and an ordinary report must end in its
+    // verdict.
+    qint64 shownChars = 0;
+    bool installed = false;
     QObject::connect(&dialog, &FirmwareUpdateDialog::updateText, [&](const QString &text) {
+        if (measuring)
+            shownChars += text.size();
+        // Without the reboot (unticked here) success reads as the request to
+        // reboot by hand.
+        if (text.contains(QLatin1String("FIRMWARE SUCCESSFULLY UPDATED"))
+            || text.contains(QLatin1String("PLEASE REBOOT MANUALLY")))
+            installed = true;
         if (text == QLatin1String("Socket Opened\n")) {
             measuring = true;
             sinceTick.restart();
@@ -125,7 +149,20 @@ double largestGap(Report kind)
     });
     QApplication::exec();
     FirmwareUpdateDialog::messageBoxHook = nullptr;
-    return largest;
+    outcome.gap = largest;
+    if (!measuring) {
+        outcome.missing = "the upload connection never opened";
+    } else if (kind == Report::Ordinary) {
+        if (!installed)
+            outcome.missing = "the report's verdict was not shown";
+    } else if (up.floodWritten() < FLOOD_CHARS) {
+        outcome.missing = "the flood was not written whole (" + std::to_string(up.floodWritten()) + " of "
+                          + std::to_string(FLOOD_CHARS) + " bytes)";
+    } else if (shownChars < up.floodWritten()) {
+        outcome.missing = "the flood was not read whole (" + std::to_string(shownChars) + " characters shown of "
+                          + std::to_string(up.floodWritten()) + " written)";
+    }
+    return outcome;
 }
 
 } // namespace
@@ -141,17 +178,18 @@ int main(int argc, char **argv)
         const char *name;
         Report kind;
         QList<double> gaps;
-    } series[] = {{"floor (ordinary report)", Report::Ordinary, {}},
-                  {"flood, one line", Report::FloodOneLine, {}},
-                  {"flood, short lines", Report::FloodLines, {}}};
+        std::string missing; // why a round had no figure (the first such)
+    } series[] = {{"floor (ordinary report)", Report::Ordinary, {}, {}},
+                  {"flood, one line", Report::FloodOneLine, {}, {}},
+                  {"flood, short lines", Report::FloodLines, {}, {}}};
     // Rounds interleave the reports, so a burst of load hits them alike.
     for (int r = 0; r < rounds; ++r)
-        for (Series &s : series)
-            s.gaps << [&] {
-                // A run that could not be set up has no figure.
-                const double gap = largestGap(s.kind);
-                return gap < 0 ? bench::noLimit : gap;
-            }();
+        for (Series &s : series) {
+            const Outcome outcome = largestGap(s.kind);
+            s.gaps << outcome.gap;
+            if (!outcome.missing.empty() && s.missing.empty())
+                s.missing = "round " + std::to_string(r + 1) + ": " + outcome.missing;
+        }
 
     std::printf("GUI-thread stall while the firmware window reads its report, median of %d rounds "
                 "(target: under 100 ms; the floor and the ratio, of the rounds' ratios, for "
@@ -166,10 +204,16 @@ int main(int argc, char **argv)
             continue;
         }
         // The target is a stall under 100 ms, whatever the floor.
-        const bench::Row r = verdict.add(bench::row(std::string("largest gap, ") + s.name, s.gaps,
-                                                    floor.gaps, bench::noLimit, 100.0));
-        std::printf("  %-24s largest gap %7.1f ms (worst %7.1f)  %5.2f x floor  target %s: %s\n",
-                    s.name, r.figure, worstGap, r.ratio, r.target().c_str(), r.mark());
+        bench::Row row = bench::row(std::string("largest gap, ") + s.name, s.gaps, floor.gaps,
+                                    bench::noLimit, 100.0);
+        row.require(s.missing.empty(), s.missing);
+        // The floor's run must have done its work too, or the ratio beside
+        // it means nothing.
+        row.require(floor.missing.empty(), "floor " + floor.missing);
+        const bench::Row r = verdict.add(row);
+        std::printf("  %-24s largest gap %7.1f ms (worst %7.1f)  %5.2f x floor  target %s: %s%s\n",
+                    s.name, r.figure, worstGap, r.ratio, r.target().c_str(), r.mark(),
+                    r.missing.empty() ? "" : (" (" + r.missing + ")").c_str());
     }
     verdict.print();
     return 0;

@@ -302,6 +302,7 @@ int main(int argc, char *argv[])
     sim.updateState([](SimState &s) { s.osc.knobs.realTime = true; });
     if (!sim.start()) {
         std::fprintf(stderr, "cannot start the simulated supply\n");
+        bench::missedVerdict("oscilloscope stream", "the simulated supply did not start");
         return 1;
     }
 
@@ -315,6 +316,7 @@ int main(int argc, char *argv[])
     if (!SimulatedSupply::waitUntil(
             [&] { return worker.snapshot().model == QLatin1String("KORV-MX"); }, 10000)) {
         std::fprintf(stderr, "the worker did not reach the simulated supply\n");
+        bench::missedVerdict("oscilloscope stream", "the worker did not reach the simulated supply");
         return 1;
     }
 
@@ -329,6 +331,7 @@ int main(int argc, char *argv[])
         int blockDim = 0;
         QVector<double> ratios, scopeMs, floorMs;
         int missed = 0, floorMissed = 0;
+        int emptyRounds = 0, floorEmptyRounds = 0; // rounds in which no block came
         QVector<double> redrawRates, cpuShares, largePerBlock, floorLargePerBlock;
     } settings[2];
     settings[0].name = "0.3 s ";
@@ -342,6 +345,10 @@ int main(int argc, char *argv[])
         scope.show();
         if (!SimulatedSupply::waitUntil([&] { return lastRecord(sim).acks > 0; }, 10000)) {
             std::fprintf(stderr, "no block arrived\n");
+            worker.requestInterruption();
+            worker.quit();
+            worker.wait();
+            bench::missedVerdict("oscilloscope stream", "no block arrived");
             return 1;
         }
         const QSize plotSize = scope.findChild<QCustomPlot *>("plotMain")->size();
@@ -355,6 +362,8 @@ int main(int argc, char *argv[])
                 s.ratios << ratio;
                 s.scopeMs << p.cpuPerBlockMs();
                 s.floorMs << f.cpuPerBlockMs();
+                s.emptyRounds += p.blocks == 0;
+                s.floorEmptyRounds += f.blocks == 0;
                 s.missed += p.missed;
                 s.floorMissed += f.missed;
                 s.redrawRates << p.redraws / p.seconds;
@@ -380,8 +389,15 @@ int main(int argc, char *argv[])
     std::printf("medians of %d rounds (the ratio: of the rounds' ratios):\n", rounds);
     for (const Setting &s : settings) {
         const QByteArray name = QByteArray(s.name).trimmed();
-        const bench::Row cpu = verdict.add(bench::row(
-            ("CPU per block, window " + name).toStdString(), s.scopeMs, s.floorMs, 1.5));
+        // A round in which no block came measured nothing: its CPU per block
+        // (and a missed-window count of 0) would read as the best result.
+        const std::string noBlock =
+            s.emptyRounds ? std::to_string(s.emptyRounds) + " of the rounds streamed no block"
+                          : std::to_string(s.floorEmptyRounds) + " of the floor's rounds streamed no block";
+        const bool streamed = s.emptyRounds == 0 && s.floorEmptyRounds == 0;
+        bench::Row cpuRow = bench::row(("CPU per block, window " + name).toStdString(), s.scopeMs, s.floorMs, 1.5);
+        cpuRow.require(streamed, noBlock);
+        const bench::Row cpu = verdict.add(cpuRow);
         bench::Row missed;
         missed.what = ("missed capture windows, window " + name).toStdString();
         missed.unit = "windows";
@@ -389,6 +405,7 @@ int main(int argc, char *argv[])
         missed.floor = s.floorMissed;
         missed.ratio = s.floorMissed > 0 ? double(s.missed) / s.floorMissed : 0;
         missed.limit = 0;
+        missed.require(streamed, noBlock);
         verdict.add(missed);
         std::printf("window %s: CPU per block %.2f ms, floor %.2f ms, ratio %.2f (limit 1.5): %s; "
                     "missed windows %d (floor %d, limit 0): %s; GUI thread %.1f %% of a core; "

@@ -4,7 +4,7 @@
 // minimal blocking client on a system socket. Also the worker thread's CPU
 // use while polling every 50 ms.
 //
-//   build/bench/bench_poll_tick [ticks] [rounds]
+//   build/bench/bench_poll_tick [ticks, default 500] [rounds, default 9]
 
 #include "bench_median.h"
 #include "bench_verdict.h"
@@ -189,13 +189,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int ticks = argc > 1 ? QByteArray(argv[1]).toInt() : 500;
-    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
+    // Nine rounds: with the ratio within a tenth of its limit, the median of
+    // fewer flips between met and missed from run to run.
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 9;
     constexpr double Target = 1.1;
 
     SimulatedSupply sim(QStringLiteral("KORV-MX-Q"));
     sim.setCapabilities(QStringLiteral("AIN,TRIG,POLARITY_INVERTER"));
     if (!sim.start()) {
         std::fprintf(stderr, "cannot start the simulated supply\n");
+        bench::missedVerdict("poll tick", "the simulated supply did not start");
         return 1;
     }
 

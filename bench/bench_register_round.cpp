@@ -611,8 +611,7 @@ bench::Row report(const QString &name, const Figures &f)
 {
     bench::Row row = bench::row("register round, block " + name.toStdString(), f.modelMs,
                                 f.floorMs, RoundTarget);
-    if (f.stuck)
-        row.figure = bench::noLimit;
+    row.require(!f.stuck, "a round's values were never painted");
     std::printf("  %-18s %4d %9.3f %9.3f %9.3f %8.3f %8.3f %8.3f %7.2f x %7.2f %8.3f  %s%s\n",
                 qPrintable(name), f.reads, row.figure, bench::median(f.requestsMs), row.floor,
                 bench::median(f.bareMs), bench::median(f.handMs), bench::median(f.cellPaintMs),
@@ -675,6 +674,7 @@ int main(int argc, char **argv)
     answerRegisterReads(floorSim, registers, floorLog);
     if (!sim.start() || !floorSim.start()) {
         std::fprintf(stderr, "cannot start the simulated supplies\n");
+        bench::missedVerdict("register round", "the simulated supplies did not start");
         return 1;
     }
     ps_thread worker(TickMs);
@@ -686,6 +686,7 @@ int main(int argc, char **argv)
     worker.start();
     if (!sim.waitForRequests(3, 5000)) {
         std::fprintf(stderr, "the worker did not connect\n");
+        bench::missedVerdict("register round", "the worker did not connect");
         return 1;
     }
 
@@ -725,8 +726,14 @@ int main(int argc, char **argv)
 
         // Every row against its target: a round within 1.5 x its floor, a
         // block chosen again and again painted within one round's time.
-        verdict.add(bench::row("repeated choices of PID to first values", choices.repeatedMs,
-                               choices.onceMs, 1.0));
+        bench::Row choiceRow = bench::row("repeated choices of PID to first values", choices.repeatedMs,
+                                          choices.onceMs, 1.0);
+        const auto painted = [](const std::vector<double> &ms) {
+            return std::all_of(ms.begin(), ms.end(), [](double v) { return v >= 0; });
+        };
+        choiceRow.require(painted(choices.repeatedMs) && painted(choices.onceMs),
+                          "the block's first values were never painted");
+        verdict.add(choiceRow);
         verdict.print();
     }
 

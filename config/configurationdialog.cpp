@@ -152,21 +152,47 @@ void ConfigurationDialog::readConfigFile()
         return;
     }
 
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0) {
-        configurationDialogLogger->warn("The file {} holds a NUL byte at offset {}; the rest of it is ignored",
-                                        configFilePath, nul);
-        bytes.truncate(nul);
-    }
-
     // CR, LF and CR LF all end a line: a list written on any platform, or
-    // edited by hand, reads back as the paths it holds.
+    // edited by hand, reads back as the paths it holds. A line that is not a
+    // path this program could have written (a NUL byte, bytes that are not
+    // UTF-8) is not listed; writing the list back would drop it or replace
+    // its bytes, so the file is then left as it is and the operator told.
     QStringList paths;
-    QString text = QString::fromUtf8(bytes);
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    for (const QString &line : text.split(QLatin1Char('\n'))) {
-        if (!line.isEmpty())
-            paths << line;
+    constexpr int SHOWN_BAD_LINES = 5;
+    QStringList badLines;
+    int badLineCount = 0;
+    int lineNumber = 0;
+    // A byte order mark (an editor's, on a list edited by hand) is no part
+    // of the first path.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    bytes.replace("\r\n", "\n").replace('\r', '\n');
+    for (const QByteArray &line : bytes.split('\n')) {
+        ++lineNumber;
+        if (line.isEmpty())
+            continue;
+        const QString path = QString::fromUtf8(line);
+        if (line.contains('\0') || path.toUtf8() != line) {
+            configurationDialogLogger->warn("Line {} of the file {} is not a path: it holds a NUL byte or bytes "
+                                            "that are not UTF-8",
+                                            lineNumber, configFilePath);
+            if (badLines.size() < SHOWN_BAD_LINES)
+                badLines << QString::number(lineNumber);
+            ++badLineCount;
+            continue;
+        }
+        paths << path;
+    }
+    if (badLineCount > 0) {
+        configFileUnreadable = true;
+        if (badLineCount > SHOWN_BAD_LINES)
+            badLines << tr("... (%1 in all)").arg(badLineCount);
+        message_box::warning(
+            this, QStringLiteral("Config"),
+            tr("The configuration file %1 holds lines that are not file paths (a NUL byte or bytes that are "
+               "not UTF-8): line %2. They are not listed, and the file is left as it is: changes to the list "
+               "are not saved until it is mended.")
+                .arg(QDir::toNativeSeparators(configFilePath), badLines.join(QStringLiteral(", "))));
     }
     loadConfigList(paths);
     configurationDialogLogger->info("ConfigurationDialog initialized");

@@ -148,8 +148,9 @@ private:
     bool lastPidConfigUnread = false;
     QString psmPath;
     QString configFilePath;
-    // Set when the list exists but could not be read: rewriting it at shut-down
-    // would replace the operator's list with what this run happened to hold.
+    // Set when the list exists but could not be read, or holds lines that are
+    // not paths: rewriting it would replace the operator's list with what
+    // this run happened to hold.
     bool configFileUnreadable = false;
     ModelTableIP *modelTableIP;
 

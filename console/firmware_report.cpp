@@ -16,20 +16,29 @@ constexpr int MAX_REPORT_CHARS = 2 * 1024 * 1024;
 // browser: the browser lays out a whole line again at each append, and a
 // line of a million characters would hold the window for seconds.
 constexpr int MAX_REPORT_LINE_CHARS = 2000;
+// Marks the report's last line when a carriage return at the very end of an
+// append opened it: a line feed that starts the next append completes that
+// CR LF instead of ending one more (empty) line. Kept on the block itself, so
+// clearing the report forgets it.
+constexpr int OPENED_BY_CR = 1;
 
 } // namespace
 
 void appendFirmwareReport(QTextBrowser *browser, const QString &str)
 {
     QTextDocument *report = browser->document();
+    const QTextBlock last = report->lastBlock();
+    const bool crPending = last.userState() == OPENED_BY_CR && last.length() == 1;
+    const QStringView rest = crPending && str.startsWith(QLatin1Char('\n'))
+            ? QStringView(str).mid(1) : QStringView(str);
 
     // Long lines go on in the next line of the browser, which looks the same
     // as its own wrapping but keeps each append's layout short. Every
     // character that QTextCursor takes as a line end counts as one.
     QString text;
-    text.reserve(str.size() + str.size() / MAX_REPORT_LINE_CHARS + 1);
-    int lineLength = report->lastBlock().length() - 1;
-    for (const QChar c : str) {
+    text.reserve(rest.size() + rest.size() / MAX_REPORT_LINE_CHARS + 1);
+    int lineLength = last.length() - 1;
+    for (const QChar c : rest) {
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator) {
             lineLength = 0;
         } else if (lineLength >= MAX_REPORT_LINE_CHARS) {
@@ -45,6 +54,7 @@ void appendFirmwareReport(QTextBrowser *browser, const QString &str)
     // somewhere into it.
     browser->moveCursor(QTextCursor::End);
     browser->insertPlainText(text);
+    report->lastBlock().setUserState(text.endsWith(QLatin1Char('\r')) ? OPENED_BY_CR : -1);
     const int excess = report->characterCount() - MAX_REPORT_CHARS;
     if (excess > 0) {
         // Whole lines go from the front.

@@ -20,6 +20,10 @@ scripts/install-deps.sh
 scripts/build.sh Pelmora pelmora-sim
 
 BUILD_DIR=${BUILD_DIR:-build}
+case "$BUILD_DIR" in
+  /*) ;;
+  *) BUILD_DIR="$(pwd)/$BUILD_DIR" ;;
+esac
 PORT=${PELMORA_SIM_PORT:-10001}
 MODEL=${PELMORA_SIM_MODEL:-KORV-MX}
 PRIVILEGE=${PELMORA_SIM_PRIVILEGE:-USER}
@@ -28,7 +32,7 @@ SIM="$BUILD_DIR/tools/pelmora-sim"
 APP="$BUILD_DIR/Pelmora"
 
 # The run's own settings scope: QSettings looks under XDG_CONFIG_HOME.
-RUN_CONFIG="$(pwd)/$BUILD_DIR/run-settings"
+RUN_CONFIG="$BUILD_DIR/run-settings"
 mkdir -p "$RUN_CONFIG/Norvato"
 cat > "$RUN_CONFIG/Norvato/Pelmora.conf" <<CONF
 [General]
@@ -36,29 +40,40 @@ ip_address=127.0.0.1
 port=$PORT
 CONF
 
-"$SIM" --address 127.0.0.1 --port "$PORT" --model "$MODEL" --privilege "$PRIVILEGE" --faults "$FAULTS" &
+# Pelmora starts only once this run's own simulated supply says it listens:
+# something else on the port (another run, any program) would answer a probe
+# of the port just as well, and Pelmora would attach to it. The supply's first
+# line comes through a pipe of this run; when it ends without that line (the
+# port is taken, an option is wrong) the run stops here.
+SIM_OUT="$(mktemp -d)"
+mkfifo "$SIM_OUT/out"
+"$SIM" --address 127.0.0.1 --port "$PORT" --model "$MODEL" --privilege "$PRIVILEGE" --faults "$FAULTS" \
+  >"$SIM_OUT/out" &
 SIM_PID=$!
-trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
-
-# Wait until the simulated supply listens (at most 10 s).
-for _ in $(seq 1 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
-    break
-  fi
-  if ! kill -0 "$SIM_PID" 2>/dev/null; then
+trap 'kill "$SIM_PID" 2>/dev/null || true; rm -rf "$SIM_OUT"' EXIT
+exec 3<"$SIM_OUT/out"
+rm -rf "$SIM_OUT"
+first=""
+IFS= read -r -t 10 first <&3 || true
+case "$first" in
+  *"listening on 127.0.0.1:$PORT"*)
+    echo "$first"
+    # The rest of what the supply prints goes on to this run's output.
+    cat <&3 &
+    exec 3<&- ;;
+  *)
+    if [ -n "$first" ]; then echo "$first" >&2; fi
     echo "The simulated supply did not start (is port $PORT in use? set PELMORA_SIM_PORT;" \
          "PELMORA_SIM_MODEL must be KORV-MX, KORV-MX-Q, KORV-MX-3T4 or TELU;" \
          "PELMORA_SIM_PRIVILEGE must be USER, ADMIN or SUPERADMIN; PELMORA_SIM_FAULTS names" \
-         "fault bits as pelmora-sim --help lists them)." >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+         "fault bits as pelmora-sim --help lists them). Pelmora was not started." >&2
+    exit 1 ;;
+esac
 
 # Qt warns on standard error when the session has no runtime folder (a bare
 # container or a remote shell); such a run gets a private one of its own.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR="$(pwd)/$BUILD_DIR/run-runtime"
+  export XDG_RUNTIME_DIR="$BUILD_DIR/run-runtime"
   mkdir -p "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
 fi

@@ -157,12 +157,13 @@ void SignalGenerator::fieldEdited(const char *slot, QLineEdit *edit)
 double SignalGenerator::formFrequency() const
 {
     const QString text = fields.text(ui->lineEditConfigF);
-    return text == writtenFText ? writtenF : text.toDouble();
+    return text == writtenFText && sampleRate() == writtenFRate ? writtenF : text.toDouble();
 }
 
 void SignalGenerator::writeFrequency(double f)
 {
     writtenF = f;
+    writtenFRate = sampleRate();
     writtenFText = number(f);
     fields.write(ui->lineEditConfigF, writtenFText);
 }

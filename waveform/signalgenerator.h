@@ -100,9 +100,12 @@ private:
     ConfirmedFields fields;
     // The frequency and the period the window last wrote into their fields,
     // and those texts: while a field's confirmed text is it, the exact value
-    // counts.
+    // counts. The exact frequency was fitted to the sample rate of its time
+    // (writtenFRate); at another rate (another model connected) it would
+    // give a period the shown frequency does not, so there the text counts.
     double writtenF = 0.0;
     QString writtenFText;
+    double writtenFRate = 0.0;
     double writtenT = 0.0;
     QString writtenTText;
 

@@ -131,6 +131,10 @@ void TestConfigurationDialog::refreshButtonRefreshesTwice()
 // back at destruction. `content` names files with %A, %B (valid files),
 // %MISSING (a file that does not exist) and %BROKEN (a file that is not
 // JSON); `shown` is the list the window shows, `written` the one it writes.
+// A list with a line that is not a path (a NUL byte, bytes that are not
+// UTF-8) is left as it is: writing it back would lose or change that line.
+static const QStringList asItWas{"<as it was>"};
+
 void TestConfigurationDialog::configFile_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -144,7 +148,14 @@ void TestConfigurationDialog::configFile_data()
     QTest::newRow("blank lines") << QByteArray("\n%A\n\n\n%B\n\n") << ab << ab << 0;
     QTest::newRow("CR LF") << QByteArray("%A\r\n%B\r\n") << ab << ab << 0;
     QTest::newRow("CR alone") << QByteArray("%A\r%B\r") << ab << ab << 0;
-    QTest::newRow("NUL ends the list") << QByteArray("%A\n\0%B\n", 8) << QStringList{"%A"} << QStringList{"%A"} << 0;
+    QTest::newRow("NUL line, file left as it is")
+        << QByteArray("%A\n\0x\n%B\n%MISSING\n", 18) << ab << asItWas << 2;
+    QTest::newRow("NUL inside a path") << QByteArray("%A\n%B\0\n", 7) << QStringList{"%A"} << asItWas << 1;
+    QTest::newRow("bytes that are not UTF-8")
+        << QByteArray("%A\r\n/tmp/\xff\xfe.json\r\n%B\r\n") << ab << asItWas << 1;
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF%A\n%B\n") << ab << ab << 0;
+    QTest::newRow("UTF-8 path kept") << QByteArray("%A\n/nope/gr\xc3\xbc\xc3\x9f.json\n")
+                                     << QStringList{"%A"} << QStringList{"%A", "/nope/gr\u00fc\u00df.json"} << 1;
     QTest::newRow("missing file kept in its place")
         << QByteArray("%A\n%MISSING\n%B\n") << ab << QStringList{"%A", "%MISSING", "%B"} << 1;
     QTest::newRow("missing file first, listed twice")
@@ -176,7 +187,9 @@ void TestConfigurationDialog::configFile()
         return text.replace("%BROKEN", broken).replace("%A", a).replace("%B", b)
             .replace("%MISSING", folder.path() + "/gone.json");
     };
-    content = expand(QString::fromUtf8(content)).toUtf8();
+    // Byte for byte: the rows' bytes that are not UTF-8 stay as they are.
+    content.replace("%BROKEN", broken.toUtf8()).replace("%A", a.toUtf8()).replace("%B", b.toUtf8())
+        .replace("%MISSING", (folder.path() + "/gone.json").toUtf8());
     for (QString &path : shown)
         path = expand(path);
     for (QString &path : written)
@@ -196,14 +209,20 @@ void TestConfigurationDialog::configFile()
         QCOMPARE(combo->count(), shown.size());
         QCOMPARE(prompts.boxes.size(), boxes);
         QCOMPARE(log.count("ConfigurationDialog initialized"), 1);
-        if (content.contains('\0'))
-            QCOMPARE(log.lines().filter("NUL").size(), 1);
+        if (written == asItWas) {
+            QVERIFY2(prompts.boxes.first().startsWith("Config|The configuration file "),
+                     qPrintable(prompts.boxes.first()));
+            QVERIFY(prompts.boxes.first().contains("line 2."));
+        }
     }
 
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QByteArray expected;
-    for (const QString &path : written)
-        expected += path.toUtf8() + '\n';
+    QByteArray expected = content;
+    if (written != asItWas) {
+        expected.clear();
+        for (const QString &path : written)
+            expected += path.toUtf8() + '\n';
+    }
     QCOMPARE(file.readAll(), expected);
 }
 

@@ -397,8 +397,11 @@ private slots:
         QTest::newRow("NUL before an #ACK, then a refusal")
             << QList<QByteArray>{QByteArray("abc\0#ACK\r\n", 10), "#NAK:after nul\r\n"} << 2 << refused
             << "after nul" << "abc" << 0;
+        // The report's CR and the LF that starts "Socket closed" are one line
+        // end: the report view takes a CR LF as one, whichever texts they end
+        // and begin.
         QTest::newRow("CR alone before and after #ACK")
-            << QList<QByteArray>{"$:10\r#ACK\r"} << 1 << ok << "" << "$:10\n" << 0;
+            << QList<QByteArray>{"$:10\r#ACK\r"} << 1 << ok << "" << "$:10" << 0;
     }
 
     void verdictForms()
