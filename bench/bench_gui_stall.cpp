@@ -39,7 +39,7 @@ const QByteArray burst = QByteArray("\r\n").repeated(3 * 1024 * 1024 / 2);
 
 struct Figures
 {
-    double largestGapMs = 0; // infinite when the run could not be set up
+    double largestGapMs = 0; // infinite or negative when the run measured nothing
     double disconnectMs = 0;
 };
 
@@ -124,6 +124,10 @@ Figures run(Supply kind, int runMs)
         QTimer::singleShot(runMs, &loop, disconnect);
     }
     loop.exec();
+    // A worker that never reached the supply left the GUI thread idle: the
+    // run measured nothing.
+    if (kind != Supply::BlackHole && sim.requests().isEmpty())
+        f.largestGapMs = -1;
     return f;
 }
 

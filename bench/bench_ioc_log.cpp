@@ -97,13 +97,15 @@ private:
     QTcpServer *m_server = nullptr;
 };
 
+// Whether `done` came within a minute.
 template <typename Done>
-void waitFor(Done done)
+bool waitFor(Done done)
 {
     QElapsedTimer guard;
     guard.start();
     while (!done() && guard.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
 }
 
 } // namespace
@@ -158,18 +160,19 @@ int main(int argc, char **argv)
         const int before = messages;
         clock.start();
         QMetaObject::invokeMethod(epics, "on_pushButtonConsoleRefresh_clicked", Qt::DirectConnection);
-        waitFor([&] { return messages > before && !console->isPrinting(); });
+        // A log that never came measured nothing: the round has no figure.
+        const bool shown = waitFor([&] { return messages > before && !console->isPrinting(); });
         QCoreApplication::processEvents();
         (void)console->document()->size();
-        consoleMs.push_back(clock.nsecsElapsed() / 1e6);
+        consoleMs.push_back(shown ? clock.nsecsElapsed() / 1e6 : -1);
 
         floorDone = false;
         clock.restart();
         floorSocket.write("EPICS:LOG\r\n");
-        waitFor([&] { return floorDone; });
+        const bool floorShown = waitFor([&] { return floorDone; });
         QCoreApplication::processEvents();
         (void)bare.document()->size();
-        floorMs.push_back(clock.nsecsElapsed() / 1e6);
+        floorMs.push_back(floorShown ? clock.nsecsElapsed() / 1e6 : -1);
     }
     server.stop();
 

@@ -54,7 +54,7 @@ trap 'kill "$SIM_PID" 2>/dev/null || true; rm -rf "$SIM_OUT"' EXIT
 exec 3<"$SIM_OUT/out"
 rm -rf "$SIM_OUT"
 first=""
-IFS= read -r -t 10 first <&3 || true
+IFS= read -r -t 30 first <&3 || true
 case "$first" in
   *"listening on 127.0.0.1:$PORT"*)
     echo "$first"
