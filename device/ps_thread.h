@@ -43,8 +43,9 @@ struct ps_settings
 // announces is the task table (TaskTable); a task is the list of its
 // exchanges with the supply, and the tick's schedule (TaskSchedule) runs one
 // exchange at a time and decides after each what goes next: an operator's
-// ON or OFF goes out right after the exchange in flight, and a task queued
-// during a poll right after it too, ahead of the rest of the poll. An unanswered or
+// OFF goes out right after the exchange in flight, ON too (behind the
+// settings queued before it), and a task queued during a poll right after
+// it, ahead of the rest of the poll. An unanswered or
 // refused command never stops the tick. A stop request ends the exchange
 // under way and the tick; what it cut short is neither stored nor reported.
 //

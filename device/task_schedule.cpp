@@ -1,6 +1,9 @@
 #include "device/task_schedule.h"
 
+#include <algorithm>
+
 #include "device/ps_data.h"
+#include "device/task_table.h"
 
 QList<ps_task> TaskSchedule::pollFor(const ps_data &data)
 {
@@ -42,13 +45,41 @@ bool TaskSchedule::isSwitch(int id)
     return id == TASK_MODULE_ON || id == TASK_MODULE_OFF;
 }
 
-int TaskSchedule::switchPlace() const
+bool TaskSchedule::isRead(int id)
 {
-    // A switch has one exchange, so one not yet sent has not begun either.
+    return !TaskTable::changesSupply(id);
+}
+
+int TaskSchedule::offPlace() const
+{
+    // A switch has one exchange, so one not yet sent has not begun either;
+    // an ON keeps ahead of it what it waits for.
     int place = 0;
-    while (place < entries.size() && isSwitch(entries.at(place).task.id))
-        ++place;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (isSwitch(entries.at(i).task.id))
+            place = i + 1;
+    }
     return place;
+}
+
+int TaskSchedule::onPlace()
+{
+    // Every task in the tick was queued before the ON. A task under way
+    // that changes the supply stays first; one that only reads lets the
+    // others go right after its exchange in flight. The poll holds reads
+    // only, so the tasks let into it stay ahead of it.
+    const auto reads = std::stable_partition(entries.begin(), entries.end(), [](const Entry &entry) {
+        return !isRead(entry.task.id);
+    });
+    return int(reads - entries.begin());
+}
+
+int TaskSchedule::admittedEnd() const
+{
+    int at = 0;
+    while (at < entries.size() && entries.at(at).origin == Origin::Admitted)
+        ++at;
+    return at;
 }
 
 void TaskSchedule::startPoll(const QList<ps_task> &poll)
@@ -66,8 +97,10 @@ void TaskSchedule::startQueued(QList<ps_task> &queue)
     pollTasks = 0;
     current = Phase::Window;
     for (const ps_task &task : qAsConst(queue)) {
-        if (isSwitch(task.id))
-            entries.insert(switchPlace(), plan(task, Origin::Tick));
+        if (task.id == TASK_MODULE_OFF)
+            entries.insert(offPlace(), plan(task, Origin::Tick));
+        else if (task.id == TASK_MODULE_ON)
+            entries.insert(onPlace(), plan(task, Origin::Tick));
         else
             entries.append(plan(task, Origin::Tick));
     }
@@ -88,29 +121,30 @@ void TaskSchedule::admit(QList<ps_task> &queue)
 {
     if (current == Phase::Idle || queue.isEmpty())
         return;
-    // Where the next task let in goes: behind those let in before (a task
-    // of theirs under way included), ahead of the poll exchanges left; -1
-    // when it waits for the next tick (a window's tasks keep their order).
-    int at = -1;
-    if (current == Phase::Poll) {
-        at = 0;
-        while (at < entries.size() && entries.at(at).origin == Origin::Admitted)
-            ++at;
-    }
+    // The switches are always let in, so the ONs left are those behind the
+    // task looked at.
+    int onsBehind = 0;
+    for (const ps_task &task : qAsConst(queue))
+        onsBehind += task.id == TASK_MODULE_ON ? 1 : 0;
     for (int i = 0; i < queue.size();) {
         const ps_task task = queue.at(i);
-        if (isSwitch(task.id)) {
-            // Right after the exchange in flight, even inside its task.
-            const int place = switchPlace();
-            entries.insert(place, plan(task, Origin::Admitted));
-            if (at >= place)
-                ++at;
-        } else if (at < 0) {
+        if (task.id == TASK_MODULE_OFF) {
+            entries.insert(offPlace(), plan(task, Origin::Admitted));
+        } else if (task.id == TASK_MODULE_ON) {
+            entries.insert(onPlace(), plan(task, Origin::Admitted));
+            --onsBehind;
+        } else if (current == Phase::Poll) {
+            // Behind those let in before (a task of theirs under way
+            // included), ahead of the poll exchanges left.
+            entries.insert(admittedEnd(), plan(task, Origin::Admitted));
+        } else if (onsBehind > 0 && !isRead(task.id)) {
+            // A window's tick: goes with the ON behind it, which moves it
+            // ahead of the reads.
+            entries.append(plan(task, Origin::Admitted));
+        } else {
             // Waits for the next tick; the rest keeps its order behind it.
             ++i;
             continue;
-        } else {
-            entries.insert(at++, plan(task, Origin::Admitted));
         }
         queue.removeAt(i);
     }

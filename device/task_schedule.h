@@ -15,17 +15,24 @@ class ps_data;
 // and decides after each what goes next. A task's own exchanges keep their
 // order.
 //
-// A tick runs either the poll or the tasks the windows queued since the last
-// tick, in queue order. The switches (ON and OFF) go right after the
-// exchange in flight, even inside a task of several exchanges, ahead of
-// everything but the switches queued before them and not yet sent, whether
-// they were queued between two ticks or during one, and whatever the tick
-// runs: an OFF waits for at most the exchange in flight and an ON pressed
-// just before it. Other tasks queued during a poll go out, in order, right
-// after the exchange in flight and the switches, ahead of the poll exchanges
-// left (a task of theirs runs whole before the next); during a window's
-// tasks they wait for the next tick, in order. No task stops the tick: an
-// unanswered or refused exchange is followed by the next.
+// A tick runs either the poll (reads only) or the tasks the windows queued
+// since the last tick, in queue order. Whether they were queued between two
+// ticks or during one, and whatever the tick runs:
+// - OFF goes right after the exchange in flight, even inside a task of
+//   several exchanges, ahead of everything but an ON queued before it and
+//   not yet sent (and what that ON waits for): the output is switched off
+//   as soon as the wire allows.
+// - ON goes right after the exchange in flight too, passing the reads, but
+//   never a task queued before it that changes the supply: the settings the
+//   operator chose before pressing ON (a loop mode, limits and their save, a
+//   set-point) go first, in their order, right after the exchange in flight
+//   and ahead of the reads, so that the output comes live with them.
+// Other tasks queued during a poll go out, in order, right after the
+// exchange in flight and the switches, ahead of the poll exchanges left (a
+// task of theirs runs whole before the next); during a window's tasks they
+// wait for the next tick, in order, unless an ON queued after them takes
+// them along. No task stops the tick: an unanswered or refused exchange is
+// followed by the next.
 class TaskSchedule
 {
 public:
@@ -57,11 +64,14 @@ public:
 
     void startPoll(const QList<ps_task> &poll);
     // The tick runs every task of `queue` (which it empties), the switches
-    // ahead of the rest.
+    // and what ON keeps ahead of it first.
     void startQueued(QList<ps_task> &queue);
 
-    // ON and OFF: they never wait for the tasks of a tick.
+    // ON and OFF: they never wait for the tick's reads.
     static bool isSwitch(int id);
+    // A task none of whose exchanges changes the supply (a query, the
+    // sync): ON passes it.
+    static bool isRead(int id);
 
     // Moves from `queue` the tasks that go out in this tick, each in its
     // place; the rest stays queued, in order.
@@ -94,9 +104,14 @@ private:
     };
 
     Entry plan(const ps_task &task, Origin origin) const;
-    // Where a switch goes: behind the switches not yet sent, which lead the
-    // tick, ahead of everything else.
-    int switchPlace() const;
+    // Where an OFF goes: behind the last switch not yet sent, else right
+    // after the exchange in flight.
+    int offPlace() const;
+    // Where an ON goes: moves the tasks that are not reads ahead of the
+    // reads (each kind keeps its order) and returns the place behind them.
+    int onPlace();
+    // Where a task let into the poll goes: behind those let in before.
+    int admittedEnd() const;
 
     Planner planner;
     QList<Entry> entries; // tasks with exchanges left, in the order they go

@@ -132,6 +132,24 @@ void TaskTable::read(const ReadRow &row)
         worker.notify(*row.notice);
 }
 
+bool TaskTable::changesSupply(int id)
+{
+    if (readRow(id))
+        return false;
+    switch (id) {
+    case TASK_READ_MEMORY_CELL:
+    case TASK_READ_VERSION_MODEL_CAPABILITIES:
+    case TASK_READ_CURRENT_VOLTAGE_STATUS:
+    case TASK_READ_LIMITS:
+    case TASK_READ_REGISTER:
+    case TASK_READ_FAULTS:
+    case TASK_SYNC:
+        return false;
+    default:
+        return true;
+    }
+}
+
 TaskTable::Exchanges TaskTable::exchanges(const ps_task &task)
 {
     if (const ReadRow *row = readRow(task.id))

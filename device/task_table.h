@@ -105,6 +105,9 @@ public:
     // an unknown id) has one exchange that does its work. Only builds them:
     // the schedule asks with the worker's lock held, so this takes no lock.
     Exchanges exchanges(const ps_task &task);
+    // Whether any exchange of a task of that kind may change the supply
+    // (anything but a query or the sync; an unknown id counts as changing).
+    static bool changesSupply(int id);
 
 private:
     // A row that queries one field of the record and may announce it.

@@ -1,7 +1,7 @@
 // The worker's schedule against supplies that leave commands unanswered,
 // answer late, end lines oddly or drip line feeds: every poll command is
-// reached, ON and OFF go out right after the exchange in flight, and what is
-// reported is each command's own outcome.
+// reached, OFF goes out right after the exchange in flight (ON after a read
+// in flight), and what is reported is each command's own outcome.
 
 #include <QtTest>
 

@@ -19,6 +19,7 @@ const QMap<QString, int> &ids()
         {"STATUS", TASK_READ_STATUS},    {"WRITE", TASK_WRITE_MEMORY_CELL},
         {"VER", TASK_READ_VERSION_MODEL_CAPABILITIES}, {"ID", TASK_READ_ID},
         {"FAULTS", TASK_READ_FAULTS},    {"UPMODE", TASK_SET_UPMODE_ANALOG},
+        {"LOOPV", TASK_SET_LOOP_VOLTAGE},
     };
     return map;
 }
@@ -98,6 +99,8 @@ class TestTaskSchedule : public QObject
 private slots:
     void admit_data();
     void admit();
+    void isRead_data();
+    void isRead();
     void seededQueues();
 };
 
@@ -122,14 +125,20 @@ void TestTaskSchedule::admit_data()
         << L{};
     QTest::newRow("OFF never overtakes an ON queued before it")
         << false << L{"ON", "READ.1"} << 0 << L{"OFF"} << L{"ON", "OFF", "READ.1"} << L{};
-    QTest::newRow("other commands wait for the next tick, ON does not")
+    QTest::newRow("a command before ON goes with it, a read waits for the next tick")
         << false << L{"READ.1", "READ.2", "SYNC.a"} << 1 << L{"SET", "STATUS", "ON"}
-        << L{"ON", "READ.2", "SYNC.a"} << L{"SET", "STATUS"};
-    QTest::newRow("commands wait while a window's writes are left, switches in their order do not")
+        << L{"SET", "ON", "READ.2", "SYNC.a"} << L{"STATUS"};
+    QTest::newRow("OFF overtakes a window's writes, ON follows them and the command before it")
         << false << L{"WRITE.1", "SAVE", "READ.1"} << 1 << L{"SET", "OFF", "ON"}
-        << L{"OFF", "ON", "SAVE", "READ.1"} << L{"SET"};
-    QTest::newRow("ON then OFF overtake a window's writes")
-        << false << L{"WRITE.1", "SAVE"} << 1 << L{"ON", "OFF"} << L{"ON", "OFF", "SAVE"} << L{};
+        << L{"OFF", "SAVE", "SET", "ON", "READ.1"} << L{};
+    QTest::newRow("ON keeps its order behind a window's writes, OFF behind the ON")
+        << false << L{"WRITE.1", "SAVE"} << 1 << L{"ON", "OFF"} << L{"SAVE", "ON", "OFF"} << L{};
+    QTest::newRow("Set then ON during a window's batch, OFF while MON is out")
+        << false << L{"READ.1", "READ.2", "READ.3", "SYNC.a"} << 1 << L{"SET", "ON", "+1", "OFF"}
+        << L{"SET", "ON", "OFF", "READ.2", "READ.3", "SYNC.a"} << L{};
+    QTest::newRow("a command after ON waits for the next tick")
+        << false << L{"READ.1", "READ.2"} << 1 << L{"ON", "LOOPV"} << L{"ON", "READ.2"}
+        << L{"LOOPV"};
     // The configuration window's reads go unanswered, a wait each: ON goes
     // after the read in flight, and OFF pressed while MON is on the wire
     // right after it.
@@ -147,6 +156,9 @@ void TestTaskSchedule::admit_data()
     QTest::newRow("ON and OFF queued between ticks lead it in their order")
         << false << L{"READ.1", "ON", "READ.2", "OFF", "READ.3"} << 0 << L{}
         << L{"ON", "OFF", "READ.1", "READ.2", "READ.3"} << L{};
+    QTest::newRow("LOOP:V then ON keeps its order")
+        << false << L{"READ.1", "LOOPV", "READ.2", "ON", "OFF"} << 0 << L{}
+        << L{"LOOPV", "ON", "OFF", "READ.1", "READ.2"} << L{};
 
     // Between two exchanges of one task.
     QTest::newRow("OFF between the two exchanges of an update mode")
@@ -161,6 +173,15 @@ void TestTaskSchedule::admit_data()
     QTest::newRow("a task let into the poll runs whole before the next let in, OFF goes between")
         << true << L{"VER", "ID"} << 1 << L{"UPMODE", "+1", "READ.1", "OFF"}
         << L{"UPMODE/1", "OFF", "UPMODE/2", "READ.1", "VER/2", "ID"} << L{};
+    QTest::newRow("ON waits for the rest of an update mode under way")
+        << false << L{"UPMODE", "READ.1"} << 1 << L{"ON"} << L{"UPMODE/2", "ON", "READ.1"} << L{};
+    QTest::newRow("ON goes between two fault reads behind the command before it")
+        << false << L{"FAULTS", "READ.1"} << 2 << L{"SET", "ON"}
+        << L{"SET", "ON", "FAULTS/3", "FAULTS/4", "FAULTS/5", "READ.1"} << L{};
+    QTest::newRow("memory writes and their save then ON during the poll")
+        << true << L{"ID", "FAULTS", "STATUS"} << 3 << L{"READ.1", "WRITE.1", "SAVE", "ON"}
+        << L{"WRITE.1", "SAVE", "ON", "READ.1", "FAULTS/3", "FAULTS/4", "FAULTS/5", "STATUS"}
+        << L{};
 }
 
 void TestTaskSchedule::admit()
@@ -207,7 +228,59 @@ void TestTaskSchedule::admit()
     QCOMPARE(r.schedule.phase(), TaskSchedule::Phase::Idle);
 }
 
+// ON passes only what cannot change the supply.
+void TestTaskSchedule::isRead_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<bool>("read");
+
+    const struct
+    {
+        const char *name;
+        int id;
+        bool read;
+    } rows[] = {
+        {"memory read", TASK_READ_MEMORY_CELL, true},
+        {"identity read", TASK_READ_VERSION_MODEL_CAPABILITIES, true},
+        {"current, voltage and status", TASK_READ_CURRENT_VOLTAGE_STATUS, true},
+        {"limits read", TASK_READ_LIMITS, true},
+        {"status read", TASK_READ_STATUS, true},
+        {"register read", TASK_READ_REGISTER, true},
+        {"fault read", TASK_READ_FAULTS, true},
+        {"sync", TASK_SYNC, true},
+        {"ON", TASK_MODULE_ON, false},
+        {"OFF", TASK_MODULE_OFF, false},
+        {"memory write", TASK_WRITE_MEMORY_CELL, false},
+        {"memory save", TASK_SAVE_MEMORY, false},
+        {"set current", TASK_SET_CURRENT, false},
+        {"ramp voltage", TASK_RAMP_VOLTAGE, false},
+        {"loop V", TASK_SET_LOOP_VOLTAGE, false},
+        {"update mode", TASK_SET_UPMODE_ANALOG, false},
+        {"password", TASK_SET_PASSWORD, false},
+        {"reset", TASK_MODULE_RESET, false},
+        {"register write", TASK_WRITE_REGISTER, false},
+        {"oscilloscope command", TASK_OSC_COMMAND, false},
+        {"unknown id", 1000, false},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.name) << row.id << row.read;
+}
+
+void TestTaskSchedule::isRead()
+{
+    QFETCH(int, id);
+    QFETCH(bool, read);
+    QCOMPARE(TaskSchedule::isRead(id), read);
+}
+
 namespace {
+
+// The tasks of the seeded runs that only read.
+bool reads(int id)
+{
+    return id == TASK_READ_MEMORY_CELL || id == TASK_READ_FAULTS
+        || id == TASK_READ_VERSION_MODEL_CAPABILITIES;
+}
 
 // A task of a seeded run, and where each of its exchanges went.
 struct Traced
@@ -264,16 +337,24 @@ struct SeededRun
         tasks.append(t);
         return ps_task{id, {QString::number(tasks.size() - 1)}};
     }
-    int randomId(bool switches)
+    // A window's task; a poll reads only.
+    int windowId()
     {
-        static const int ids[] = {TASK_MODULE_ON, TASK_MODULE_OFF, TASK_READ_MEMORY_CELL,
-                                  TASK_SET_UPMODE_ANALOG, TASK_READ_FAULTS};
-        return ids[switches ? rng.bounded(5) : 2 + rng.bounded(3)];
+        static const int ids[] = {TASK_MODULE_ON,        TASK_MODULE_OFF,
+                                  TASK_READ_MEMORY_CELL, TASK_SET_UPMODE_ANALOG,
+                                  TASK_READ_FAULTS,      TASK_SET_CURRENT};
+        return ids[rng.bounded(6)];
+    }
+    int pollId()
+    {
+        static const int ids[] = {TASK_READ_MEMORY_CELL, TASK_READ_FAULTS,
+                                  TASK_READ_VERSION_MODEL_CAPABILITIES};
+        return ids[rng.bounded(3)];
     }
     void queueSome()
     {
         for (int n = 1 + rng.bounded(3); n > 0; --n)
-            queue.append(make(randomId(true), false));
+            queue.append(make(windowId(), false));
     }
 
     void run(int ticks)
@@ -290,7 +371,7 @@ struct SeededRun
             if (queue.isEmpty()) {
                 QList<ps_task> poll;
                 for (int n = 1 + rng.bounded(6); n > 0; --n)
-                    poll.append(make(randomId(false), true));
+                    poll.append(make(pollId(), true));
                 schedule.startPoll(poll);
             } else {
                 schedule.startQueued(queue);
@@ -326,12 +407,22 @@ struct SeededRun
 // The rule of the schedule over random queues, against what each task may
 // expect:
 // - every task runs once, all its exchanges in order;
-// - a switch (ON, OFF) goes right after the exchange in flight when it was
-//   queued, behind only the switches queued before it and not yet sent;
-// - the windows' other tasks run in queue order, whole (only a switch goes
-//   between two exchanges of theirs); queued during a window's tasks they
-//   wait for a later tick, during a poll they go ahead of the poll left;
-// - a poll's tasks run whole and in order within their tick.
+// - the windows' tasks keep the order they were queued in, except that OFF
+//   passes everything and a task that changes the supply (ON among them)
+//   passes reads;
+// - OFF goes right after the exchange in flight when it was queued, behind
+//   only the switches queued before it and not yet sent, and what an ON
+//   among them keeps ahead of it;
+// - ON goes right after the exchange in flight when it was queued, behind
+//   only the tasks queued before it that change the supply;
+// - only OFF goes between the exchanges of a task that changes the supply;
+//   between those of a window's read also the tasks that change it, and
+//   between those of a poll's any window's task;
+// - the windows' other tasks queued during a window's tasks wait for a
+//   later tick unless they change the supply and an ON queued after them in
+//   that tick takes them along; during a poll they go ahead of the poll
+//   left; between two ticks in the tick that begins;
+// - a poll's tasks run in order within their tick.
 void TestTaskSchedule::seededQueues()
 {
     for (quint32 seed = 1; seed <= 1000; ++seed) {
@@ -341,7 +432,6 @@ void TestTaskSchedule::seededQueues()
         QVERIFY2(r.fault.isEmpty(), qPrintable(at + r.fault));
         QVERIFY2(r.schedule.phase() == TaskSchedule::Phase::Idle, qPrintable(at));
 
-        int lastWindowTask = -1;
         int lastPollTask = -1;
         for (int i = 0; i < r.tasks.size(); ++i) {
             const Traced &t = r.tasks.at(i);
@@ -350,46 +440,75 @@ void TestTaskSchedule::seededQueues()
             for (int n = 0; n < t.ran.size(); ++n)
                 QVERIFY2(r.ran.at(t.ran.at(n)).exchange == n + 1, qPrintable(task));
             const int first = t.ran.first();
-            if (TaskSchedule::isSwitch(t.id)) {
-                int ahead = 0;
-                for (int j = 0; j < i; ++j) {
-                    const Traced &earlier = r.tasks.at(j);
-                    if (TaskSchedule::isSwitch(earlier.id) && earlier.ran.first() >= t.queuedAt)
-                        ++ahead;
-                }
-                QVERIFY2(first == t.queuedAt + ahead,
-                         qPrintable(task + QStringLiteral(" queued at %1 ran at %2, %3 switch(es) ahead")
-                                               .arg(t.queuedAt).arg(first).arg(ahead)));
-                continue;
-            }
-            // Only switches go between the exchanges of a window's task,
-            // only a window's tasks and switches between those of a poll's.
-            for (int x = first; x <= t.ran.last(); ++x) {
-                if (r.ran.at(x).task == i)
-                    continue;
-                const Traced &between = r.tasks.at(r.ran.at(x).task);
-                QVERIFY2(TaskSchedule::isSwitch(between.id) || (t.poll && !between.poll),
-                         qPrintable(task + QStringLiteral(": exchange %1 went inside it").arg(x)));
-            }
             const int ranTick = r.ran.at(first).tick;
+            const bool off = t.id == TASK_MODULE_OFF;
+            const bool on = t.id == TASK_MODULE_ON;
+            const bool read = reads(t.id);
             if (t.poll) {
                 QVERIFY2(r.ran.at(t.ran.last()).tick == t.tick, qPrintable(task + " left its tick"));
                 QVERIFY2(first > lastPollTask, qPrintable(task + " overtook the poll before it"));
                 lastPollTask = first;
+            }
+
+            // Who goes between its exchanges.
+            for (int x = first; x <= t.ran.last(); ++x) {
+                const int k = r.ran.at(x).task;
+                if (k == i)
+                    continue;
+                const Traced &between = r.tasks.at(k);
+                QVERIFY2(between.id == TASK_MODULE_OFF || (read && !reads(between.id))
+                             || (t.poll && !between.poll),
+                         qPrintable(task + QStringLiteral(": exchange %1 went inside it").arg(x)));
+            }
+            if (t.poll)
                 continue;
+
+            // The order of the windows' tasks.
+            for (int j = 0; j < i; ++j) {
+                const Traced &earlier = r.tasks.at(j);
+                if (earlier.poll)
+                    continue;
+                if (off && !TaskSchedule::isSwitch(earlier.id))
+                    continue;
+                if (!read && reads(earlier.id))
+                    continue;
+                QVERIFY2(earlier.ran.last() < first,
+                         qPrintable(task + QStringLiteral(" overtook task %1").arg(j)));
             }
-            QVERIFY2(first > lastWindowTask, qPrintable(task + " overtook a task queued before it"));
-            lastWindowTask = first;
-            if (t.phase == TaskSchedule::Phase::Window)
+
+            // How soon it goes.
+            for (int x = t.queuedAt; x < first; ++x) {
+                const int k = r.ran.at(x).task;
+                const Traced &ahead = r.tasks.at(k);
+                bool allowed = true;
+                if (on) {
+                    allowed = k < i && !reads(ahead.id);
+                } else if (off) {
+                    allowed = k < i && TaskSchedule::isSwitch(ahead.id);
+                    for (int o = k + 1; !allowed && o < i; ++o) {
+                        allowed = r.tasks.at(o).id == TASK_MODULE_ON && !reads(ahead.id)
+                            && r.tasks.at(o).ran.first() > x;
+                    }
+                } else if (t.phase == TaskSchedule::Phase::Poll) {
+                    allowed = !ahead.poll;
+                }
+                QVERIFY2(allowed, qPrintable(task + QStringLiteral(": queued at %1, ran at %2, "
+                                                                   "exchange %3 went ahead")
+                                                       .arg(t.queuedAt).arg(first).arg(x)));
+            }
+            if (on || off)
+                continue;
+            bool takenAlong = false;
+            for (int o = i + 1; o < r.tasks.size() && !read; ++o) {
+                const Traced &later = r.tasks.at(o);
+                takenAlong = takenAlong
+                    || (later.id == TASK_MODULE_ON && later.tick == t.tick
+                        && later.phase == TaskSchedule::Phase::Window);
+            }
+            if (t.phase == TaskSchedule::Phase::Window && !takenAlong)
                 QVERIFY2(ranTick > t.tick, qPrintable(task + " joined a window's tick"));
-            if (t.phase == TaskSchedule::Phase::Poll) {
-                QVERIFY2(ranTick == t.tick, qPrintable(task + " waited for the poll"));
-                for (int x = t.queuedAt; x < first; ++x)
-                    QVERIFY2(!r.tasks.at(r.ran.at(x).task).poll,
-                             qPrintable(task + QStringLiteral(": poll exchange %1 ahead").arg(x)));
-            }
-            if (t.phase == TaskSchedule::Phase::Idle)
-                QVERIFY2(ranTick == t.tick, qPrintable(task + " missed the tick it was queued for"));
+            else
+                QVERIFY2(ranTick == t.tick, qPrintable(task + " missed the tick it was queued in"));
         }
     }
 }
