@@ -29,27 +29,29 @@ cat > "$WORK/build/Pelmora" <<'APP'
 port=$(sed -n 's/^port=//p' "$XDG_CONFIG_HOME/Norvato/Pelmora.conf")
 exec 4<>"/dev/tcp/127.0.0.1/$port" || exit 3
 printf 'VER\r' >&4
-IFS= read -r -t 5 -d $'\r' reply <&4
+IFS= read -r -t 30 -d $'\r' reply <&4
 echo "$reply" > "$STARTED_MARK"
 APP
 chmod +x "$WORK/build/Pelmora"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A port nobody holds, found by letting the simulated supply try.
+# A port nobody holds, found by letting the simulated supply try: it either
+# listens or ends (the port is taken). The 30 s only catch a hang.
 start_occupant() {
+  local deadline=$((SECONDS + 30))
   for port in $(shuf -i 20000-60000 -n 40); do
     "$SIM" --address 127.0.0.1 --port "$port" --model TELU >"$WORK/occupant.out" 2>&1 &
     OCCUPANT_PID=$!
-    for _ in $(seq 1 100); do
+    while kill -0 "$OCCUPANT_PID" 2>/dev/null; do
       if grep -q "listening on 127.0.0.1:$port" "$WORK/occupant.out"; then
         OCCUPIED=$port
         return 0
       fi
-      kill -0 "$OCCUPANT_PID" 2>/dev/null || break
+      [ "$SECONDS" -lt "$deadline" ] || return 1
       sleep 0.05
     done
-    kill "$OCCUPANT_PID" 2>/dev/null; wait "$OCCUPANT_PID" 2>/dev/null
+    wait "$OCCUPANT_PID" 2>/dev/null
     OCCUPANT_PID=""
   done
   return 1
@@ -82,7 +84,8 @@ status=$?
 [ "$status" -eq 0 ] || fail "run.sh on a free port ended with $status: $(cat "$WORK/run.err")"
 [ -e "$WORK/started" ] || fail "Pelmora was not started"
 grep -q "KORV-MX-Q" "$WORK/started" || fail "Pelmora found '$(cat "$WORK/started")' on the port"
-for _ in $(seq 1 100); do
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
   (exec 5<>"/dev/tcp/127.0.0.1/$OCCUPIED") 2>/dev/null || break
   sleep 0.05
 done
