@@ -27,9 +27,8 @@ bool inMemory(int cell)
 const QString CapabilitiesCell = QStringLiteral("130");
 const QString UpdateModeCell = QStringLiteral("113");
 
-// When a read announces what it read.
+// When a read that announces what it read does so.
 enum class Announce {
-    Never,
     Always,    // whatever the supply answered
     OnSuccess, // only when it gave the value
 };
@@ -46,8 +45,8 @@ struct TaskTable::ReadRow
     // Under the lock after the store, whatever the query got: feeds an
     // average (a failed read feeds the old value again) or decodes the text.
     void (*then)(ps_data &);
-    Announce announce;
     std::optional<Worker::Notice> notice; // none for a read that announces nothing
+    Announce announce = Announce::Always;
 };
 
 // The tasks that query one field of the record, and what they announce.
@@ -55,50 +54,50 @@ const TaskTable::ReadRow *TaskTable::readRow(int id)
 {
     static const ReadRow rows[] = {
         {TASK_READ_CURRENT, &ps_data::current, &PS_Comm::readCurrent,
-         [](ps_data &d) { d.current_avg->add(d.current); }, Announce::Never, std::nullopt},
+         [](ps_data &d) { d.current_avg->add(d.current); }, std::nullopt},
         {TASK_READ_VOLTAGE, &ps_data::voltage, &PS_Comm::readVoltage,
-         [](ps_data &d) { d.voltage_avg->add(d.voltage); }, Announce::Never, std::nullopt},
+         [](ps_data &d) { d.voltage_avg->add(d.voltage); }, std::nullopt},
         {TASK_READ_STATUS, &ps_data::status, &PS_Comm::readStatus,
-         [](ps_data &d) { d.status_reg = hexValue(d.status); }, Announce::Always, Notice::Status},
+         [](ps_data &d) { d.status_reg = hexValue(d.status); }, Notice::Status, Announce::Always},
         {TASK_READ_TEMPERATURE, &ps_data::temperature, &PS_Comm::readTemperature,
-         [](ps_data &d) { d.temperature_avg->add(d.temperature); }, Announce::Always,
-         Notice::Temperature},
-        {TASK_READ_DC_LINK, &ps_data::dc_link, &PS_Comm::readDcLink, nullptr, Announce::Always,
-         Notice::DcLink},
+         [](ps_data &d) { d.temperature_avg->add(d.temperature); }, Notice::Temperature,
+         Announce::Always},
+        {TASK_READ_DC_LINK, &ps_data::dc_link, &PS_Comm::readDcLink, nullptr, Notice::DcLink,
+         Announce::Always},
         {TASK_READ_LEAKAGE_CURRENT, &ps_data::leakage_current, &PS_Comm::readLeakageCurrent,
-         [](ps_data &d) { d.leakage_current_avg->add(d.leakage_current); }, Announce::Always,
-         Notice::LeakageCurrent},
+         [](ps_data &d) { d.leakage_current_avg->add(d.leakage_current); }, Notice::LeakageCurrent,
+         Announce::Always},
         {TASK_READ_PRIVILEGES, &ps_data::privileges, &PS_Comm::readPrivileges, nullptr,
-         Announce::Always, Notice::Privileges},
-        {TASK_READ_ID, &ps_data::ID, &PS_Comm::readId, nullptr, Announce::Always, Notice::Id},
+         Notice::Privileges, Announce::Always},
+        {TASK_READ_ID, &ps_data::ID, &PS_Comm::readId, nullptr, Notice::Id, Announce::Always},
         {TASK_READ_LOOP_MODE, &ps_data::loop_mode, &PS_Comm::readLoopMode, nullptr,
-         Announce::Always, Notice::LoopMode},
+         Notice::LoopMode, Announce::Always},
         {TASK_READ_UPDATE_MODE, &ps_data::update_mode, &PS_Comm::readUpdateMode, nullptr,
-         Announce::Always, Notice::UpdateMode},
+         Notice::UpdateMode, Announce::Always},
         {TASK_READ_PARALLEL_MODE, &ps_data::parallel_mode, &PS_Comm::readParallelMode, nullptr,
-         Announce::Never, std::nullopt},
+         std::nullopt},
         {TASK_READ_PARALLEL_CONNECTIONS, &ps_data::parallel_connections,
-         &PS_Comm::readParallelConnections, nullptr, Announce::Never, std::nullopt},
+         &PS_Comm::readParallelConnections, nullptr, std::nullopt},
         {TASK_READ_TRIGGER, &ps_data::trigger_mode, &PS_Comm::readTriggerMode, nullptr,
-         Announce::Always, Notice::TriggerMode},
+         Notice::TriggerMode, Announce::Always},
         {TASK_READ_FLOAT_MODE, &ps_data::float_mode, &PS_Comm::readFloatMode, nullptr,
-         Announce::Always, Notice::FloatMode},
+         Notice::FloatMode, Announce::Always},
         {TASK_READ_POLARITY, &ps_data::polarity, &PS_Comm::readPolarity, nullptr,
-         Announce::OnSuccess, Notice::Polarity},
+         Notice::Polarity, Announce::OnSuccess},
         {TASK_READ_EPICS_PROTOCOLS, &ps_data::epics_protocols, &PS_Comm::readEpicsProtocols,
-         nullptr, Announce::OnSuccess, Notice::EpicsProtocols},
+         nullptr, Notice::EpicsProtocols, Announce::OnSuccess},
         {TASK_READ_EPICS_DB, &ps_data::epics_db, &PS_Comm::readEpicsDb, nullptr,
-         Announce::OnSuccess, Notice::EpicsDb},
+         Notice::EpicsDb, Announce::OnSuccess},
         {TASK_READ_EPICS_STARTUP, &ps_data::epics_startup, &PS_Comm::readEpicsStartup, nullptr,
-         Announce::OnSuccess, Notice::EpicsStartup},
+         Notice::EpicsStartup, Announce::OnSuccess},
         {TASK_READ_MAX_SLEW_RATE_I, &ps_data::max_slew_rate_I, &PS_Comm::readMaxSlewRateI,
-         nullptr, Announce::OnSuccess, Notice::MaxSlewRateI},
+         nullptr, Notice::MaxSlewRateI, Announce::OnSuccess},
         {TASK_READ_MAX_SLEW_RATE_V, &ps_data::max_slew_rate_V, &PS_Comm::readMaxSlewRateV,
-         nullptr, Announce::OnSuccess, Notice::MaxSlewRateV},
+         nullptr, Notice::MaxSlewRateV, Announce::OnSuccess},
         {TASK_READ_SLEW_RATE_I, &ps_data::slew_rate_I, &PS_Comm::readSlewRateI, nullptr,
-         Announce::OnSuccess, Notice::SlewRateI},
+         Notice::SlewRateI, Announce::OnSuccess},
         {TASK_READ_SLEW_RATE_V, &ps_data::slew_rate_V, &PS_Comm::readSlewRateV, nullptr,
-         Announce::OnSuccess, Notice::SlewRateV},
+         Notice::SlewRateV, Announce::OnSuccess},
     };
     for (const ReadRow &row : rows) {
         if (row.id == id)
@@ -127,8 +126,7 @@ int TaskTable::readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &)
 void TaskTable::read(const ReadRow &row)
 {
     const int error = readInto(row.field, row.query, row.then);
-    if (row.notice
-        && (row.announce == Announce::Always || (row.announce == Announce::OnSuccess && error == 0)))
+    if (row.notice && (row.announce == Announce::Always || error == 0))
         worker.notify(*row.notice);
 }
 
