@@ -450,12 +450,12 @@ PS_Comm &ps_thread::commandLayer()
     return *comm;
 }
 
-void ps_thread::store(const std::function<void(ps_data &)> &change)
+void ps_thread::withRecord(void (*change)(ps_data &, void *), void *context)
 {
     if (stopRequested())
         return;
     QMutexLocker lock(&mutex);
-    change(data);
+    change(data, context);
 }
 
 QString ps_thread::setpoint(Setpoint which) const

@@ -207,7 +207,7 @@ private:
     // worker thread only.
     PS_Comm &commandLayer() override;
     bool stopRequested() const override;
-    void store(const std::function<void(ps_data &)> &change) override;
+    void withRecord(void (*change)(ps_data &, void *), void *context) override;
     QString setpoint(Setpoint which) const override;
     void notify(Notice notice) override;
     void passwordResult(int error) override;

@@ -6,7 +6,8 @@
 #include <QStringList>
 #include <QVector>
 
-#include <functional>
+#include <memory>
+#include <type_traits>
 
 #include "device/ps_data.h"
 #include "device/ps_task.h"
@@ -77,8 +78,17 @@ public:
         // True once the owner asked the worker to stop: the task under way
         // was cut short and stores and announces nothing.
         virtual bool stopRequested() const = 0;
-        // Changes the record under the worker's lock (not once stopped).
-        virtual void store(const std::function<void(ps_data &)> &change) = 0;
+        // Changes the record under the worker's lock (not once stopped):
+        // `change` is called with the record, and is neither copied nor
+        // kept.
+        template <typename Change>
+        void store(Change &&change)
+        {
+            using Callable = std::remove_reference_t<Change>;
+            withRecord(
+                [](ps_data &record, void *context) { (*static_cast<Callable *>(context))(record); },
+                const_cast<void *>(static_cast<const void *>(std::addressof(change))));
+        }
         // A set-point text as it is now.
         virtual QString setpoint(Setpoint which) const = 0;
 
@@ -95,6 +105,9 @@ public:
 
     protected:
         ~Worker() = default;
+        // What store() comes to: calls `change` with the record and
+        // `context` under the lock (not once stopped).
+        virtual void withRecord(void (*change)(ps_data &, void *), void *context) = 0;
     };
 
     using Exchanges = QList<TaskSchedule::Exchange>;
