@@ -74,7 +74,7 @@ private slots:
     // Whatever digits a figure needs, it never prints as the limit it missed.
     void missedNeverPrintsAsItsLimit()
     {
-        QRandomGenerator random(53);
+        QRandomGenerator random(0x5eed);
         for (int i = 0; i < 2000; ++i) {
             const double limit = double(random.bounded(1, 400)) / 100;
             const double value = limit * (1 + std::ldexp(1.0, -random.bounded(1, 30)));
