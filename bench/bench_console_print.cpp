@@ -93,19 +93,26 @@ double bareInsert(int results)
     });
 }
 
+// Sends one key to `widget`, as the keyboard does.
+void key(QWidget *widget, Qt::Key k, const QString &text = QString(),
+         Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent press(QEvent::KeyPress, k, modifiers, text);
+    QKeyEvent release(QEvent::KeyRelease, k, modifiers, text);
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+}
+
 // Mean time of one key and the repaint it asks for, in microseconds.
-double keystrokeUs(QWidget *edit, int keys = 20, Qt::Key key = Qt::Key_A,
+double keystrokeUs(QWidget *edit, int keys = 20, Qt::Key pressed = Qt::Key_A,
                    Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    const QString text = key == Qt::Key_A ? QStringLiteral("a") : QString();
+    const QString text = pressed == Qt::Key_A ? QStringLiteral("a") : QString();
     edit->setFocus();
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < keys; ++i) {
-        QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
-        QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
-        QApplication::sendEvent(edit, &press);
-        QApplication::sendEvent(edit, &release);
+        key(edit, pressed, text, modifiers);
         QApplication::processEvents();
     }
     return timer.nsecsElapsed() / 1e3 / keys;
@@ -276,15 +283,6 @@ PasteFigures barePaste(const QString &command)
     f.keyUs = keystrokeUs(&edit, 10);
     f.returnUs = keystrokeUs(&edit, 1, Qt::Key_Return);
     return f;
-}
-
-// Sends one key to `widget`, as the keyboard does.
-void key(QWidget *widget, Qt::Key k, const QString &text = QString())
-{
-    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
-    QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &press);
-    QApplication::sendEvent(widget, &release);
 }
 
 // A reply as the console window meets it in use: the window connected to

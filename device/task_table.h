@@ -92,7 +92,9 @@ public:
         // A set-point text as it is now.
         virtual QString setpoint(Setpoint which) const = 0;
 
-        // The announcements; none once stopped.
+        // The announcements. Once stopped the worker drops them, except the
+        // sync's marker, which goes out in any case, and the faults, which
+        // the row announces only after asking stopRequested() itself.
         virtual void notify(Notice notice) = 0;
         virtual void passwordResult(int error) = 0;
         virtual void syncDone(const QString &marker) = 0;
