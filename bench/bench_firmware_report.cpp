@@ -17,6 +17,7 @@
 #include "bench_verdict.h"
 #include "console/firmwareupdatedialog.h"
 #include "sim/firmware_upload_server.h"
+#include "widgets/message_box.h"
 #include "sim/simulated_supply.h"
 
 #include <QApplication>
@@ -67,7 +68,7 @@ double largestGap(Report kind)
         return -1;
     file.close();
 
-    FirmwareUpdateDialog::messageBoxHook = [](QWidget *, QMessageBox::Icon, const QString &,
+    message_box::hook() = [](QWidget *, QMessageBox::Icon, const QString &,
                                               const QString &, QMessageBox::StandardButtons) {
         return QMessageBox::Ok;
     };
@@ -124,7 +125,7 @@ double largestGap(Report kind)
         QApplication::quit();
     });
     QApplication::exec();
-    FirmwareUpdateDialog::messageBoxHook = nullptr;
+    message_box::hook() = nullptr;
     return largest;
 }
 
