@@ -49,7 +49,9 @@ class QTimer;
 // is on the control connection: a query goes out behind it, and its echo
 // coming with nothing else before it proves the line's answer empty. A line
 // that comes while nothing sent waits is delivered on its own, unless it is
-// plain text that goes on with the reply before it.
+// plain text that goes on with the reply before it (or a refusal in a reply
+// that began as text or a refusal). Before a line goes out, what has come
+// already is read and delivered, so none of it is taken for its answer.
 //
 // The socket is read in bounded slices, one per turn of the event loop, and
 // its read buffer is bounded: a supply that floods lines never holds the
@@ -167,7 +169,7 @@ private:
 
     // The reply waits and the bound of the reply under way.
     QTimer *m_replyTimer;
-    // Runs while bytes the last slice left wait on the socket.
+    // Runs while bytes the last slice left wait in the socket's buffer.
     QTimer *m_sliceTimer;
     // The lines sent and not yet answered, in order, and what waits on them.
     std::unique_ptr<Requests> m_requests;
