@@ -17,6 +17,7 @@
 #include "bench_verdict.h"
 #include "console/firmwareupdatedialog.h"
 #include "sim/firmware_upload_server.h"
+#include "widgets/message_box.h"
 #include "sim/simulated_supply.h"
 
 #include <QApplication>
@@ -79,7 +80,7 @@ Outcome largestGap(Report kind)
     }
     file.close();
 
-    FirmwareUpdateDialog::messageBoxHook = [](QWidget *, QMessageBox::Icon, const QString &,
+    message_box::hook() = [](QWidget *, QMessageBox::Icon, const QString &,
                                               const QString &, QMessageBox::StandardButtons) {
         return QMessageBox::Ok;
     };
@@ -148,7 +149,7 @@ Outcome largestGap(Report kind)
         QApplication::quit();
     });
     QApplication::exec();
-    FirmwareUpdateDialog::messageBoxHook = nullptr;
+    message_box::hook() = nullptr;
     outcome.gap = largest;
     if (!measuring) {
         outcome.missing = "the upload connection never opened";

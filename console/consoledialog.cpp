@@ -68,6 +68,12 @@ ConsoleDialog::ConsoleDialog(QWidget *parent)
     connect(socketManager, &TcpSocketManager::errorReady, this, &ConsoleDialog::onError);
     connect(socketManager, &TcpSocketManager::messageReady, this, &ConsoleDialog::onMessageReady);
     connect(socketManager, &TcpSocketManager::noReply, this, &ConsoleDialog::onNoReply);
+    // Only the operator's command waits unanswered while the console is
+    // locked: a line that will not be answered then is that command.
+    connect(socketManager, &TcpSocketManager::lineUnanswered, this, [this] {
+        if (sending == Sending::Idle && ui->textEditConsole->isLocked())
+            onNoReply();
+    });
     ui->textEditConsole->setLogMask([this](const QString &text) { return socketManager->forLog(text); });
 
     errorCodes = new ErrorCodes(this);
@@ -126,8 +132,12 @@ void ConsoleDialog::commandReady(QString command)
         console->displayPrompt();
         return;
     }
-    // The console stays locked until the reply or an error is printed.
+    // The console stays locked until the reply or an error is printed. What
+    // has come before the command goes out is read first, and stands above
+    // it (see onMessageReady).
+    sending = Sending::Command;
     socketManager->send(command);
+    sending = Sending::Idle;
 }
 
 void ConsoleDialog::on_pushButtonClear_clicked()
@@ -171,6 +181,20 @@ void ConsoleDialog::onMessageReady(QString message)
     // its lines are classified as they are printed, in the console's passes;
     // of a reply too long to show, the console keeps the end.
     QConsole *console = ui->textEditConsole;
+    // Read just before the operator's command went out: it answers or goes
+    // on with what came before that command, and stands above it.
+    if (sending == Sending::Command) {
+        QString rest = console_reply::withoutLeadingLineEnds(message);
+        while (!rest.isEmpty()) {
+            const console_reply::Line line = console_reply::firstLine(rest);
+            QString text = line.refusal ? console_reply::refusalLine(line.text, *errorCodes) : line.text;
+            while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+                text.chop(1);
+            console->printAboveCommand(text, line.refusal ? console->failureColor() : console->resultColor());
+            rest = rest.mid(qMax(1, line.length));
+        }
+        return;
+    }
     // A long reply comes in several messages: all of it stands under its
     // command, which ends once.
     if (socketManager->continuesReply())

@@ -48,4 +48,8 @@ private:
     ErrorCodes *errorCodes;
     // The model of the last completion list built in this window.
     QString lastModel;
+    // Whether the operator's command is going out: what the line client
+    // delivers meanwhile came before it.
+    enum class Sending { Idle, Command };
+    Sending sending = Sending::Idle;
 };

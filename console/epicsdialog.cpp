@@ -62,6 +62,13 @@ EPICSDialog::EPICSDialog(ps_thread *thread, QWidget *parent)
     connect(restartTimer, &QTimer::timeout, this, &EPICSDialog::restartWaitStep);
 
     connect(socketManager, &TcpSocketManager::noReply, this, &EPICSDialog::onNoReply);
+    // The operator's command may end unanswered while the console waits for
+    // something else (a log asked for later answered first, the command's
+    // wait run out behind it): it ends as "No reply" all the same.
+    connect(socketManager, &TcpSocketManager::lineUnanswered, this, [this](const QString &command) {
+        if (iocCommand == IocCommand::AwaitingAnswer && command.startsWith(QLatin1String("EPICS:CONSOLE:")))
+            onNoReply();
+    });
     if (psThread) {
         connect(psThread, &ps_thread::replyErrorSignal, this, &EPICSDialog::onReplyError);
         connect(psThread, &ps_thread::syncReached, this, &EPICSDialog::onSaveSettled);
@@ -346,7 +353,7 @@ void EPICSDialog::connectToServer(QString IP, QString port, int timeout)
 
 void EPICSDialog::unlockConsole()
 {
-    commandOpen = false;
+    iocCommand = IocCommand::Idle;
     if (ui->textEditConsole->isLocked())
         ui->textEditConsole->printCommandExecutionResults(QString(), QConsole::Complete);
 }
@@ -357,13 +364,14 @@ void EPICSDialog::showLog(const QString &log, bool continued)
     // A log asked for before the operator's command (on connect, by Refresh
     // or after a restart) may come while that command waits: it is shown,
     // and the command's own answer still ends the command under it.
-    const QConsole::ResultType end = commandOpen ? QConsole::Partial : QConsole::Complete;
+    const QConsole::ResultType end =
+        iocCommand == IocCommand::AwaitingAnswer ? QConsole::Partial : QConsole::Complete;
     if (continued) {
         console->continueLastResult();
         console->printCommandExecutionResults(log, end);
         return;
     }
-    if (!commandOpen)
+    if (iocCommand == IocCommand::Idle)
         console->printCommandExecutionResults(QString(), QConsole::Complete);
     console->clear();
     console->printCommandExecutionResults(log, end);
@@ -384,7 +392,7 @@ void EPICSDialog::onConnected()
 void EPICSDialog::commandReady(QString command)
 {
     epicsDialogLogger->trace("commandReady called, command = {}", secret_mask::forLog(command));
-    commandOpen = true;
+    iocCommand = IocCommand::AwaitingAnswer;
     socketManager->send(QStringLiteral("EPICS:CONSOLE:") + command);
 }
 
@@ -408,7 +416,8 @@ void EPICSDialog::onMessageReady(QString message)
         // empty answer of the log request while a command waits, shows
         // nothing.
         const bool logWhileCommandWaits =
-            commandOpen && !socketManager->answeredCommand().startsWith(QLatin1String("EPICS:CONSOLE:"));
+            iocCommand == IocCommand::AwaitingAnswer
+            && !socketManager->answeredCommand().startsWith(QLatin1String("EPICS:CONSOLE:"));
         if (!socketManager->continuesReply() && !logWhileCommandWaits)
             unlockConsole();
         return;
@@ -431,20 +440,20 @@ void EPICSDialog::onMessageReady(QString message)
             // asked forever).
             if (answersCommand) {
                 answersCommand = false;
-                commandOpen = false;
+                iocCommand = IocCommand::Idle;
                 updateLog(false);
             } else {
                 epicsDialogLogger->warn("The log request was answered with #AK, no log shown");
-                if (!commandOpen)
+                if (iocCommand == IocCommand::Idle)
                     unlockConsole();
             }
         } else if (line.refusal) {
             // A refusal of the log request while the operator's command
             // waits is shown, and that command's own answer still ends it.
-            const bool endsCommand = answersCommand || !commandOpen;
+            const bool endsCommand = answersCommand || iocCommand == IocCommand::Idle;
             answersCommand = false;
             if (endsCommand)
-                commandOpen = false;
+                iocCommand = IocCommand::Idle;
             console->printCommandExecutionResults(console_reply::refusalLine(line.text, *errorCodes),
                                                   endsCommand ? QConsole::Error : QConsole::Partial);
         } else {
@@ -464,7 +473,7 @@ void EPICSDialog::onNoReply()
 {
     epicsDialogLogger->trace("onNoReply called");
     epicsDialogLogger->warn("No reply on the IOC console connection");
-    commandOpen = false;
+    iocCommand = IocCommand::Idle;
     ui->textEditConsole->printCommandExecutionResults(QStringLiteral("No reply"), QConsole::Error);
 }
 
@@ -474,7 +483,7 @@ void EPICSDialog::onError(QString error)
     epicsDialogLogger->error("{}", error);
     // Asking for the log at the end of a restart wait would only fail again.
     endRestartWait();
-    commandOpen = false;
+    iocCommand = IocCommand::Idle;
     ui->textEditConsole->printCommandExecutionResults(error, QConsole::Error);
     message_box::warning(this, QStringLiteral("Socket error"), error);
 }

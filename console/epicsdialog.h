@@ -79,8 +79,11 @@ private:
     void showLog(const QString &log, bool continued);
 
     int restartTime;
-    // The operator's command went out and its "#AK" or refusal has not come.
-    bool commandOpen = false;
+    // Where the operator's IOC command stands: none, or gone out with its
+    // "#AK" or refusal still to come (after the "#AK" the console waits for
+    // the log like any log request).
+    enum class IocCommand { Idle, AwaitingAnswer };
+    IocCommand iocCommand = IocCommand::Idle;
     Ui_EPICSDialog *ui;
     ps_thread *psThread = nullptr;
     TcpSocketManager *socketManager;

@@ -203,7 +203,7 @@ FirmwareUploadRun::Sent FirmwareUploadRun::sendImage()
         return Sent::Failed;
     // What came before the image is dropped, but for a refusal: a supply that
     // refuses at once and closes has still given its reason.
-    const QString before = reportText(upload->read(MAX_EARLY_CHARS), cutLine);
+    const QString before = reportText(upload->read(MAX_EARLY_CHARS));
     const VerdictScan refusalBefore = scanForVerdict(before, 0, ACK_NEVER);
     if (refusalBefore.kind == VerdictKind::Refused) {
         early = before.mid(refusalBefore.at);
@@ -297,7 +297,7 @@ void FirmwareUploadRun::takeEarlyText()
             early.remove(0, earlyScanFrom);
             earlyScanFrom = 0;
         }
-        early += reportText(upload->read(MAX_EARLY_CHARS - early.size()), cutLine);
+        early += reportText(upload->read(MAX_EARLY_CHARS - early.size()));
         if (earlyRefusalAt >= 0)
             continue;
         const VerdictScan scan = scanForVerdict(early, earlyScanFrom, ACK_NEVER);
@@ -328,7 +328,7 @@ bool FirmwareUploadRun::awaitVerdict(bool imageOut)
     // The verdict runs to its line end, or to the connection's close; each
     // piece is searched once, and the verdict is bounded.
     QTcpSocket *socket = upload.get();
-    while (!verdictEnded && !verdictTooLong) {
+    while (verdictState == VerdictState::Searching || verdictState == VerdictState::Open) {
         waitOn(socket, timeouts.reportWaitMs, [socket] { return socket->bytesAvailable() > 0; });
         if (stopped())
             return false;
@@ -341,8 +341,8 @@ bool FirmwareUploadRun::awaitVerdict(bool imageOut)
                             && (closed
                                 || (socket->error() != QAbstractSocket::UnknownSocketError
                                     && socket->error() != QAbstractSocket::SocketTimeoutError));
-        judge(reportText(bytes, cutLine), true);
-        if (!verdictStarted) {
+        judge(reportText(bytes), true);
+        if (verdictState == VerdictState::Searching) {
             if (quiet && !failed)
                 view.showText(QStringLiteral("."));
             if (failed) {
@@ -362,7 +362,7 @@ bool FirmwareUploadRun::awaitVerdict(bool imageOut)
             return false;
     }
     // A supply that goes on sending must not keep the connection busy.
-    if (verdictTooLong)
+    if (verdictState == VerdictState::TooLong)
         socket->abort();
     else
         socket->close();
@@ -372,7 +372,7 @@ bool FirmwareUploadRun::awaitVerdict(bool imageOut)
 
 void FirmwareUploadRun::judge(QString text, bool imageOut)
 {
-    if (!verdictStarted) {
+    if (verdictState == VerdictState::Searching) {
         text.prepend(held);
         // What the supply said before the image was out can refuse it, never
         // install it.
@@ -382,22 +382,24 @@ void FirmwareUploadRun::judge(QString text, bool imageOut)
             shown = scan.at;
         else if (scan.holdAt >= 0)
             shown = scan.holdAt;
-        verdictStarted = scan.kind != VerdictKind::None;
-        held = verdictStarted ? QString() : text.mid(shown);
+        if (scan.kind != VerdictKind::None)
+            verdictState = VerdictState::Open;
+        held = verdictState == VerdictState::Open ? QString() : text.mid(shown);
         heldEarly = imageOut ? qMax(0, heldEarly - shown) : held.size();
         showReport(text.left(shown));
-        if (!verdictStarted)
+        if (verdictState == VerdictState::Searching)
             return;
         text.remove(0, shown);
     }
     const int lineEnd = lineEndIn(text);
-    verdictEnded = lineEnd >= 0;
-    if (verdictEnded)
+    if (lineEnd >= 0) {
         text.truncate(lineEnd);
+        verdictState = VerdictState::Ended;
+    }
     verdict += text.leftRef(MAX_VERDICT_CHARS + 1 - verdict.size());
     if (verdict.size() > MAX_VERDICT_CHARS) {
         verdict.truncate(MAX_VERDICT_CHARS);
-        verdictTooLong = true;
+        verdictState = VerdictState::TooLong;
     }
 }
 
@@ -427,7 +429,7 @@ void FirmwareUploadRun::deliverVerdict()
 {
     // The installation is over: a run cut short now still reports it, and
     // shows no box.
-    if (!verdictTooLong && verdict.startsWith(QLatin1String("#ACK"))) {
+    if (verdictState != VerdictState::TooLong && verdict.startsWith(QLatin1String("#ACK"))) {
         QCoreApplication::processEvents();
         setProgress(100);
         if (view.rebootAsked()) {
@@ -444,6 +446,9 @@ void FirmwareUploadRun::deliverVerdict()
                         : QStringLiteral("REBOOT SENT (MREBOOT), NO ANSWER BEFORE THE WINDOW WAS CLOSED");
                 view.showText(unanswered + "\n");
                 firmwareUpdateDialogLogger->warn("{}", unanswered);
+                if (abortedFor == Abort::WindowClosed)
+                    noticeAfterClose = {UPDATED_TITLE,
+                                        QStringLiteral("Firmware Successfully Updated!!!\n") + unanswered};
             } else if (rebooted == Reboot::NotAccepted) {
                 view.showText(CANNOT_REBOOT_TEXT + "\n");
                 firmwareUpdateDialogLogger->info("{}", CANNOT_REBOOT_TEXT);
@@ -459,7 +464,7 @@ void FirmwareUploadRun::deliverVerdict()
     } else {
         QString details = refusalReason(verdict);
         details.truncate(MAX_SHOWN_VERDICT_CHARS);
-        if (verdictTooLong)
+        if (verdictState == VerdictState::TooLong)
             firmwareUpdateDialogLogger->error("The verdict has no line end after {} characters",
                                               MAX_VERDICT_CHARS);
         view.reportError(QStringLiteral("Update Error"), details);

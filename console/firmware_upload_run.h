@@ -77,6 +77,16 @@ public:
     // connections and shows no further box. The first reason counts.
     void abort(Abort reason);
     Abort abortReason() const { return abortedFor; }
+    // What the operator must still be told after a run the window's closing
+    // cut short (the firmware installed, the reboot's answer not awaited):
+    // the window is gone then, so the run shows no box itself. Empty title:
+    // nothing.
+    struct Notice
+    {
+        QString title;
+        QString text;
+    };
+    Notice closingNotice() const { return noticeAfterClose; }
 
 private:
     // Each phase returns whether the run goes on, having reported its own
@@ -140,19 +150,19 @@ private:
     // the next look for one starts.
     int earlyRefusalAt = -1;
     int earlyScanFrom = 0;
-    // A NUL has cut the line being read.
-    bool cutLine = false;
     // The report's last characters, held back because more text may still
     // make them the verdict; how many of them came before the image was out.
     QString held;
     int heldEarly = 0;
+    // Where the verdict line stands: not found yet, found and still coming,
+    // ended by its line end, or cut off at its bound.
+    enum class VerdictState { Searching, Open, Ended, TooLong };
+    VerdictState verdictState = VerdictState::Searching;
     // The verdict line, from its "#ACK" or "#NAK" to its line end.
-    bool verdictStarted = false;
-    bool verdictEnded = false;
-    bool verdictTooLong = false;
     QString verdict;
 
     Abort abortedFor = Abort::None;
+    Notice noticeAfterClose;
     // The wait the run is in, left at once on an abort.
     QEventLoop *activeWait = nullptr;
 };

@@ -45,20 +45,21 @@ QString refusalReason(const QString &verdictLine)
     return verdictLine.startsWith(REFUSAL_HEAD) ? verdictLine.mid(REFUSAL_HEAD.size()) : verdictLine;
 }
 
-QString reportText(const QByteArray &bytes, bool &cutLine)
+QString reportText(const QByteArray &bytes)
 {
-    if (!cutLine && !bytes.contains('\0'))
+    if (!bytes.contains('\0'))
         return QString::fromLatin1(bytes);
     QString text;
     text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const bool lineEnd = c == '\n' || c == '\r';
-        if (c == '\0')
-            cutLine = true;
-        else if (lineEnd)
-            cutLine = false;
-        if (!cutLine)
+    for (int i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (c != '\0') {
             text += QLatin1Char(c);
+            continue;
+        }
+        const char before = i > 0 ? bytes.at(i - 1) : 'x';
+        if (before != '\0' && before != '\r' && before != '\n')
+            text += QLatin1Char('\n');
     }
     return text;
 }

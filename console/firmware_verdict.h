@@ -36,8 +36,9 @@ int lineEndIn(const QString &text, int from = 0);
 // whole line when it has no such head.
 QString refusalReason(const QString &verdictLine);
 
-// The text of bytes read from the upload connection. A NUL cuts its line: the
-// rest of that line, up to the next CR or LF, is dropped, also when it goes on
-// in the next read (`cutLine` carries that over). So a NUL hides neither the
-// lines after it nor a line end.
-QString reportText(const QByteArray &bytes, bool &cutLine);
+// The text of bytes read from the upload connection. A NUL ends the text in
+// front of it as a line end would (a supply may end each message as a C
+// string does): it becomes a line feed, unless it stands right after another
+// line end or NUL of the same read. Each read is judged by itself, so a NUL
+// never hides what follows it, in the same read or a later one.
+QString reportText(const QByteArray &bytes);

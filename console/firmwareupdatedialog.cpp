@@ -3,13 +3,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 
 #include "console/firmware_report.h"
+#include "widgets/message_box.h"
+#include "widgets/prompts.h"
 #include "logging/loggers.h"
-
-FirmwareUpdateDialog::MessageBoxHook FirmwareUpdateDialog::messageBoxHook;
-FirmwareUpdateDialog::OpenFileHook FirmwareUpdateDialog::openFileHook;
 
 // How a run shows itself in this window and asks its operator.
 class FirmwareUpdateDialog::RunView final : public FirmwareRunView
@@ -121,8 +119,7 @@ void FirmwareUpdateDialog::on_browse_Button_clicked()
     const QString start = QDir::cleanPath(firmware_path + "/" + suggested_file);
     const QString caption = QStringLiteral("Choose Power Supply firmware to upload");
     const QString filter = QStringLiteral("Power Supply Firmware (*.updt)");
-    const QString chosen = openFileHook ? openFileHook(this, caption, start, filter)
-                                        : QFileDialog::getOpenFileName(this, caption, start, filter);
+    const QString chosen = prompts::getOpenFileName(this, caption, start, filter);
     if (chosen.isEmpty())
         return;
     ui->filepath_lineEdit->setText(chosen);
@@ -162,10 +159,7 @@ QMessageBox::StandardButton FirmwareUpdateDialog::ask(QMessageBox::Icon icon, co
     // ends: its nested event loop also drops the program's pending quit.
     if (run && run->abortReason() != FirmwareUploadRun::Abort::None)
         return QMessageBox::NoButton;
-    if (messageBoxHook)
-        return messageBoxHook(this, icon, title, text, buttons);
-    QMessageBox box(icon, title, text, buttons, this);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return message_box::show(this, icon, title, text, buttons);
 }
 
 void FirmwareUpdateDialog::setControlsEnabled(bool enabled)
@@ -190,6 +184,12 @@ void FirmwareUpdateDialog::on_update_firwmare_button_clicked()
     current.exec();
     run = nullptr;
     applyPending();
+    // The window was closed while the reboot's answer was awaited: the
+    // installation succeeded, and the operator is told so even though the
+    // report went out of sight with the window.
+    const FirmwareUploadRun::Notice notice = current.closingNotice();
+    if (!notice.title.isEmpty())
+        ask(QMessageBox::Information, notice.title, notice.text, QMessageBox::Ok);
     // The quit that closing the program posted may have been dropped by an
     // event loop started after it (Qt drops posted quits when a loop
     // starts): the program's loop is ended directly.

@@ -4,8 +4,6 @@
 #include <QMessageBox>
 #include <QString>
 
-#include <functional>
-
 #include "console/firmware_upload_run.h"
 #include "console/firmware_version_info.h"
 #include "device/ps_data.h"
@@ -23,18 +21,6 @@ class FirmwareUpdateDialog : public QDialog
     Q_OBJECT
 
 public:
-    // Replaces the modal message boxes when set (tests answer them through
-    // it); returns the button that "was pressed".
-    using MessageBoxHook = std::function<QMessageBox::StandardButton(
-        QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
-        QMessageBox::StandardButtons buttons)>;
-    // Replaces the file-open dialog when set; returns the chosen path or an
-    // empty text for a cancelled dialog.
-    using OpenFileHook = std::function<QString(QWidget *parent, const QString &caption,
-                                               const QString &dir, const QString &filter)>;
-    static MessageBoxHook messageBoxHook;
-    static OpenFileHook openFileHook;
-
     using Timeouts = FirmwareUploadTimeouts;
 
     explicit FirmwareUpdateDialog(QWidget *parent = nullptr);

@@ -101,7 +101,7 @@ void PrintQueue::add(const QString &text, const QColor &color, Type type)
     push(std::move(job));
 }
 
-void PrintQueue::addReply(const QString &reply, LineReader read, const QColor &output, const QColor &error,
+void PrintQueue::addReply(const QString &reply, LineClassifier read, const QColor &output, const QColor &error,
                           Type type)
 {
     Job job;
@@ -117,8 +117,8 @@ void PrintQueue::addReply(const QString &reply, LineReader read, const QColor &o
 // left; otherwise, and behind results still waiting, in a later pass.
 void PrintQueue::push(Job job)
 {
-    job.continues = m_continueNext;
-    m_continueNext = false;
+    job.continues = m_mode.testFlag(Mode::ContinueNext);
+    m_mode.setFlag(Mode::ContinueNext, false);
     job.lineEnds = countLineEnds(job.text);
     if (!mergeIntoLast(job)) {
         m_queuedChars += job.text.size();
@@ -126,9 +126,9 @@ void PrintQueue::push(Job job)
     }
     limitLast();
     bound();
-    if (m_scheduled || m_held)
+    if (m_mode.testFlag(Mode::Scheduled) || m_mode.testFlag(Mode::Held))
         return;
-    if (m_passOpen && m_pass.elapsed() >= PrintPassMs) {
+    if (m_mode.testFlag(Mode::PassOpen) && m_pass.elapsed() >= PrintPassMs) {
         schedule();
         return;
     }
@@ -262,13 +262,13 @@ bool PrintQueue::continueLast()
     if (m_queue.empty())
         return false;
     m_queue.back().type = Partial;
-    m_continueNext = true;
+    m_mode.setFlag(Mode::ContinueNext, true);
     return true;
 }
 
 bool PrintQueue::clear()
 {
-    m_continueNext = false;
+    m_mode.setFlag(Mode::ContinueNext, false);
     bool endsCommand = false;
     for (const Job &job : m_queue)
         endsCommand = endsCommand || job.type != Partial;
@@ -281,7 +281,7 @@ bool PrintQueue::clear()
 
 void PrintQueue::setHeld(bool held)
 {
-    m_held = held;
+    m_mode.setFlag(Mode::Held, held);
     if (!held && !m_queue.empty())
         schedule();
 }
@@ -329,21 +329,21 @@ void PrintQueue::bound()
 // comes within it.
 void PrintQueue::beginPass()
 {
-    if (m_passOpen)
+    if (m_mode.testFlag(Mode::PassOpen))
         return;
-    m_passOpen = true;
+    m_mode.setFlag(Mode::PassOpen, true);
     m_pass.start();
-    QTimer::singleShot(0, this, [this] { m_passOpen = false; });
+    QTimer::singleShot(0, this, [this] { m_mode.setFlag(Mode::PassOpen, false); });
 }
 
 void PrintQueue::schedule()
 {
-    if (m_scheduled)
+    if (m_mode.testFlag(Mode::Scheduled))
         return;
-    m_scheduled = true;
+    m_mode.setFlag(Mode::Scheduled, true);
     QTimer::singleShot(0, this, [this] {
-        m_scheduled = false;
-        m_passOpen = false;
+        m_mode.setFlag(Mode::Scheduled, false);
+        m_mode.setFlag(Mode::PassOpen, false);
         beginPass();
         printPending();
     });
@@ -351,14 +351,14 @@ void PrintQueue::schedule()
 
 void PrintQueue::printPending()
 {
-    while (!m_queue.empty() && !m_held) {
+    while (!m_queue.empty() && !m_mode.testFlag(Mode::Held)) {
         // Removing paragraphs costs the text edit a time that grows with the
         // whole document, so a trim step takes a pass of its own: while the
         // screen is trimmed, passes that print and passes that trim take
         // turns, and printing waits while the screen is past its bound.
-        if (m_trimming && (m_trimNext || overBound())) {
+        if (m_mode.testFlag(Mode::Trimming) && (m_mode.testFlag(Mode::TrimNext) || overBound())) {
             trimStep();
-            m_trimNext = false;
+            m_mode.setFlag(Mode::TrimNext, false);
             schedule();
             return;
         }
@@ -377,8 +377,8 @@ void PrintQueue::printPending()
             if (overBound())
                 break;
         }
-        if (job.done < job.text.size() || (m_trimming && overBound())) {
-            m_trimNext = m_trimming;
+        if (job.done < job.text.size() || (m_mode.testFlag(Mode::Trimming) && overBound())) {
+            m_mode.setFlag(Mode::TrimNext, m_mode.testFlag(Mode::Trimming));
             schedule();
             return;
         }
@@ -391,7 +391,7 @@ void PrintQueue::printPending()
         if (m_screen.printed)
             m_screen.printed(done.type, done.endsWithLineFeed);
         if (!m_queue.empty() && m_pass.elapsed() >= PrintPassMs) {
-            m_trimNext = m_trimming;
+            m_mode.setFlag(Mode::TrimNext, m_mode.testFlag(Mode::Trimming));
             schedule();
             return;
         }
@@ -425,10 +425,16 @@ void PrintQueue::startJob(Job &job)
 void PrintQueue::append(Job &job, QStringView text, Slice &slice)
 {
     qsizetype at = 0;
+    // The end of the line `at` stands in; found once per line, not once per
+    // fold, so that a long line costs its length.
+    qsizetype lineEnd = -1;
     while (at < text.size()) {
-        qsizetype lineEnd = at;
-        while (lineEnd < text.size() && text.at(lineEnd) != QLatin1Char('\n') && text.at(lineEnd) != QLatin1Char('\r'))
-            ++lineEnd;
+        if (lineEnd < at) {
+            lineEnd = at;
+            while (lineEnd < text.size() && text.at(lineEnd) != QLatin1Char('\n')
+                   && text.at(lineEnd) != QLatin1Char('\r'))
+                ++lineEnd;
+        }
         const int room = folds::LongestParagraph - job.lineLength;
         if (lineEnd - at > room) {
             int n = room;
@@ -626,7 +632,7 @@ bool PrintQueue::overBound() const
 void PrintQueue::checkBound()
 {
     if (overBound())
-        m_trimming = true;
+        m_mode.setFlag(Mode::Trimming, true);
 }
 
 // One step of a trim: at most `TrimStepParagraphs` paragraphs and
@@ -642,7 +648,7 @@ bool PrintQueue::trimStep()
     const int excessChars = doc->characterCount() - KeptChars;
     const int excessParagraphs = doc->blockCount() - KeptLines;
     if (excessChars <= 0 && excessParagraphs <= 0) {
-        m_trimming = false;
+        m_mode.setFlag(Mode::Trimming, false);
         return false;
     }
 
@@ -697,6 +703,6 @@ bool PrintQueue::trimStep()
             return true;
         }
     }
-    m_trimming = false;
+    m_mode.setFlag(Mode::Trimming, false);
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFlags>
 #include <QObject>
 #include <QString>
 
@@ -41,7 +42,7 @@ public:
         int length = 0;
     };
     // Reads the line of `reply` that starts at `from`.
-    using LineReader = std::function<Line(const QString &reply, int from)>;
+    using LineClassifier = std::function<Line(const QString &reply, int from)>;
 
     // The screen's bound, in characters and in paragraphs.
     static constexpr int MaxDocumentChars = 2 * 1024 * 1024;
@@ -78,7 +79,7 @@ public:
     // event loop has time left.
     void add(const QString &text, const QColor &color, Type type);
     // Queues a reply whose lines `read` classifies, as they are printed.
-    void addReply(const QString &reply, LineReader read, const QColor &output, const QColor &error,
+    void addReply(const QString &reply, LineClassifier read, const QColor &output, const QColor &error,
                   Type type);
     bool isPrinting() const { return !m_queue.empty(); }
     // The result queued last goes on with the next one: it no longer ends
@@ -87,7 +88,7 @@ public:
     // The next result added goes on with the output printed last, under the
     // same command: in the line where the screen ends, when that line is
     // empty, instead of a paragraph of its own.
-    void continueNext() { m_continueNext = true; }
+    void continueNext() { m_mode.setFlag(Mode::ContinueNext, true); }
     // Drops what is not on screen yet; true when a dropped result would have
     // ended the command.
     bool clear();
@@ -101,7 +102,7 @@ private:
         QString text;
         QColor color;
         QColor errorColor;
-        LineReader read;
+        LineClassifier read;
         Type type = Complete;
         int done = 0;
         qint64 lineEnds = 0; // line ends in `text`
@@ -150,12 +151,17 @@ private:
     QColor m_noteColor;
     std::deque<Job> m_queue;
     qint64 m_queuedChars = 0;
-    bool m_scheduled = false;
-    bool m_held = false;
-    bool m_trimming = false;
-    bool m_trimNext = false; // the next pass trims
-    bool m_passOpen = false;
-    bool m_continueNext = false;
+    // Where the queue stands, each a part of one state:
+    enum class Mode {
+        Scheduled = 0x1,    // a pass is posted to the event loop
+        Held = 0x2,         // nothing is printed; results keep queueing
+        Trimming = 0x4,     // the screen is over its bound and being trimmed
+        TrimNext = 0x8,     // the next pass trims first
+        PassOpen = 0x10,    // this turn of the event loop has a pass running
+        ContinueNext = 0x20 // the next result goes on with the output before it
+    };
+    Q_DECLARE_FLAGS(Modes, Mode)
+    Modes m_mode;
     QElapsedTimer m_pass;
     // What the running command's output lost at its start, and whether the
     // note saying so stands under the command's line.

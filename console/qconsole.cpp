@@ -247,7 +247,7 @@ void QConsole::printCommandExecutionResults(const QString &result, ResultType t)
     m_printer->add(result, t == Error ? errorColor : outputColor, queueType(t));
 }
 
-void QConsole::printReply(const QString &reply, PrintQueue::LineReader read, ResultType t)
+void QConsole::printReply(const QString &reply, PrintQueue::LineClassifier read, ResultType t)
 {
     logPrint("printReply", reply);
     m_printer->addReply(reply, std::move(read), outputColor, errorColor, queueType(t));
@@ -267,6 +267,30 @@ void QConsole::resultPrinted(PrintQueue::Type type, bool endsWithLineFeed)
     moveCursor(QTextCursor::End);
     m_ended = ended;
     m_ended.revision = document()->revision();
+}
+
+void QConsole::printAboveCommand(const QString &line, const QColor &color)
+{
+    logPrint("printAboveCommand", line);
+    const QTextBlock prompt = document()->findBlockByNumber(m_zone.promptParagraph());
+    if (!m_isLocked || isPrinting() || isInserting() || !prompt.isValid()) {
+        // A command whose output has started goes on with it; without a
+        // command the line stands on its own.
+        const QColor before = outputColor;
+        outputColor = color;
+        printCommandExecutionResults(line, m_isLocked ? Partial : Complete);
+        outputColor = before;
+        return;
+    }
+    // What is inserted here is no typing the operator could undo.
+    document()->setUndoRedoEnabled(false);
+    QTextCursor cursor(prompt);
+    cursor.insertText(line, colorFormat(color));
+    cursor.insertBlock();
+    document()->setUndoRedoEnabled(true);
+    m_zone.setPrompt(m_zone.promptParagraph() + 1, m_prompt.length());
+    // The result printed before is no longer the last thing on screen.
+    m_ended.valid = false;
 }
 
 void QConsole::continueLastResult()

@@ -78,7 +78,7 @@ public:
     // `read` shows it (a refusal in the error colour, a paragraph of its
     // own): however many lines it holds, they are read and printed in
     // passes. `t` is how the whole ends the command.
-    void printReply(const QString &reply, PrintQueue::LineReader read, QConsole::ResultType t);
+    void printReply(const QString &reply, PrintQueue::LineClassifier read, QConsole::ResultType t);
 
     // What is printed next goes on with the result printed last, under the
     // same command: a result still queued no longer ends the command, and
@@ -86,6 +86,16 @@ public:
     // prompt goes again and the command runs on. Otherwise the next result is
     // printed as usual.
     void continueLastResult();
+
+    // Prints `line` (one line, without its line end) in `color` right above
+    // the line of the command that runs, while that command has printed
+    // nothing yet: what came for the commands before it, read just before it
+    // went out, stands with them and not under it. Otherwise the line is
+    // printed as a result that goes on with the last one.
+    void printAboveCommand(const QString &line, const QColor &color);
+    // The colours results are drawn in.
+    QColor resultColor() const { return outputColor; }
+    QColor failureColor() const { return errorColor; }
 
     // True while a long result is still going onto the screen.
     bool isPrinting() const;

@@ -92,10 +92,10 @@ bool ReplyLedger::takes(Expect expect, LineKind kind, bool empty)
     case LineKind::Echo:
         return false; // only by its echo
     case LineKind::Text:
-        // A bare line end answers a console line at once; a file read's
-        // waits for its proof (see offer).
+        // A bare line end answers nothing by order: a file read or a
+        // console line takes it only once proven (see offer).
         if (empty)
-            return expect == Expect::Anything;
+            return false;
         return expect != Expect::Resync;
     }
     return false;
@@ -152,9 +152,12 @@ ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
 
     Entry &first = entries.first();
     const bool empty = line.isEmpty();
-    // A text after a file read's bare line end: that line end was a stray
-    // one, and this is the file.
-    if (first.emptyCandidate && !empty && (result.kind == LineKind::Text || result.kind == LineKind::Refusal)) {
+    // A line the request takes, after its bare line end: that line end was
+    // a stray one, and this is the answer. Behind a console line another
+    // may wait whose answer this could be as well: only with nothing but
+    // the proving query behind it is the line its own.
+    if (first.emptyCandidate && !empty && takes(first.expect, result.kind, false)
+        && (first.expect == Expect::FileText || onlyResyncAfterFirst())) {
         first.emptyCandidate = false;
         settleUpTo(0, result);
         return result;
@@ -164,7 +167,7 @@ ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
             result.stray = true;
         return result;
     }
-    if (empty && first.expect == Expect::FileText && !first.emptyCandidate) {
+    if (empty && (first.expect == Expect::FileText || first.expect == Expect::Anything) && !first.emptyCandidate) {
         first.emptyCandidate = true;
         inStep = false;
         result.emptyFor = first.id;
@@ -178,6 +181,15 @@ ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
     if (!empty)
         strayLine(result);
     return result;
+}
+
+bool ReplyLedger::onlyResyncAfterFirst() const
+{
+    for (int i = 1; i < entries.size(); ++i) {
+        if (entries.at(i).expect != Expect::Resync)
+            return false;
+    }
+    return true;
 }
 
 void ReplyLedger::strayLine(Settlement &result, QStringView echoName)

@@ -22,7 +22,8 @@
 // The step is lost when a request's wait runs out (it stays owed for a
 // while: its late line may still come), when an owed request expires, when
 // a stray line comes while requests are open, and when a bare line end
-// comes for a file read (an empty file and a stray blank line look alike).
+// comes for a file read or a console line (an empty answer and a stray blank
+// line look alike).
 // It is known again once an echo settles a request and nothing owed is
 // left: the caller sends a query without effect (resyncQuery) with its next
 // request, and that query's echo proves where the lines stand.
@@ -40,7 +41,7 @@ public:
         Acknowledge, // "#AK", "#NAK:<code>", or any other echo-less text (a bad reply)
         Value,       // its echo, "#NAK:<code>", or an echo-less text (taken whole)
         FileText,    // a text (not "#AK", not a single echo line), or "#NAK:<code>"
-        Anything,    // a console line: its echo (by name), or any echo-less line, an empty one too
+        Anything,    // a console line: its echo (by name), any echo-less line, or an empty one once proven
         Resync,      // a query sent only to prove the step: its echo alone
     };
 
@@ -67,9 +68,10 @@ public:
         // The line named no open request, or could not be tied while the
         // step was lost, with requests open.
         bool stray = false;
-        // A bare line end the file read `emptyFor` (the oldest open request)
-        // may take as the empty file, once a query sent behind it proves
-        // that nothing else came before that query's echo.
+        // A bare line end the file read or console line `emptyFor` (the
+        // oldest open request) may take as its empty answer, once a query
+        // sent behind it proves that nothing else came before that query's
+        // echo.
         Id emptyFor = 0;
     };
 
@@ -160,6 +162,8 @@ private:
     };
 
     int indexOf(Id id) const;
+    // Whether every request behind the oldest is a query proving the step.
+    bool onlyResyncAfterFirst() const;
     // Settles entries[index] and every entry before it.
     void settleUpTo(int index, Settlement &result);
     void strayLine(Settlement &result, QStringView echoName = QStringView());

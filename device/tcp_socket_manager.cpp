@@ -117,14 +117,43 @@ struct Sent
     QDeadlineTimer wait;
 };
 
-// One message to deliver: lines of one read that belong together.
+// One message to deliver: lines of one read that belong together, or a line
+// sent that will not be answered.
 struct TcpSocketManager::Message
 {
+    enum class Place {
+        Answers,    // the answer of `command`, the line sent
+        Continues,  // goes on with the reply of `command` (empty: of lines that answered nothing)
+        OnItsOwn,   // answers nothing sent
+        Unanswered, // `command` will not be answered; no text
+    };
     QString text;
     secret_mask::Spans secret;
     QString command;
-    bool continues = false;
+    Place place = Place::OnItsOwn;
 };
+
+namespace {
+
+// Adds a delivered line to the messages: it joins the last message when both
+// go with the same reply.
+void addLine(QVector<TcpSocketManager::Message> &messages, const QString &text, const secret_mask::Spans &secret,
+             const QString &command, TcpSocketManager::Message::Place place)
+{
+    using Place = TcpSocketManager::Message::Place;
+    // A line that goes on with a reply joins it; lines that answer nothing
+    // sent join each other.
+    const bool joins = !messages.isEmpty() && messages.last().place != Place::Unanswered
+                       && ((place == Place::Continues && messages.last().command == command)
+                           || (place == Place::OnItsOwn && messages.last().place == Place::OnItsOwn));
+    if (!joins)
+        messages.append({QString(), {}, command, place});
+    TcpSocketManager::Message &message = messages.last();
+    appendSpans(message.secret, secret, message.text.size());
+    message.text += text;
+}
+
+} // namespace
 
 // The lines sent and not yet answered, in the order sent, with what waits on
 // them.
@@ -153,7 +182,16 @@ struct TcpSocketManager::Requests
     // reply was dropped as late, and so is the rest of it.
     QString replyOf;
     bool replyLate = false;
+    // How that reply began: with a line that is a whole answer ("#AK", an
+    // echo, a notice), after which only plain text goes on with it; or with
+    // plain text or a refusal, a reply that may run on in text and refusals.
+    enum class ReplyForm { Single, Lines };
+    ReplyForm replyForm = ReplyForm::Single;
     QElapsedTimer clock;
+    // Whether messages are being delivered to the owner, who may send from
+    // them.
+    enum class Delivery { Idle, Delivering };
+    Delivery delivery = Delivery::Idle;
 
     Requests() { clock.start(); }
 
@@ -191,10 +229,15 @@ TcpSocketManager::TcpSocketManager(QObject *parent)
       m_socket(new QTcpSocket(this)),
       m_decoder(QTextCodec::codecForName("UTF-8")->makeDecoder()),
       m_replyTimer(new QTimer(this)),
+      m_sliceTimer(new QTimer(this)),
       m_requests(std::make_unique<Requests>())
 {
     m_reader.setKeepDrops(true);
     m_replyTimer->setSingleShot(true);
+    m_sliceTimer->setSingleShot(true);
+    m_sliceTimer->setInterval(0);
+    m_socket->setReadBufferSize(ReadBufferBytes);
+    QObject::connect(m_sliceTimer, &QTimer::timeout, this, &TcpSocketManager::readSlice);
     QObject::connect(m_timer, &QTimer::timeout, this, &TcpSocketManager::onTimeout);
     QObject::connect(m_replyTimer, &QTimer::timeout, this, &TcpSocketManager::onReplyTimeout);
     QObject::connect(m_socket, &QAbstractSocket::hostFound, this, &TcpSocketManager::onHostDetected);
@@ -240,6 +283,7 @@ void TcpSocketManager::disconnect()
 
     m_timer->stop();
     m_replyTimer->stop();
+    m_sliceTimer->stop();
     m_requests->clear();
     m_socket->disconnectFromHost();
     m_socket->close();
@@ -268,6 +312,22 @@ void TcpSocketManager::send(QString command)
     command.remove(QLatin1Char('\r'));
     command.remove(QLatin1Char('\n'));
     Requests &r = *m_requests;
+    // What has come already answers the lines sent before this one: it is
+    // read and placed first, so that none of it is taken for this line's
+    // answer. Not while messages are being delivered: what they came with
+    // is placed already, and what came after them waits its turn.
+    if (r.delivery == Requests::Delivery::Idle) {
+        // Bytes the system holds for the socket come in first (read and
+        // handed over at once, without waiting); then what the socket's own
+        // buffer holds.
+        m_socket->waitForReadyRead(0);
+        while (m_socket->bytesAvailable() > 0 && m_socket->state() == QAbstractSocket::ConnectedState)
+            readSlice();
+        // What was read closed the connection (a line past the cap), and
+        // said so.
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            return;
+    }
     // Lines keep their order behind a query that puts the replies back in
     // step.
     if (!r.held.isEmpty()) {
@@ -367,6 +427,7 @@ bool TcpSocketManager::continuesReply() const
 void TcpSocketManager::resetStream()
 {
     m_replyTimer->stop();
+    m_sliceTimer->stop();
     m_requests->clear();
     m_reader.clear();
     m_dropBefore = -1;
@@ -402,7 +463,7 @@ void TcpSocketManager::watchReply(bool grew)
     if (r.ledger.openCount() == 0 || !grew)
         return;
     if (r.lineQuiet.isForever())
-        r.lineEnd = QDeadlineTimer(qint64(MaxReplyWaits) * m_timeout);
+        r.lineEnd = QDeadlineTimer(qint64(line_protocol::kConsoleReplyWaits) * m_timeout);
     r.lineQuiet = std::min(r.lineEnd, QDeadlineTimer(m_timeout));
     scheduleWait();
 }
@@ -412,6 +473,9 @@ void TcpSocketManager::onReplyTimeout()
     tcpSocketManagerLogger->trace("onReplyTimeout called");
     Requests &r = *m_requests;
     bool report = false;
+    // The lines that will not be answered and that the owner does not wait
+    // for alone.
+    QStringList unanswered;
     if (!r.lineQuiet.isForever()) {
         if (!r.lineEnd.hasExpired() && !r.lineQuiet.hasExpired()) {
             scheduleWait();
@@ -427,6 +491,8 @@ void TcpSocketManager::onReplyTimeout()
         if (!ids.isEmpty()) {
             report = r.ownerWaitsFor(ids.first());
             const bool resync = r.ledger.expectOf(ids.first()) == ReplyLedger::Expect::Resync;
+            if (!report && !resync && r.ledger.state(ids.first()) != ReplyLedger::State::Owed)
+                unanswered.append(r.sent(ids.first())->command);
             r.ledger.forget(ids.first());
             if (resync)
                 sendHeld();
@@ -446,7 +512,10 @@ void TcpSocketManager::onReplyTimeout()
                 resyncEnded = true;
             } else {
                 tcpSocketManagerLogger->error("No reply within {} ms", m_timeout);
-                report = report || r.ownerWaitsFor(id);
+                if (r.ownerWaitsFor(id))
+                    report = true;
+                else
+                    unanswered.append(sent->command);
             }
             r.ledger.markOwed(id, r.clock.elapsed(), owedHold(m_timeout));
         }
@@ -454,6 +523,8 @@ void TcpSocketManager::onReplyTimeout()
             sendHeld();
     }
     scheduleWait();
+    for (const QString &command : qAsConst(unanswered))
+        emit lineUnanswered(command);
     if (report)
         emit noReply();
 }
@@ -461,7 +532,7 @@ void TcpSocketManager::onReplyTimeout()
 void TcpSocketManager::closeOverlong()
 {
     const QString text = QStringLiteral("The reply passed %1 bytes without a line end; the connection was closed")
-                             .arg(MaxReplyBytes);
+                             .arg(line_protocol::kMaxReplyBytes);
     tcpSocketManagerLogger->error("{}", text);
     m_timer->stop();
     resetStream();
@@ -505,6 +576,10 @@ void TcpSocketManager::onDisconnected()
 
 void TcpSocketManager::onError(QAbstractSocket::SocketError error)
 {
+    // The look for bytes the system holds, before a line goes out, found
+    // none within its zero wait: nothing failed.
+    if (error == QAbstractSocket::SocketTimeoutError)
+        return;
     const QString text = m_socket->errorString();
     tcpSocketManagerLogger->error("onError called, error = {}", text);
 
@@ -522,8 +597,21 @@ void TcpSocketManager::onError(QAbstractSocket::SocketError error)
 void TcpSocketManager::onReply()
 {
     tcpSocketManagerLogger->trace("onReply called");
+    // A slice is already due on the next turn of the event loop: one slice
+    // a turn.
+    if (m_sliceTimer->isActive())
+        return;
+    readSlice();
+}
 
-    const QByteArray bytes = m_socket->readAll();
+void TcpSocketManager::readSlice()
+{
+    const QByteArray bytes = m_socket->read(ReadSliceBytes);
+    // What the slice leaves in the socket's buffer is read on the next turn
+    // of the event loop, so that the program's other events are handled in
+    // between. (What the system still holds comes with its own readyRead.)
+    if (m_socket->bytesAvailable() > 0)
+        m_sliceTimer->start();
     if (bytes.isEmpty())
         return;
 
@@ -550,7 +638,7 @@ void TcpSocketManager::onReply()
     bool complete = false;
     LineReader::Line line;
     while (m_reader.takeLine(line)) {
-        if (line.bytes.size() + 2 > MaxReplyBytes) {
+        if (line.bytes.size() + 2 > line_protocol::kMaxReplyBytes) {
             closeOverlong();
             return;
         }
@@ -567,24 +655,11 @@ void TcpSocketManager::onReply()
         secret_mask::Spans secret;
         decodeLine(line, text, secret);
         text += line.lfAfterCr == LineReader::LfAfterCr::Yes ? QStringLiteral("\r\n") : QStringLiteral("\r");
-        QString command;
-        bool answers = false;
-        bool continues = false;
-        if (!settle(text, secret, command, answers, continues))
-            continue;
-        if (messages.isEmpty() || answers || messages.last().command != command
-            || messages.last().command.isNull() != command.isNull()) {
-            messages.append(Message());
-            messages.last().command = command;
-            messages.last().continues = continues;
-        }
-        Message &message = messages.last();
-        appendSpans(message.secret, secret, message.text.size());
-        message.text += text;
+        settle(text, secret, messages);
     }
     // A line that outgrows the cap ends nothing: nothing tells where the
     // next reply would start.
-    if (m_reader.pendingBytes() + m_reader.pendingDroppedBytes() > MaxReplyBytes) {
+    if (m_reader.pendingBytes() + m_reader.pendingDroppedBytes() > line_protocol::kMaxReplyBytes) {
         closeOverlong();
         return;
     }
@@ -600,7 +675,13 @@ void TcpSocketManager::onReply()
     }
     scheduleWait();
 
+    const Requests::Delivery outer = r.delivery;
+    r.delivery = Requests::Delivery::Delivering;
     for (const Message &message : qAsConst(messages)) {
+        if (message.place == Message::Place::Unanswered) {
+            emit lineUnanswered(message.command);
+            continue;
+        }
         if (debug)
             tcpSocketManagerLogger->debug("reply is complete, m_bufferReply = {}",
                                           secret_mask::forLog(message.text, message.secret));
@@ -610,58 +691,104 @@ void TcpSocketManager::onReply()
         // `forLog` walks the text once per password: the same one repeated
         // (a log full of its command) counts once.
         m_messageSecrets.removeDuplicates();
-        r.answered = message.command.isNull() ? QString() : message.command;
-        r.continues = message.continues;
+        r.answered = message.place == Message::Place::OnItsOwn ? QString() : message.command;
+        r.continues = message.place == Message::Place::Continues;
         emit messageReady(message.text);
         r.answered.clear();
         r.continues = false;
     }
+    r.delivery = outer;
 }
 
-bool TcpSocketManager::settle(const QString &text, const secret_mask::Spans &secret, QString &command,
-                              bool &answers, bool &continues)
+void TcpSocketManager::proveEmptyAnswer()
 {
+    Requests &r = *m_requests;
+    // Lines held behind a query already prove it when that query's echo
+    // comes.
+    if (!r.held.isEmpty())
+        return;
+    const QString query = r.ledger.resyncQuery();
+    if (query.isEmpty())
+        return;
+    tcpSocketManagerLogger->debug("A bare line end came, {} goes behind it to prove what it answers", query);
+    m_socket->write((query + QStringLiteral("\r\n")).toUtf8());
+    r.ledger.open(query, ReplyLedger::Expect::Resync, Sent{query, true, QDeadlineTimer(m_timeout)});
+}
+
+void TcpSocketManager::settle(const QString &text, const secret_mask::Spans &secret, QVector<Message> &messages)
+{
+    using Place = Message::Place;
     Requests &r = *m_requests;
     const bool log = tcpSocketManagerLogger->should_log(spdlog::level::warn);
     r.ledger.expire(r.clock.elapsed());
     const QStringView bare = bareLine(text);
+    const ReplyLedger::LineKind kind = r.ledger.classify(bare);
 
-    // A text after a reply, with nothing sent since: the rest of that reply.
-    if (!r.replyOf.isNull() && r.ledger.classify(bare) == ReplyLedger::LineKind::Text) {
+    // A text after a reply, with nothing sent since: the rest of that reply;
+    // so is a refusal after one that began as text or a refusal (a list of
+    // lines and refusals), while no line sent waits for it. A notice, an
+    // echo or "#AK" is never part of an earlier reply.
+    if (!r.replyOf.isNull()
+        && (kind == ReplyLedger::LineKind::Text
+            || (kind == ReplyLedger::LineKind::Refusal && r.replyForm == Requests::ReplyForm::Lines
+                && r.ledger.openCount() == 0 && r.held.isEmpty()))) {
         if (r.replyLate) {
             if (log)
                 tcpSocketManagerLogger->warn("Rest of a late reply dropped: {}", secret_mask::forLog(text, secret));
-            return false;
+            return;
         }
-        command = r.replyOf;
-        continues = true;
-        return true;
+        addLine(messages, text, secret, r.replyOf, Place::Continues);
+        return;
     }
 
     const ReplyLedger::Settlement settled = r.ledger.offer(bare);
-    if (tcpSocketManagerLogger->should_log(spdlog::level::debug)) {
-        for (const ReplyLedger::Id id : r.ledger.lostIds()) {
-            if (const Sent *lost = std::any_cast<Sent>(r.ledger.settledPayload(id)))
-                tcpSocketManagerLogger->debug("{} was not answered, a later line was", secret_mask::forLog(lost->command));
+    // Lines a later line's answer proved unanswered; those whose wait ran
+    // out were told already.
+    for (const ReplyLedger::Id id : r.ledger.lostIds()) {
+        const Sent *lost = std::any_cast<Sent>(r.ledger.settledPayload(id));
+        if (!lost || lost->resync)
+            continue;
+        if (tcpSocketManagerLogger->should_log(spdlog::level::debug))
+            tcpSocketManagerLogger->debug("{} was not answered, a later line was", secret_mask::forLog(lost->command));
+        if (r.ledger.settledState(id) != ReplyLedger::State::Owed)
+            messages.append({QString(), {}, lost->command, Place::Unanswered});
+    }
+    // Lines whose bare line end the query behind them proved their answer.
+    for (const ReplyLedger::Id id : r.ledger.emptiedIds()) {
+        const Sent *emptied = std::any_cast<Sent>(r.ledger.settledPayload(id));
+        if (!emptied || emptied->resync)
+            continue;
+        if (r.ledger.settledState(id) == ReplyLedger::State::Owed) {
+            if (log)
+                tcpSocketManagerLogger->warn("Late empty reply to {} dropped", secret_mask::forLog(emptied->command));
+            continue;
         }
+        addLine(messages, QStringLiteral("\r\n"), {}, emptied->command, Place::Answers);
+    }
+    if (settled.emptyFor != 0) {
+        proveEmptyAnswer();
+        return;
     }
     if (settled.answered == 0) {
         if (r.ledger.openCount() == 0 && r.held.isEmpty()) {
             if (r.replyLate) {
                 if (log)
                     tcpSocketManagerLogger->warn("Rest of a late reply dropped: {}", secret_mask::forLog(text, secret));
-                return false;
+                return;
             }
-            // Nothing sent is open: the rest of the last reply, or what the
-            // supply sends of itself.
-            command = r.replyOf;
-            continues = !r.replyOf.isNull();
-            return true;
+            // Nothing sent is open: what the supply sends of itself (a
+            // notice, an answer repeated) stands on its own; plain text after
+            // it goes on with it.
+            r.replyOf = QStringLiteral("");
+            r.replyForm = kind == ReplyLedger::LineKind::Text ? Requests::ReplyForm::Lines
+                                                              : Requests::ReplyForm::Single;
+            addLine(messages, text, secret, QString(), Place::OnItsOwn);
+            return;
         }
         // Lines are open, and this one answers none of them.
-        if (log)
+        if (log && !bare.isEmpty())
             tcpSocketManagerLogger->warn("A reply to no line sent dropped: {}", secret_mask::forLog(text, secret));
-        return false;
+        return;
     }
 
     const Sent request = *std::any_cast<Sent>(r.ledger.settledPayload(settled.answered));
@@ -675,18 +802,19 @@ bool TcpSocketManager::settle(const QString &text, const secret_mask::Spans &sec
         r.replyOf = QString();
         r.replyLate = false;
         sendHeld();
-        return false;
+        return;
     }
     r.replyOf = request.command.isNull() ? QStringLiteral("") : request.command;
     r.replyLate = owed;
+    r.replyForm = kind == ReplyLedger::LineKind::Text || kind == ReplyLedger::LineKind::Refusal
+                      ? Requests::ReplyForm::Lines
+                      : Requests::ReplyForm::Single;
     if (owed) {
         if (log) {
             tcpSocketManagerLogger->warn("Late reply to {} dropped: {}", secret_mask::forLog(request.command),
                                          secret_mask::forLog(text, secret));
         }
-        return false;
+        return;
     }
-    command = r.replyOf;
-    answers = true;
-    return true;
+    addLine(messages, text, secret, r.replyOf, Place::Answers);
 }

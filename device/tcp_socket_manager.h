@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 
@@ -40,10 +41,21 @@ class QTimer;
 // given up, a stray line), a query without effect goes out before the next
 // line, which waits until the query's echo (never delivered) proves where
 // the lines stand. A reply is bounded: still without its line end
-// `MaxReplyWaits` reply waits after its first byte, it ends as `noReply`
-// and the rest of it is dropped; past `MaxReplyBytes` the connection is
+// `line_protocol::kConsoleReplyWaits` reply waits after its first byte, it
+// ends as `noReply` and the rest of it is dropped; past
+// `line_protocol::kMaxReplyBytes` the connection is
 // closed as broken. Line feeds alone neither start a reply nor keep it
-// waiting.
+// waiting. A bare line end answers a line only once proven, as an empty file
+// is on the control connection: a query goes out behind it, and its echo
+// coming with nothing else before it proves the line's answer empty. A line
+// that comes while nothing sent waits is delivered on its own, unless it is
+// plain text that goes on with the reply before it (or a refusal in a reply
+// that began as text or a refusal). Before a line goes out, what has come
+// already is read and delivered, so none of it is taken for its answer.
+//
+// The socket is read in bounded slices, one per turn of the event loop, and
+// its read buffer is bounded: a supply that floods lines never holds the
+// thread for long, and what it sends beyond waits in the network.
 class TcpSocketManager : public QObject
 {
     Q_OBJECT
@@ -83,8 +95,13 @@ public:
     // received.
     QString forLog(const QString &text) const;
 
-    static constexpr qint64 MaxReplyBytes = line_protocol::kMaxReplyBytes;
-    static constexpr int MaxReplyWaits = line_protocol::kConsoleReplyWaits;
+    // What one delivery carries (defined with the client's code).
+    struct Message;
+
+    // How many bytes one turn of the event loop reads off the socket, and
+    // how many the socket holds before the rest waits in the network.
+    static constexpr qint64 ReadSliceBytes = 64 * 1024;
+    static constexpr qint64 ReadBufferBytes = 4 * ReadSliceBytes;
 
 signals:
     void connected();
@@ -94,6 +111,11 @@ signals:
     // The line the owner waits for (the one sent last) got no reply within
     // `replyWait`, or its reply did not end in time.
     void noReply();
+    // A line sent (`command`, as sent) that the owner does not wait for alone
+    // will not be answered: a later line's answer came first, its wait ran
+    // out while later lines waited, or its reply did not end in time. Each
+    // line is told once, through this or `noReply`.
+    void lineUnanswered(QString command);
 
 public slots:
     void onTimeout();
@@ -105,17 +127,20 @@ public slots:
 
 private:
     struct Requests;
-    struct Message;
 
     void onReplyTimeout();
     // A new connection, or none: nothing received or sent before counts.
     void resetStream();
     void writeLine(const QString &command);
     // Settles what one complete line received (`text`, line end included)
-    // answers; true when it is delivered, as part of a message for
-    // `command` (the line it answers or goes on with; empty for none).
-    bool settle(const QString &text, const secret_mask::Spans &secret, QString &command, bool &answers,
-                bool &continues);
+    // answers, and adds what is to be delivered to `messages`.
+    void settle(const QString &text, const secret_mask::Spans &secret, QVector<Message> &messages);
+    // Reads one bounded slice off the socket and delivers what it completes;
+    // another turn of the event loop reads the rest.
+    void readSlice();
+    // Sends a query behind a line whose bare line end came, so that its echo
+    // proves whether the line's answer was empty.
+    void proveEmptyAnswer();
     // Sends the lines that waited for the supply to be back in step.
     void sendHeld();
     // The reply wait or reply bound that ends next.
@@ -144,6 +169,8 @@ private:
 
     // The reply waits and the bound of the reply under way.
     QTimer *m_replyTimer;
+    // Runs while bytes the last slice left wait in the socket's buffer.
+    QTimer *m_sliceTimer;
     // The lines sent and not yet answered, in order, and what waits on them.
     std::unique_ptr<Requests> m_requests;
 };

@@ -3,8 +3,10 @@
 // that never ends gives "No reply" and a usable console, and a reply that
 // comes late is never shown under another command.
 
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QThread>
 #include <QtTest>
 
 #include "console/consoledialog.h"
@@ -299,15 +301,19 @@ private slots:
         QTest::addColumn<Knob>("knob");
         QTest::addColumn<int>("waitMs");
         QTest::addColumn<QStringList>("commands");
-        QTest::addColumn<QStringList>("shown");   // how each command's printed line starts; "" for none
+        // How each command's printed lines start, "|" between lines; "" for none.
+        QTest::addColumn<QStringList>("shown");
         QTest::addColumn<QStringList>("nowhere"); // texts not on screen
+        // Lines shown on their own, under a prompt of no command, in order.
+        QTest::addColumn<QStringList>("onTheirOwn");
 
         QTest::newRow("an answer sent twice")
             << Knob([](SimulatedSupply &sim) { sim.repeatReply("MRI", 900, 1); }) << 5000
-            << QStringList{"MRI", "MRV", "MRT"} << QStringList{"#MRI:", "#MRV:", "#MRT:"} << QStringList{};
+            << QStringList{"MRI", "MRV", "MRT"} << QStringList{"#MRI:", "#MRV:", "#MRT:"} << QStringList{}
+            << QStringList{};
         QTest::newRow("a notice before an answer")
             << Knob([](SimulatedSupply &sim) { sim.strayBeforeReply("MRI", "#STATUS:ALARM\r\n", 1200, 1); }) << 5000
-            << QStringList{"MRI", "MRV"} << QStringList{"#MRI:", "#MRV:"} << QStringList{"STATUS"};
+            << QStringList{"MRI", "MRV"} << QStringList{"#MRI:", "#MRV:"} << QStringList{"STATUS"} << QStringList{};
         // HELP's two lines come after its wait, while MRI waits behind the
         // query that puts the lines back in step.
         QTest::newRow("a late answer of two lines")
@@ -316,12 +322,40 @@ private slots:
                    sim.delayReply("HELP", 1500, 1);
                })
             << 1000 << QStringList{"HELP", "MRI"} << QStringList{"No reply", "#MRI:"}
-            << QStringList{"#MST", "#HELP", "MRT MGC"};
-        // An empty line is the whole answer: shown at once, not "No reply"
-        // after the wait.
+            << QStringList{"#MST", "#HELP", "MRT MGC"} << QStringList{};
+        // An empty line is the whole answer once the query behind it comes
+        // back with nothing before it: not "No reply" after the wait.
         QTest::newRow("an empty answer")
             << Knob([](SimulatedSupply &sim) { sim.replaceReply("MRI", "\r\n", 1); }) << 5000
-            << QStringList{"MRI", "MRV"} << QStringList{"", "#MRV:"} << QStringList{"No reply"};
+            << QStringList{"MRI", "MRV"} << QStringList{"", "#MRV:"} << QStringList{"No reply", "#MST"}
+            << QStringList{};
+        // A bare line end just before the answer is a stray one: each command
+        // still shows its own answer, whole.
+        QTest::newRow("a bare line end before a reply of several lines")
+            << Knob([](SimulatedSupply &sim) {
+                   sim.replaceReply("HELP", "help line 1\r\nhelp line 2\r\n", 1);
+                   sim.strayBeforeReply("HELP", "\r\n", 100, 1);
+               })
+            << 5000 << QStringList{"HELP", "MRV"} << QStringList{"help line 1|help line 2", "#MRV:"}
+            << QStringList{"#MST"} << QStringList{};
+        QTest::newRow("a bare line end before a query's answer")
+            << Knob([](SimulatedSupply &sim) { sim.strayBeforeReply("MRI", "\r\n", 100, 1); }) << 5000
+            << QStringList{"MRI", "MRV"} << QStringList{"#MRI:", "#MRV:"} << QStringList{"#MST"}
+            << QStringList{};
+        // Lines that come while no command waits stand on their own, never
+        // as part of the reply before them.
+        QTest::newRow("an answer repeated after the reply")
+            << Knob([](SimulatedSupply &sim) { sim.appendAfterReplyIn("MRV", "#MRI:1.5\r\n", 100, 1); }) << 5000
+            << QStringList{"MRV", "MRT"} << QStringList{"#MRV:", "#MRT:"} << QStringList{}
+            << QStringList{"#MRI:1.5"};
+        QTest::newRow("a notice after the reply")
+            << Knob([](SimulatedSupply &sim) { sim.appendAfterReplyIn("MRV", "#STATUS:ALARM\r\n", 100, 1); })
+            << 5000 << QStringList{"MRV", "MRT"} << QStringList{"#MRV:", "#MRT:"} << QStringList{}
+            << QStringList{"#STATUS:ALARM"};
+        QTest::newRow("a refusal after an acknowledgement")
+            << Knob([](SimulatedSupply &sim) { sim.appendAfterReplyIn("MWI", "#NAK:05\r\n", 100, 1); }) << 5000
+            << QStringList{"MWI:1", "MRT"} << QStringList{"#AK", "#MRT:"} << QStringList{}
+            << QStringList{"#NAK:05. Privilege Level Requirement not met"};
     }
 
     void eachCommandShowsItsOwnAnswer()
@@ -331,25 +365,40 @@ private slots:
         QFETCH(QStringList, commands);
         QFETCH(QStringList, shown);
         QFETCH(QStringList, nowhere);
+        QFETCH(QStringList, onTheirOwn);
 
         knob(*sim);
         std::unique_ptr<ConsoleDialog> dialog;
         QConsole *console = openConsole(dialog, waitMs);
         QVERIFY(console);
-        for (const QString &command : commands)
+        for (const QString &command : commands) {
+            // The operator types once what came on its own is on screen.
+            QVERIFY(QTest::qWaitFor([&] { return !console->isPrinting(); }, 5000));
+            QTest::qWait(onTheirOwn.isEmpty() ? 0 : 300);
             QVERIFY(enterAndWait(console, command, waitMs));
+        }
         // Whatever was still to come has come.
         QTest::qWait(1500);
 
-        const QList<Entry> entries = transcript(*console);
+        QList<Entry> entries = transcript(*console);
+        // Lines under a prompt of no command (the last one waits for the
+        // next command).
+        QStringList own;
+        for (int i = 0; i + 1 < entries.size(); ++i) {
+            if (entries[i].command.isEmpty()) {
+                own << entries[i].printed;
+                entries.removeAt(i--);
+            }
+        }
+        QVERIFY2(own == onTheirOwn, qPrintable(transcriptText(transcript(*console))));
         QCOMPARE(entries.size(), commands.size() + 1);
         for (int i = 0; i < commands.size(); ++i) {
             QCOMPARE(entries[i].command, commands[i]);
-            if (shown[i].isEmpty())
-                QVERIFY2(entries[i].printed.isEmpty(), qPrintable(transcriptText(entries)));
-            else
-                QVERIFY2(entries[i].printed.size() == 1 && entries[i].printed[0].startsWith(shown[i]),
-                         qPrintable(transcriptText(entries)));
+            const QStringList lines = shown[i].isEmpty() ? QStringList() : shown[i].split('|');
+            bool same = entries[i].printed.size() == lines.size();
+            for (int l = 0; same && l < lines.size(); ++l)
+                same = entries[i].printed[l].startsWith(lines[l]);
+            QVERIFY2(same, qPrintable(transcriptText(entries)));
         }
         QVERIFY2(entries.last().printed.isEmpty(), qPrintable(transcriptText(entries)));
         for (const QString &text : nowhere)
@@ -390,19 +439,30 @@ private slots:
     }
 
     // The log asked for on connect is refused, or answered with an empty
-    // line, while a command typed before it waits: that answer is the log
-    // request's, and the command's own answer ends the command.
+    // line, while a command typed before it waits. The refusal is the log
+    // request's, and the command's own answer ends the command. The empty
+    // line answers the log request only once proven: the query behind it
+    // comes back, but the command's "#AK" came first, and whether it or the
+    // empty line was the log request's answer nobody can tell; so the
+    // command ends as "No reply" and nothing is shown as an answer it may
+    // not be.
     void iocLogRefusedWhileACommandWaits_data()
     {
         QTest::addColumn<bool>("refused"); // else an empty line
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QString>("shown");
 
-        QTest::newRow("refused") << true;
-        QTest::newRow("empty line") << false;
+        QTest::newRow("refused") << true << QStringList{"EPICS:LOG", "EPICS:CONSOLE:dbl", "EPICS:LOG"}
+                                 << "IOC running";
+        QTest::newRow("empty line") << false << QStringList{"EPICS:LOG", "EPICS:CONSOLE:dbl", "MST"}
+                                    << "No reply";
     }
 
     void iocLogRefusedWhileACommandWaits()
     {
         QFETCH(bool, refused);
+        QFETCH(QStringList, requests);
+        QFETCH(QString, shown);
         if (refused)
             sim->refuse("EPICS:LOG", 5, 1);
         else
@@ -414,9 +474,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(epics.isVisible(), 5000);
         QConsole *console = epics.findChild<QConsole *>("textEditConsole");
         enter(console, "dbl");
-        // The refusal comes first, the command's "#AK" later, and that asks
-        // for the log again; until the log comes the console stays locked
-        // (hang detector only: the answers come within 2 s).
+        // The log request's answer comes first, the command's "#AK" later;
+        // until the command ends the console stays locked (hang detector
+        // only: the answers come within 2 s).
         QElapsedTimer hang;
         hang.start();
         bool unlocked = false;
@@ -426,9 +486,8 @@ private slots:
         }
         QVERIFY(!unlocked);
         QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting(), 5000);
-        QVERIFY(console->toPlainText().contains("IOC running"));
-        QCOMPARE(sim->requests(sim->lastConnectionId()),
-                 (QStringList{"EPICS:LOG", "EPICS:CONSOLE:dbl", "EPICS:LOG"}));
+        QVERIFY2(console->toPlainText().contains(shown), qPrintable(console->toPlainText()));
+        QCOMPARE(sim->requests(sim->lastConnectionId()), requests);
         QVERIFY(boxes->titles.isEmpty());
     }
 
@@ -597,6 +656,61 @@ private slots:
         QVERIFY(boxes->titles.isEmpty());
     }
 
+    // The operator's IOC command is never answered, and Refresh asks for the
+    // log meanwhile: the log's answer proves the command unanswered, so the
+    // console ends it and unlocks, the log on screen.
+    void iocCommandLostBehindRefresh()
+    {
+        sim->beSilent("EPICS:CONSOLE", 1);
+        EPICSDialog epics(nullptr);
+        QVERIFY(connectEpics(epics, *sim, 1000));
+        QConsole *console = epics.findChild<QConsole *>("textEditConsole");
+        sim->replaceReply("EPICS:LOG", "#EPICS:LOG:IOC running again\r\n", 1);
+        enter(console, "dbl");
+        QTest::qWait(200);
+        QVERIFY(console->isLocked());
+        epics.findChild<QPushButton *>("pushButtonConsoleRefresh")->click();
+        // A hang detector only: the log comes at once.
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting(), 5000);
+        QVERIFY(console->toPlainText().contains("IOC running again"));
+        QCOMPARE(sim->requests(sim->lastConnectionId()),
+                 (QStringList{"EPICS:LOG", "EPICS:CONSOLE:dbl", "EPICS:LOG"}));
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
+    // The last line of a reply is on the connection, not read yet, when the
+    // operator enters the next command: it is read first and stands with
+    // its own reply, above the new command, which shows its own answer.
+    void restOfAReplyReadBeforeTheNextCommand()
+    {
+        sim->addCommandHandler([](SimConnection &connection, const QString &line) {
+            if (line != QLatin1String("HELP"))
+                return false;
+            connection.write("#HELP:VER MRI\r\nhelp line 2\r\n");
+            connection.write("help line 3\r\n", 300);
+            return true;
+        });
+        std::unique_ptr<ConsoleDialog> dialog;
+        QConsole *console = openConsole(dialog, 5000);
+        QVERIFY(console);
+        QVERIFY(enterAndWait(console, "HELP", 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(console->toPlainText().contains("help line 2"), 5000);
+        QTest::keyClicks(console, "MRI");
+        // The GUI thread is busy while the last line comes in.
+        QThread::msleep(600);
+        QTest::keyClick(console, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting(), 5000);
+
+        const QList<Entry> entries = transcript(*console);
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries[0].command, QString("HELP"));
+        QCOMPARE(entries[0].printed, (QStringList{"#HELP:VER MRI", "help line 2", "help line 3"}));
+        QCOMPARE(entries[1].command, QString("MRI"));
+        QCOMPARE(entries[1].printed.size(), 1);
+        QVERIFY2(entries[1].printed[0].startsWith("#MRI:"), qPrintable(transcriptText(entries)));
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
     // A reply that drips without ever ending gives "No reply" after its
     // bound, while the bytes still come, and unlocks the console.
     void drippingReplyUnlocksTheConsole_data()
@@ -629,7 +743,7 @@ private slots:
         }
         QVERIFY(console->isLocked());
         // A hang detector only: the bound is 12 waits.
-        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked(), 10 * TcpSocketManager::MaxReplyWaits * waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked(), 10 * line_protocol::kConsoleReplyWaits * waitMs);
         QCOMPARE(probe::lastResult(*console).text, QString("No reply"));
         QCOMPARE(probe::lastResult(*console).color, kError);
         QVERIFY(boxes->titles.isEmpty());

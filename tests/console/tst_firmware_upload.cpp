@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "console/firmwareupdatedialog.h"
+#include "widgets/message_box.h"
 #include "sim/firmware_upload_server.h"
 #include "sim/simulated_supply.h"
 #include "support/console_window_probe.h"
@@ -147,7 +148,7 @@ private slots:
 
         boxes.clear();
         answer = QMessageBox::Yes;
-        FirmwareUpdateDialog::messageBoxHook = [this](QWidget *, QMessageBox::Icon icon, const QString &title,
+        message_box::hook() = [this](QWidget *, QMessageBox::Icon icon, const QString &title,
                                                       const QString &text, QMessageBox::StandardButtons) {
             boxes << Box{icon, title, text};
             return answer;
@@ -156,7 +157,7 @@ private slots:
 
     void cleanup()
     {
-        FirmwareUpdateDialog::messageBoxHook = nullptr;
+        message_box::hook() = nullptr;
         dialog.reset();
         up.reset();
         sim.reset();
@@ -393,10 +394,19 @@ private slots:
         QTest::newRow("#ACK at the end of a line")
             << QList<QByteArray>{"$:50\n", "installation done #ACK\r\n"} << -1 << ok << ""
             << "installation done " << 58;
-        // A NUL cuts the rest of its line, never the lines after it.
+        // A NUL ends its message like a line end: what follows it, in the
+        // same piece or a later one, is judged as usual.
         QTest::newRow("NUL before an #ACK, then a refusal")
-            << QList<QByteArray>{QByteArray("abc\0#ACK\r\n", 10), "#NAK:after nul\r\n"} << 2 << refused
-            << "after nul" << "abc" << 0;
+            << QList<QByteArray>{QByteArray("abc\0#ACK\r\n", 10), "#NAK:after nul\r\n"} << 2 << ok << ""
+            << "abc\n" << 0;
+        QTest::newRow("NUL-ended message, then #ACK")
+            << QList<QByteArray>{QByteArray("installing\0", 11), "#ACK\r\n"} << -1 << ok << "" << "installing\n"
+            << 0;
+        QTest::newRow("NUL-ended message, then a refusal")
+            << QList<QByteArray>{QByteArray("installing\0", 11), "#NAK:bad block\r\n"} << 2 << refused
+            << "bad block" << "installing\n" << 0;
+        QTest::newRow("NUL-ended refusal")
+            << QList<QByteArray>{QByteArray("#NAK:bad block\0", 15)} << -1 << refused << "bad block" << "" << 0;
         // The report's CR and the LF that starts "Socket closed" are one line
         // end: the report view takes a CR LF as one, whichever texts they end
         // and begin.
@@ -468,6 +478,14 @@ private slots:
             << qint64(50000) << QByteArray("#ACK\r\n") << QByteArray("#NAK:bad checksum\r\n") << "bad checksum";
         QTest::newRow("greeting, installed after the image")
             << qint64(0) << QByteArray("loader ready #ACK\r\n") << QByteArray("#ACK\r\n") << "";
+        // Messages ended by a NUL, as C strings are, before and during the
+        // image: neither hides the verdict after the image.
+        QTest::newRow("NUL-ended greeting at accept, installed")
+            << qint64(0) << QByteArray("READY\0", 6) << QByteArray("#ACK\r\n") << "";
+        QTest::newRow("NUL-ended text during the image, installed")
+            << qint64(50000) << QByteArray("rx ok\0", 6) << QByteArray("#ACK\r\n") << "";
+        QTest::newRow("NUL-ended text during the image, refused")
+            << qint64(50000) << QByteArray("rx ok\0", 6) << QByteArray("#NAK:bad block\r\n") << "bad block";
         // More than the run keeps of what is said during the image: what it
         // drops was still said before the image was out.
         QTest::newRow("an #ACK per block, more than is kept, refused after the image")
@@ -503,7 +521,8 @@ private slots:
     }
 
     // Closing the window while the answer to MREBOOT is awaited tells what is
-    // known: the update succeeded, MREBOOT went out, its answer did not come.
+    // known, in the report and in a box: the update succeeded, MREBOOT went
+    // out, its answer did not come.
     void closingDuringTheRebootWait()
     {
         probe::LogCapture log({firmwareUpdateDialogLogger});
@@ -530,7 +549,11 @@ private slots:
         const QString unanswered = "REBOOT SENT (MREBOOT), NO ANSWER BEFORE THE WINDOW WAS CLOSED";
         QVERIFY2(report().endsWith(SUCCESS + unanswered + "\n"), qPrintable(report()));
         QVERIFY(log.text().contains(unanswered));
-        QVERIFY(boxes.isEmpty());
+        // The report went out of sight with the window: a box tells the
+        // operator once the run has ended.
+        QCOMPARE(boxTitles(), QStringList{"Fimrware Updated"});
+        QVERIFY(boxes[0].text.contains("Firmware Successfully Updated"));
+        QVERIFY(boxes[0].text.contains(unanswered));
         QCOMPARE(bar()->value(), 100);
         QVERIFY(controlsEnabled());
     }

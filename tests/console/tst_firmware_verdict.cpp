@@ -59,33 +59,26 @@ private slots:
         QCOMPARE(scan.holdAt, holdAt);
     }
 
+    // A NUL ends its text like a line end; nothing after it is lost, and
+    // no read carries anything over to the next.
     void reportText_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("cutBefore");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("cutAfter");
 
-        QTest::newRow("no NUL") << QByteArray("$:10\nok\r\n") << false << "$:10\nok\r\n" << false;
-        QTest::newRow("NUL cuts its line only")
-            << QByteArray("abc\0#ACK\r\n#NAK:x", 16) << false << "abc\r\n#NAK:x" << false;
-        QTest::newRow("cut line goes on in the next read") << QByteArray("abc\0#AC", 7) << false << "abc"
-                                                           << true;
-        QTest::newRow("next read ends the cut line") << QByteArray("K\r\n#NAK:x") << true << "\r\n#NAK:x"
-                                                     << false;
-        QTest::newRow("CR ends a cut line") << QByteArray("x\0y\rz", 5) << false << "x\rz" << false;
+        QTest::newRow("no NUL") << QByteArray("$:10\nok\r\n") << "$:10\nok\r\n";
+        QTest::newRow("NUL-ended message") << QByteArray("installing\0", 11) << "installing\n";
+        QTest::newRow("verdict after a NUL") << QByteArray("abc\0#ACK\r\n", 10) << "abc\n#ACK\r\n";
+        QTest::newRow("NUL ends a refusal's reason") << QByteArray("#NAK:bad block\0", 15) << "#NAK:bad block\n";
+        QTest::newRow("NUL after a line end adds none") << QByteArray("x\r\n\0y\0\0z", 8) << "x\r\ny\nz";
+        QTest::newRow("NUL first in a read") << QByteArray("\0#ACK\r\n", 7) << "\n#ACK\r\n";
     }
 
     void reportText()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(bool, cutBefore);
         QFETCH(QString, text);
-        QFETCH(bool, cutAfter);
-
-        bool cut = cutBefore;
-        QCOMPARE(::reportText(bytes, cut), text);
-        QCOMPARE(cut, cutAfter);
+        QCOMPARE(::reportText(bytes), text);
     }
 };
 

@@ -14,6 +14,8 @@
 #include <QtTest>
 
 #include "console/firmwareupdatedialog.h"
+#include "widgets/message_box.h"
+#include "widgets/prompts.h"
 
 namespace {
 
@@ -40,8 +42,8 @@ class TestFirmwareWindow : public QObject
 private slots:
     void cleanup()
     {
-        FirmwareUpdateDialog::openFileHook = nullptr;
-        FirmwareUpdateDialog::messageBoxHook = nullptr;
+        prompts::openFileHook() = nullptr;
+        message_box::hook() = nullptr;
     }
 
     void firmwareInfo_data()
@@ -206,7 +208,7 @@ private slots:
 
         QString start, caption, filter;
         QWidget *boxParent = nullptr;
-        FirmwareUpdateDialog::openFileHook = [&](QWidget *parent, const QString &c, const QString &dir,
+        prompts::openFileHook() = [&](QWidget *parent, const QString &c, const QString &dir,
                                                  const QString &f) {
             boxParent = parent;
             caption = c;

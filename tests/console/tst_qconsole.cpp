@@ -671,7 +671,7 @@ void TestQConsole::replyInPiecesLosesOnlyItsStart()
 {
     ConsoleRig rig;
     rig.run({"type:VER", "key:Return"});
-    const PrintQueue::LineReader read = [](const QString &reply, int from) {
+    const PrintQueue::LineClassifier read = [](const QString &reply, int from) {
         const int end = reply.indexOf('\n', from);
         const int length = (end < 0 ? reply.size() : end + 1) - from;
         return PrintQueue::Line{reply.mid(from, length), false, length};

@@ -129,8 +129,16 @@ void TestReplyLedger::settles_data()
     QTest::newRow("an acknowledge after a bare line end is nobody's")
         << L{"F", "R:MST"} << L{"", "#AK", "#MST:0"} << L{"e0 lost", "- lost", "1/0+e0"};
 
-    // Console lines: an empty line answers, an echo by name is enough.
-    QTest::newRow("console: an empty line answers") << L{"C:XYZ"} << L{""} << L{"0/0"};
+    // Console lines: an empty line answers once proven, like an empty file;
+    // an echo by name is enough.
+    QTest::newRow("console: an empty line, proven") << L{"C:XYZ", "R:MST"} << L{"", "#MST:0"}
+                                                    << L{"e0 lost", "1/0+e0"};
+    QTest::newRow("console: a bare line end, then the answer")
+        << L{"C:HELP", "R:MST"} << L{"", "help line 1", "#MST:0"} << L{"e0 lost", "0/0 lost", "1/0"};
+    QTest::newRow("console: an acknowledge after a bare line end")
+        << L{"C:MON", "R:MST"} << L{"", "#AK", "#MST:0"} << L{"e0 lost", "0/0 lost", "1/0"};
+    QTest::newRow("console: another line waits, the line after a bare line end is nobody's")
+        << L{"C:A", "C:B", "R:MST"} << L{"", "#AK", "#MST:0"} << L{"e0 lost", "- lost", "2/1+e0"};
     QTest::newRow("console: a refusal without its code answers") << L{"C:XYZ", "C:NAKED"} << L{"#NAK", "#NAKED:1"}
                                                                    << L{"0/0", "1/0"};
     QTest::newRow("console: an echo by name only") << L{"C:MEM:0x10:R:UINT"} << L{"#MEM:0x10:123"} << L{"0/0"};

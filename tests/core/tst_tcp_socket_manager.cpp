@@ -6,9 +6,12 @@
 #include <QtNetwork>
 #include <QtTest>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <deque>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -44,6 +47,9 @@ private slots:
     void passwordsNeverReachTheLog();
     void passwordsNeverReachTheLogWhateverTheSplit();
     void longRepliesAreCutInTheLog();
+    void floodIsReadInSlices();
+    void everyLineStandsUnderItsOwnCommand_data();
+    void everyLineStandsUnderItsOwnCommand();
 
 private:
     // Connects `manager` to the test server and returns the server's side.
@@ -433,7 +439,7 @@ void TestTcpSocketManager::unansweredLine_data()
     QTest::newRow("partial echo") << QStringList{"send MEM:0x40100000:R:UINT", "wire MEM:0x40100000:R:UINT",
                                                  "peer #MEM:0x40100000:5\r\n", "expect #MEM:0x40100000:5\r\n"};
     // Nothing sent and nothing owed: what the supply sends is delivered.
-    QTest::newRow("unasked line") << QStringList{"peer #EPICS:LOG:up\r\n", "expect #EPICS:LOG:up\r\n"};
+    QTest::newRow("unasked line") << QStringList{"peer #EPICS:LOG:up\r\n", "expect-own #EPICS:LOG:up\r\n"};
     // An echo of no line open is stray: dropped, never another line's
     // answer, and the next echo puts the lines back in step.
     QTest::newRow("a repeated answer")
@@ -443,7 +449,39 @@ void TestTcpSocketManager::unansweredLine_data()
     QTest::newRow("a notice before the answer")
         << QStringList{"send MRI", "wire MRI", "peer #STATUS:ALARM\r\n", "peer #MRI:1.5\r\n", "expect #MRI:1.5\r\n",
                        "send MRV", "wire MRV", "peer #MRV:2.5\r\n", "expect #MRV:2.5\r\n"};
-    QTest::newRow("an empty line answers") << QStringList{"send XYZ", "wire XYZ", "peer \r\n", "expect \r\n"};
+    // A bare line end answers only once proven: the query behind it comes
+    // back with nothing before its echo. Before that it may be a stray one.
+    QTest::newRow("an empty line answers once proven")
+        << QStringList{"send XYZ", "wire XYZ", "peer \r\n", "wire MST", "peer #MST:0\r\n", "expect \r\n"};
+    QTest::newRow("a bare line end before the answer")
+        << QStringList{"send HELP", "wire HELP", "peer \r\n", "wire MST", "peer help line 1\r\n",
+                       "expect help line 1\r\n", "peer help line 2\r\n", "expect-more help line 2\r\n",
+                       "peer #MST:0\r\n", "send MRV", "wire MRV", "peer #MRV:2.5\r\n", "expect #MRV:2.5\r\n"};
+    QTest::newRow("a bare line end before an acknowledgement")
+        << QStringList{"send MON", "wire MON", "peer \r\n", "wire MST", "peer #AK\r\n#MST:0\r\n",
+                       "expect #AK\r\n"};
+    // While nothing waits, a line of the supply's own stands on its own,
+    // and only plain text goes on with the reply before it.
+    QTest::newRow("lines after an answer")
+        << QStringList{"send MRV", "wire MRV", "peer #MRV:2.5\r\nmore\r\n", "expect #MRV:2.5\r\nmore\r\n",
+                       "peer #MRI:1.5\r\n", "expect-own #MRI:1.5\r\n", "peer #STATUS:ALARM\r\nsensor 3\r\n",
+                       "expect-own #STATUS:ALARM\r\nsensor 3\r\n", "peer sensor 4\r\n", "expect-more sensor 4\r\n",
+                       "send MWI:1", "wire MWI:1",
+                       "peer #AK\r\n", "expect #AK\r\n", "peer #NAK:05\r\n", "expect-own #NAK:05\r\n"};
+    // A later line's answer proves an earlier one unanswered: the owner
+    // hears of it at once, not only in the log.
+    QTest::newRow("a later line's answer ends the line before")
+        << QStringList{"send EPICS:CONSOLE:dbl", "wire EPICS:CONSOLE:dbl", "send EPICS:LOG", "wire EPICS:LOG",
+                       "peer #EPICS:LOG:up\r\n", "unanswered EPICS:CONSOLE:dbl", "expect #EPICS:LOG:up\r\n"};
+    QTest::newRow("its wait runs out behind a later line")
+        << QStringList{"send EPICS:CONSOLE:dbl", "wire EPICS:CONSOLE:dbl", "send EPICS:LOG", "wire EPICS:LOG",
+                       "unanswered EPICS:CONSOLE:dbl", "timeout"};
+    // What has come before a line goes out is placed first: the rest of a
+    // reply is that reply's, never the new line's answer.
+    QTest::newRow("the rest of a reply on the socket as the next line goes")
+        << QStringList{"send HELP", "wire HELP", "peer help line 1\r\n", "expect help line 1\r\n",
+                       "peer-now help line 2\r\n", "send MRI", "expect-more help line 2\r\n", "wire MRI",
+                       "peer #MRI:1\r\n", "expect #MRI:1\r\n"};
     // The late answer of several lines comes while the next line waits
     // behind the query: none of it, nor the query's answer, is delivered.
     QTest::newRow("late answer of several lines, then the query's")
@@ -466,36 +504,58 @@ void TestTcpSocketManager::unansweredLine()
     QTcpSocket *peer = connectToServer(manager, 300);
     QVERIFY(peer);
     QCOMPARE(manager.replyWait(), 300);
-    QSignalSpy ready(&manager, &TcpSocketManager::messageReady);
+    // Each message with where the client placed it: "answers", "more" (goes
+    // on with the reply before) or "own" (answers nothing sent).
+    QStringList ready;
+    QStringList placed;
+    connect(&manager, &TcpSocketManager::messageReady, this, [&](const QString &message) {
+        ready << message;
+        placed << (manager.continuesReply() ? "more" : manager.answeredCommand().isEmpty() ? "own" : "answers");
+    });
     QSignalSpy noReply(&manager, &TcpSocketManager::noReply);
+    QSignalSpy unanswered(&manager, &TcpSocketManager::lineUnanswered);
     QSignalSpy errors(&manager, &TcpSocketManager::errorReady);
 
     int timeouts = 0;
     int expected = 0;
+    int expectedUnanswered = 0;
     for (const QString &step : steps) {
         const QString arg = step.section(QLatin1Char(' '), 1);
-        if (step.startsWith("send ")) {
+        const QString verb = step.section(QLatin1Char(' '), 0, 0);
+        if (verb == "send") {
             manager.send(arg);
         } else if (step == "drop") {
             manager.dropReply();
-        } else if (step.startsWith("wire ")) {
+        } else if (verb == "wire") {
             QCOMPARE(readOnServer(peer, arg.size() + 2), (arg + "\r\n").toUtf8());
-        } else if (step.startsWith("peer ")) {
+        } else if (verb == "peer") {
             QVERIFY(writeReads(manager, peer, {arg.toUtf8()}));
+        } else if (verb == "peer-now") {
+            // On the client's side of the connection, not read yet.
+            peer->write(arg.toUtf8());
+            QVERIFY(peer->waitForBytesWritten(5000));
+            QThread::msleep(50);
         } else if (step == "timeout") {
             ++timeouts;
             // A hang detector only: the wait is 300 ms.
             QTRY_COMPARE_WITH_TIMEOUT(noReply.size(), timeouts, 5000);
             QCOMPARE(ready.size(), expected);
-        } else if (step.startsWith("expect ")) {
+        } else if (verb == "unanswered") {
+            ++expectedUnanswered;
+            QTRY_COMPARE_WITH_TIMEOUT(unanswered.size(), expectedUnanswered, 5000);
+            QCOMPARE(unanswered.last().at(0).toString(), arg);
+        } else if (verb.startsWith("expect")) {
             ++expected;
             QTRY_VERIFY_WITH_TIMEOUT(ready.size() >= expected, 5000);
             // Nothing late came before it.
             QCOMPARE(ready.size(), expected);
-            QCOMPARE(ready.at(expected - 1).at(0).toString(), arg);
+            QCOMPARE(ready.at(expected - 1), arg);
+            const QString place = verb == "expect" ? "answers" : verb.mid(7);
+            QCOMPARE(placed.at(expected - 1), place);
         }
     }
     QCOMPARE(noReply.size(), timeouts);
+    QCOMPARE(unanswered.size(), expectedUnanswered);
     QVERIFY(errors.isEmpty());
 }
 
@@ -549,7 +609,7 @@ void TestTcpSocketManager::replyWithoutLineEndIsCapped()
 
     const QByteArray piece(1024 * 1024, 'x');
     qint64 sent = 0;
-    while (closed.isEmpty() && sent <= TcpSocketManager::MaxReplyBytes + 4 * piece.size()) {
+    while (closed.isEmpty() && sent <= line_protocol::kMaxReplyBytes + 4 * piece.size()) {
         if (peer->bytesToWrite() < 4 * piece.size()) {
             peer->write(piece);
             sent += piece.size();
@@ -591,7 +651,7 @@ void TestTcpSocketManager::drippingReplyEndsAsNoReply()
     drip.start(20);
     // A hang detector only: the bound is 12 waits of 150 ms. A reply wait
     // that each byte started anew would never end here.
-    QVERIFY(noReply.wait(10 * TcpSocketManager::MaxReplyWaits * waitMs));
+    QVERIFY(noReply.wait(10 * line_protocol::kConsoleReplyWaits * waitMs));
     QTest::qWait(60);
     drip.stop();
     QVERIFY(dripped > 0);
@@ -628,7 +688,7 @@ void TestTcpSocketManager::lineFeedsDoNotKeepALineWaiting()
     connect(&drip, &QTimer::timeout, peer, [&] { peer->write("\n"); });
     drip.start(20);
     // A hang detector only.
-    QVERIFY(noReply.wait(10 * TcpSocketManager::MaxReplyWaits * waitMs));
+    QVERIFY(noReply.wait(10 * line_protocol::kConsoleReplyWaits * waitMs));
     drip.stop();
     const QString text = log();
     QVERIFY(text.contains("No reply within 150 ms"));
@@ -772,4 +832,336 @@ void TestTcpSocketManager::longRepliesAreCutInTheLog()
 }
 
 QTEST_GUILESS_MAIN(TestTcpSocketManager)
+// A supply that floods lines as fast as the connection takes them: the
+// client reads a bounded slice per turn of the event loop, so the loop runs
+// between the slices, and its socket buffers no more than its bound.
+void TestTcpSocketManager::floodIsReadInSlices()
+{
+    // The log of every line read is no part of what is measured here.
+    tcpSocketManagerLogger->set_level(spdlog::level::info);
+    TcpSocketManager manager;
+    QTcpSocket *peer = connectToServer(manager);
+    QVERIFY(peer);
+    auto *client = manager.findChild<QTcpSocket *>();
+    QVERIFY(client);
+    QCOMPARE(client->readBufferSize(), TcpSocketManager::ReadBufferBytes);
+    manager.send("HELP");
+    QCOMPARE(readOnServer(peer, 6), QByteArray("HELP\r\n"));
+
+    const QByteArray line("a line of the help text\r\n");
+    const QByteArray flood = line.repeated(int(4 * 1024 * 1024 / line.size()));
+    int turns = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&] { ++turns; });
+    QList<int> turnAtMessage;
+    int received = 0; // lines
+    int largest = 0;
+    connect(&manager, &TcpSocketManager::messageReady, this, [&](const QString &message) {
+        turnAtMessage << turns;
+        received += message.count(QStringLiteral("a line of the help text"));
+        largest = qMax(largest, int(message.size()));
+    });
+    ticker.start();
+    peer->write(flood);
+    // A hang detector only.
+    const int lines = flood.size() / line.size();
+    QTRY_COMPARE_WITH_TIMEOUT(received, lines, 60000);
+    ticker.stop();
+
+    // No message holds more than a slice (and the line the slice before
+    // left unfinished), and the event loop turned between
+    // (almost) every two of them: a read of the whole socket at once would
+    // show neither.
+    QVERIFY2(largest <= TcpSocketManager::ReadSliceBytes + line.size(), qPrintable(QString::number(largest)));
+    QVERIFY(turnAtMessage.size() >= flood.size() / TcpSocketManager::ReadSliceBytes);
+    int turnedBetween = 0;
+    for (int i = 1; i < turnAtMessage.size(); ++i)
+        turnedBetween += turnAtMessage.at(i) > turnAtMessage.at(i - 1) ? 1 : 0;
+    QVERIFY2(turnedBetween >= (turnAtMessage.size() - 1) * 9 / 10,
+             qPrintable(QStringLiteral("%1 of %2").arg(turnedBetween).arg(turnAtMessage.size() - 1)));
+}
+
+namespace {
+
+// One command of the property test below, and what the supply does with it.
+struct Planned
+{
+    enum class Kind { Query, Lines, Acknowledged, Refused, Empty };
+    enum class Fate { InTime, Split, Late, Never };
+    Kind kind = Kind::Query;
+    Fate fate = Fate::InTime;
+    QString command;
+    QString name;            // what its answer echoes; empty for none
+    QByteArray answer;       // its whole answer
+    QList<QByteArray> noise; // lines of no command's, before and after the answer
+};
+
+// The lines of `text`, without their line ends (CR LF, or a CR alone).
+QStringList linesOf(const QString &text)
+{
+    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand_data()
+{
+    QTest::addColumn<quint32>("seed");
+    // Fixed seeds keep CI fast and repeatable; PELMORA_PROPERTY_RUNS asks
+    // for more, from seeds of its own.
+    const QList<quint32> fixed{1, 2, 3};
+    for (const quint32 seed : fixed)
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    const int extra = qEnvironmentVariableIntValue("PELMORA_PROPERTY_RUNS");
+    for (int i = 0; i < extra; ++i) {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QTest::newRow(qPrintable(QStringLiteral("random seed %1").arg(seed))) << seed;
+    }
+}
+
+// Random commands, each sent as soon as the one before has ended (as an
+// operator types them when the console unlocks), against a supply that
+// repeats answers, sends notices and blank lines, answers in several reads,
+// late or never, and answers the queries that put the lines back in step in
+// order behind everything before them. The truth is what the supply wrote
+// for which command: a line delivered as a command's answer (or the rest of
+// it) is that command's, except what the protocol cannot tell (an answer of
+// the same name repeated, a blank line where the answer never came, an
+// echo-less line still on its way when the command went out); and every
+// command ends, by its answer, "No reply" or as unanswered.
+void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const int waitMs = 150;
+    const int commands = 40;
+
+    static const char *const queryNames[] = {"MRI", "MRV", "MRT"};
+    QVector<Planned> plan;
+    QStringList answered; // query answers written so far, to repeat
+    for (int k = 0; k < commands; ++k) {
+        Planned p;
+        p.kind = Planned::Kind(random.bounded(5));
+        p.fate = Planned::Fate(random.bounded(8) < 4 ? 0 : random.bounded(4));
+        switch (p.kind) {
+        case Planned::Kind::Query:
+            p.name = QString::fromLatin1(queryNames[random.bounded(3)]);
+            p.command = p.name;
+            p.answer = QStringLiteral("#%1:%2.5\r\n").arg(p.name).arg(k).toUtf8();
+            break;
+        case Planned::Kind::Lines:
+            p.name = QStringLiteral("HELP");
+            p.command = p.name;
+            p.answer = QStringLiteral("#HELP:%1 a\r\nhelp %1 b\r\nhelp %1 c\r\n").arg(k).toUtf8();
+            break;
+        case Planned::Kind::Acknowledged:
+            p.command = QStringLiteral("MWI:%1").arg(k);
+            p.answer = "#AK\r\n";
+            break;
+        case Planned::Kind::Refused:
+            p.command = QStringLiteral("MWV:%1").arg(k);
+            p.answer = "#NAK:05\r\n";
+            break;
+        case Planned::Kind::Empty:
+            p.command = QStringLiteral("MSAVE:%1").arg(k);
+            p.answer = "\r\n";
+            break;
+        }
+        for (int n = random.bounded(3); n > 0; --n) {
+            switch (random.bounded(3)) {
+            case 0:
+                p.noise << "#STATUS:ALARM\r\n";
+                break;
+            case 1:
+                p.noise << "\r\n";
+                break;
+            default:
+                p.noise << (answered.isEmpty() ? QByteArray("#STATUS:OK\r\n")
+                                               : answered.at(random.bounded(answered.size())).toUtf8());
+            }
+        }
+        if (p.kind == Planned::Kind::Query)
+            answered << QString::fromUtf8(p.answer);
+        plan << p;
+    }
+
+    TcpSocketManager manager;
+    QTcpSocket *peer = connectToServer(manager, waitMs);
+    QVERIFY(peer);
+    // What the supply writes is on the wire at once, not held back for an
+    // acknowledgement: the time it is written is the time it can be read.
+    peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+    // The supply: what it writes, when, in order. It notes which lines went
+    // out while each command was the last sent, and which of them repeated
+    // an earlier answer.
+    QElapsedTimer clock;
+    clock.start();
+    struct Write
+    {
+        qint64 at;
+        QByteArray bytes;
+        bool repeat;
+        int answerOf; // the command whose answer this write begins; -1: none
+    };
+    std::deque<Write> queue;
+    qint64 tail = 0; // the supply answers in order
+    const auto schedule = [&](qint64 at, const QByteArray &bytes, bool repeat, int answerOf) {
+        tail = qMax(tail, at);
+        queue.push_back({tail, bytes, repeat, answerOf});
+    };
+    int current = -1; // the command last sent
+    std::map<int, QSet<QString>> writtenWhileOpen;
+    std::map<int, QSet<QString>> repeatedWhileOpen;
+    QSet<int> answerWritten;
+    QByteArray unfinished; // the line the writes so far have not ended
+    QStringList faults;
+    QStringList trace; // what happened, to explain a fault
+    const auto note = [&](const QString &what) {
+        trace << QStringLiteral("%1 %2").arg(clock.elapsed()).arg(what);
+        if (trace.size() > 40)
+            trace.removeFirst();
+    };
+    QTimer writer;
+    writer.setInterval(2);
+    connect(&writer, &QTimer::timeout, this, [&] {
+        while (!queue.empty() && queue.front().at <= clock.elapsed()) {
+            const Write w = queue.front();
+            queue.pop_front();
+            QByteArray text = unfinished + w.bytes;
+            const int end = text.lastIndexOf("\r\n");
+            unfinished = end < 0 ? text : text.mid(end + 2);
+            if (current >= 0 && end >= 0) {
+                for (const QString &line : linesOf(QString::fromUtf8(text.left(end + 2)))) {
+                    writtenWhileOpen[current].insert(line);
+                    if (w.repeat)
+                        repeatedWhileOpen[current].insert(line);
+                }
+            }
+            if (w.answerOf >= 0)
+                answerWritten.insert(w.answerOf);
+            peer->write(w.bytes);
+            peer->flush();
+            note(QStringLiteral("supply writes %1").arg(QString::fromUtf8(w.bytes).toHtmlEscaped().replace("\r\n", "|")));
+        }
+    });
+    writer.start();
+    int received = 0; // operator commands the supply has read
+    QByteArray inbox;
+    connect(peer, &QIODevice::readyRead, this, [&] {
+        inbox += peer->readAll();
+        for (int end = inbox.indexOf("\r\n"); end >= 0; end = inbox.indexOf("\r\n")) {
+            const QString line = QString::fromUtf8(inbox.left(end));
+            inbox.remove(0, end + 2);
+            const qint64 now = clock.elapsed();
+            if (line == "MST" || line == "VER" || line == "MRID") {
+                schedule(now, QStringLiteral("#%1:0\r\n").arg(line).toUtf8(), false, -1);
+                continue;
+            }
+            if (received >= plan.size() || line != plan.at(received).command) {
+                faults << QStringLiteral("the supply read \"%1\"").arg(line);
+                continue;
+            }
+            const int k = received++;
+            const Planned &p = plan.at(k);
+            const int half = p.noise.size() / 2;
+            for (int i = 0; i < half; ++i)
+                schedule(now, p.noise.at(i), p.noise.at(i).startsWith("#M"), -1);
+            switch (p.fate) {
+            case Planned::Fate::InTime:
+                schedule(now + 5, p.answer, false, k);
+                break;
+            case Planned::Fate::Split: {
+                const int cut = 1 + int(random.bounded(quint32(p.answer.size() - 1)));
+                schedule(now + 5, p.answer.left(cut), false, k);
+                schedule(now + 25, p.answer.mid(cut), false, -1);
+                break;
+            }
+            case Planned::Fate::Late:
+                schedule(now + waitMs + 80, p.answer, false, k);
+                break;
+            case Planned::Fate::Never:
+                break;
+            }
+            for (int i = half; i < p.noise.size(); ++i)
+                schedule(now, p.noise.at(i), p.noise.at(i).startsWith("#M"), -1);
+        }
+    });
+
+    // The operator: what each command showed, and how it ended.
+    enum class End { Open, Answered, NoReply, Unanswered };
+    QVector<End> ended(commands, End::Open);
+    const auto lineBelongs = [&](int k, const QString &line) {
+        const Planned &p = plan.at(k);
+        if (linesOf(QString::fromUtf8(p.answer)).contains(line))
+            return p.kind == Planned::Kind::Acknowledged || p.kind == Planned::Kind::Refused
+                       ? answerWritten.contains(k)
+                       : true;
+        // What the protocol cannot tell apart from the answer.
+        if (line.isEmpty())
+            return p.fate == Planned::Fate::Never;
+        if (!p.name.isEmpty() && line.startsWith('#' + p.name + ':') && repeatedWhileOpen[k].contains(line))
+            return true;
+        return !line.startsWith('#') && writtenWhileOpen[k].contains(line);
+    };
+    connect(&manager, &TcpSocketManager::messageReady, this, [&](const QString &message) {
+        note(QStringLiteral("delivered %1 %2: %3")
+                 .arg(manager.answeredCommand(), manager.continuesReply() ? "more" : "")
+                 .arg(QString(message).replace("\r\n", "|")));
+        if (manager.answeredCommand().isEmpty())
+            return; // shown on its own
+        if (current < 0 || manager.answeredCommand() != plan.at(current).command) {
+            faults << QStringLiteral("under %1 while %2 waits: %3")
+                          .arg(manager.answeredCommand(), plan.value(current).command, message.trimmed());
+            return;
+        }
+        const QStringList lines = linesOf(message);
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString &line = lines.at(i);
+            // A blank line going on with a reply shows nothing under it.
+            const bool answer = i == 0 && !manager.continuesReply();
+            if (line.isEmpty() && !answer)
+                continue;
+            if (!lineBelongs(current, line)) {
+                if (faults.isEmpty())
+                    faults << trace;
+                faults << QStringLiteral("under command %1 (%2): \"%3\"").arg(current).arg(plan.at(current).command, line);
+            }
+        }
+        if (!manager.continuesReply() && ended[current] == End::Open)
+            ended[current] = End::Answered;
+    });
+    connect(&manager, &TcpSocketManager::noReply, this, [&] {
+        note(QStringLiteral("no reply"));
+        if (current >= 0 && ended[current] == End::Open)
+            ended[current] = End::NoReply;
+    });
+    connect(&manager, &TcpSocketManager::lineUnanswered, this, [&](const QString &command) {
+        if (current >= 0 && command == plan.at(current).command && ended[current] == End::Open)
+            ended[current] = End::Unanswered;
+    });
+
+    for (int k = 0; k < commands; ++k) {
+        QTest::qWait(int(random.bounded(20)));
+        note(QStringLiteral("send %1").arg(plan.at(k).command));
+        manager.send(plan.at(k).command);
+        current = k;
+        // A hang detector only: a command ends within its wait, or within
+        // the reply's bound.
+        QVERIFY2(QTest::qWaitFor([&] { return ended[k] != End::Open; },
+                                 qMax(5000, 10 * line_protocol::kConsoleReplyWaits * waitMs)),
+                 qPrintable(QStringLiteral("command %1 (%2) never ended").arg(k).arg(plan.at(k).command)));
+    }
+    // What is still on its way comes.
+    QTest::qWait(waitMs * 2);
+    writer.stop();
+    for (const QString &fault : qAsConst(faults))
+        qWarning("%s", qPrintable(fault));
+    QVERIFY2(faults.isEmpty(), "lines stood under commands they do not belong to (see above)");
+}
+
 #include "tst_tcp_socket_manager.moc"

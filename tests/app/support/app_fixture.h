@@ -96,14 +96,12 @@ public:
                 QTest::qWait(m_openMs);
             return queued.isEmpty() ? m_answer : queued.takeFirst();
         };
-        // The configuration window's boxes go through the same seam.
+        // Every window's boxes go through this one seam.
         message_box::hook() = reply;
-        FirmwareUpdateDialog::messageBoxHook = reply;
     }
     ~MessageBoxAnswers()
     {
         message_box::hook() = nullptr;
-        FirmwareUpdateDialog::messageBoxHook = nullptr;
     }
 
     void setAnswer(QMessageBox::StandardButton answer) { m_answer = answer; }
