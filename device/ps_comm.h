@@ -173,9 +173,6 @@ private:
         // out, a line settled something, or an unfinished line grew.
         QElapsedTimer quiet;
         QThread *thread = nullptr;
-        // Line feeds that came alone, before anything else of the reply:
-        // the end of an earlier line, up to this stream position.
-        qint64 lineFeedsEnd = 0;
     };
     // Lines dropped during one exchange, for its log lines (each kind is
     // logged once per exchange).
@@ -220,10 +217,10 @@ private:
     // Offers one line, without the line feeds of its line end (`text`), to
     // the ledger.
     ReplyLedger::Settlement offer(const QByteArray &raw, QString &text);
-    // A file read's text as the supply holds it: without the line feeds
-    // that came before the request or alone in front of it, and without the
-    // LF of an LF CR line end.
-    QString fileText(const LineReader::Line &line, qint64 staleEnd, const Bounds &bounds);
+    // A file read's text as the supply holds it: without the bytes that
+    // came before the request, and without the LF of an LF CR line end
+    // (told by the byte after the CR, waited for up to `waitMs`).
+    QString fileText(const LineReader::Line &line, qint64 staleEnd, int waitMs, const Bounds &bounds);
     static void countStale(const QByteArray &raw, const QString &text, Drops &drops);
     void readAvailable();
     // Writes a request; what the system does not take at once is left to
