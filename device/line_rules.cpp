@@ -44,6 +44,21 @@ bool startsWithWhole(QStringView body, QStringView what)
 
 } // namespace
 
+bool isCommandName(QStringView name)
+{
+    static const char *const names[] = {
+        "MRI", "MRV", "MRW", "MRP", "MGC", "MRT", "MWI", "MWV", "MWIR", "MWVR", "MSRI", "MSRV",
+        "MST", "MRID", "PASSWORD", "LOOP", "UPMODE", "VER", "MPLST", "TRIG", "SETFLOAT", "MLIMITS",
+        "POL", "PMODE", "PCONNECTIONS", "EPICS", "MRG", "MEM", "MFT", "MON", "MOFF", "MRESET",
+        "MREBOOT", "MSAVE", "WAVE", "MWG", "OSC",
+    };
+    for (const char *known : names) {
+        if (name == QLatin1String(known))
+            return true;
+    }
+    return false;
+}
+
 QStringView nameOf(QStringView body)
 {
     const qsizetype colon = body.indexOf(QLatin1Char(':'));

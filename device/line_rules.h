@@ -14,6 +14,10 @@ namespace line_rules {
 // ":".
 QStringView nameOf(QStringView body);
 
+// Whether `name` is the name of a command of the command set (the name its
+// replies echo).
+bool isCommandName(QStringView name);
+
 // Whether a reply body (the line after its "#") echoes a request whose echo
 // is `echo` (the request's text without its ":?"): the whole echo, with its
 // own arguments, then ":" or the end. A register's echo may name it in any

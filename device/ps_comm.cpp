@@ -455,13 +455,14 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                     if (followId == 0)
                         sendFollow();
                 }
-                // A line that names no open request: a query whose wait
-                // ends with nothing else takes it, as any reply without its
-                // echo. Not one of its own name with other arguments: that
-                // is plainly another request's answer (another register).
+                // A line that names no open request and no command (a
+                // notice): a query whose wait ends with nothing else takes
+                // it, as any reply without its echo. A line that names a
+                // command is some request's answer (a late one, a copy,
+                // another register's) and never this one's value.
                 if (settled.stray && next && settled.kind == ReplyLedger::LineKind::Echo
                     && expect == ReplyLedger::Expect::Value
-                    && line_rules::nameOf(QStringView(text).mid(1)).trimmed() != line_rules::nameOf(echo))
+                    && !line_rules::isCommandName(line_rules::nameOf(QStringView(text).mid(1)).trimmed()))
                     strayValue = text;
             }
             if (settled.stray && !text.isEmpty() && !strayLogged) {
@@ -608,8 +609,25 @@ int PS_Comm::sendWith(QString &command, int waitMs, Urgency urgency)
     }
 
     QString reply;
-    if (!exchangeReported(command, QString(), waitMs, ReplyLedger::Expect::Acknowledge, urgency, -1, reply))
+    if (urgency == Urgency::AtOnce) {
+        const Outcome outcome = exchange(command, QString(), waitMs, ReplyLedger::Expect::Acknowledge, urgency, reply);
+        if (outcome == Outcome::NoReply) {
+            // Nothing told whether the switch-off was taken: the next status
+            // word does, and only an output still on is reported.
+            offVerdict = SwitchOffVerdict::ByNextStatusWord;
+            psCommLogger->warn("No reply to {}; the next status word decides",
+                               secret_mask::forLog(command.left(command.size() - 1)));
+            return -1;
+        }
+        if (outcome == Outcome::Failed)
+            emit commandReplyError(command, -1);
+        if (outcome != Outcome::Reply)
+            return -1;
+        offVerdict = SwitchOffVerdict::Known;
+    } else if (!exchangeReported(command, QString(), waitMs, ReplyLedger::Expect::Acknowledge, urgency, -1,
+                                 reply)) {
         return -1;
+    }
     // The first character is the reply's "#", whatever it holds.
     const QStringRef body = reply.midRef(1);
     if (body == QLatin1String("AK"))
@@ -643,6 +661,13 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
         return -2;
 
     command.chop(1);
+    if (offVerdict == SwitchOffVerdict::ByNextStatusWord) {
+        if (const auto status = line_rules::StatusWord::fromReply(reply)) {
+            offVerdict = SwitchOffVerdict::Known;
+            if (!status->switchOffTaken())
+                emit commandReplyError(QStringLiteral("MOFF\r"), -1);
+        }
+    }
     // The file reads answer with the bare text, everything else starts with
     // "#". A refusal keeps its "#" on the file reads too, and must not be
     // taken for the file's text.

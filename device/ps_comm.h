@@ -27,7 +27,9 @@ class QThread;
 //   -2           a query that got no (complete) reply or was not sent.
 // Every failure is also emitted as commandReplyError in the calling thread,
 // except an exchange cut by a stop request, which is no failure of the
-// command.
+// command, and a switch-off without any reply: the next status word read
+// decides it, and only an output still on (bit 0 set, bit 13 clear) is
+// emitted then.
 //
 // Not re-entrant: one request at a time is written and waited for. The
 // supply answers in order, one reply per request; a reply ledger keeps the
@@ -234,8 +236,13 @@ private:
     int send(const QString &text, int waitMs = 0, Urgency urgency = Urgency::InStep);
     int query(const QString &text, QString &value, int waitMs = 0);
 
+    // Whether the last switch-off's outcome is known, or waits for the next
+    // status word the supply sends.
+    enum class SwitchOffVerdict { Known, ByNextStatusWord };
+
     QTcpSocket *socket;
     int defaultWait;
+    SwitchOffVerdict offVerdict = SwitchOffVerdict::Known;
     LineReader reader;
     ReplyLedger ledger;
     QElapsedTimer clock; // the ledger's time

@@ -6,10 +6,16 @@
 //
 // CI runs the fixed seeds below. PELMORA_LINE_RULES_CALLS sets the calls per
 // seed, PELMORA_LINE_RULES_SEEDS the number of seeds (from the first fixed
-// one on) and PELMORA_LINE_RULES_WAIT_MS the reply wait, for longer runs.
+// one on, or from PELMORA_LINE_RULES_SEED_BASE on) and
+// PELMORA_LINE_RULES_WAIT_MS the reply wait, for longer runs (with
+// QTEST_FUNCTION_TIMEOUT raised); PELMORA_LINE_RULES_LOG shows the command
+// layer's log.
 
 #include "device/ps_comm.h"
+#include "logging/loggers.h"
 #include "sim/simulated_supply.h"
+
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -213,7 +219,7 @@ private slots:
     void hostileSupply();
 
 private:
-    Plan makePlan(QRandomGenerator &rng, unsigned faults, int waitMs, int call, quint32 seed);
+    Plan makePlan(QRandomGenerator &rng, unsigned faults, int waitMs, int call, quint32 seed, bool bareEndBehind);
     void runSeed(quint32 seed, unsigned faults, int calls, int waitMs);
 
     std::unique_ptr<SimulatedSupply> sim;
@@ -222,6 +228,11 @@ private:
 
 void TestLineRulesProperty::initTestCase()
 {
+    // The command layer's account of a failing run, on request.
+    if (qEnvironmentVariableIsSet("PELMORA_LINE_RULES_LOG")) {
+        psCommLogger->sinks().push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        psCommLogger->set_level(spdlog::level::debug);
+    }
     peer->clock.start();
     sim = std::make_unique<SimulatedSupply>(QStringLiteral("KORV-MX"));
     QVERIFY(sim->start());
@@ -230,7 +241,10 @@ void TestLineRulesProperty::initTestCase()
     });
 }
 
-Plan TestLineRulesProperty::makePlan(QRandomGenerator &rng, unsigned faults, int waitMs, int call, quint32 seed)
+// `bareEndBehind`: the last call's reply had a bare line end behind it,
+// which may come after this call's request.
+Plan TestLineRulesProperty::makePlan(QRandomGenerator &rng, unsigned faults, int waitMs, int call, quint32 seed,
+                                     bool bareEndBehind)
 {
     const auto chance = [&rng](int percent) { return int(rng.bounded(100)) < percent; };
     const CallForm &form = callForms[rng.bounded(int(sizeof callForms / sizeof callForms[0]))];
@@ -249,7 +263,11 @@ Plan TestLineRulesProperty::makePlan(QRandomGenerator &rng, unsigned faults, int
     }
     if ((faults & Refusals) && chance(25))
         p.refusal = 1 + int(rng.bounded(36));
-    if ((faults & Timing) && chance(12)) {
+    // A file read's reply lost, with a bare line end in its exchange, is an
+    // empty file on the wire: nothing tells them apart, so this supply
+    // does not do both.
+    const bool mayLose = !(p.kind == Kind::FileRead && bareEndBehind);
+    if ((faults & Timing) && mayLose && chance(12)) {
         if (chance(50)) {
             p.when = Plan::When::Late;
             p.delayMs = 2 * waitMs + int(rng.bounded(waitMs * 4 / 10 + 1));
@@ -266,6 +284,8 @@ Plan TestLineRulesProperty::makePlan(QRandomGenerator &rng, unsigned faults, int
     };
     if ((faults & (Notices | BareEnds)) && chance(20))
         p.before = stray();
+    if (p.kind == Kind::FileRead && p.when != Plan::When::InTime && p.before == "\r\n")
+        p.before.clear();
     if ((faults & (Notices | BareEnds)) && chance(15))
         p.after = stray();
     const int replySize = replyBytes(p).size();
@@ -310,9 +330,12 @@ void TestLineRulesProperty::hostileSupply()
     const int calls = envInt("PELMORA_LINE_RULES_CALLS", 120);
     const int seeds = envInt("PELMORA_LINE_RULES_SEEDS", seedCount);
     const int waitMs = envInt("PELMORA_LINE_RULES_WAIT_MS", 120);
+    // Seeds past the fixed ones start at PELMORA_LINE_RULES_SEED_BASE, so
+    // that runs side by side try different ones.
+    const int base = envInt("PELMORA_LINE_RULES_SEED_BASE", 1000);
     static const quint32 fixedSeeds[] = {20261215u, 51u, 4125u, 7u};
     for (int s = 0; s < seeds; ++s) {
-        const quint32 seed = s < 4 ? fixedSeeds[s] : quint32(1000 + s);
+        const quint32 seed = s < 4 && base == 1000 ? fixedSeeds[s] : quint32(base + s);
         runSeed(seed + faults, faults, calls, waitMs);
         if (QTest::currentTestFailed())
             return;
@@ -360,13 +383,15 @@ void TestLineRulesProperty::runSeed(quint32 seed, unsigned faults, int calls, in
     };
 
     const int total = calls + 12;
+    bool bareEndBehind = false;
     for (int call = 0; call < total; ++call) {
         // The last calls find a supply that behaves again: once what was
         // late has come and gone, every one of them is true.
         const bool calm = call >= calls;
         if (call == calls)
             QThread::msleep(ulong(4 * waitMs));
-        Plan p = makePlan(rng, calm ? 0u : faults, waitMs, call, seed);
+        Plan p = makePlan(rng, calm ? 0u : faults, waitMs, call, seed, bareEndBehind);
+        bareEndBehind = p.after == "\r\n";
         if (p.kind == Kind::SwitchOff) {
             sim->updateState([](SimState &s) {
                 s.outputOn = true;
@@ -441,8 +466,10 @@ void TestLineRulesProperty::runSeed(quint32 seed, unsigned faults, int calls, in
                 // Its own value, or, when its reply did not come in its
                 // wait, a notice that came instead.
                 const bool own = value == p.token && p.refusal == 0 && r.replyStartMs >= 0;
+                // Only a notice whose name no command has: a known name is
+                // some request's answer.
                 bool notice = false;
-                for (const char *n : noticeLines)
+                for (const char *n : {"#STATUS:ALARM", "#EVT:7", "#PWR_FAIL"})
                     notice = notice || value == QString::fromLatin1(n).mid(1);
                 QVERIFY2(own || (notice && !inTime),
                          qPrintable(where(call, p, QStringLiteral("value not its own, ") + got)));
@@ -465,6 +492,7 @@ void TestLineRulesProperty::runSeed(quint32 seed, unsigned faults, int calls, in
     }
     QMutexLocker lock(&peer->mutex);
     QVERIFY2(peer->unexpected.isEmpty(), qPrintable(peer->unexpected.join(QLatin1Char(' '))));
+    qInfo("seed %u: %d calls checked", seed, total);
 }
 
 QTEST_GUILESS_MAIN(TestLineRulesProperty)

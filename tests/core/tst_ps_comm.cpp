@@ -152,6 +152,8 @@ private slots:
     void noticesOfAnyNameAnswerNothing();
     void resyncStaysPossible();
     void tricklingReplyYieldsToSwitchOff();
+    void silentSwitchOffDecidedByNextStatusWord_data();
+    void silentSwitchOffDecidedByNextStatusWord();
     void fileTextAsSent_data();
     void fileTextAsSent();
     void fileTextKeepsItsSizeOverSaves();
@@ -938,6 +940,62 @@ void TestPsComm::resyncStaysPossible()
     QCOMPARE(wire.at(6), QStringLiteral("MST"));
     QCOMPARE(link.errors->count(), 2);
     QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// A switch-off that gets no reply at all is not reported at once: the next
+// status word decides, and only an output still on is reported.
+void TestPsComm::silentSwitchOffDecidedByNextStatusWord_data()
+{
+    QTest::addColumn<QString>("outcome"); // what the silent switch-off did
+    QTest::addColumn<QString>("status");  // the query that reads the status word next
+    QTest::addColumn<bool>("reported");
+
+    QTest::newRow("output off") << "off" << "MST" << false;
+    QTest::newRow("output being brought down") << "slow" << "MPLST" << false;
+    QTest::newRow("output still on") << "none" << "MST" << true;
+    QTest::newRow("output still on, read with the readings") << "none" << "MPLST" << true;
+}
+
+void TestPsComm::silentSwitchOffDecidedByNextStatusWord()
+{
+    QFETCH(QString, outcome);
+    QFETCH(QString, status);
+    QFETCH(bool, reported);
+
+    sim->setOutputOn(true);
+    sim->updateState([outcome](SimState &s) { s.slowSwitchOff = outcome == QLatin1String("slow"); });
+    const auto restore = qScopeGuard([this] {
+        sim->updateState([](SimState &s) {
+            s.slowSwitchOff = false;
+            s.waitForOff = false;
+            s.outputOn = false;
+        });
+    });
+    Link link;
+    QVERIFY(link.open(*sim, 200));
+    if (outcome == QLatin1String("none"))
+        *offWithoutEffect = "\n"; // no line, no effect
+    else
+        sim->beSilent(QStringLiteral("MOFF"), 1);
+
+    QString command = QStringLiteral("MOFF");
+    QCOMPARE(link.comm->sendCommand(command, 200), -1);
+    QCOMPARE(link.errors->count(), 0);
+    // A reading without the status word decides nothing.
+    QString value;
+    QCOMPARE(link.comm->readId(value), 0);
+    QCOMPARE(link.errors->count(), 0);
+    command = status;
+    QCOMPARE(link.comm->queryCommand(command, value, 0), 0);
+    QCOMPARE(link.errors->count(), reported ? 1 : 0);
+    if (reported) {
+        QCOMPARE(link.errors->at(0).at(0).toString(), QStringLiteral("MOFF\r"));
+        QCOMPARE(link.errors->at(0).at(1).toInt(), -1);
+    }
+    // Decided once: the status word after it reports nothing more.
+    command = status;
+    QCOMPARE(link.comm->queryCommand(command, value, 0), 0);
+    QCOMPARE(link.errors->count(), reported ? 1 : 0);
 }
 
 // A reply that keeps trickling in, a byte at a time, while a switch-off
