@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "device/line_rules.h"
 #include "device/ps_comm.h"
 #include "device/ps_thread.h"
 #include "logging/loggers.h"
@@ -17,6 +18,13 @@ quint32 hexValue(const QString &text)
     bool ok = false;
     const uint value = text.toUInt(&ok, 16);
     return ok ? value : 0;
+}
+
+// The status word's bits; a text that is not one counts as 0.
+quint32 statusBits(const QString &text)
+{
+    const auto status = line_rules::StatusWord::parse(text);
+    return status ? status->bits() : 0;
 }
 
 bool inMemory(int cell)
@@ -99,7 +107,7 @@ TaskTable::Exchanges TaskTable::exchanges(const ps_task &task)
     case TASK_READ_STATUS:
         return {[this] {
             readInto(&ps_data::status, &PS_Comm::readStatus,
-                     [](ps_data &d) { d.status_reg = hexValue(d.status); });
+                     [](ps_data &d) { d.status_reg = statusBits(d.status); });
             worker.announce(&ps_thread::status_read);
         }};
     case TASK_READ_TEMPERATURE:
@@ -391,7 +399,7 @@ TaskTable::Exchanges TaskTable::readCurrentVoltageStatus()
                 }
                 if (parts.size() > 2) {
                     d.status = parts.at(2);
-                    d.status_reg = hexValue(d.status);
+                    d.status_reg = statusBits(d.status);
                 }
             });
         }
