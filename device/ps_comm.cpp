@@ -348,10 +348,11 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
         QString file;
     };
     QVector<Candidate> candidates;
-    // The request's line is the next the supply sends: no query in front
-    // of it, or that query's echo has come.
-    bool next = resync.lead.isEmpty();
-    bool answered = false;
+    // Where the exchange stands: its line is not yet the next the supply
+    // sends (a query in front of it is unanswered), it is, or it came and
+    // only the query behind it is waited for.
+    enum class Phase { BehindLead, Awaiting, Answered };
+    Phase phase = resync.lead.isEmpty() ? Phase::Awaiting : Phase::BehindLead;
     LineReader::Line raw;
     QString text;
     bool strayLogged = false;
@@ -365,7 +366,7 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
     // The query behind the request has been answered: the request's line
     // came before it, or never comes.
     const auto settledBehind = [&](const QString &followLine) {
-        if (answered)
+        if (phase == Phase::Answered)
             return Outcome::Reply;
         if (ledger.emptiedIds().contains(id)) {
             line.clear();
@@ -404,6 +405,7 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
     };
     for (;;) {
         // Once answered, only the query behind it is waited for.
+        const bool answered = phase == Phase::Answered;
         const int quietMs = answered ? defaultWait : waitMs;
         switch (nextLine(quietMs, answered ? 0 : extraMs, bounds, raw)) {
         case Collected::Line: {
@@ -418,14 +420,14 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                 line = replyOf(text);
                 if (followId == 0 || !ledger.isOpen(followId))
                     return Outcome::Reply;
-                answered = true;
+                phase = Phase::Answered;
                 bounds.quiet.restart();
                 break;
             }
             if (followId != 0 && !ledger.isOpen(followId))
                 return settledBehind(text);
             if (settled.answered == leadId && leadId != 0) {
-                next = true;
+                phase = Phase::Awaiting;
                 bounds.quiet.restart();
                 break;
             }
@@ -438,7 +440,7 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                 }
                 break;
             }
-            if (!answered && ledger.isOpen(id)) {
+            if (phase != Phase::Answered && ledger.isOpen(id)) {
                 if (settled.emptyFor == id) {
                     // An empty file, or a stray blank line before the text:
                     // the query behind it tells.
@@ -449,7 +451,7 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                 // A line the request could take, but that came out of step
                 // (its own line could still come behind it): the query
                 // behind the request tells.
-                if (settled.stray && next && settled.kind != ReplyLedger::LineKind::Echo
+                if (settled.stray && phase == Phase::Awaiting && settled.kind != ReplyLedger::LineKind::Echo
                     && ReplyLedger::takes(expect, settled.kind, text.isEmpty())) {
                     candidates.append({text, replyOf(text)});
                     if (followId == 0)
@@ -460,7 +462,7 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                 // it, as any reply without its echo. A line that names a
                 // command is some request's answer (a late one, a copy,
                 // another register's) and never this one's value.
-                if (settled.stray && next && settled.kind == ReplyLedger::LineKind::Echo
+                if (settled.stray && phase == Phase::Awaiting && settled.kind == ReplyLedger::LineKind::Echo
                     && expect == ReplyLedger::Expect::Value
                     && !line_rules::isCommandName(line_rules::nameOf(QStringView(text).mid(1)).trimmed()))
                     strayValue = text;
@@ -490,7 +492,7 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                 ledger.markOwed(followId, clock.elapsed(), holdMs);
             if (leadId != 0)
                 ledger.markOwed(leadId, clock.elapsed(), holdMs);
-            if (answered)
+            if (phase == Phase::Answered)
                 return Outcome::Reply;
             ledger.markOwed(id, clock.elapsed(),
                             line_protocol::waitsMs(line_protocol::kControlOwedHoldWaits, waitMs));

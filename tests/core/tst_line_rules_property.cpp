@@ -132,6 +132,7 @@ struct Peer
     QList<qint64> strayMs;  // when notices and bare line ends went out
     QList<qint64> lateMs;   // when late replies went out
     QStringList unexpected; // request lines no call planned and no resync query
+    int waitMs = 0;
 };
 
 QByteArray replyBytes(const Plan &p)
@@ -182,8 +183,11 @@ bool answer(Peer &peer, SimulatedSupply &sim, SimConnection &connection, const Q
         due += 3;
     }
     QByteArray reply = replyBytes(p);
-    if (p.repeat)
-        reply += reply; // in the same write: there before the next request
+    // The copy goes in the same write, so that it is there before the next
+    // request; a late one could come after the next request went out, and
+    // nothing tells it from that request's reply when both have one echo.
+    if (p.repeat && due - now <= peer.waitMs / 3)
+        reply += reply;
     peer.current.replyStartMs = due;
     if (p.dripMs >= 0) {
         for (int i = 0; i < reply.size(); ++i)
@@ -300,9 +304,10 @@ Plan TestLineRulesProperty::makePlan(QRandomGenerator &rng, unsigned faults, int
     }
     if ((faults & LfCr) && chance(30))
         p.lfCr = true;
-    // Only a line with an echo is ever repeated: nothing tells an echo-less
-    // copy from the next reply.
-    if ((faults & Repeats) && p.kind == Kind::Query && p.refusal == 0 && chance(20))
+    // Only a line with an echo is ever repeated (nothing tells an echo-less
+    // copy from the next reply), and only in one piece with its reply.
+    if ((faults & Repeats) && p.kind == Kind::Query && p.refusal == 0 && p.splitAt < 0 && p.dripMs < 0
+        && chance(20))
         p.repeat = true;
     if (p.kind == Kind::SwitchOff)
         p.switchOffWaits = chance(40);
@@ -364,6 +369,7 @@ void TestLineRulesProperty::runSeed(quint32 seed, unsigned faults, int calls, in
         peer->lateMs.clear();
         peer->unexpected.clear();
         peer->lastDueMs = 0;
+        peer->waitMs = waitMs;
     }
 
     const auto shownBytes = [](const QByteArray &bytes) {
