@@ -250,6 +250,9 @@ void TestPsComm::replyForms_data()
     QTest::newRow("file read refusal code not a number") << true << "EPICS:PROTOCOLS" << QByteArray("#NAK:x\r\n") << -1 << old << "EPICS:PROTOCOLS";
     QTest::newRow("file read refusal without #") << true << "EPICS:STARTUP" << QByteArray("NAK:4\r\n") << 4 << old << "EPICS:STARTUP";
     QTest::newRow("file read echoing its name") << true << "EPICS:DB" << QByteArray("EPICS:DB:abc\r\n") << 0 << "abc" << "";
+    // A text of several lines is a file, whatever its first line looks like.
+    QTest::newRow("file read whose first line looks like a notice")
+        << true << "EPICS:STARTUP" << QByteArray("#Author:me\nrecord(a)\r\n") << 0 << "#Author:me\nrecord(a)" << "";
 }
 
 void TestPsComm::replyForms()
