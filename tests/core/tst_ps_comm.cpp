@@ -1022,11 +1022,12 @@ void TestPsComm::tricklingReplyYieldsToSwitchOff()
     QCOMPARE(link.comm->moduleOff(), 0);
     QCOMPARE(closed.count(), 0);
     QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
-    const QStringList wire = sim->requests(link.simConnection);
-    QCOMPARE(wire.mid(0, 2), (QStringList{"MRT", "MOFF"}));
     // In step again.
     QCOMPARE(link.comm->readId(value), 0);
     QCOMPARE(value, QStringLiteral("PS-00042"));
+    // The switch-off right behind the given-up read, a status query behind
+    // it, and nothing in front of the next read.
+    QCOMPARE(sim->requests(link.simConnection), (QStringList{"MRT", "MOFF", "MST", "MRID"}));
 }
 
 // A file text is the text the supply holds: blank lines in front stay, line
