@@ -39,7 +39,7 @@ const char *const OutOfStepText = "The supply's replies are out of step; the con
 } // namespace
 
 ps_thread::ps_thread(int task_refresh, QObject *parent)
-    : QThread(parent), table(std::make_unique<TaskTable>(*this)),
+    : QThread(parent), table(std::make_unique<TaskTable>(static_cast<TaskTable::Worker &>(*this))),
       schedule(std::make_unique<TaskSchedule>(
           [this](const ps_task &task) { return table->exchanges(task); }))
 {
@@ -443,6 +443,114 @@ bool ps_thread::runEnding() const
 bool ps_thread::stopRequested() const
 {
     return isInterruptionRequested();
+}
+
+PS_Comm &ps_thread::commandLayer()
+{
+    return *comm;
+}
+
+void ps_thread::store(const std::function<void(ps_data &)> &change)
+{
+    if (stopRequested())
+        return;
+    QMutexLocker lock(&mutex);
+    change(data);
+}
+
+QString ps_thread::setpoint(Setpoint which) const
+{
+    QMutexLocker lock(&mutex);
+    return which == Setpoint::Current ? current_setpoint : voltage_setpoint;
+}
+
+void ps_thread::notify(Notice notice)
+{
+    switch (notice) {
+    case Notice::Status:
+        return announce(&ps_thread::status_read);
+    case Notice::Temperature:
+        return announce(&ps_thread::temperature_read);
+    case Notice::DcLink:
+        return announce(&ps_thread::dc_link_read);
+    case Notice::LeakageCurrent:
+        return announce(&ps_thread::leakage_current_read);
+    case Notice::Identity:
+        return announce(&ps_thread::version_model_capabilities_read);
+    case Notice::Id:
+        return announce(&ps_thread::id_read);
+    case Notice::LoopMode:
+        return announce(&ps_thread::loop_mode_read);
+    case Notice::UpdateMode:
+        return announce(&ps_thread::update_mode_read);
+    case Notice::CurrentVoltageStatus:
+        return announce(&ps_thread::current_voltage_status_read);
+    case Notice::TriggerMode:
+        return announce(&ps_thread::trigger_mode_read);
+    case Notice::Limits:
+        return announce(&ps_thread::limits_read);
+    case Notice::FloatMode:
+        return announce(&ps_thread::float_mode_read);
+    case Notice::EpicsProtocols:
+        return announce(&ps_thread::EPICS_protocols_ready);
+    case Notice::EpicsDb:
+        return announce(&ps_thread::EPICS_db_ready);
+    case Notice::EpicsStartup:
+        return announce(&ps_thread::EPICS_startup_ready);
+    case Notice::MaxSlewRateI:
+        return announce(&ps_thread::max_slew_rate_I_ready);
+    case Notice::MaxSlewRateV:
+        return announce(&ps_thread::max_slew_rate_V_ready);
+    case Notice::SlewRateI:
+        return announce(&ps_thread::slew_rate_I_ready);
+    case Notice::SlewRateV:
+        return announce(&ps_thread::slew_rate_V_ready);
+    case Notice::Privileges:
+        if (!stopRequested())
+            emit privileges_read();
+        return;
+    case Notice::Polarity:
+        if (!stopRequested())
+            emit directPolarityRead();
+        return;
+    }
+}
+
+void ps_thread::passwordResult(int error)
+{
+    if (!stopRequested())
+        emit password_set(error);
+}
+
+void ps_thread::syncDone(const QString &marker)
+{
+    emit void_sync_signal();
+    emit syncReached(marker);
+}
+
+void ps_thread::memoryCellRead(int cell, int error)
+{
+    if (stopRequested())
+        return;
+    emit memory_cell_read_result(cell, error);
+    emit memory_data_read(cell);
+}
+
+void ps_thread::memoryCellWritten(int cell)
+{
+    if (!stopRequested())
+        emit memory_data_write(cell);
+}
+
+void ps_thread::faultsRead(const QStringList &faults)
+{
+    emit faults_ready(faults);
+}
+
+void ps_thread::registerRead(const reg_answer &answer)
+{
+    if (!stopRequested())
+        tickRegisterAnswers.append(answer);
 }
 
 ps_data ps_thread::snapshot() const

@@ -13,24 +13,12 @@
 #include "device/ps_data.h"
 #include "device/ps_task.h"
 #include "device/task_schedule.h"
+#include "device/task_table.h"
 
 #include <memory>
 
 class PS_Comm;
-class TaskTable;
 class QTimer;
-
-// The answer to one register read (TASK_READ_REGISTER): the address the read
-// asked for as it was queued, and either the supply's reply (`error` 0) or
-// the code of the refusal (-1/-2 when there was no usable reply).
-struct reg_answer
-{
-    QString address;
-    QString reply;
-    int error = 0;
-};
-Q_DECLARE_METATYPE(reg_answer)
-Q_DECLARE_METATYPE(QVector<reg_answer>)
 
 // What a run of the worker connects to and how it paces itself. The main
 // window sets it before each start; a window reads the address and port for
@@ -55,8 +43,8 @@ struct ps_settings
 // announces is the task table (TaskTable); a task is the list of its
 // exchanges with the supply, and the tick's schedule (TaskSchedule) runs one
 // exchange at a time and decides after each what goes next: an operator's
-// OFF goes out right after the exchange in flight, and a task queued during
-// a poll right after it too, ahead of the rest of the poll. An unanswered or
+// ON or OFF goes out right after the exchange in flight, and a task queued
+// during a poll right after it too, ahead of the rest of the poll. An unanswered or
 // refused command never stops the tick. A stop request ends the exchange
 // under way and the tick; what it cut short is neither stored nor reported.
 //
@@ -69,7 +57,7 @@ struct ps_settings
 // each value is stored in the record under it before the signal that
 // announces it. So a window that queues a task or copies the record never
 // waits for the network.
-class ps_thread : public QThread
+class ps_thread : public QThread, private TaskTable::Worker
 {
     Q_OBJECT
 
@@ -168,8 +156,6 @@ private:
     // in the worker thread between two ticks, so a tick's wire lines can be
     // told apart.
     friend class PsThreadTestAccess;
-    // The task table's rows store into the record and emit the signals.
-    friend class TaskTable;
 
     // Where the run's control connection stands; worker thread only.
     enum class Link {
@@ -216,9 +202,19 @@ private:
         if (!stopRequested() && isSignalConnected(QMetaMethod::fromSignal(signal)))
             emit(this->*signal)(snapshot());
     }
-    // True once the owner asked the worker to stop: the task under way was
-    // cut short and stores and announces nothing.
-    bool stopRequested() const;
+    // What the task table's rows reach of the worker (TaskTable::Worker);
+    // worker thread only.
+    PS_Comm &commandLayer() override;
+    bool stopRequested() const override;
+    void store(const std::function<void(ps_data &)> &change) override;
+    QString setpoint(Setpoint which) const override;
+    void notify(Notice notice) override;
+    void passwordResult(int error) override;
+    void syncDone(const QString &marker) override;
+    void memoryCellRead(int cell, int error) override;
+    void memoryCellWritten(int cell) override;
+    void faultsRead(const QStringList &faults) override;
+    void registerRead(const reg_answer &answer) override;
     // The run is ending: asked to stop, or the connection is gone. Nothing
     // more goes to the supply.
     bool runEnding() const;

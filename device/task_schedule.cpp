@@ -37,13 +37,17 @@ TaskSchedule::Entry TaskSchedule::plan(const ps_task &task, Origin origin) const
     return entry;
 }
 
-int TaskSchedule::switchOffPlace() const
+bool TaskSchedule::isSwitch(int id)
 {
+    return id == TASK_MODULE_ON || id == TASK_MODULE_OFF;
+}
+
+int TaskSchedule::switchPlace() const
+{
+    // A switch has one exchange, so one not yet sent has not begun either.
     int place = 0;
-    for (int i = 0; i < entries.size(); ++i) {
-        if (entries.at(i).task.id == TASK_MODULE_ON)
-            place = i + 1;
-    }
+    while (place < entries.size() && isSwitch(entries.at(place).task.id))
+        ++place;
     return place;
 }
 
@@ -62,8 +66,8 @@ void TaskSchedule::startQueued(QList<ps_task> &queue)
     pollTasks = 0;
     current = Phase::Window;
     for (const ps_task &task : qAsConst(queue)) {
-        if (task.id == TASK_MODULE_OFF)
-            entries.insert(switchOffPlace(), plan(task, Origin::Tick));
+        if (isSwitch(task.id))
+            entries.insert(switchPlace(), plan(task, Origin::Tick));
         else
             entries.append(plan(task, Origin::Tick));
     }
@@ -93,26 +97,21 @@ void TaskSchedule::admit(QList<ps_task> &queue)
         while (at < entries.size() && entries.at(at).origin == Origin::Admitted)
             ++at;
     }
-    // A switch-on left queued holds every switch-off queued after it.
-    bool switchOnLeft = false;
     for (int i = 0; i < queue.size();) {
         const ps_task task = queue.at(i);
-        if (task.id == TASK_MODULE_OFF && !switchOnLeft) {
+        if (isSwitch(task.id)) {
             // Right after the exchange in flight, even inside its task.
-            const int off = switchOffPlace();
-            entries.insert(off, plan(task, Origin::Admitted));
-            if (at >= off)
+            const int place = switchPlace();
+            entries.insert(place, plan(task, Origin::Admitted));
+            if (at >= place)
                 ++at;
-            queue.removeAt(i);
-            continue;
-        }
-        if (at < 0 || task.id == TASK_MODULE_OFF) {
-            // The rest keeps its order behind this one.
-            switchOnLeft = switchOnLeft || task.id == TASK_MODULE_ON;
+        } else if (at < 0) {
+            // Waits for the next tick; the rest keeps its order behind it.
             ++i;
             continue;
+        } else {
+            entries.insert(at++, plan(task, Origin::Admitted));
         }
-        entries.insert(at++, plan(task, Origin::Admitted));
         queue.removeAt(i);
     }
 }
@@ -124,9 +123,7 @@ bool TaskSchedule::admits(const QList<ps_task> &queue) const
     if (current == Phase::Idle)
         return false;
     for (const ps_task &task : queue) {
-        if (task.id == TASK_MODULE_ON)
-            return false;
-        if (task.id == TASK_MODULE_OFF)
+        if (isSwitch(task.id))
             return true;
     }
     return false;

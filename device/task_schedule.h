@@ -16,13 +16,16 @@ class ps_data;
 // order.
 //
 // A tick runs either the poll or the tasks the windows queued since the last
-// tick, in queue order. A switch-off goes right after the exchange in flight,
-// ahead of everything but a switch-on queued before it, whether it was
-// queued between two ticks or during one. Other tasks queued during a poll
-// go out, in order, right after the exchange in flight, ahead of the poll
-// exchanges left (a task of theirs runs whole before the next); during a
-// window's tasks they wait for the next tick, in order. No task stops the
-// tick: an unanswered or refused exchange is followed by the next.
+// tick, in queue order. The switches (ON and OFF) go right after the
+// exchange in flight, even inside a task of several exchanges, ahead of
+// everything but the switches queued before them and not yet sent, whether
+// they were queued between two ticks or during one, and whatever the tick
+// runs: an OFF waits for at most the exchange in flight and an ON pressed
+// just before it. Other tasks queued during a poll go out, in order, right
+// after the exchange in flight and the switches, ahead of the poll exchanges
+// left (a task of theirs runs whole before the next); during a window's
+// tasks they wait for the next tick, in order. No task stops the tick: an
+// unanswered or refused exchange is followed by the next.
 class TaskSchedule
 {
 public:
@@ -53,9 +56,12 @@ public:
     static QList<ps_task> pollFor(const ps_data &data);
 
     void startPoll(const QList<ps_task> &poll);
-    // The tick runs every task of `queue` (which it empties), a switch-off
+    // The tick runs every task of `queue` (which it empties), the switches
     // ahead of the rest.
     void startQueued(QList<ps_task> &queue);
+
+    // ON and OFF: they never wait for the tasks of a tick.
+    static bool isSwitch(int id);
 
     // Moves from `queue` the tasks that go out in this tick, each in its
     // place; the rest stays queued, in order.
@@ -88,9 +94,9 @@ private:
     };
 
     Entry plan(const ps_task &task, Origin origin) const;
-    // Where a switch-off goes: right after the last switch-on not yet sent,
-    // or first.
-    int switchOffPlace() const;
+    // Where a switch goes: behind the switches not yet sent, which lead the
+    // tick, ahead of everything else.
+    int switchPlace() const;
 
     Planner planner;
     QList<Entry> entries; // tasks with exchanges left, in the order they go

@@ -1,12 +1,10 @@
 #include "device/task_table.h"
 
-#include <QMutexLocker>
-
 #include <memory>
+#include <optional>
 
 #include "device/line_rules.h"
 #include "device/ps_comm.h"
-#include "device/ps_thread.h"
 #include "logging/loggers.h"
 
 namespace {
@@ -37,28 +35,87 @@ bool inMemory(int cell)
 const QString CapabilitiesCell = QStringLiteral("130");
 const QString UpdateModeCell = QStringLiteral("113");
 
+// When a read announces what it read.
+enum class Announce {
+    Never,
+    Always,    // whatever the supply answered
+    OnSuccess, // only when it gave the value
+};
+
+using Notice = TaskTable::Worker::Notice;
+
 } // namespace
 
-TaskTable::TaskTable(ps_thread &worker) : worker(worker) {}
-
-PS_Comm &TaskTable::comm() const
+struct TaskTable::ReadRow
 {
-    return *worker.comm;
+    int id;
+    QString ps_data::*field;
+    int (PS_Comm::*query)(QString &);
+    // Under the lock after the store, whatever the query got: feeds an
+    // average (a failed read feeds the old value again) or decodes the text.
+    void (*then)(ps_data &);
+    Announce announce;
+    std::optional<Worker::Notice> notice; // none for a read that announces nothing
+};
+
+// The tasks that query one field of the record, and what they announce.
+const TaskTable::ReadRow *TaskTable::readRow(int id)
+{
+    static const ReadRow rows[] = {
+        {TASK_READ_CURRENT, &ps_data::current, &PS_Comm::readCurrent,
+         [](ps_data &d) { d.current_avg->add(d.current); }, Announce::Never, std::nullopt},
+        {TASK_READ_VOLTAGE, &ps_data::voltage, &PS_Comm::readVoltage,
+         [](ps_data &d) { d.voltage_avg->add(d.voltage); }, Announce::Never, std::nullopt},
+        {TASK_READ_STATUS, &ps_data::status, &PS_Comm::readStatus,
+         [](ps_data &d) { d.status_reg = statusBits(d.status); }, Announce::Always, Notice::Status},
+        {TASK_READ_TEMPERATURE, &ps_data::temperature, &PS_Comm::readTemperature,
+         [](ps_data &d) { d.temperature_avg->add(d.temperature); }, Announce::Always,
+         Notice::Temperature},
+        {TASK_READ_DC_LINK, &ps_data::dc_link, &PS_Comm::readDcLink, nullptr, Announce::Always,
+         Notice::DcLink},
+        {TASK_READ_LEAKAGE_CURRENT, &ps_data::leakage_current, &PS_Comm::readLeakageCurrent,
+         [](ps_data &d) { d.leakage_current_avg->add(d.leakage_current); }, Announce::Always,
+         Notice::LeakageCurrent},
+        {TASK_READ_PRIVILEGES, &ps_data::privileges, &PS_Comm::readPrivileges, nullptr,
+         Announce::Always, Notice::Privileges},
+        {TASK_READ_ID, &ps_data::ID, &PS_Comm::readId, nullptr, Announce::Always, Notice::Id},
+        {TASK_READ_LOOP_MODE, &ps_data::loop_mode, &PS_Comm::readLoopMode, nullptr,
+         Announce::Always, Notice::LoopMode},
+        {TASK_READ_UPDATE_MODE, &ps_data::update_mode, &PS_Comm::readUpdateMode, nullptr,
+         Announce::Always, Notice::UpdateMode},
+        {TASK_READ_PARALLEL_MODE, &ps_data::parallel_mode, &PS_Comm::readParallelMode, nullptr,
+         Announce::Never, std::nullopt},
+        {TASK_READ_PARALLEL_CONNECTIONS, &ps_data::parallel_connections,
+         &PS_Comm::readParallelConnections, nullptr, Announce::Never, std::nullopt},
+        {TASK_READ_TRIGGER, &ps_data::trigger_mode, &PS_Comm::readTriggerMode, nullptr,
+         Announce::Always, Notice::TriggerMode},
+        {TASK_READ_FLOAT_MODE, &ps_data::float_mode, &PS_Comm::readFloatMode, nullptr,
+         Announce::Always, Notice::FloatMode},
+        {TASK_READ_POLARITY, &ps_data::polarity, &PS_Comm::readPolarity, nullptr,
+         Announce::OnSuccess, Notice::Polarity},
+        {TASK_READ_EPICS_PROTOCOLS, &ps_data::epics_protocols, &PS_Comm::readEpicsProtocols,
+         nullptr, Announce::OnSuccess, Notice::EpicsProtocols},
+        {TASK_READ_EPICS_DB, &ps_data::epics_db, &PS_Comm::readEpicsDb, nullptr,
+         Announce::OnSuccess, Notice::EpicsDb},
+        {TASK_READ_EPICS_STARTUP, &ps_data::epics_startup, &PS_Comm::readEpicsStartup, nullptr,
+         Announce::OnSuccess, Notice::EpicsStartup},
+        {TASK_READ_MAX_SLEW_RATE_I, &ps_data::max_slew_rate_I, &PS_Comm::readMaxSlewRateI,
+         nullptr, Announce::OnSuccess, Notice::MaxSlewRateI},
+        {TASK_READ_MAX_SLEW_RATE_V, &ps_data::max_slew_rate_V, &PS_Comm::readMaxSlewRateV,
+         nullptr, Announce::OnSuccess, Notice::MaxSlewRateV},
+        {TASK_READ_SLEW_RATE_I, &ps_data::slew_rate_I, &PS_Comm::readSlewRateI, nullptr,
+         Announce::OnSuccess, Notice::SlewRateI},
+        {TASK_READ_SLEW_RATE_V, &ps_data::slew_rate_V, &PS_Comm::readSlewRateV, nullptr,
+         Announce::OnSuccess, Notice::SlewRateV},
+    };
+    for (const ReadRow &row : rows) {
+        if (row.id == id)
+            return &row;
+    }
+    return nullptr;
 }
 
-bool TaskTable::stopRequested() const
-{
-    return worker.stopRequested();
-}
-
-template <typename Change>
-void TaskTable::store(Change change)
-{
-    if (stopRequested())
-        return;
-    QMutexLocker lock(&worker.mutex);
-    change(worker.data);
-}
+TaskTable::TaskTable(Worker &worker) : worker(worker) {}
 
 int TaskTable::readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &),
                         void (*then)(ps_data &))
@@ -66,7 +123,7 @@ int TaskTable::readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &)
     QString value;
     const int error = (comm().*read)(value);
     // A read cut short stores nothing, and its -2 announces nothing.
-    store([&](ps_data &d) {
+    worker.store([&](ps_data &d) {
         if (error == 0)
             d.*field = value;
         if (then)
@@ -75,14 +132,19 @@ int TaskTable::readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &)
     return error;
 }
 
-QString TaskTable::setpoint(const QString ps_thread::*text) const
+void TaskTable::read(const ReadRow &row)
 {
-    QMutexLocker lock(&worker.mutex);
-    return worker.*text;
+    const int error = readInto(row.field, row.query, row.then);
+    if (row.notice
+        && (row.announce == Announce::Always || (row.announce == Announce::OnSuccess && error == 0)))
+        worker.notify(*row.notice);
 }
 
 TaskTable::Exchanges TaskTable::exchanges(const ps_task &task)
 {
+    if (const ReadRow *row = readRow(task.id))
+        return {[this, row] { read(*row); }};
+
     const QString p1 = task.params.value(0);
     const QString p2 = task.params.value(1);
     const QString p3 = task.params.value(2);
@@ -94,39 +156,6 @@ TaskTable::Exchanges TaskTable::exchanges(const ps_task &task)
         return {[this] { comm().moduleOff(); }};
     case TASK_MODULE_RESET:
         return {[this] { comm().moduleReset(); }};
-    case TASK_READ_CURRENT:
-        return {[this] {
-            readInto(&ps_data::current, &PS_Comm::readCurrent,
-                     [](ps_data &d) { d.current_avg->add(d.current); });
-        }};
-    case TASK_READ_VOLTAGE:
-        return {[this] {
-            readInto(&ps_data::voltage, &PS_Comm::readVoltage,
-                     [](ps_data &d) { d.voltage_avg->add(d.voltage); });
-        }};
-    case TASK_READ_STATUS:
-        return {[this] {
-            readInto(&ps_data::status, &PS_Comm::readStatus,
-                     [](ps_data &d) { d.status_reg = statusBits(d.status); });
-            worker.announce(&ps_thread::status_read);
-        }};
-    case TASK_READ_TEMPERATURE:
-        return {[this] {
-            readInto(&ps_data::temperature, &PS_Comm::readTemperature,
-                     [](ps_data &d) { d.temperature_avg->add(d.temperature); });
-            worker.announce(&ps_thread::temperature_read);
-        }};
-    case TASK_READ_DC_LINK:
-        return {[this] {
-            readInto(&ps_data::dc_link, &PS_Comm::readDcLink);
-            worker.announce(&ps_thread::dc_link_read);
-        }};
-    case TASK_READ_LEAKAGE_CURRENT:
-        return {[this] {
-            readInto(&ps_data::leakage_current, &PS_Comm::readLeakageCurrent,
-                     [](ps_data &d) { d.leakage_current_avg->add(d.leakage_current); });
-            worker.announce(&ps_thread::leakage_current_read);
-        }};
     case TASK_READ_MEMORY_CELL:
         return readMemoryCell(p1);
     case TASK_WRITE_MEMORY_CELL:
@@ -134,58 +163,26 @@ TaskTable::Exchanges TaskTable::exchanges(const ps_task &task)
     case TASK_SAVE_MEMORY:
         return {[this] { comm().saveMemory(); }};
     case TASK_SET_PASSWORD:
-        return {[this, p1] {
-            const int error = comm().setPassword(p1);
-            if (!stopRequested())
-                emit worker.password_set(error);
-        }};
-    case TASK_READ_PRIVILEGES:
-        return {[this] {
-            readInto(&ps_data::privileges, &PS_Comm::readPrivileges);
-            if (!stopRequested())
-                emit worker.privileges_read();
-        }};
+        return {[this, p1] { worker.passwordResult(comm().setPassword(p1)); }};
     case TASK_READ_VERSION_MODEL_CAPABILITIES:
         return readIdentity();
-    case TASK_READ_ID:
-        return {[this] {
-            readInto(&ps_data::ID, &PS_Comm::readId);
-            worker.announce(&ps_thread::id_read);
-        }};
     case TASK_REBOOT:
         return {[this] { comm().reboot(); }};
-    case TASK_READ_LOOP_MODE:
-        return {[this] {
-            readInto(&ps_data::loop_mode, &PS_Comm::readLoopMode);
-            worker.announce(&ps_thread::loop_mode_read);
-        }};
-    case TASK_READ_UPDATE_MODE:
-        return {[this] {
-            readInto(&ps_data::update_mode, &PS_Comm::readUpdateMode);
-            worker.announce(&ps_thread::update_mode_read);
-        }};
     case TASK_READ_CURRENT_VOLTAGE_STATUS:
         return readCurrentVoltageStatus();
-    case TASK_READ_PARALLEL_MODE:
-        return {[this] { readInto(&ps_data::parallel_mode, &PS_Comm::readParallelMode); }};
-    case TASK_READ_PARALLEL_CONNECTIONS:
-        return {[this] {
-            readInto(&ps_data::parallel_connections, &PS_Comm::readParallelConnections);
-        }};
     case TASK_SYNC:
         return {[this, p1] {
             psThreadLogger->debug("SYNC signal");
-            emit worker.void_sync_signal();
-            emit worker.syncReached(p1);
+            worker.syncDone(p1);
         }};
     case TASK_SET_CURRENT:
-        return {[this] { comm().writeCurrent(setpoint(&ps_thread::current_setpoint)); }};
+        return {[this] { comm().writeCurrent(worker.setpoint(Worker::Setpoint::Current)); }};
     case TASK_RAMP_CURRENT:
-        return {[this] { comm().rampCurrent(setpoint(&ps_thread::current_setpoint)); }};
+        return {[this] { comm().rampCurrent(worker.setpoint(Worker::Setpoint::Current)); }};
     case TASK_SET_VOLTAGE:
-        return {[this] { comm().writeVoltage(setpoint(&ps_thread::voltage_setpoint)); }};
+        return {[this] { comm().writeVoltage(worker.setpoint(Worker::Setpoint::Voltage)); }};
     case TASK_RAMP_VOLTAGE:
-        return {[this] { comm().rampVoltage(setpoint(&ps_thread::voltage_setpoint)); }};
+        return {[this] { comm().rampVoltage(worker.setpoint(Worker::Setpoint::Voltage)); }};
     case TASK_SET_LOOP_CURRENT:
         return {[this] { comm().setLoopMode(QStringLiteral("I")); }};
     case TASK_SET_LOOP_VOLTAGE:
@@ -196,11 +193,6 @@ TaskTable::Exchanges TaskTable::exchanges(const ps_task &task)
         return setUpdateMode(QStringLiteral("ANALOG"), QStringLiteral("1"));
     case TASK_SET_TRIGGER:
         return {[this, p1] { comm().setTriggerMode(p1); }};
-    case TASK_READ_TRIGGER:
-        return {[this] {
-            readInto(&ps_data::trigger_mode, &PS_Comm::readTriggerMode);
-            worker.announce(&ps_thread::trigger_mode_read);
-        }};
     case TASK_READ_LIMITS:
         return readLimits();
     case TASK_SET_UPMODE_WAVEFORM:
@@ -209,31 +201,6 @@ TaskTable::Exchanges TaskTable::exchanges(const ps_task &task)
         return setUpdateMode(QStringLiteral("SFP"), QStringLiteral("3"));
     case TASK_SET_FLOAT_MODE:
         return {[this, p1] { comm().setFloatMode(p1); }};
-    case TASK_READ_FLOAT_MODE:
-        return {[this] {
-            readInto(&ps_data::float_mode, &PS_Comm::readFloatMode);
-            worker.announce(&ps_thread::float_mode_read);
-        }};
-    case TASK_READ_POLARITY:
-        return {[this] {
-            if (readInto(&ps_data::polarity, &PS_Comm::readPolarity) == 0 && !stopRequested())
-                emit worker.directPolarityRead();
-        }};
-    case TASK_READ_EPICS_PROTOCOLS:
-        return {[this] {
-            if (readInto(&ps_data::epics_protocols, &PS_Comm::readEpicsProtocols) == 0)
-                worker.announce(&ps_thread::EPICS_protocols_ready);
-        }};
-    case TASK_READ_EPICS_DB:
-        return {[this] {
-            if (readInto(&ps_data::epics_db, &PS_Comm::readEpicsDb) == 0)
-                worker.announce(&ps_thread::EPICS_db_ready);
-        }};
-    case TASK_READ_EPICS_STARTUP:
-        return {[this] {
-            if (readInto(&ps_data::epics_startup, &PS_Comm::readEpicsStartup) == 0)
-                worker.announce(&ps_thread::EPICS_startup_ready);
-        }};
     case TASK_WRITE_EPICS_PROTOCOLS:
         return {[this, p1] { comm().writeEpicsProtocols(p1); }};
     case TASK_WRITE_EPICS_DB:
@@ -260,30 +227,10 @@ TaskTable::Exchanges TaskTable::exchanges(const ps_task &task)
         return {[this, p1] { comm().waveTrigger(p1); }};
     case TASK_WAVE_KEEP_START:
         return {[this] { comm().waveKeepStart(); }};
-    case TASK_READ_MAX_SLEW_RATE_I:
-        return {[this] {
-            if (readInto(&ps_data::max_slew_rate_I, &PS_Comm::readMaxSlewRateI) == 0)
-                worker.announce(&ps_thread::max_slew_rate_I_ready);
-        }};
-    case TASK_READ_MAX_SLEW_RATE_V:
-        return {[this] {
-            if (readInto(&ps_data::max_slew_rate_V, &PS_Comm::readMaxSlewRateV) == 0)
-                worker.announce(&ps_thread::max_slew_rate_V_ready);
-        }};
     case TASK_SET_SLEW_RATE_I:
         return {[this, p1] { comm().setSlewRateI(p1); }};
     case TASK_SET_SLEW_RATE_V:
         return {[this, p1] { comm().setSlewRateV(p1); }};
-    case TASK_READ_SLEW_RATE_I:
-        return {[this] {
-            if (readInto(&ps_data::slew_rate_I, &PS_Comm::readSlewRateI) == 0)
-                worker.announce(&ps_thread::slew_rate_I_ready);
-        }};
-    case TASK_READ_SLEW_RATE_V:
-        return {[this] {
-            if (readInto(&ps_data::slew_rate_V, &PS_Comm::readSlewRateV) == 0)
-                worker.announce(&ps_thread::slew_rate_V_ready);
-        }};
     case TASK_READ_REGISTER:
         return readRegister(p1, p2);
     case TASK_WRITE_REGISTER:
@@ -309,12 +256,9 @@ TaskTable::Exchanges TaskTable::readMemoryCell(const QString &cell)
         const int index = cell.toInt();
         QString value;
         const int error = comm().readMemoryCell(cell, value);
-        if (stopRequested())
-            return;
         if (error == 0 && inMemory(index))
-            store([&](ps_data &d) { d.mem_values[index] = value; });
-        emit worker.memory_cell_read_result(index, error);
-        emit worker.memory_data_read(index);
+            worker.store([&](ps_data &d) { d.mem_values[index] = value; });
+        worker.memoryCellRead(index, error);
     }};
 }
 
@@ -326,11 +270,9 @@ TaskTable::Exchanges TaskTable::writeMemoryCell(const QString &cell, const QStri
         psThreadLogger->debug("Write mem value {}", cell);
         const int index = cell.toInt();
         const int error = comm().writeMemoryCell(cell, value);
-        if (stopRequested())
-            return;
         if (error == 0 && inMemory(index))
-            store([&](ps_data &d) { d.mem_values[index] = value.toUpper(); });
-        emit worker.memory_data_write(index);
+            worker.store([&](ps_data &d) { d.mem_values[index] = value.toUpper(); });
+        worker.memoryCellWritten(index);
     }};
 }
 
@@ -342,7 +284,7 @@ TaskTable::Exchanges TaskTable::readIdentity()
     const auto readVersion = [this] {
         QString version;
         comm().readVersion(version);
-        if (stopRequested())
+        if (worker.stopRequested())
             return;
         const int colon = version.indexOf(QLatin1Char(':'));
         const QString complete = colon < 0 ? version : version.left(colon);
@@ -361,7 +303,7 @@ TaskTable::Exchanges TaskTable::readIdentity()
             type = QStringLiteral("Bipolar");
         else if (model == QLatin1String("KORV-MX-Q") || model == QLatin1String("TELU"))
             type = QStringLiteral("Monopolar");
-        store([&](ps_data &d) {
+        worker.store([&](ps_data &d) {
             d.model_complete = complete;
             d.fw_version = firmware;
             d.model = model;
@@ -371,8 +313,8 @@ TaskTable::Exchanges TaskTable::readIdentity()
     const auto readCapabilities = [this] {
         QString capabilities;
         if (comm().readMemoryCell(CapabilitiesCell, capabilities) == 0)
-            store([&](ps_data &d) { d.capabilities = capabilities; });
-        worker.announce(&ps_thread::version_model_capabilities_read);
+            worker.store([&](ps_data &d) { d.capabilities = capabilities; });
+        worker.notify(Notice::Identity);
     };
     return {readVersion, readCapabilities};
 }
@@ -384,11 +326,11 @@ TaskTable::Exchanges TaskTable::readCurrentVoltageStatus()
     return {[this] {
         QString reply;
         comm().readCurrentVoltageStatus(reply);
-        if (stopRequested())
+        if (worker.stopRequested())
             return;
         if (!reply.isEmpty()) {
             const QStringList parts = reply.split(QLatin1Char(':'));
-            store([&](ps_data &d) {
+            worker.store([&](ps_data &d) {
                 if (parts.size() > 0) {
                     d.current = parts.at(0);
                     d.current_avg->add(d.current);
@@ -403,7 +345,7 @@ TaskTable::Exchanges TaskTable::readCurrentVoltageStatus()
                 }
             });
         }
-        worker.announce(&ps_thread::current_voltage_status_read);
+        worker.notify(Notice::CurrentVoltageStatus);
     }};
 }
 
@@ -422,18 +364,18 @@ TaskTable::Exchanges TaskTable::readLimits()
     return {[this] {
         QString reply;
         comm().readLimits(reply);
-        if (stopRequested())
+        if (worker.stopRequested())
             return;
         if (!reply.isEmpty()) {
             const QStringList parts = reply.split(QLatin1Char(':'));
-            store([&](ps_data &d) {
+            worker.store([&](ps_data &d) {
                 QString *const fields[] = {&d.voltage_min, &d.voltage_max, &d.current_min,
                                            &d.current_max};
                 for (int i = 0; i < 4 && i < parts.size(); ++i)
                     *fields[i] = parts.at(i);
             });
         }
-        worker.announce(&ps_thread::limits_read);
+        worker.notify(Notice::Limits);
     }};
 }
 
@@ -444,9 +386,7 @@ TaskTable::Exchanges TaskTable::readRegister(const QString &address, const QStri
     return {[this, address, type] {
         QString value;
         const int error = comm().readRegister(address, type, value);
-        if (stopRequested())
-            return;
-        worker.tickRegisterAnswers.append({address, error == 0 ? value : QString(), error});
+        worker.registerRead({address, error == 0 ? value : QString(), error});
     }};
 }
 
@@ -466,17 +406,17 @@ TaskTable::Exchanges TaskTable::readFaults()
             const int error = comm().readFault(n, reads->texts[n]);
             if (reads->result == 0)
                 reads->result = error;
-            if (n + 1 < ps_data::FAULT_REGISTERS || reads->result != 0 || stopRequested())
+            if (n + 1 < ps_data::FAULT_REGISTERS || reads->result != 0 || worker.stopRequested())
                 return;
             QStringList copy;
-            store([&](ps_data &d) {
+            worker.store([&](ps_data &d) {
                 for (int i = 0; i < ps_data::FAULT_REGISTERS; ++i) {
                     d.faults[i] = reads->texts[i];
                     d.fault_regs[i] = hexValue(reads->texts[i]);
                     copy.append(d.faults[i]);
                 }
             });
-            emit worker.faults_ready(copy);
+            worker.faultsRead(copy);
         });
     }
     return exchanges;

@@ -1,14 +1,30 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
 
 #include "device/ps_data.h"
 #include "device/ps_task.h"
 #include "device/task_schedule.h"
 
 class PS_Comm;
-class ps_thread;
+
+// The answer to one register read (TASK_READ_REGISTER): the address the read
+// asked for as it was queued, and either the supply's reply (`error` 0) or
+// the code of the refusal (-1/-2 when there was no usable reply).
+struct reg_answer
+{
+    QString address;
+    QString reply;
+    int error = 0;
+};
+Q_DECLARE_METATYPE(reg_answer)
+Q_DECLARE_METATYPE(QVector<reg_answer>)
 
 // What each task asks of the supply, stores in the worker's record and
 // announces: one row per task, written as the list of its exchanges with the
@@ -24,9 +40,66 @@ class ps_thread;
 class TaskTable
 {
 public:
+    // What the rows need of the worker, and all they reach of it.
+    class Worker
+    {
+    public:
+        // The announcements without an argument of their own: each carries a
+        // copy of the record as it is once the row has stored (the privileges
+        // and the polarity carry nothing; their receivers copy the record).
+        enum class Notice {
+            Status,
+            Temperature,
+            DcLink,
+            LeakageCurrent,
+            Identity,
+            Id,
+            LoopMode,
+            UpdateMode,
+            CurrentVoltageStatus,
+            TriggerMode,
+            Limits,
+            FloatMode,
+            Privileges,
+            Polarity,
+            EpicsProtocols,
+            EpicsDb,
+            EpicsStartup,
+            MaxSlewRateI,
+            MaxSlewRateV,
+            SlewRateI,
+            SlewRateV,
+        };
+        enum class Setpoint { Current, Voltage };
+
+        // The command layer of the run under way.
+        virtual PS_Comm &commandLayer() = 0;
+        // True once the owner asked the worker to stop: the task under way
+        // was cut short and stores and announces nothing.
+        virtual bool stopRequested() const = 0;
+        // Changes the record under the worker's lock (not once stopped).
+        virtual void store(const std::function<void(ps_data &)> &change) = 0;
+        // A set-point text as it is now.
+        virtual QString setpoint(Setpoint which) const = 0;
+
+        // The announcements; none once stopped.
+        virtual void notify(Notice notice) = 0;
+        virtual void passwordResult(int error) = 0;
+        virtual void syncDone(const QString &marker) = 0;
+        // `error` is the read's return code; the record holds the value.
+        virtual void memoryCellRead(int cell, int error) = 0;
+        virtual void memoryCellWritten(int cell) = 0;
+        virtual void faultsRead(const QStringList &faults) = 0;
+        // Gathered and announced with the tick's other register reads.
+        virtual void registerRead(const reg_answer &answer) = 0;
+
+    protected:
+        ~Worker() = default;
+    };
+
     using Exchanges = QList<TaskSchedule::Exchange>;
 
-    explicit TaskTable(ps_thread &worker);
+    explicit TaskTable(Worker &worker);
 
     // The exchanges of `task`, in order; a task that sends nothing (the sync,
     // an unknown id) has one exchange that does its work. Only builds them:
@@ -34,19 +107,19 @@ public:
     Exchanges exchanges(const ps_task &task);
 
 private:
-    PS_Comm &comm() const;
-    bool stopRequested() const;
-    // Changes the record under the worker's lock (not once stopped).
-    template <typename Change>
-    void store(Change change);
+    // A row that queries one field of the record and may announce it.
+    struct ReadRow;
+    // The row of a task of that kind; null for the other tasks.
+    static const ReadRow *readRow(int id);
+
+    PS_Comm &comm() const { return worker.commandLayer(); }
     // A query into a field of the record: the value is stored only when the
     // supply gave one; `then` runs under the same lock in every case.
     int readInto(QString ps_data::*field, int (PS_Comm::*read)(QString &),
                  void (*then)(ps_data &) = nullptr);
-    // A set-point text as it is now.
-    QString setpoint(const QString ps_thread::*text) const;
+    void read(const ReadRow &row);
 
-    // The rows of several exchanges, or with more to them than one line.
+    // The rows of several exchanges, or with more to them than one query.
     Exchanges readMemoryCell(const QString &cell);
     Exchanges writeMemoryCell(const QString &cell, const QString &value);
     Exchanges readIdentity();
@@ -56,5 +129,5 @@ private:
     Exchanges readRegister(const QString &address, const QString &type);
     Exchanges readFaults();
 
-    ps_thread &worker;
+    Worker &worker;
 };

@@ -325,14 +325,14 @@ void TestPsThread::silentSupplyKeepsConnection()
     bool ok = false;
     const QStringList lines =
         rig.runTick({WorkerRig::task(TASK_READ_TEMPERATURE), WorkerRig::task(TASK_READ_ID),
-                     WorkerRig::task(TASK_MODULE_ON)},
+                     WorkerRig::task(TASK_SET_LOOP_CURRENT)},
                     &ok, [&] { rig.sim.beSilent(QString(), 4); });
     QVERIFY(ok);
     // Each unanswered exchange is given up on its own; the connection stays.
     // A line without an echo could be an owed read's: a query without
     // effect goes in front of each request to tell them apart, another one
     // while the first is owed too.
-    QCOMPARE(lines, (QStringList{"MRT", "MST", "MRID", "VER", "MON"}));
+    QCOMPARE(lines, (QStringList{"MRT", "MST", "MRID", "VER", "LOOP:I"}));
     QCOMPARE(rig.tickEvents(),
              (QStringList{"replyErrorSignal(-2)", "temperature_read", "data_ready",
                           "replyErrorSignal(-2)", "id_read", "data_ready",

@@ -1,6 +1,6 @@
 // The worker's schedule against supplies that leave commands unanswered,
 // answer late, end lines oddly or drip line feeds: every poll command is
-// reached, OFF goes out right after the exchange in flight, and what is
+// reached, ON and OFF go out right after the exchange in flight, and what is
 // reported is each command's own outcome.
 
 #include <QtTest>
@@ -96,8 +96,9 @@ void TestSchedule::everyPollCommandIsReached()
 
 // The operator's OFF goes out right after the exchange in flight, never
 // behind an owed line, a resync, a whole wait for an empty file, the rest of
-// a task of several exchanges or a window's batch queued with it; the
-// connection stays open.
+// a task of several exchanges or a window's batch queued with it, and
+// behind an ON pressed before it only by MON's own exchange; ON itself does
+// not wait for a window's batch either. The connection stays open.
 void TestSchedule::offGoesOutAtOnce_data()
 {
     QTest::addColumn<Knob>("knob");
@@ -107,10 +108,14 @@ void TestSchedule::offGoesOutAtOnce_data()
     QTest::addColumn<QString>("inFlight");
     QTest::addColumn<QStringList>("wire"); // from the first line of the tick on
     QTest::addColumn<int>("waitMs");
+    // ON is pressed once this went out, before OFF; empty: no ON.
+    QTest::addColumn<QString>("onAfter");
+    // Lines the wire is compared without (the queries that prove the step).
+    QTest::addColumn<QStringList>("unchecked");
 
     QTest::newRow("MON never answered")
         << Knob([](SimulatedSupply &sim) { sim.beSilent(QStringLiteral("MON")); })
-        << QList<ps_task>{task(TASK_MODULE_ON)} << "MON" << QStringList{"MON", "MOFF"} << 1000;
+        << QList<ps_task>{task(TASK_MODULE_ON)} << "MON" << QStringList{"MON", "MOFF"} << 1000 << QString() << QStringList();
     // An empty file is taken as soon as the status query sent behind its
     // bare line end proves that nothing else came: with a wait of a minute
     // OFF comes right after the three reads.
@@ -119,12 +124,12 @@ void TestSchedule::offGoesOutAtOnce_data()
         << QList<ps_task>{task(TASK_READ_EPICS_DB), task(TASK_READ_EPICS_PROTOCOLS),
                           task(TASK_READ_EPICS_STARTUP)}
         << "EPICS:STARTUP"
-        << QStringList{"EPICS:DB", "MST", "EPICS:PROTOCOLS", "MST", "EPICS:STARTUP", "MST", "MOFF"} << 60000;
+        << QStringList{"EPICS:DB", "MST", "EPICS:PROTOCOLS", "MST", "EPICS:STARTUP", "MST", "MOFF"} << 60000 << QString() << QStringList();
     // Line feeds alone do not restart the wait for a lost reply.
     QTest::newRow("an LF drip while a reply is lost")
         << Knob([](SimulatedSupply &sim) { sim.dripLineFeeds(QStringLiteral("MRT"), 100, 1); })
         << QList<ps_task>{task(TASK_READ_TEMPERATURE)} << "MRT" << QStringList{"MRT", "MOFF"}
-        << 1000;
+        << 1000 << QString() << QStringList();
     // The update mode's memory write, and the status query that would put
     // the replies back in step before it, come after OFF.
     QTest::newRow("update mode unanswered, OFF while the mode is on the wire")
@@ -134,14 +139,28 @@ void TestSchedule::offGoesOutAtOnce_data()
            })
         << QList<ps_task>{task(TASK_SET_UPMODE_ANALOG), task(TASK_SAVE_MEMORY),
                           task(TASK_READ_UPDATE_MODE)}
-        << "UPMODE:ANALOG" << QStringList{"UPMODE:ANALOG", "MOFF"} << 1000;
+        << "UPMODE:ANALOG" << QStringList{"UPMODE:ANALOG", "MOFF"} << 1000 << QString() << QStringList();
     QList<ps_task> registerRound;
     for (int n = 0; n < 8; ++n)
         registerRound << task(TASK_READ_REGISTER, {QStringLiteral("0x%1").arg(0x10000 + 4 * n, 0, 16),
                                                    QStringLiteral("U")});
     QTest::newRow("OFF queued with a register round never answered")
         << Knob([](SimulatedSupply &sim) { sim.beSilent(QStringLiteral("MEM")); }) << registerRound
-        << "" << QStringList{"MOFF", "MEM:0x10000:R:U"} << 1000;
+        << "" << QStringList{"MOFF", "MEM:0x10000:R:U"} << 1000 << QString() << QStringList();
+    // The configuration window's memory reads go unanswered, a wait each:
+    // ON goes out after the read in flight, not after the window's batch,
+    // and OFF pressed while MON waits (in vain) for its reply right after it.
+    QList<ps_task> memoryReads;
+    for (int cell = 0; cell < 8; ++cell)
+        memoryReads << task(TASK_READ_MEMORY_CELL, {QString::number(cell)});
+    QTest::newRow("ON during unanswered memory reads, OFF while MON is out")
+        << Knob([](SimulatedSupply &sim) {
+               sim.beSilent(QStringLiteral("MRG"));
+               sim.beSilent(QStringLiteral("MON"), 1);
+           })
+        << memoryReads
+        << "MON" << QStringList{"MRG:0", "MON", "MOFF", "MRG:1"} << 1000 << "MRG:0"
+        << QStringList{"MST", "VER", "MRID"};
 }
 
 void TestSchedule::offGoesOutAtOnce()
@@ -151,6 +170,8 @@ void TestSchedule::offGoesOutAtOnce()
     QFETCH(QString, inFlight);
     QFETCH(QStringList, wire);
     QFETCH(int, waitMs);
+    QFETCH(QString, onAfter);
+    QFETCH(QStringList, unchecked);
 
     WorkerRig rig;
     QVERIFY(rig.start(10, waitMs));
@@ -162,20 +183,30 @@ void TestSchedule::offGoesOutAtOnce()
             if (t.params.size() > 1)
                 rig.worker.set_task(t.id, t.params.at(0), t.params.at(1));
             else
-                rig.worker.set_task(t.id);
+                rig.worker.set_task(t.id, t.params.at(0));
         }
         if (inFlight.isEmpty())
             rig.worker.set_task(TASK_MODULE_OFF);
     });
+    if (!onAfter.isEmpty()) {
+        QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains(onAfter); },
+                                           20000));
+        rig.worker.set_task(TASK_MODULE_ON);
+    }
     if (!inFlight.isEmpty()) {
         QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains(inFlight); },
                                            20000));
         rig.worker.set_task(TASK_MODULE_OFF);
     }
     QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains("MOFF"); }, 20000));
-    QVERIFY(rig.sim.waitForRequests(wire.size(), 20000));
-    const QStringList lines = rig.sim.requests();
-    QCOMPARE(lines.mid(0, wire.size()), wire);
+    const auto checked = [&] {
+        QStringList lines = rig.sim.requests();
+        for (const QString &line : unchecked)
+            lines.removeAll(line);
+        return lines;
+    };
+    QVERIFY(SimulatedSupply::waitUntil([&] { return checked().size() >= wire.size(); }, 20000));
+    QCOMPARE(checked().mid(0, wire.size()), wire);
     QCOMPARE(rig.sim.openConnectionCount(), 1);
     QCOMPARE(rig.worker.last_socket_error_text(), QString());
     rig.worker.requestInterruption();
@@ -234,11 +265,11 @@ void TestSchedule::refusalKeepsItsCode()
     QVERIFY(rig.start(10, 200));
     bool ok = false;
     const QStringList lines = rig.runTick({task(TASK_READ_TEMPERATURE), task(TASK_SET_CURRENT),
-                                           task(TASK_MODULE_ON)},
+                                           task(TASK_SET_LOOP_CURRENT)},
                                           &ok, [&] {
                                               rig.sim.beSilent(QStringLiteral("MRT"), 1);
                                               rig.sim.refuse(QStringLiteral("MWI"), 12, 1);
-                                              rig.sim.replaceReply(QStringLiteral("MON"), "#NAK:-2\r\n", 1);
+                                              rig.sim.replaceReply(QStringLiteral("LOOP"), "#NAK:-2\r\n", 1);
                                           });
     QVERIFY(ok);
     QCOMPARE(lines.mid(0, 2), (QStringList{"MRT", "MST"}));
