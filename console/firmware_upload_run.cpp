@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "console/firmware_verdict.h"
+#include "device/line_rules.h"
 #include "logging/loggers.h"
 
 namespace {
@@ -138,9 +139,9 @@ bool FirmwareUploadRun::checkStatus()
         return false;
     reply.remove(QStringLiteral("#MST:"));
     reply.remove(QStringLiteral("\r\n"));
-    bool statusOk = false;
-    const uint status = reply.toUInt(&statusOk, 16);
-    if (statusOk && (status & 1u)) {
+    const auto status = line_rules::StatusWord::parse(reply);
+    const bool statusOk = status.has_value();
+    if (statusOk && status->outputOn()) {
         view.showText(ON_MODE_WARNING + "\n");
         firmwareUpdateDialogLogger->warn("{}", ON_MODE_WARNING);
         tell(FirmwareRunView::Box::Critical, QStringLiteral("Module is in ON mode"), ON_MODE_WARNING);

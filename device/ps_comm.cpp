@@ -10,6 +10,7 @@
 #endif
 
 #include "device/line_protocol.h"
+#include "device/line_rules.h"
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
 
@@ -39,53 +40,13 @@ bool isRawTextRead(const QStringRef &commandText)
     return false;
 }
 
-// The names the supply echoes in front of a reply, one per command of the
-// command set.
-const char *const replyNames[] = {
-    "MRI", "MRV", "MRW", "MRP", "MGC", "MRT", "MWI", "MWV", "MWIR", "MWVR", "MSRI", "MSRV",
-    "MST", "MRID", "PASSWORD", "LOOP", "UPMODE", "VER", "MPLST", "TRIG", "SETFLOAT", "MLIMITS",
-    "POL", "PMODE", "PCONNECTIONS", "EPICS", "MRG", "MEM", "MFT", "MON", "MOFF", "MRESET",
-    "MREBOOT", "MSAVE", "WAVE", "MWG", "OSC",
-};
-
-bool isReplyName(QStringView name)
+// The queries that prove the step: none changes anything on the supply, and
+// each has its own echo. Enough of them that a supply's notices, which keep a
+// name out for a while, never leave none.
+QStringList resyncQueries()
 {
-    for (const char *known : replyNames) {
-        if (name == QLatin1String(known))
-            return true;
-    }
-    return false;
-}
-
-// A register address as hexadecimal text, "0x"/"0X" in front or not.
-bool registerAddress(const QStringRef &text, quint32 &address)
-{
-    QStringRef digits = text;
-    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        digits = digits.mid(2);
-    bool ok = false;
-    address = digits.toUInt(&ok, 16);
-    return ok && !digits.isEmpty();
-}
-
-// Whether a MEM echo names the register that `replyName` asks for. The
-// supply names it as sent, in another case, without "0X", by its offset in
-// its 64 KiB block, or as "0X0"; a full address of another register, or
-// another offset, names another register. An address that cannot be read
-// tells nothing apart.
-bool namesSameRegister(const QStringRef &body, const QString &replyName)
-{
-    const QVector<QStringRef> echoed = body.split(QLatin1Char(':'));
-    const QVector<QStringRef> asked = QStringRef(&replyName).split(QLatin1Char(':'));
-    quint32 echoedAddress = 0;
-    quint32 askedAddress = 0;
-    if (echoed.size() < 2 || asked.size() < 2 || !registerAddress(echoed.at(1), echoedAddress)
-        || !registerAddress(asked.at(1), askedAddress))
-        return true;
-    if (echoedAddress == askedAddress)
-        return true;
-    return echoedAddress <= 0xFFFFu
-           && (echoedAddress == (askedAddress & 0xFFFFu) || echoedAddress == 0);
+    return {QStringLiteral("MST"), QStringLiteral("VER"), QStringLiteral("MRID"), QStringLiteral("PMODE"),
+            QStringLiteral("PCONNECTIONS"), QStringLiteral("MRW"), QStringLiteral("MPLST")};
 }
 
 // A carriage return ends a request and a NUL ends what the supply reads of
@@ -104,39 +65,6 @@ int refusalCode(const QString &reply)
     bool ok = false;
     const int code = reply.midRef(4).toInt(&ok);
     return (ok && code > 0) ? code : -1;
-}
-
-// The ledger's echo test: the whole echo of this command, with its own
-// arguments (a register by any of its forms, see namesSameRegister).
-bool ledgerEcho(QStringView body, QStringView echo)
-{
-    const auto nameOf = [](QStringView text) {
-        const int colon = int(text.indexOf(QLatin1Char(':')));
-        return colon < 0 ? text : text.left(colon);
-    };
-    const QStringView name = nameOf(body);
-    if (name != nameOf(echo))
-        return false;
-    // A register's echo has many forms; rare enough to be told on copies.
-    if (name == QLatin1String("MEM")) {
-        const QString b = body.toString();
-        return namesSameRegister(QStringRef(&b), echo.toString());
-    }
-    const auto echoes = [&body](QStringView what) {
-        return body == what || (body.startsWith(what) && body.at(what.size()) == QLatin1Char(':'));
-    };
-    if (!echoes(echo))
-        return false;
-    // Queries whose echo begins with the whole echo of a shorter query of
-    // the same name: "MSRI:?" is answered "#MSRI:<rate>", "MSRI:MAX:?"
-    // "#MSRI:MAX:<rate>".
-    for (const char *longer : {"MSRI:MAX", "MSRV:MAX"}) {
-        const QLatin1String text(longer);
-        if (text.size() > echo.size() && text.startsWith(echo)
-            && (body == text || (body.startsWith(text) && body.at(text.size()) == QLatin1Char(':'))))
-            return false;
-    }
-    return true;
 }
 
 // Line feeds before and after a line's text belong to its line end.
@@ -164,9 +92,10 @@ QString shownLine(const QByteArray &line)
 } // namespace
 
 PS_Comm::PS_Comm(QTcpSocket *socket, int defaultWaitMs, QObject *parent)
-    : QObject(parent), socket(socket), defaultWait(defaultWaitMs), ledger(isReplyName, ledgerEcho)
+    : QObject(parent), socket(socket), defaultWait(defaultWaitMs), ledger(nullptr, line_rules::echoes, resyncQueries())
 {
     clock.start();
+    ledger.setStrayNameHoldMs(line_protocol::waitsMs(line_protocol::kControlOwedHoldWaits, defaultWaitMs));
 }
 
 PS_Comm::~PS_Comm() = default;
@@ -213,7 +142,7 @@ void PS_Comm::writeRequest(const QByteArray &bytes)
 ReplyLedger::Settlement PS_Comm::offer(const QByteArray &raw, QString &text)
 {
     text = QString::fromUtf8(trimLineFeeds(raw));
-    return ledger.offer(text);
+    return ledger.offer(text, clock.elapsed());
 }
 
 void PS_Comm::countStale(const QByteArray &raw, const QString &text, Drops &drops)
@@ -232,22 +161,31 @@ void PS_Comm::logDrops(const Drops &drops, const QString &command) const
                            secret_mask::forLog(command.left(command.size() - 1)), drops.firstStale);
 }
 
-QString PS_Comm::fileText(const LineReader::Line &line, qint64 staleEnd, const Bounds &bounds)
+QString PS_Comm::fileText(const LineReader::Line &line, qint64 staleEnd, int waitMs, const Bounds &bounds)
 {
-    // Line feeds that came before the request, or alone before anything
-    // else of the reply, ended the line before it.
-    const qint64 from = std::max(staleEnd, bounds.lineFeedsEnd);
-    QByteArray text = line.bytes.mid(int(std::max<qint64>(0, from - line.rawStart)));
+    // Bytes that came before the request are no part of it; line feeds that
+    // came after it are the text's, however the reads cut them.
+    QByteArray text = line.bytes.mid(int(std::max<qint64>(0, staleEnd - line.rawStart)));
     if (text.endsWith('\n')) {
         // The supply ends a line with CR LF or with LF CR: an LF before the
-        // CR is the text's own only when another LF follows the CR.
+        // CR is the text's own only when another LF follows the CR. The
+        // byte after the CR decides, whenever it comes within the wait.
         LineReader::LfAfterCr after = line.lfAfterCr;
-        if (after == LineReader::LfAfterCr::Unknown) {
+        QElapsedTimer waited;
+        waited.start();
+        while (after == LineReader::LfAfterCr::Unknown) {
             if (socket->bytesAvailable() > 0 || systemHasBytes())
                 readAvailable();
             const int next = reader.nextByte();
-            if (next >= 0)
+            if (next >= 0) {
                 after = next == '\n' ? LineReader::LfAfterCr::Yes : LineReader::LfAfterCr::No;
+                break;
+            }
+            const qint64 left = waitMs - waited.elapsed();
+            if (left <= 0 || socket->state() != QAbstractSocket::ConnectedState
+                || bounds.thread->isInterruptionRequested())
+                break;
+            socket->waitForReadyRead(int(std::min<qint64>(left, SliceMs)));
         }
         if (after != LineReader::LfAfterCr::Yes)
             text.chop(1);
@@ -273,7 +211,6 @@ PS_Comm::Collected PS_Comm::nextLine(int quietMs, int extraMs, Bounds &bounds, L
         if (reader.pendingBytes() + 2 > kMaxReplyBytes)
             return Collected::Overlong;
         if (socket->bytesAvailable() > 0) {
-            const bool started = reader.lineStarted();
             const QByteArray chunk = socket->readAll();
             // Only the bytes of a line under way are a sign of a reply:
             // complete lines restart the wait where they settle something,
@@ -285,10 +222,7 @@ PS_Comm::Collected PS_Comm::nextLine(int quietMs, int extraMs, Bounds &bounds, L
                     break;
                 }
             }
-            const bool lineFeedsOnly = !started && chunk.count('\n') == chunk.size();
             reader.append(chunk);
-            if (lineFeedsOnly)
-                bounds.lineFeedsEnd = reader.end();
             continue;
         }
         if (socket->state() != QAbstractSocket::ConnectedState)
@@ -298,6 +232,11 @@ PS_Comm::Collected PS_Comm::nextLine(int quietMs, int extraMs, Bounds &bounds, L
         const qint64 left = bounds.deadlineMs - bounds.clock.elapsed();
         if (left <= 0)
             return Collected::Deadline;
+        // Something more urgent waits (a switch-off): however this reply's
+        // bytes trickle, the exchange ends one wait after its request and
+        // its line is owed.
+        if (bounds.clock.elapsed() >= quietMs && reader.lineStarted() && yieldCheck && yieldCheck())
+            return Collected::Silent;
         qint64 quiet = quietMs - bounds.quiet.elapsed();
         if (quiet <= 0) {
             // Past its own wait, the reply may still be held behind an owed
@@ -375,7 +314,6 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
     bounds.clock.start();
     bounds.quiet.start();
     bounds.deadlineMs = qint64(line_protocol::kControlReplyWaits) * waitMs;
-    bounds.lineFeedsEnd = staleEnd;
 
     ReplyLedger::Id leadId = 0;
     ReplyLedger::Id id = 0;
@@ -393,7 +331,7 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
     // during the exchange: its echo tells whether the request's line came.
     QString followQuery = resync.follow;
     const auto sendFollow = [&] {
-        followQuery = ledger.resyncQuery();
+        followQuery = ledger.resyncQuery(QStringView(), QStringView(command).chopped(1));
         if (followQuery.isEmpty())
             return;
         psCommLogger->info("A line out of step came during {}; {} goes behind it", shown(), followQuery);
@@ -410,23 +348,25 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
         QString file;
     };
     QVector<Candidate> candidates;
-    // The request's line is the next the supply sends: no query in front
-    // of it, or that query's echo has come.
-    bool next = resync.lead.isEmpty();
-    bool answered = false;
+    // Where the exchange stands: its line is not yet the next the supply
+    // sends (a query in front of it is unanswered), it is, or it came and
+    // only the query behind it is waited for.
+    enum class Phase { BehindLead, Awaiting, Answered };
+    Phase phase = resync.lead.isEmpty() ? Phase::Awaiting : Phase::BehindLead;
     LineReader::Line raw;
     QString text;
     bool strayLogged = false;
     bool lateLogged = false;
+    QString strayValue;
     // While a line is owed, this reply may come behind it: one more wait.
     const int extraMs = (resync.follow.isEmpty() && ledger.owedCount() > 0) ? waitMs : 0;
     const auto replyOf = [&](const QString &lineText) {
-        return expect == ReplyLedger::Expect::FileText ? fileText(raw, staleEnd, bounds) : lineText;
+        return expect == ReplyLedger::Expect::FileText ? fileText(raw, staleEnd, waitMs, bounds) : lineText;
     };
     // The query behind the request has been answered: the request's line
     // came before it, or never comes.
     const auto settledBehind = [&](const QString &followLine) {
-        if (answered)
+        if (phase == Phase::Answered)
             return Outcome::Reply;
         if (ledger.emptiedIds().contains(id)) {
             line.clear();
@@ -442,15 +382,13 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
             line = expect == ReplyLedger::Expect::FileText ? candidates.last().file : candidates.last().text;
             return Outcome::Reply;
         }
-        if (resync.statusDecides && followQuery == QLatin1String("MST")) {
-            const QString word = followLine.mid(followQuery.size() + 2);
-            bool ok = false;
-            const uint status = word.trimmed().toUInt(&ok, 16);
-            if (ok) {
-                const bool off = (status & 1u) == 0;
+        if (resync.statusDecides) {
+            if (const auto status = line_rules::StatusWord::fromReply(followLine)) {
+                const bool off = status->switchOffTaken();
                 psCommLogger->info("The reply to {} cannot be told from an owed one; the status word {} says the "
                                    "output is {}",
-                                   shown(), word, off ? "off" : "on");
+                                   shown(), QString::number(status->bits(), 16).toUpper(),
+                                   off ? (status->outputOn() ? "being brought down" : "off") : "on");
                 if (off)
                     line = QStringLiteral("#AK");
                 else if (!candidates.isEmpty() && candidates.last().text.startsWith(QLatin1String("#NAK:")))
@@ -467,6 +405,7 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
     };
     for (;;) {
         // Once answered, only the query behind it is waited for.
+        const bool answered = phase == Phase::Answered;
         const int quietMs = answered ? defaultWait : waitMs;
         switch (nextLine(quietMs, answered ? 0 : extraMs, bounds, raw)) {
         case Collected::Line: {
@@ -481,14 +420,14 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                 line = replyOf(text);
                 if (followId == 0 || !ledger.isOpen(followId))
                     return Outcome::Reply;
-                answered = true;
+                phase = Phase::Answered;
                 bounds.quiet.restart();
                 break;
             }
             if (followId != 0 && !ledger.isOpen(followId))
                 return settledBehind(text);
             if (settled.answered == leadId && leadId != 0) {
-                next = true;
+                phase = Phase::Awaiting;
                 bounds.quiet.restart();
                 break;
             }
@@ -501,7 +440,7 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                 }
                 break;
             }
-            if (!answered && ledger.isOpen(id)) {
+            if (phase != Phase::Answered && ledger.isOpen(id)) {
                 if (settled.emptyFor == id) {
                     // An empty file, or a stray blank line before the text:
                     // the query behind it tells.
@@ -512,12 +451,21 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                 // A line the request could take, but that came out of step
                 // (its own line could still come behind it): the query
                 // behind the request tells.
-                if (settled.stray && next && settled.kind != ReplyLedger::LineKind::Echo
+                if (settled.stray && phase == Phase::Awaiting && settled.kind != ReplyLedger::LineKind::Echo
                     && ReplyLedger::takes(expect, settled.kind, text.isEmpty())) {
                     candidates.append({text, replyOf(text)});
                     if (followId == 0)
                         sendFollow();
                 }
+                // A line that names no open request and no command (a
+                // notice): a query whose wait ends with nothing else takes
+                // it, as any reply without its echo. A line that names a
+                // command is some request's answer (a late one, a copy,
+                // another register's) and never this one's value.
+                if (settled.stray && phase == Phase::Awaiting && settled.kind == ReplyLedger::LineKind::Echo
+                    && expect == ReplyLedger::Expect::Value
+                    && !line_rules::isCommandName(line_rules::nameOf(QStringView(text).mid(1)).trimmed()))
+                    strayValue = text;
             }
             if (settled.stray && !text.isEmpty() && !strayLogged) {
                 strayLogged = true;
@@ -544,11 +492,19 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                 ledger.markOwed(followId, clock.elapsed(), holdMs);
             if (leadId != 0)
                 ledger.markOwed(leadId, clock.elapsed(), holdMs);
-            if (answered)
+            if (phase == Phase::Answered)
                 return Outcome::Reply;
             ledger.markOwed(id, clock.elapsed(),
                             line_protocol::waitsMs(line_protocol::kControlOwedHoldWaits, waitMs));
-            return bounds.thread->isInterruptionRequested() ? Outcome::Stopped : Outcome::NoReply;
+            if (bounds.thread->isInterruptionRequested())
+                return Outcome::Stopped;
+            if (!strayValue.isEmpty()) {
+                // Its own reply, should it still come, stays owed: it
+                // cannot settle the next request.
+                line = strayValue;
+                return Outcome::Reply;
+            }
+            return Outcome::NoReply;
         }
         case Collected::Overlong:
             closeOutOfStep(shown(), QStringLiteral("the reply passed %1 bytes").arg(kMaxReplyBytes));
@@ -589,10 +545,15 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, const QString &echo, 
     Resync resync;
     if (!ledger.stepKnown()) {
         if (urgency == Urgency::AtOnce) {
-            resync.follow = ledger.resyncQuery(QStringLiteral("MST"));
+            // A query that reads the status word, so that it can decide.
+            for (const QString &status : {QStringLiteral("MST"), QStringLiteral("MPLST")}) {
+                resync.follow = ledger.resyncQuery(status, QStringView(command).chopped(1));
+                if (resync.follow == status)
+                    break;
+            }
             resync.statusDecides = true;
         } else {
-            resync.lead = ledger.resyncQuery();
+            resync.lead = ledger.resyncQuery(QStringView(), QStringView(command).chopped(1));
         }
         const QString &query = resync.lead.isEmpty() ? resync.follow : resync.lead;
         if (!query.isEmpty() && psCommLogger->should_log(spdlog::level::info))
@@ -650,8 +611,25 @@ int PS_Comm::sendWith(QString &command, int waitMs, Urgency urgency)
     }
 
     QString reply;
-    if (!exchangeReported(command, QString(), waitMs, ReplyLedger::Expect::Acknowledge, urgency, -1, reply))
+    if (urgency == Urgency::AtOnce) {
+        const Outcome outcome = exchange(command, QString(), waitMs, ReplyLedger::Expect::Acknowledge, urgency, reply);
+        if (outcome == Outcome::NoReply) {
+            // Nothing told whether the switch-off was taken: the next status
+            // word does, and only an output still on is reported.
+            offVerdict = SwitchOffVerdict::ByNextStatusWord;
+            psCommLogger->warn("No reply to {}; the next status word decides",
+                               secret_mask::forLog(command.left(command.size() - 1)));
+            return -1;
+        }
+        if (outcome == Outcome::Failed)
+            emit commandReplyError(command, -1);
+        if (outcome != Outcome::Reply)
+            return -1;
+        offVerdict = SwitchOffVerdict::Known;
+    } else if (!exchangeReported(command, QString(), waitMs, ReplyLedger::Expect::Acknowledge, urgency, -1,
+                                 reply)) {
         return -1;
+    }
     // The first character is the reply's "#", whatever it holds.
     const QStringRef body = reply.midRef(1);
     if (body == QLatin1String("AK"))
@@ -685,6 +663,13 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
         return -2;
 
     command.chop(1);
+    if (offVerdict == SwitchOffVerdict::ByNextStatusWord) {
+        if (const auto status = line_rules::StatusWord::fromReply(reply)) {
+            offVerdict = SwitchOffVerdict::Known;
+            if (!status->switchOffTaken())
+                emit commandReplyError(QStringLiteral("MOFF\r"), -1);
+        }
+    }
     // The file reads answer with the bare text, everything else starts with
     // "#". A refusal keeps its "#" on the file reads too, and must not be
     // taken for the file's text.

@@ -27,7 +27,9 @@ class QThread;
 //   -2           a query that got no (complete) reply or was not sent.
 // Every failure is also emitted as commandReplyError in the calling thread,
 // except an exchange cut by a stop request, which is no failure of the
-// command.
+// command, and a switch-off without any reply: the next status word read
+// decides it, and only an output still on (bit 0 set, bit 13 clear) is
+// emitted then.
 //
 // Not re-entrant: one request at a time is written and waited for. The
 // supply answers in order, one reply per request; a reply ledger keeps the
@@ -173,9 +175,6 @@ private:
         // out, a line settled something, or an unfinished line grew.
         QElapsedTimer quiet;
         QThread *thread = nullptr;
-        // Line feeds that came alone, before anything else of the reply:
-        // the end of an earlier line, up to this stream position.
-        qint64 lineFeedsEnd = 0;
     };
     // Lines dropped during one exchange, for its log lines (each kind is
     // logged once per exchange).
@@ -220,10 +219,10 @@ private:
     // Offers one line, without the line feeds of its line end (`text`), to
     // the ledger.
     ReplyLedger::Settlement offer(const QByteArray &raw, QString &text);
-    // A file read's text as the supply holds it: without the line feeds
-    // that came before the request or alone in front of it, and without the
-    // LF of an LF CR line end.
-    QString fileText(const LineReader::Line &line, qint64 staleEnd, const Bounds &bounds);
+    // A file read's text as the supply holds it: without the bytes that
+    // came before the request, and without the LF of an LF CR line end
+    // (told by the byte after the CR, waited for up to `waitMs`).
+    QString fileText(const LineReader::Line &line, qint64 staleEnd, int waitMs, const Bounds &bounds);
     static void countStale(const QByteArray &raw, const QString &text, Drops &drops);
     void readAvailable();
     // Writes a request; what the system does not take at once is left to
@@ -237,8 +236,13 @@ private:
     int send(const QString &text, int waitMs = 0, Urgency urgency = Urgency::InStep);
     int query(const QString &text, QString &value, int waitMs = 0);
 
+    // Whether the last switch-off's outcome is known, or waits for the next
+    // status word the supply sends.
+    enum class SwitchOffVerdict { Known, ByNextStatusWord };
+
     QTcpSocket *socket;
     int defaultWait;
+    SwitchOffVerdict offVerdict = SwitchOffVerdict::Known;
     LineReader reader;
     ReplyLedger ledger;
     QElapsedTimer clock; // the ledger's time

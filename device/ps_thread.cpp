@@ -1,5 +1,7 @@
 #include "device/ps_thread.h"
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -35,6 +37,13 @@ constexpr int ClosingWaitMs = 1000;
 // Recorded when the command layer closes a connection because a reply never
 // ended: nothing tells where the next one would start.
 const char *const OutOfStepText = "The supply's replies are out of step; the connection was closed.";
+
+// Whether the queue holds an OFF.
+bool holdsOff(const QList<ps_task> &queue)
+{
+    return std::any_of(queue.cbegin(), queue.cend(),
+                       [](const ps_task &task) { return task.id == TASK_MODULE_OFF; });
+}
 
 } // namespace
 
@@ -263,6 +272,14 @@ void ps_thread::run()
         psThreadLogger->info("Socket disconnected");
     }
 
+    // An OFF pressed too late for this connection, or while it was being
+    // made, is never sent.
+    QMutexLocker lock(&mutex);
+    const bool offQueued = holdsOff(task_list);
+    lock.unlock();
+    if (offQueued)
+        report_unsent_off();
+
     // Timer, socket and command layer belong to this connection only.
     delete comm;
     comm = nullptr;
@@ -339,6 +356,13 @@ void ps_thread::report_command_error(const QString &command, int error)
     emit replyErrorSignal(command, error);
 }
 
+void ps_thread::report_unsent_off()
+{
+    psThreadLogger->warn("The connection ended before OFF was sent");
+    // No reply came, since the command never went out.
+    emit replyErrorSignal(QStringLiteral("MOFF"), -2);
+}
+
 void ps_thread::connection_tcp_error(QAbstractSocket::SocketError err)
 {
     // Every short wait of the command layer that passes without data is
@@ -389,6 +413,15 @@ void ps_thread::process()
         if (!schedule->next(step))
             break;
         run_exchange(step);
+    }
+    // An OFF of this tick the end of the run left unsent is told of here;
+    // one still queued is told of as the run ends, so only once.
+    if (runEnding() && schedule->holdsUnsent(TASK_MODULE_OFF)) {
+        QMutexLocker lock(&mutex);
+        const bool offQueued = holdsOff(task_list);
+        lock.unlock();
+        if (!offQueued)
+            report_unsent_off();
     }
     // A task the end of the run broke off still ends with the record (not
     // after a stop, which announces nothing).

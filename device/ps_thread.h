@@ -186,6 +186,9 @@ private:
     // windows; once the connection is gone only the first is.
     void report_command_error(const QString &command, int error);
     void record_socket_error(QAbstractSocket::SocketError err, const QString &text);
+    // Worker thread: the run ends with an OFF that never went out; the
+    // operator must not take the output for off.
+    void report_unsent_off();
 
     // Lets the tasks queued since into the tick (see TaskSchedule::admit).
     void admit_queued();

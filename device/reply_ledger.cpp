@@ -1,10 +1,10 @@
 #include "device/reply_ledger.h"
 
-namespace {
+#include "device/line_rules.h"
 
-// The queries sent to put the replies back in step: none changes anything on
-// the supply, and each has its own echo.
-const char *const resyncCandidates[] = {"MST", "VER", "MRID"};
+#include <algorithm>
+
+namespace {
 
 // How many stray echo names are remembered.
 constexpr int RememberedStrayNames = 8;
@@ -20,16 +20,12 @@ bool defaultEcho(QStringView body, QStringView echo)
     return body == echo || (body.startsWith(echo) && body.size() > echo.size() && body.at(echo.size()) == QLatin1Char(':'));
 }
 
-QStringView nameOf(QStringView body)
-{
-    const int colon = int(body.indexOf(QLatin1Char(':')));
-    return colon < 0 ? body : body.left(colon);
-}
-
 } // namespace
 
-ReplyLedger::ReplyLedger(NameCheck names, EchoCheck echoes)
-    : knownName(names), echoMatch(echoes ? echoes : defaultEcho)
+using line_rules::nameOf;
+
+ReplyLedger::ReplyLedger(NameCheck names, EchoCheck echoes, QStringList resyncQueries)
+    : resyncCandidates(std::move(resyncQueries)), knownName(names), echoMatch(echoes ? echoes : defaultEcho)
 {
 }
 
@@ -45,6 +41,7 @@ void ReplyLedger::markOwed(Id id, qint64 nowMs, int holdMs)
     const int i = indexOf(id);
     if (i < 0)
         return;
+    latestMs = std::max(latestMs, nowMs);
     entries[i].state = State::Owed;
     entries[i].holdUntilMs = nowMs + holdMs;
     inStep = false;
@@ -59,7 +56,9 @@ void ReplyLedger::forget(Id id)
 
 ReplyLedger::LineKind ReplyLedger::classify(QStringView line, QStringView *body) const
 {
-    if (!line.startsWith(QLatin1Char('#')))
+    // A line that holds a line feed is a text of several lines (a file), not
+    // a reply line of its own.
+    if (!line.startsWith(QLatin1Char('#')) || line.contains(QLatin1Char('\n')))
         return LineKind::Text;
     const QStringView rest = line.mid(1);
     if (rest == QLatin1String("AK"))
@@ -99,6 +98,12 @@ bool ReplyLedger::takes(Expect expect, LineKind kind, bool empty)
         return expect != Expect::Resync;
     }
     return false;
+}
+
+ReplyLedger::Settlement ReplyLedger::offer(QStringView line, qint64 nowMs)
+{
+    latestMs = std::max(latestMs, nowMs);
+    return offer(line);
 }
 
 ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
@@ -196,10 +201,26 @@ void ReplyLedger::strayLine(Settlement &result, QStringView echoName)
 {
     if (!echoName.isEmpty()) {
         const QString name = echoName.trimmed().toString();
-        strayNames.removeAll(name);
-        strayNames.prepend(name);
-        while (strayNames.size() > RememberedStrayNames)
-            strayNames.removeLast();
+        // The late answer of a request given up is no sign of a supply
+        // that sends lines of that name unasked.
+        bool late = false;
+        for (int i = 0; i < givenUpNames.size() && !late; ++i) {
+            if (givenUpNames.at(i).name == name) {
+                givenUpNames.remove(i);
+                late = true;
+            }
+        }
+        if (!late) {
+            for (int i = 0; i < strayNames.size(); ++i) {
+                if (strayNames.at(i).name == name) {
+                    strayNames.remove(i);
+                    break;
+                }
+            }
+            strayNames.prepend({name, latestMs + strayNameHoldMs});
+            while (strayNames.size() > RememberedStrayNames)
+                strayNames.removeLast();
+        }
     }
     if (entries.isEmpty())
         return;
@@ -235,9 +256,21 @@ int ReplyLedger::expire(qint64 nowMs)
     lost.clear();
     emptied.clear();
     settled.clear();
+    latestMs = std::max(latestMs, nowMs);
+    for (int i = 0; i < givenUpNames.size();) {
+        if (strayNameHoldMs > 0 && givenUpNames.at(i).untilMs <= nowMs)
+            givenUpNames.remove(i);
+        else
+            ++i;
+    }
     for (int i = 0; i < entries.size();) {
         const Entry &e = entries.at(i);
         if (e.state == State::Owed && e.holdUntilMs <= nowMs) {
+            if (!e.echo.isEmpty()) {
+                givenUpNames.append({nameOf(e.echo).toString(), nowMs + strayNameHoldMs});
+                while (givenUpNames.size() > RememberedStrayNames)
+                    givenUpNames.removeFirst();
+            }
             lost.append(e.id);
             settled.append(e);
             entries.remove(i);
@@ -250,26 +283,27 @@ int ReplyLedger::expire(qint64 nowMs)
     return lost.size();
 }
 
-QString ReplyLedger::resyncQuery(QStringView preferred) const
+QString ReplyLedger::resyncQuery(QStringView preferred, QStringView request) const
 {
-    const auto usable = [this](const QString &name) {
-        if (strayNames.contains(name))
+    const QStringView requestName = nameOf(request);
+    const auto usable = [this, requestName](const QString &name) {
+        if (name == requestName)
             return false;
+        for (const SeenName &seen : strayNames) {
+            // Only for a while: a supply's notice must not use up the
+            // candidates for the rest of the connection.
+            if (seen.name == name && (strayNameHoldMs <= 0 || seen.untilMs > latestMs))
+                return false;
+        }
         for (const Entry &e : entries) {
             if (nameOf(e.echo) == name)
                 return false;
         }
         return true;
     };
-    if (!preferred.isEmpty()) {
-        for (const char *candidate : resyncCandidates) {
-            const QString name = QString::fromLatin1(candidate);
-            if (preferred == name && usable(name))
-                return name;
-        }
-    }
-    for (const char *candidate : resyncCandidates) {
-        const QString name = QString::fromLatin1(candidate);
+    if (!preferred.isEmpty() && resyncCandidates.contains(preferred.toString()) && usable(preferred.toString()))
+        return preferred.toString();
+    for (const QString &name : resyncCandidates) {
         if (usable(name))
             return name;
     }
@@ -347,6 +381,7 @@ void ReplyLedger::clear()
     lost.clear();
     emptied.clear();
     strayNames.clear();
+    givenUpNames.clear();
     inStep = true;
 }
 

@@ -84,7 +84,15 @@ public:
     // starts with `echo` and ":".
     using EchoCheck = bool (*)(QStringView body, QStringView echo);
 
-    explicit ReplyLedger(NameCheck names = nullptr, EchoCheck echoes = nullptr);
+    // `resyncQueries`: the queries without effect, each with its own echo,
+    // that the user may send to prove the step (resyncQuery picks one).
+    explicit ReplyLedger(NameCheck names = nullptr, EchoCheck echoes = nullptr,
+                         QStringList resyncQueries = QStringList());
+
+    // How long a name seen in a stray line keeps a resync query of that name
+    // from being chosen, in ms from the line; 0 (the default): until it is
+    // pushed out by newer stray names.
+    void setStrayNameHoldMs(int ms) { strayNameHoldMs = ms; }
 
     // A request goes on the wire. `echo` is what its reply repeats in front
     // of the value (empty for requests answered without an echo; ignored for
@@ -100,8 +108,10 @@ public:
     // caller knows will not come, or whose rest it drops itself).
     void forget(Id id);
 
-    // Settles what `line` (one line without its line end) answers.
+    // Settles what `line` (one line without its line end) answers, at
+    // `nowMs` (the latest time the ledger was given, when left out).
     Settlement offer(QStringView line);
+    Settlement offer(QStringView line, qint64 nowMs);
 
     // Settles as unanswered every owed request whose hold time has passed;
     // returns how many (their ids in lostIds()). Any such loses the step.
@@ -118,10 +128,11 @@ public:
     // Something the ledger cannot see put the lines out of step.
     void loseStep() { inStep = false; }
 
-    // A query without effect whose echo no open request shares and no
-    // stray line showed lately; `preferred` when it is one of them and free.
-    // Empty when every candidate is taken.
-    QString resyncQuery(QStringView preferred = QStringView()) const;
+    // A query without effect whose echo no open request shares, that is not
+    // named `request` (the request it goes with), and that no stray line
+    // showed lately; `preferred` when it is one of them and free. Empty when
+    // every candidate is taken.
+    QString resyncQuery(QStringView preferred = QStringView(), QStringView request = QStringView()) const;
 
     // Whether a request expecting `expect` takes a line of `kind` (`empty`:
     // the line is a bare line end) by order.
@@ -178,7 +189,18 @@ private:
     QVector<Id> emptied;
     // Names of stray echo lines seen lately: a resync query of that name
     // would be settled by the next such line.
-    QStringList strayNames;
+    struct SeenName
+    {
+        QString name;
+        qint64 untilMs; // meaningful with a stray-name hold
+    };
+    QVector<SeenName> strayNames;
+    // Names of requests this ledger gave up (owed ones that expired): their
+    // late answer is no stray line.
+    QVector<SeenName> givenUpNames;
+    QStringList resyncCandidates;
+    int strayNameHoldMs = 0;
+    qint64 latestMs = 0;
     Id nextId = 1;
     bool inStep = true;
     NameCheck knownName;

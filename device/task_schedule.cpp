@@ -163,6 +163,15 @@ bool TaskSchedule::admits(const QList<ps_task> &queue) const
     return false;
 }
 
+bool TaskSchedule::holdsUnsent(int id) const
+{
+    for (const Entry &entry : entries) {
+        if (entry.task.id == id && entry.done == 0)
+            return true;
+    }
+    return false;
+}
+
 bool TaskSchedule::next(Step &step)
 {
     if (entries.isEmpty()) {

@@ -78,6 +78,8 @@ public:
     void admit(QList<ps_task> &queue);
     // Whether admit() would let in any task of `queue` now.
     bool admits(const QList<ps_task> &queue) const;
+    // Whether a task `id` is in this tick and nothing of it went out yet.
+    bool holdsUnsent(int id) const;
 
     // The next exchange of the tick; false when it is over (the schedule is
     // then idle).

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "device/line_rules.h"
 #include "device/ps_comm.h"
 #include "logging/loggers.h"
 
@@ -15,6 +16,13 @@ quint32 hexValue(const QString &text)
     bool ok = false;
     const uint value = text.toUInt(&ok, 16);
     return ok ? value : 0;
+}
+
+// The status word's bits; a text that is not one counts as 0.
+quint32 statusBits(const QString &text)
+{
+    const auto status = line_rules::StatusWord::parse(text);
+    return status ? status->bits() : 0;
 }
 
 bool inMemory(int cell)
@@ -58,7 +66,7 @@ const TaskTable::ReadRow *TaskTable::readRow(int id)
         {TASK_READ_VOLTAGE, &ps_data::voltage, &PS_Comm::readVoltage,
          [](ps_data &d) { d.voltage_avg->add(d.voltage); }, std::nullopt},
         {TASK_READ_STATUS, &ps_data::status, &PS_Comm::readStatus,
-         [](ps_data &d) { d.status_reg = hexValue(d.status); }, Notice::Status, Announce::Always},
+         [](ps_data &d) { d.status_reg = statusBits(d.status); }, Notice::Status, Announce::Always},
         {TASK_READ_TEMPERATURE, &ps_data::temperature, &PS_Comm::readTemperature,
          [](ps_data &d) { d.temperature_avg->add(d.temperature); }, Notice::Temperature,
          Announce::Always},
@@ -349,7 +357,7 @@ TaskTable::Exchanges TaskTable::readCurrentVoltageStatus()
                 }
                 if (parts.size() > 2) {
                     d.status = parts.at(2);
-                    d.status_reg = hexValue(d.status);
+                    d.status_reg = statusBits(d.status);
                 }
             });
         }

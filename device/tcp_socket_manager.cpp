@@ -166,7 +166,8 @@ struct TcpSocketManager::Requests
         bool forgotten = false;
     };
 
-    ReplyLedger ledger{nullptr, echoMatches};
+    // The queries that prove the step: none changes anything on the supply.
+    ReplyLedger ledger{nullptr, echoMatches, {QStringLiteral("MST"), QStringLiteral("VER"), QStringLiteral("MRID")}};
     // Lines that go out once the query that puts the replies back in step
     // is answered or its wait runs out.
     QVector<Held> held;

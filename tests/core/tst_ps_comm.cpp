@@ -148,6 +148,12 @@ private slots:
     void strayLineBeforeAFileText_data();
     void strayLineBeforeAFileText();
     void strayLinesEndNoWait();
+    void noticesOfAnyNameAnswerNothing_data();
+    void noticesOfAnyNameAnswerNothing();
+    void resyncStaysPossible();
+    void tricklingReplyYieldsToSwitchOff();
+    void silentSwitchOffDecidedByNextStatusWord_data();
+    void silentSwitchOffDecidedByNextStatusWord();
     void fileTextAsSent_data();
     void fileTextAsSent();
     void fileTextKeepsItsSizeOverSaves();
@@ -244,6 +250,9 @@ void TestPsComm::replyForms_data()
     QTest::newRow("file read refusal code not a number") << true << "EPICS:PROTOCOLS" << QByteArray("#NAK:x\r\n") << -1 << old << "EPICS:PROTOCOLS";
     QTest::newRow("file read refusal without #") << true << "EPICS:STARTUP" << QByteArray("NAK:4\r\n") << 4 << old << "EPICS:STARTUP";
     QTest::newRow("file read echoing its name") << true << "EPICS:DB" << QByteArray("EPICS:DB:abc\r\n") << 0 << "abc" << "";
+    // A text of several lines is a file, whatever its first line looks like.
+    QTest::newRow("file read whose first line looks like a notice")
+        << true << "EPICS:STARTUP" << QByteArray("#Author:me\nrecord(a)\r\n") << 0 << "#Author:me\nrecord(a)" << "";
 }
 
 void TestPsComm::replyForms()
@@ -507,12 +516,17 @@ void TestPsComm::wholeEchoDecides_data()
         << true << "MRID" << QByteArray("#MPLST  :9:9:1\r\n") << own << 0 << "PS-00042";
     QTest::newRow("another fault register's echo with a space after the name")
         << true << "MFT:0" << QByteArray("#MFT :1:0\r\n") << own << 0 << "4";
-    // Nothing but another argument's echo comes: no reply.
+    // Nothing but another argument's echo comes: no reply (it is plainly
+    // the answer of another request of the same command).
     QTest::newRow("only another register's echo")
         << true << "MEM:0X40100104:R:FLOAT" << QByteArray() << QByteArray("#MEM:0X40110104:2.5\r\n") << -2
         << "old";
     QTest::newRow("only another fault register's echo")
         << true << "MFT:0" << QByteArray() << QByteArray("#MFT:1:0\r\n") << -2 << "old";
+    // Nothing but a line of another name: the query takes it whole when its
+    // wait ends, as any reply without its echo.
+    QTest::newRow("only a notice of an unknown name")
+        << true << "MRT" << QByteArray() << QByteArray("#STATUS:ALARM\r\n") << 0 << "STATUS:ALARM";
 }
 
 void TestPsComm::wholeEchoDecides()
@@ -660,22 +674,33 @@ void TestPsComm::switchOffWhileALineIsOwed_data()
 {
     QTest::addColumn<int>("lateMs");          // when MON's reply comes; -1 never
     QTest::addColumn<QByteArray>("offReply"); // MOFF's reply, leaving the output on; empty: the supply's own
+    QTest::addColumn<bool>("slowOff");        // the supply's MOFF only starts bringing the output down
     QTest::addColumn<int>("offResult");
 
-    QTest::newRow("MON never answered") << -1 << QByteArray() << 0;
-    QTest::newRow("MON never answered, the output stays on") << -1 << QByteArray("#AK\r\n") << -1;
-    QTest::newRow("MON never answered, MOFF refused") << -1 << QByteArray("#NAK:5\r\n") << 5;
+    QTest::newRow("MON never answered") << -1 << QByteArray() << false << 0;
+    QTest::newRow("MON never answered, the output stays on") << -1 << QByteArray("#AK\r\n") << false << -1;
+    QTest::newRow("MON never answered, MOFF refused") << -1 << QByteArray("#NAK:5\r\n") << false << 5;
+    // Bit 13 with bit 0 still set: the output is on its way down.
+    QTest::newRow("MON never answered, the output being brought down") << -1 << QByteArray() << true << 0;
     // With a 600 ms wait, MON's reply at 900 ms comes after MOFF went out:
     // two acknowledgements, the second is the switch-off's.
-    QTest::newRow("MON answered late") << 900 << QByteArray() << 0;
+    QTest::newRow("MON answered late") << 900 << QByteArray() << false << 0;
 }
 
 void TestPsComm::switchOffWhileALineIsOwed()
 {
     QFETCH(int, lateMs);
     QFETCH(QByteArray, offReply);
+    QFETCH(bool, slowOff);
     QFETCH(int, offResult);
 
+    sim->updateState([slowOff](SimState &s) { s.slowSwitchOff = slowOff; });
+    const auto restore = qScopeGuard([this] {
+        sim->updateState([](SimState &s) {
+            s.slowSwitchOff = false;
+            s.waitForOff = false;
+        });
+    });
     Link link;
     QVERIFY(link.open(*sim, 600));
     QSignalSpy closed(link.comm.get(), &PS_Comm::outOfStep);
@@ -833,9 +858,176 @@ void TestPsComm::strayLinesEndNoWait()
     sim->repeatNotice(QByteArray(), 0);
     QCOMPARE(link.errors->count(), 1);
     // The notices named "MST": the query that tells the acknowledges apart
-    // is another one.
-    QCOMPARE(sim->requests(link.simConnection), (QStringList{"MON", "MOFF", "VER"}));
+    // is the other one that reads the status word.
+    QCOMPARE(sim->requests(link.simConnection), (QStringList{"MON", "MOFF", "MPLST"}));
     QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// A line whose name the command set does not know, or that names no request
+// sent, answers nothing: a command behind it gets its own acknowledge or
+// refusal, and the refusal its own code.
+void TestPsComm::noticesOfAnyNameAnswerNothing_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("noticeBefore"); // the command whose reply the notice precedes by 100 ms
+    QTest::addColumn<QByteArray>("notice");
+    QTest::addColumn<QString>("refused");      // refused with code 5
+    QTest::addColumn<QList<int>>("results");
+
+    const QStringList task{"UPMODE:ANALOG", "MWG:113:1", "MSAVE"};
+    QTest::newRow("unknown name before an acknowledge, then a refusal")
+        << task << "UPMODE" << QByteArray("#STATUS:ALARM\r\n") << "MWG" << QList<int>{0, 5, 0};
+    QTest::newRow("unknown name before a refusal")
+        << task << "MWG" << QByteArray("#STATUS:ALARM\r\n") << "MWG" << QList<int>{0, 5, 0};
+    QTest::newRow("known name before a refusal")
+        << task << "MWG" << QByteArray("#VER:KORV:1.0\r\n") << "MWG" << QList<int>{0, 5, 0};
+    QTest::newRow("unknown name before a refused switch-off")
+        << QStringList{"MON", "MOFF"} << "MOFF" << QByteArray("#STATUS:ALARM\r\n") << "MOFF" << QList<int>{0, 5};
+}
+
+void TestPsComm::noticesOfAnyNameAnswerNothing()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(QString, noticeBefore);
+    QFETCH(QByteArray, notice);
+    QFETCH(QString, refused);
+    QFETCH(QList<int>, results);
+
+    Link link;
+    QVERIFY(link.open(*sim, 400));
+    sim->strayBeforeReply(noticeBefore, notice, 100, 1);
+    sim->refuse(refused, 5, 1);
+    QList<int> got;
+    for (const QString &text : commands) {
+        QString command = text;
+        got << (text == QLatin1String("MSAVE") ? link.comm->sendCommand(command, 0) : link.comm->sendCommand(command, 0));
+    }
+    QCOMPARE(got, results);
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+    sim->setOutputOn(false);
+}
+
+// Stray lines with every usual resync query's name, then a lost reply: a
+// query to prove the step is still found, never one of the request's own
+// name, and the switch-off behind the lost reply goes out at once and is
+// acknowledged.
+void TestPsComm::resyncStaysPossible()
+{
+    const int waitMs = 300;
+    Link link;
+    QVERIFY(link.open(*sim, waitMs));
+    sim->strayBeforeReply(QStringLiteral("MRI"), "#MST:0\r\n#VER:X:1\r\n#MRID:42\r\n", 20, 1);
+    QString value;
+    QCOMPARE(link.comm->readCurrent(value), 0);
+    sim->beSilent(QStringLiteral("MRT"), 1);
+    QCOMPARE(link.comm->readTemperature(value), -2);
+    QElapsedTimer hang;
+    hang.start();
+    QCOMPARE(link.comm->moduleOff(), 0);
+    QVERIFY(hang.elapsed() < 10 * waitMs + 5000);
+    QStringList wire = sim->requests(link.simConnection);
+    QCOMPARE(wire.mid(0, 3), (QStringList{"MRI", "MRT", "MOFF"}));
+    QCOMPARE(wire.size(), 4);
+    QVERIFY2(!QStringList({"MST", "VER", "MRID"}).contains(wire.at(3)), qPrintable(wire.join(' ')));
+
+    // Lost again, then the status query: the query in front of it is not
+    // of its name, and it gets its own value.
+    sim->beSilent(QStringLiteral("MRT"), 1);
+    QCOMPARE(link.comm->readTemperature(value), -2);
+    QCOMPARE(link.comm->readStatus(value), 0);
+    QCOMPARE(value, QString::number(sim->statusWord(), 16).toUpper());
+    wire = sim->requests(link.simConnection);
+    QCOMPARE(wire.size(), 7);
+    QCOMPARE(wire.at(4), QStringLiteral("MRT"));
+    QVERIFY(wire.at(5) != QLatin1String("MST"));
+    QCOMPARE(wire.at(6), QStringLiteral("MST"));
+    QCOMPARE(link.errors->count(), 2);
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// A switch-off that gets no reply at all is not reported at once: the next
+// status word decides, and only an output still on is reported.
+void TestPsComm::silentSwitchOffDecidedByNextStatusWord_data()
+{
+    QTest::addColumn<QString>("outcome"); // what the silent switch-off did
+    QTest::addColumn<QString>("status");  // the query that reads the status word next
+    QTest::addColumn<bool>("reported");
+
+    QTest::newRow("output off") << "off" << "MST" << false;
+    QTest::newRow("output being brought down") << "slow" << "MPLST" << false;
+    QTest::newRow("output still on") << "none" << "MST" << true;
+    QTest::newRow("output still on, read with the readings") << "none" << "MPLST" << true;
+}
+
+void TestPsComm::silentSwitchOffDecidedByNextStatusWord()
+{
+    QFETCH(QString, outcome);
+    QFETCH(QString, status);
+    QFETCH(bool, reported);
+
+    sim->setOutputOn(true);
+    sim->updateState([outcome](SimState &s) { s.slowSwitchOff = outcome == QLatin1String("slow"); });
+    const auto restore = qScopeGuard([this] {
+        sim->updateState([](SimState &s) {
+            s.slowSwitchOff = false;
+            s.waitForOff = false;
+            s.outputOn = false;
+        });
+    });
+    Link link;
+    QVERIFY(link.open(*sim, 200));
+    if (outcome == QLatin1String("none"))
+        *offWithoutEffect = "\n"; // no line, no effect
+    else
+        sim->beSilent(QStringLiteral("MOFF"), 1);
+
+    QString command = QStringLiteral("MOFF");
+    QCOMPARE(link.comm->sendCommand(command, 200), -1);
+    QCOMPARE(link.errors->count(), 0);
+    // A reading without the status word decides nothing.
+    QString value;
+    QCOMPARE(link.comm->readId(value), 0);
+    QCOMPARE(link.errors->count(), 0);
+    command = status;
+    QCOMPARE(link.comm->queryCommand(command, value, 0), 0);
+    QCOMPARE(link.errors->count(), reported ? 1 : 0);
+    if (reported) {
+        QCOMPARE(link.errors->at(0).at(0).toString(), QStringLiteral("MOFF\r"));
+        QCOMPARE(link.errors->at(0).at(1).toInt(), -1);
+    }
+    // Decided once: the status word after it reports nothing more.
+    command = status;
+    QCOMPARE(link.comm->queryCommand(command, value, 0), 0);
+    QCOMPARE(link.errors->count(), reported ? 1 : 0);
+}
+
+// A reply that keeps trickling in, a byte at a time, while a switch-off
+// waits: the exchange ends one wait after its request instead of holding
+// the switch-off for its whole bound, the connection stays open, and the
+// switch-off goes out behind it and gets its own acknowledge.
+void TestPsComm::tricklingReplyYieldsToSwitchOff()
+{
+    const int waitMs = 300;
+    Link link;
+    QVERIFY(link.open(*sim, waitMs));
+    QSignalSpy closed(link.comm.get(), &PS_Comm::outOfStep);
+    // One byte every 100 ms: the line ends only after more than four waits.
+    sim->replaceReply(QStringLiteral("MRT"), "#MRT:3123456789012\r\n", 1);
+    sim->trickleReply(QStringLiteral("MRT"), 100, 1);
+    link.comm->setYieldCheck([] { return true; });
+
+    QString value = QStringLiteral("old");
+    QCOMPARE(link.comm->readTemperature(value), -2);
+    QCOMPARE(value, QStringLiteral("old"));
+    QCOMPARE(link.comm->moduleOff(), 0);
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+    // In step again.
+    QCOMPARE(link.comm->readId(value), 0);
+    QCOMPARE(value, QStringLiteral("PS-00042"));
+    // The switch-off right behind the given-up read, a status query behind
+    // it, and nothing in front of the next read.
+    QCOMPARE(sim->requests(link.simConnection), (QStringList{"MRT", "MOFF", "MST", "MRID"}));
 }
 
 // A file text is the text the supply holds: blank lines in front stay, line
@@ -847,33 +1039,47 @@ void TestPsComm::fileTextAsSent_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("before"); // written alone, 50 ms before the reply
+    QTest::addColumn<QList<int>>("cuts");   // the reply split there, 150 ms apart
     QTest::addColumn<QString>("database");
 
     const QByteArray alone;
-    QTest::newRow("leading blank lines") << QByteArray("\n\nrecord(a)\nfield(b)\n\r\n") << alone
+    const QList<int> whole;
+    QTest::newRow("leading blank lines") << QByteArray("\n\nrecord(a)\nfield(b)\n\r\n") << alone << whole
                                          << "\n\nrecord(a)\nfield(b)\n";
-    QTest::newRow("empty file") << QByteArray("\r\n") << alone << "";
-    QTest::newRow("empty file, LF CR end") << QByteArray("\n\r") << alone << "";
-    QTest::newRow("LF CR end") << QByteArray("record(a)\nfield(b)\n\r") << alone << "record(a)\nfield(b)";
-    QTest::newRow("own last line feed, LF CR end") << QByteArray("record(a)\n\n\r") << alone << "record(a)\n";
-    QTest::newRow("the last reply's line feed before it")
-        << QByteArray("\nrecord(a)\r\n") << QByteArray("\n") << "\nrecord(a)";
+    QTest::newRow("empty file") << QByteArray("\r\n") << alone << whole << "";
+    QTest::newRow("empty file, LF CR end") << QByteArray("\n\r") << alone << whole << "";
+    QTest::newRow("LF CR end") << QByteArray("record(a)\nfield(b)\n\r") << alone << whole << "record(a)\nfield(b)";
+    QTest::newRow("own last line feed, LF CR end") << QByteArray("record(a)\n\n\r") << alone << whole << "record(a)\n";
+    // Whatever the reads, the text is the same.
+    QTest::newRow("a line feed alone in front of the text")
+        << QByteArray("\nrecord(a)\r\n") << QByteArray("\n") << whole << "\n\nrecord(a)";
+    QTest::newRow("own last line feed, its CR and LF in two reads")
+        << QByteArray("record(a)\n\r\n") << alone << QList<int>{-1} << "record(a)\n";
+    QTest::newRow("two blank lines in a read of their own")
+        << QByteArray("\n\nrecord(a)\r\n") << alone << QList<int>{2} << "\n\nrecord(a)";
+    QTest::newRow("own last line feed, LF CR end, cut before the CR")
+        << QByteArray("record(a)\n\n\r") << alone << QList<int>{-1} << "record(a)\n";
 }
 
 void TestPsComm::fileTextAsSent()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, before);
+    QFETCH(QList<int>, cuts);
     QFETCH(QString, database);
 
     sim->setEpicsTexts(QStringLiteral("the database"), QStringLiteral("the protocols"),
                        QStringLiteral("the startup"));
     const auto restore = qScopeGuard([this] { sim->setEpicsTexts(QString(), QString(), QString()); });
     Link link;
-    QVERIFY(link.open(*sim, 60000));
+    // An LF CR end is told by the byte after the CR: the text waits up to
+    // one wait for it.
+    QVERIFY(link.open(*sim, 600));
     sim->replaceReply(QStringLiteral("EPICS:DB"), reply, 1);
     if (!before.isEmpty())
         sim->strayBeforeReply(QStringLiteral("EPICS:DB"), before, 50, 1);
+    if (!cuts.isEmpty())
+        sim->splitReply(QStringLiteral("EPICS:DB"), cuts, 150, 1);
 
     QString value = QStringLiteral("old");
     QCOMPARE(link.comm->readEpicsDb(value), 0);

@@ -34,6 +34,8 @@ private slots:
     void everyPollCommandIsReached();
     void offGoesOutAtOnce_data();
     void offGoesOutAtOnce();
+    void offNotSentWhenTheConnectionDrops_data();
+    void offNotSentWhenTheConnectionDrops();
     void windowTaskLeavesTheWaitBehindAnOwedLine();
     void refusalKeepsItsCode();
     void lfCrLineEnds();
@@ -219,6 +221,53 @@ void TestSchedule::offGoesOutAtOnce()
         QVERIFY(events.contains("EPICS_db_ready") && events.contains("EPICS_startup_ready"));
         QVERIFY(errorsIn(events).isEmpty());
     }
+}
+
+// The supply drops the connection while an exchange waits for its reply and
+// an OFF waits behind it, queued in the tick or pressed meanwhile: MOFF never
+// went out, and the operator is told so once, as a MOFF without a reply.
+void TestSchedule::offNotSentWhenTheConnectionDrops_data()
+{
+    QTest::addColumn<QString>("silent");          // never answered, dropped while out
+    QTest::addColumn<QList<ps_task>>("queued");   // queued between two ticks
+    QTest::addColumn<bool>("offPressedMeanwhile"); // else queued with them
+
+    QTest::newRow("OFF in the tick behind an unanswered MON")
+        << "MON" << QList<ps_task>{task(TASK_MODULE_ON), task(TASK_MODULE_OFF)} << false;
+    QTest::newRow("OFF pressed while MRT is out")
+        << "MRT" << QList<ps_task>{task(TASK_READ_TEMPERATURE)} << true;
+}
+
+void TestSchedule::offNotSentWhenTheConnectionDrops()
+{
+    QFETCH(QString, silent);
+    QFETCH(QList<ps_task>, queued);
+    QFETCH(bool, offPressedMeanwhile);
+
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 5000));
+    QSignalSpy errors(&rig.worker, &ps_thread::replyErrorSignal);
+    rig.betweenTicks([&] {
+        rig.sim.beSilent(silent);
+        rig.sim.clearRequests();
+        for (const ps_task &t : queued)
+            rig.worker.set_task(t.id, t.params.at(0));
+    });
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains(silent); }, 20000));
+    if (offPressedMeanwhile)
+        rig.worker.set_task(TASK_MODULE_OFF);
+    rig.sim.dropAllConnections();
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.worker.isFinished(); }, 20000));
+    QVERIFY(rig.stop());
+
+    QVERIFY2(!rig.sim.requests().contains(QStringLiteral("MOFF")),
+             qPrintable(rig.sim.requests().join(' ')));
+    QStringList offReports;
+    for (const QList<QVariant> &error : qAsConst(errors)) {
+        if (error.at(0).toString() == QLatin1String("MOFF"))
+            offReports << QString::number(error.at(1).toInt());
+    }
+    QCOMPARE(offReports, QStringList{"-2"});
 }
 
 // The supply answers in order and late: the first read of a window's tick

@@ -173,8 +173,10 @@ void TestPsThreadTasks::task_data()
                                       << L{"VER", "MRG:130"}
                                       << L{"version_model_capabilities_read", "data_ready"}
                                       << L{"model=TELU", "model_type=Monopolar"};
+    // "#PLAIN" names no request: taken once the wait ends, after which a
+    // query proves the step in front of the next request.
     QTest::newRow("14 identity without colon") << 14 << none << L{"reply|VER|#PLAIN\r\n"}
-                                               << L{"VER", "MRG:130"}
+                                               << L{"VER", "MST", "MRG:130"}
                                                << L{"version_model_capabilities_read", "data_ready"}
                                                << L{"model_complete=PLAIN", "fw_version=PLAIN",
                                                     "model=UNDEFINED", "model_type=UNDEFINED"};

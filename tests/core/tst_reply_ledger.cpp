@@ -57,6 +57,7 @@ private slots:
     void owedRequestsExpireByTime();
     void payloadStaysWithItsRequest();
     void resyncQueryAvoidsOpenEchoesAndStrays();
+    void resyncStaysPossible();
 };
 
 void TestReplyLedger::settles_data()
@@ -242,21 +243,25 @@ void TestReplyLedger::payloadStaysWithItsRequest()
 
 void TestReplyLedger::resyncQueryAvoidsOpenEchoesAndStrays()
 {
-    ReplyLedger ledger(knownName);
+    const QStringList candidates{"MST", "VER", "MRID"};
+    ReplyLedger ledger(knownName, nullptr, candidates);
     const QString first = ledger.resyncQuery();
-    QVERIFY(!first.isEmpty());
+    QVERIFY(candidates.contains(first));
     ledger.open(first, ReplyLedger::Expect::Resync);
     const QString second = ledger.resyncQuery();
-    QVERIFY(!second.isEmpty());
+    QVERIFY(candidates.contains(second));
     QVERIFY(second != first);
     ledger.open(second, ReplyLedger::Expect::Resync);
     const QString third = ledger.resyncQuery();
     QVERIFY(third != first && third != second);
+    // Never the name of the request it goes with.
+    QCOMPARE(ledger.resyncQuery(QString(), third), QString());
 
     // A query whose name came as a stray line lately could be answered by
     // the next such line: another one goes.
-    ReplyLedger fresh(knownName);
+    ReplyLedger fresh(knownName, nullptr, candidates);
     QCOMPARE(fresh.resyncQuery(QStringLiteral("VER")), QStringLiteral("VER"));
+    QCOMPARE(fresh.resyncQuery(QStringLiteral("MST"), QStringLiteral("MST")), QStringLiteral("VER"));
     fresh.open(QStringLiteral("MRI"), ReplyLedger::Expect::Value);
     fresh.offer(QStringLiteral("#MST:0"));
     QVERIFY(fresh.resyncQuery() != QStringLiteral("MST"));
@@ -264,6 +269,38 @@ void TestReplyLedger::resyncQueryAvoidsOpenEchoesAndStrays()
     fresh.clear();
     QVERIFY(fresh.stepKnown());
     QCOMPARE(fresh.resyncQuery(QStringLiteral("MST")), QStringLiteral("MST"));
+    // No candidates given: none to choose.
+    QCOMPARE(ReplyLedger(knownName).resyncQuery(), QString());
+}
+
+// Stray names keep a candidate out only for the hold; the late answer of a
+// query the ledger gave up is no stray name at all. Every candidate seen
+// once as a stray line leaves resync possible again after the hold.
+void TestReplyLedger::resyncStaysPossible()
+{
+    const QStringList candidates{"MST", "VER", "MRID"};
+    ReplyLedger ledger(knownName, nullptr, candidates);
+    ledger.setStrayNameHoldMs(1000);
+    ledger.open(QStringLiteral("MRI"), ReplyLedger::Expect::Value);
+    ledger.offer(QStringLiteral("#MST:0"), 100);
+    ledger.offer(QStringLiteral("#VER:X"), 110);
+    ledger.offer(QStringLiteral("#MRID:42"), 120);
+    QCOMPARE(ledger.resyncQuery(), QString());
+    ledger.expire(1105);
+    QCOMPARE(ledger.resyncQuery(), QStringLiteral("MST"));
+    ledger.expire(1125);
+    QCOMPARE(ledger.resyncQuery(QStringLiteral("MRID")), QStringLiteral("MRID"));
+
+    // The program's own resync query, given up, answers late: its name stays
+    // usable.
+    ReplyLedger own(knownName, nullptr, candidates);
+    own.setStrayNameHoldMs(1000);
+    const auto q = own.open(QStringLiteral("MST"), ReplyLedger::Expect::Resync);
+    own.markOwed(q, 0, 200);
+    QCOMPARE(own.expire(300), 1);
+    own.open(QStringLiteral("MRI"), ReplyLedger::Expect::Value);
+    QCOMPARE(own.offer(QStringLiteral("#MST:1"), 320).answered, ReplyLedger::Id(0));
+    QCOMPARE(own.resyncQuery(QStringLiteral("MST")), QStringLiteral("MST"));
 }
 
 QTEST_APPLESS_MAIN(TestReplyLedger)

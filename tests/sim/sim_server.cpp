@@ -166,6 +166,7 @@ void SimClient::handleLine(const QString &line)
     int delayMs = 0;
     QList<int> cuts;
     int gapMs = 0;
+    bool trickle = false; // every byte alone, `gapMs` after the one before
     QByteArray trailer;
     QByteArray preface;
     QList<QPair<int, QByteArray>> laterTrailers; // (ms after the reply, bytes)
@@ -216,6 +217,10 @@ void SimClient::handleLine(const QString &line)
                 break;
             case SimKnob::Split:
                 cuts = k.cuts;
+                gapMs = k.delayMs;
+                break;
+            case SimKnob::Trickle:
+                trickle = true;
                 gapMs = k.delayMs;
                 break;
             case SimKnob::Nul:
@@ -274,12 +279,18 @@ void SimClient::handleLine(const QString &line)
         }
         std::sort(at.begin(), at.end());
         at.erase(std::unique(at.begin(), at.end()), at.end());
+        if (trickle) {
+            at.clear();
+            for (int pos = 1; pos < reply.size(); ++pos)
+                at << pos;
+        }
         int start = 0;
         int wait = delayMs;
         for (int pos : at) {
             write(reply.mid(start, pos - start), wait);
             start = pos;
-            wait = gapMs;
+            // A write's delay counts from now: a trickle adds up its gaps.
+            wait = trickle ? wait + gapMs : gapMs;
         }
         write(reply.mid(start), wait);
         for (const int gap : qAsConst(repeatGaps))

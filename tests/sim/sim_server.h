@@ -17,7 +17,7 @@ struct SimKnob
 {
     enum Kind {
         Refuse, Silent, Delay, Replace, Split, Nul, Append, Drip, Flood, AppendLater, Precede,
-        DelayEveryOther, LfCrEnds, DripLineFeeds, Repeat
+        DelayEveryOther, LfCrEnds, DripLineFeeds, Repeat, Trickle
     };
     Kind kind = Refuse;
     QString pattern;

@@ -630,6 +630,10 @@ QByteArray SimState::answer(const QString &line)
         return ack();
     }
     if (line == QLatin1String("MOFF")) {
+        if (slowSwitchOff) {
+            waitForOff = true;
+            return ack();
+        }
         outputOn = false;
         currentRamp.active = voltageRamp.active = false;
         return ack();

@@ -100,6 +100,9 @@ struct SimState
     int localRemoteBits = 0;     // value of bits 2-3 (0..3); 1 -> 0x4 "local"
     int setpointLockBits = 0;    // value of bits 6-7 (0..3)
     bool waitForOff = false;
+    // MOFF only starts bringing the output down: bit 13 ("WAIT FOR OFF")
+    // is set and bit 0 stays on (a supply with a slow output stage).
+    bool slowSwitchOff = false;
     quint32 extraStatusBits = 0;
     quint32 statusWord() const;
 

@@ -276,6 +276,13 @@ void SimulatedSupply::splitReply(const QString &pattern, const QList<int> &cuts,
     addKnob(*d, k);
 }
 
+void SimulatedSupply::trickleReply(const QString &pattern, int gapMs, int times)
+{
+    SimKnob k = knob(SimKnob::Trickle, pattern, times);
+    k.delayMs = gapMs;
+    addKnob(*d, k);
+}
+
 void SimulatedSupply::insertNul(const QString &pattern, int offset, int times)
 {
     SimKnob k = knob(SimKnob::Nul, pattern, times);

@@ -124,6 +124,9 @@ public:
     // Write the reply in pieces cut at these byte offsets (a negative offset
     // counts from the end: -1 cuts between CR and LF), `gapMs` apart.
     void splitReply(const QString &pattern, const QList<int> &cuts, int gapMs = 30, int times = -1);
+    // Write the reply one byte at a time, `gapMs` apart (a reply that keeps
+    // trickling in).
+    void trickleReply(const QString &pattern, int gapMs, int times = -1);
     // Put a NUL byte into the reply at this byte offset.
     void insertNul(const QString &pattern, int offset, int times = -1);
     // Write `bytes` right after the reply (they become stale bytes waiting
