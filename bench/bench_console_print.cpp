@@ -17,7 +17,14 @@
 // are classified and printed, beside a reply of as many lines of the same
 // length without a refusal. And a key pressed at once after a paste of 4 MB:
 // the largest gap until the paste and the key are in, beside the same paste
-// without the key. The closing verdict is given on every row with a target.
+// without the key. Then HELP typed in the console window against a simulated
+// supply that answers it with lines without end: the largest gap in the GUI
+// thread over 3 s of the flood, beside a bare text edit holding as much of
+// the same lines as the screen keeps dropping its oldest line (the least a
+// screen of bounded size pays per line it drops); and a "#NAK:5 " reply
+// followed by one line of 800,000 and of 1,500,000 characters, beside the
+// same text printed as a plain result. The closing verdict is given on every
+// row with a target.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_console_print [results] [rounds]
 
@@ -33,10 +40,12 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTextDocument>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -364,6 +373,95 @@ Held bareReply(const QString &shown)
     return measureHeld([&] { edit.setPlainText(shown); }, [&] { return (edit.document()->size(), true); });
 }
 
+// The console window against a supply that answers HELP with "a line of
+// the help text" without end, as fast as the socket takes them: the largest
+// gap in the GUI thread over `ms` of the flood, and how many gaps were over
+// 100 ms.
+struct Flood {
+    double gapMs = 0;
+    int over100 = 0;
+    int boxes = 0;
+};
+
+bool pumpUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+Flood consoleWindowFlood(int ms)
+{
+    const int boxesBefore = bench::boxes().shown;
+    SimulatedSupply sim;
+    if (!sim.start())
+        return {};
+    sim.floodLines(QStringLiteral("HELP"), QByteArrayLiteral("a line of the help text\r\n"));
+    Flood f;
+    {
+        ConsoleDialog dialog(nullptr);
+        dialog.resize(800, 500);
+        dialog.connectToServer(QStringLiteral("127.0.0.1"), QString::number(sim.port()), 2000);
+        auto *console = dialog.findChild<QConsole *>(QStringLiteral("textEditConsole"));
+        pumpUntil([&] { return dialog.isVisible() && !console->isLocked(); }, 5000);
+        console->setFocus();
+        for (const QChar c : QStringLiteral("HELP")) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (c.unicode() - 'A'), Qt::ShiftModifier, QString(c));
+            QApplication::sendEvent(console, &press);
+        }
+        QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(console, &ret);
+
+        QElapsedTimer clock;
+        qint64 last = 0;
+        const auto mark = [&] {
+            const qint64 now = clock.nsecsElapsed();
+            const double gap = (now - last) / 1e6;
+            f.gapMs = std::max(f.gapMs, gap);
+            f.over100 += gap > 100 ? 1 : 0;
+            last = now;
+        };
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, mark);
+        clock.start();
+        tick.start(0);
+        while (clock.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        mark();
+        tick.stop();
+        dialog.close();
+    }
+    f.boxes = bench::boxes().shown - boxesBefore;
+    return f;
+}
+
+// The floor: a bare text edit holding as much of the same lines as the
+// console's screen keeps at most, dropping its oldest line.
+double bareDropOldest()
+{
+    QTextEdit edit;
+    edit.resize(800, 500);
+    edit.show();
+    edit.document()->setUndoRedoEnabled(false);
+    QString lines;
+    while (lines.size() < PrintQueue::MaxDocumentChars)
+        lines += QStringLiteral("a line of the help text\n");
+    edit.setPlainText(lines);
+    edit.moveCursor(QTextCursor::End);
+    QApplication::processEvents();
+    return measureHeld(
+               [&] {
+                   QTextCursor cursor(edit.document());
+                   cursor.setPosition(edit.document()->begin().next().position(), QTextCursor::KeepAnchor);
+                   cursor.removeSelectedText();
+               },
+               [] { return true; })
+        .gapMs;
+}
+
 bench::Verdict verdict;
 
 // The longest the GUI thread may go without handling events while a huge
@@ -552,6 +650,40 @@ int main(int argc, char **argv)
         }
         std::printf("  a key at once after a paste of 4 MB; floor: the same paste without the key\n");
         verdictRow("a key at once after a 4 MB paste, largest GUI gap", gap, floorGap);
+    }
+
+    {
+        std::vector<double> gap, over, floorGap;
+        int boxes = 0;
+        for (int r = 0; r < rounds; ++r) {
+            const Flood f = consoleWindowFlood(3000);
+            gap.push_back(f.gapMs);
+            over.push_back(f.over100);
+            boxes += f.boxes;
+            floorGap.push_back(bareDropOldest());
+        }
+        std::printf("  HELP answered by lines without end, in the console window, 3 s; floor: a bare text edit\n"
+                    "  holding as much of the same lines as the screen keeps dropping its oldest line\n");
+        ratioRow("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor",
+                 "endless help lines, largest GUI gap", gap, floorGap, bench::noLimit, 100.0);
+        std::sort(over.begin(), over.end());
+        std::printf("    gaps over 100 ms in 3 s: median %.0f, most %.0f; boxes shown %d\n", over[over.size() / 2],
+                    over.back(), boxes);
+    }
+
+    for (const int length : {800 * 1000, 1500 * 1000}) {
+        const QString line(length, QLatin1Char('y'));
+        std::vector<double> gap, floorGap;
+        for (int r = 0; r < rounds; ++r) {
+            gap.push_back(consoleWindowReply(QStringLiteral("#NAK:5 ") + line + QStringLiteral("\r\n")).gapMs);
+            floorGap.push_back(consoleHuge(QStringLiteral("#NAK:5 ") + line + QStringLiteral("\r\n")).gapMs);
+        }
+        std::printf("  a \"#NAK:5 \" reply followed by one line of %d characters, to the console window;\n"
+                    "  floor: the same text printed as a plain result\n",
+                    length);
+        verdictRow(length < 1000 * 1000 ? "#NAK:5 and one line of 800,000 characters, largest GUI gap"
+                                        : "#NAK:5 and one line of 1,500,000 characters, largest GUI gap",
+                   gap, floorGap);
     }
     verdict.print();
     return 0;

@@ -14,13 +14,9 @@ namespace {
 // One pass of printing stops after this time, so the window repaints and
 // takes input in between.
 constexpr qint64 PrintPassMs = 25;
-// Characters and lines of a result put in at once before the pass looks at
-// its time: each new paragraph costs the text edit a layout.
-constexpr int PrintSliceChars = 16 * 1024;
+// Lines of a result put in at once before the pass looks at its time, as
+// `PrintQueue::SliceChars` bounds its characters.
 constexpr int PrintSliceLines = 256;
-// One step of trimming the screen removes at most this much.
-constexpr int TrimStepParagraphs = 2000;
-constexpr int TrimStepChars = 256 * 1024;
 
 QTextCharFormat colorFormat(const QColor &color)
 {
@@ -247,6 +243,10 @@ void PrintQueue::dropOlderOutput(size_t index)
                 job.cutLines += lines;
                 older.done = older.text.size();
             }
+            if (older.lineShown < older.line.text.size()) { // its start is on screen
+                older.line = Line();
+                older.lineShown = 0;
+            }
             break;
         }
         // With what it left out at its own start.
@@ -366,18 +366,18 @@ void PrintQueue::printPending()
         if (!job.started)
             startJob(job);
         bool sliced = false;
-        while (job.done < job.text.size() && (!sliced || m_pass.elapsed() < PrintPassMs)) {
+        while (!job.allShown() && (!sliced || m_pass.elapsed() < PrintPassMs)) {
             if (job.read)
-                printLines(job, PrintSliceChars);
+                printLines(job, SliceChars);
             else
-                printSlice(job, PrintSliceChars);
+                printSlice(job, SliceChars);
             sliced = true;
             checkBound();
             // The screen outgrows its bound by one slice at most.
             if (overBound())
                 break;
         }
-        if (job.done < job.text.size() || (m_mode.testFlag(Mode::Trimming) && overBound())) {
+        if (!job.allShown() || (m_mode.testFlag(Mode::Trimming) && overBound())) {
             m_mode.setFlag(Mode::TrimNext, m_mode.testFlag(Mode::Trimming));
             schedule();
             return;
@@ -509,7 +509,9 @@ void PrintQueue::printSlice(Job &job, int chars)
 // Lines of a reply, each classified as it is printed: lines of one colour go
 // in with one insertion. Every line starts a paragraph: one shown without
 // its line end (a refusal) ends where the next begins, and a line end the
-// reply holds makes no empty line of its own.
+// reply holds makes no empty line of its own. A line longer than a slice goes
+// in over several, as plain text does: one line never holds a pass longer
+// than any slice does.
 void PrintQueue::printLines(Job &job, int chars)
 {
     Slice slice;
@@ -519,25 +521,46 @@ void PrintQueue::printLines(Job &job, int chars)
             insert(slice, sliceAsError ? job.errorColor : job.color);
         slice = Slice();
     };
-    for (int read = 0, lines = 0; job.done < job.text.size() && read < chars && lines < PrintSliceLines; ++lines) {
-        Line line = job.read(job.text, job.done);
-        if (line.length <= 0) { // never stands still
-            line.text = job.text.at(job.done);
-            line.length = 1;
+    for (int read = 0, lines = 0; !job.allShown() && read < chars && lines < PrintSliceLines; ++lines) {
+        if (job.lineShown >= job.line.text.size()) {
+            Line line = job.read(job.text, job.done);
+            if (line.length <= 0) { // never stands still
+                line.text = job.text.at(job.done);
+                line.length = 1;
+            }
+            job.done += line.length;
+            if (line.asError != sliceAsError) {
+                flush();
+                sliceAsError = line.asError;
+            }
+            if (job.anyLine && job.lineLength > 0) {
+                slice.text += QLatin1Char('\n');
+                job.lineLength = 0;
+            }
+            job.anyLine = true;
+            job.line = std::move(line);
+            job.lineShown = 0;
         }
-        job.done += line.length;
-        read += line.length;
-        if (line.asError != sliceAsError) {
+        if (job.line.asError != sliceAsError) {
             flush();
-            sliceAsError = line.asError;
+            sliceAsError = job.line.asError;
         }
-        if (job.anyLine && job.lineLength > 0) {
-            slice.text += QLatin1Char('\n');
-            job.lineLength = 0;
+        // Never between a CR and its LF, nor between the halves of a pair.
+        const QString &text = job.line.text;
+        int n = qMin(int(text.size()) - job.lineShown, qMax(1, chars - read));
+        const int end = job.lineShown + n;
+        if (end < text.size()
+            && ((text.at(end - 1) == QLatin1Char('\r') && text.at(end) == QLatin1Char('\n'))
+                || text.at(end - 1).isHighSurrogate()))
+            ++n;
+        append(job, QStringView(text).mid(job.lineShown, n), slice);
+        job.lineShown += n;
+        read += n;
+        if (job.lineShown >= text.size()) {
+            job.endsWithLineFeed = endsWithLineEnd(text);
+            job.line = Line();
+            job.lineShown = 0;
         }
-        job.anyLine = true;
-        append(job, line.text, slice);
-        job.endsWithLineFeed = endsWithLineEnd(line.text);
     }
     flush();
 }
@@ -635,40 +658,45 @@ void PrintQueue::checkBound()
         m_mode.setFlag(Mode::Trimming, true);
 }
 
-// One step of a trim: at most `TrimStepParagraphs` paragraphs and
-// `TrimStepChars` characters of the oldest go, first those before the prompt's
-// line, then, when a running command printed that much, the oldest lines of
-// its own output, counted in the note under its line; the paragraph being
-// printed into stays. Removing paragraphs costs time in proportion to their
-// number (the text edit drops their layouts), hence the steps. False when
-// nothing could go.
+// One step of a trim: the oldest paragraphs go, down to what the screen
+// keeps, first those before the prompt's line, then, when a running command
+// printed that much, the oldest lines of its own output, counted in the note
+// under its line; the paragraph being printed into stays. A step takes a pass
+// of its own and at most one layout of the screen. False when nothing could
+// go.
 bool PrintQueue::trimStep()
 {
     QTextDocument *doc = m_document;
-    const int excessChars = doc->characterCount() - KeptChars;
-    const int excessParagraphs = doc->blockCount() - KeptLines;
-    if (excessChars <= 0 && excessParagraphs <= 0) {
+    int excessChars = 0, excessParagraphs = 0, first = 0, last = -1, lastNumber = 0;
+    const auto measure = [&] {
+        excessChars = doc->characterCount() - KeptChars;
+        excessParagraphs = doc->blockCount() - KeptLines;
+        promptLine(first, last);
+        lastNumber = doc->lastBlock().blockNumber();
+        first = qBound(0, first, lastNumber);
+        last = qBound(first - 1, last, lastNumber);
+        return excessChars > 0 || excessParagraphs > 0;
+    };
+    if (!measure()) {
         m_mode.setFlag(Mode::Trimming, false);
         return false;
     }
 
-    int first, last;
-    promptLine(first, last);
-    const QTextBlock lastBlock = doc->lastBlock();
-    const int lastNumber = lastBlock.blockNumber();
-    first = qBound(0, first, lastNumber);
-    last = qBound(first - 1, last, lastNumber);
-
     // The paragraph (by number) up to which a step from `start` goes, at
-    // most up to `limit`. Whole steps: each removal costs about the same
-    // however little goes.
+    // most up to `limit`: all the excess at once. Whatever goes, the text
+    // edit lays out again every paragraph behind it, so a removal costs
+    // about the same however little goes: one big step seldom, not many.
     const auto stepEnd = [&](const QTextBlock &start, int limit) {
-        const QTextBlock byChars = doc->findBlock(start.position() + TrimStepChars);
-        const int end = qMin(byChars.isValid() ? byChars.blockNumber() : limit,
-                             start.blockNumber() + TrimStepParagraphs);
+        const QTextBlock byChars = doc->findBlock(start.position() + qMax(0, excessChars));
+        const int end = qMax(byChars.isValid() ? byChars.blockNumber() + 1 : limit,
+                             start.blockNumber() + qMax(0, excessParagraphs));
         return qMin(qMax(end, start.blockNumber() + 1), limit);
     };
+    // What goes, and the note's new count, are one edit: the text edit lays
+    // out what follows them once, not once for each.
     QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    bool removed = false;
     if (first > 0) {
         const int end = stepEnd(doc->begin(), first);
         const int to = doc->findBlockByNumber(end).position();
@@ -676,7 +704,11 @@ bool PrintQueue::trimStep()
         cursor.removeSelectedText();
         if (m_screen.removedBefore)
             m_screen.removedBefore(end, to);
-        return true;
+        removed = true;
+        if (!measure() || first > 0) {
+            cursor.endEditBlock();
+            return true;
+        }
     }
     const int start = last + 1 + (m_cut.shown ? 1 : 0);
     if (start < lastNumber) {
@@ -700,9 +732,12 @@ bool PrintQueue::trimStep()
             m_cut.lines += lines;
             m_cut.partBytes = 0;
             showCut();
-            return true;
+            removed = true;
         }
     }
+    cursor.endEditBlock();
+    if (removed)
+        return true;
     m_mode.setFlag(Mode::Trimming, false);
     return false;
 }

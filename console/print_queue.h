@@ -51,6 +51,10 @@ public:
     // single result or reply shows at most, its newest part.
     static constexpr int KeptChars = MaxDocumentChars * 3 / 4;
     static constexpr int KeptLines = MaxDocumentParagraphs * 3 / 4;
+    // Characters of a result put in at once before a pass looks at its time:
+    // each new paragraph costs the text edit a layout. A line longer than
+    // this goes in over several slices.
+    static constexpr int SliceChars = 16 * 1024;
     // Results waiting to be printed; past either bound the oldest go, named
     // by a line "... N results not shown".
     static constexpr int MaxQueuedChars = MaxDocumentChars;
@@ -118,6 +122,11 @@ private:
         bool dropsOlder = false;
         qint64 cutLines = 0;
         qint64 cutPartBytes = 0;
+        // The line of a reply read last, while it goes in over several
+        // slices, and how much of its text is in.
+        Line line;
+        int lineShown = 0;
+        bool allShown() const { return done >= text.size() && lineShown >= line.text.size(); }
     };
     // Text on its way into the document: line ends already made paragraph
     // breaks, and the places where a long line is folded.

@@ -306,6 +306,7 @@ void TestQConsole::longResult_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("note");
     QTest::addColumn<QStringList>("shown"); // the paragraphs from under the note up to the prompt
+    QTest::addColumn<bool>("asReply");      // read line by line, as a command console's reply
 
     // A long line shows in paragraphs of `LongestParagraph` characters, then
     // an empty line parts it from the prompt.
@@ -319,10 +320,14 @@ void TestQConsole::longResult_data()
     const QString x(3 * 1024 * 1024, QLatin1Char('x'));
     QTest::newRow("3 MiB without a line end")
         << x << QStringLiteral("... the first %1 bytes of the line below not shown").arg(x.size() - kept)
-        << folded(x.right(kept));
+        << folded(x.right(kept)) << false;
+    QTest::newRow("3 MiB without a line end, as a reply")
+        << x << QStringLiteral("... the first %1 bytes of the line below not shown").arg(x.size() - kept)
+        << folded(x.right(kept)) << true;
     const QString e(kept + 1000, QChar(0xE9));
     QTest::newRow("two bytes a character")
-        << e << QStringLiteral("... the first 2000 bytes of the line below not shown") << folded(e.right(kept));
+        << e << QStringLiteral("... the first 2000 bytes of the line below not shown") << folded(e.right(kept))
+        << false;
     QString lines;
     QStringList keptLines;
     for (int i = 0; i < PrintQueue::KeptLines + 10; ++i) {
@@ -330,7 +335,8 @@ void TestQConsole::longResult_data()
         if (i >= 10)
             keptLines << QString::number(i);
     }
-    QTest::newRow("more lines than kept") << lines << QStringLiteral("... 10 lines not shown") << keptLines;
+    QTest::newRow("more lines than kept") << lines << QStringLiteral("... 10 lines not shown") << keptLines
+                                          << false;
 }
 
 void TestQConsole::longResult()
@@ -338,11 +344,26 @@ void TestQConsole::longResult()
     QFETCH(QString, result);
     QFETCH(QString, note);
     QFETCH(QStringList, shown);
+    QFETCH(bool, asReply);
 
     ConsoleRig rig;
     rig.type("VER");
     rig.key(Qt::Key_Return);
-    rig.console.printCommandExecutionResults(result, QConsole::Complete);
+    // Each insertion is a slice at most, with the breaks of its folds: however
+    // long a line, no pass waits on more.
+    int largestInsertion = 0;
+    connect(rig.console.document(), &QTextDocument::contentsChange, this,
+            [&](int, int, int added) { largestInsertion = std::max(largestInsertion, added); });
+    if (asReply) {
+        const PrintQueue::LineClassifier read = [](const QString &reply, int from) {
+            const int end = reply.indexOf('\n', from);
+            const int length = (end < 0 ? reply.size() : end + 1) - from;
+            return PrintQueue::Line{reply.mid(from, length), false, length};
+        };
+        rig.console.printReply(result, read, QConsole::Complete);
+    } else {
+        rig.console.printCommandExecutionResults(result, QConsole::Complete);
+    }
     rig.console.printCommandExecutionResults("END", QConsole::Complete);
     QVERIFY(rig.console.isPrinting());
     QVERIFY(rig.console.isLocked());
@@ -360,6 +381,8 @@ void TestQConsole::longResult()
     const int prompt = all.indexOf(">", 2);
     QCOMPARE(all.mid(prompt), (QStringList{">", "END", "", ">"}));
     QCOMPARE(all.mid(2, prompt - 2), shown);
+    QVERIFY2(largestInsertion <= PrintQueue::SliceChars + PrintQueue::SliceChars / QConsole::LongestParagraph + 2,
+             qPrintable(QString::number(largestInsertion)));
 }
 
 // Clear drops what is not on screen yet and ends the command it belonged to.
@@ -636,6 +659,27 @@ void TestQConsole::longOutputLosesItsOldestLines()
 {
     ConsoleRig rig;
     rig.run({"type:VER", "key:Return"});
+    // Each removal costs the text edit a layout of all behind it, however
+    // little goes: a trim takes the screen down to what it keeps in one
+    // change, the note under the command counting it in the same change.
+    QTextDocument *doc = rig.console.document();
+    QStringList trims;
+    int paragraphs = doc->blockCount();
+    connect(doc, &QTextDocument::contentsChange, this, [&] {
+        const int before = std::exchange(paragraphs, doc->blockCount());
+        if (paragraphs >= before)
+            return;
+        const QString note = doc->findBlockByNumber(1).text();
+        if (doc->characterCount() > PrintQueue::KeptChars + 100 || doc->blockCount() > PrintQueue::KeptLines + 1
+            || !QRegularExpression("^\\.\\.\\. \\d+ lines not shown$").match(note).hasMatch()
+            || (!trims.isEmpty() && trims.last() == note))
+            trims << QStringLiteral("left %1 characters, %2 paragraphs, under \"%3\"")
+                         .arg(doc->characterCount())
+                         .arg(doc->blockCount())
+                         .arg(note);
+        else
+            trims << note;
+    });
     const int parts = 4;
     const int perPart = 30000;
     for (int p = 0; p < parts; ++p) {
@@ -660,6 +704,9 @@ void TestQConsole::longOutputLosesItsOldestLines()
     for (int i = 0; i < shown.size(); ++i)
         QVERIFY2(shown.at(i) == QString::number(left + i), qPrintable(shown.at(i)));
     QVERIFY(rig.console.document()->blockCount() <= PrintQueue::MaxDocumentParagraphs);
+    QVERIFY(!trims.isEmpty());
+    for (const QString &trim : trims)
+        QVERIFY2(trim.startsWith("... "), qPrintable(trim));
 }
 
 // A reply handed over in many pieces at once, each going on with the one
