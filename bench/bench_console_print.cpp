@@ -675,7 +675,7 @@ int main(int argc, char **argv)
         const QString line(length, QLatin1Char('y'));
         std::vector<double> gap, floorGap;
         for (int r = 0; r < rounds; ++r) {
-            gap.push_back(consoleWindowReply(QStringLiteral("#NAK:5 ") + line + QStringLiteral("\r\n")).gapMs);
+            gap.push_back(consoleWindowReplyAfter(QString(), QStringLiteral("#NAK:5 ") + line + QStringLiteral("\r\n")).gapMs);
             floorGap.push_back(consoleHuge(QStringLiteral("#NAK:5 ") + line + QStringLiteral("\r\n")).gapMs);
         }
         std::printf("  a \"#NAK:5 \" reply followed by one line of %d characters, to the console window;\n"
