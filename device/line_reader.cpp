@@ -53,7 +53,7 @@ void LineReader::skipLineEndLf()
     boundary = Boundary::LineStart;
 }
 
-bool LineReader::lineStarted()
+bool LineReader::lineStarted() const
 {
     blankUpTo = std::max(blankUpTo, readPos);
     while (blankUpTo < buffer.size() && buffer.at(blankUpTo) == '\n')

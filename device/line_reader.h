@@ -49,7 +49,8 @@ public:
     Line pendingLine() const;
 
     // True when a line has begun (a byte other than LF waits without its CR).
-    bool lineStarted();
+    // Only its memo of the line feeds already looked at moves.
+    bool lineStarted() const;
     // The next byte not yet taken; -1 when none has come.
     int nextByte() const { return readPos < buffer.size() ? int(uchar(buffer.at(readPos))) : -1; }
 
@@ -83,7 +84,7 @@ private:
     QByteArray buffer;
     int readPos = 0;
     int scanPos = 0;
-    int blankUpTo = 0;
+    mutable int blankUpTo = 0; // a memo: lineStarted() never looks at a byte twice
     qint64 bufferStart = 0;
     Boundary boundary = Boundary::LineStart;
     bool keepDrops = false;

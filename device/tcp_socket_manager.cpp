@@ -196,7 +196,17 @@ struct TcpSocketManager::Requests
 
     Requests() { clock.start(); }
 
+    // Every line this client opens carries its Sent; a request without one
+    // (none is opened so) is passed over rather than read through.
     Sent *sent(ReplyLedger::Id id) { return std::any_cast<Sent>(ledger.payload(id)); }
+    // Gives every open line at least its whole wait from now.
+    void extendWaits(int timeoutMs)
+    {
+        for (const ReplyLedger::Id id : ledger.openIds()) {
+            if (Sent *s = sent(id))
+                s->wait = std::max(s->wait, QDeadlineTimer(timeoutMs));
+        }
+    }
     // Whether the owner waits for the line `id`: the last it sent, and
     // nothing of its is held.
     bool ownerWaitsFor(ReplyLedger::Id id) const
@@ -447,8 +457,9 @@ void TcpSocketManager::scheduleWait()
         next = std::min(r.lineEnd, r.lineQuiet);
     } else {
         for (const ReplyLedger::Id id : r.ledger.openIds()) {
-            if (r.ledger.state(id) != ReplyLedger::State::Owed)
-                next = std::min(next, r.sent(id)->wait);
+            const Sent *sent = r.sent(id);
+            if (sent && r.ledger.state(id) != ReplyLedger::State::Owed)
+                next = std::min(next, sent->wait);
         }
     }
     if (next.isForever()) {
@@ -492,20 +503,20 @@ void TcpSocketManager::onReplyTimeout()
         if (!ids.isEmpty()) {
             report = r.ownerWaitsFor(ids.first());
             const bool resync = r.ledger.expectOf(ids.first()) == ReplyLedger::Expect::Resync;
-            if (!report && !resync && r.ledger.state(ids.first()) != ReplyLedger::State::Owed)
-                unanswered.append(r.sent(ids.first())->command);
+            const Sent *first = r.sent(ids.first());
+            if (first && !report && !resync && r.ledger.state(ids.first()) != ReplyLedger::State::Owed)
+                unanswered.append(first->command);
             r.ledger.forget(ids.first());
             if (resync)
                 sendHeld();
         }
         // The lines behind it get their whole wait from now.
-        for (const ReplyLedger::Id id : r.ledger.openIds())
-            r.sent(id)->wait = std::max(r.sent(id)->wait, QDeadlineTimer(m_timeout));
+        r.extendWaits(m_timeout);
     } else {
         bool resyncEnded = false;
         for (const ReplyLedger::Id id : r.ledger.openIds()) {
             Sent *sent = r.sent(id);
-            if (r.ledger.state(id) == ReplyLedger::State::Owed || !sent->wait.hasExpired())
+            if (!sent || r.ledger.state(id) == ReplyLedger::State::Owed || !sent->wait.hasExpired())
                 continue;
             if (r.ledger.expectOf(id) == ReplyLedger::Expect::Resync) {
                 tcpSocketManagerLogger->warn("No reply to {} within {} ms, the lines after it go out", sent->command,
@@ -792,11 +803,13 @@ void TcpSocketManager::settle(const QString &text, const secret_mask::Spans &sec
         return;
     }
 
-    const Sent request = *std::any_cast<Sent>(r.ledger.settledPayload(settled.answered));
+    const Sent *answered = std::any_cast<Sent>(r.ledger.settledPayload(settled.answered));
+    if (!answered)
+        return;
+    const Sent request = *answered;
     const bool owed = r.ledger.settledState(settled.answered) == ReplyLedger::State::Owed;
     // The lines still waiting are answered after this one.
-    for (const ReplyLedger::Id id : r.ledger.openIds())
-        r.sent(id)->wait = std::max(r.sent(id)->wait, QDeadlineTimer(m_timeout));
+    r.extendWaits(m_timeout);
     if (request.resync) {
         // Its echo alone settles it, and it is never shown.
         tcpSocketManagerLogger->debug("The replies are back in step");
