@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #endif
 
+#include "device/exchange_rules.h"
 #include "device/line_protocol.h"
 #include "device/line_rules.h"
 #include "device/secret_mask.h"
@@ -315,165 +316,29 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
     bounds.quiet.start();
     bounds.deadlineMs = qint64(line_protocol::kControlReplyWaits) * waitMs;
 
-    ReplyLedger::Id leadId = 0;
-    ReplyLedger::Id id = 0;
-    ReplyLedger::Id followId = 0;
-    const auto join = [&] {
-        if (id != 0)
-            return;
-        if (!resync.lead.isEmpty())
-            leadId = ledger.open(resync.lead, ReplyLedger::Expect::Resync);
-        id = ledger.open(echo, expect);
-        if (!resync.follow.isEmpty())
-            followId = ledger.open(resync.follow, ReplyLedger::Expect::Resync);
-    };
-    // A query sent behind the request once the lines went out of step
-    // during the exchange: its echo tells whether the request's line came.
-    QString followQuery = resync.follow;
-    const auto sendFollow = [&] {
-        followQuery = ledger.resyncQuery(QStringView(), QStringView(command).chopped(1));
-        if (followQuery.isEmpty())
-            return;
-        psCommLogger->info("A line out of step came during {}; {} goes behind it", shown(), followQuery);
-        writeRequest(followQuery.toUtf8() + '\r');
-        followId = ledger.open(followQuery, ReplyLedger::Expect::Resync);
-        bounds.quiet.restart();
-    };
-    // Lines without an echo that the request could take but that came while
-    // the lines were out of step: the query behind it tells whether the
-    // last of them is its.
-    struct Candidate
-    {
-        QString text;
-        QString file;
-    };
-    QVector<Candidate> candidates;
-    // Where the exchange stands: its line is not yet the next the supply
-    // sends (a query in front of it is unanswered), it is, or it came and
-    // only the query behind it is waited for.
-    enum class Phase { BehindLead, Awaiting, Answered };
-    Phase phase = resync.lead.isEmpty() ? Phase::Awaiting : Phase::BehindLead;
+    ExchangeRules rules(ledger, ExchangeRules::Request{command.left(command.size() - 1), echo, expect,
+                                                       resync.lead, resync.follow, resync.statusDecides});
+    // While a line is owed, this reply may come behind it: one more wait.
+    const int extraMs = (resync.follow.isEmpty() && ledger.owedCount() > 0) ? waitMs : 0;
     LineReader::Line raw;
     QString text;
     bool strayLogged = false;
     bool lateLogged = false;
-    QString strayValue;
-    // While a line is owed, this reply may come behind it: one more wait.
-    const int extraMs = (resync.follow.isEmpty() && ledger.owedCount() > 0) ? waitMs : 0;
-    const auto replyOf = [&](const QString &lineText) {
-        return expect == ReplyLedger::Expect::FileText ? fileText(raw, staleEnd, waitMs, bounds) : lineText;
-    };
-    // The query behind the request has been answered: the request's line
-    // came before it, or never comes.
-    const auto settledBehind = [&](const QString &followLine) {
-        if (phase == Phase::Answered)
-            return Outcome::Reply;
-        if (ledger.emptiedIds().contains(id)) {
-            line.clear();
-            return Outcome::Reply;
-        }
-        // Owed requests settled by the same echo could have taken as many
-        // of the lines: the last one is the request's only when there is
-        // one line more.
-        int owedBefore = 0;
-        for (const ReplyLedger::Id lostId : ledger.lostIds())
-            owedBefore += lostId != id && lostId != leadId ? 1 : 0;
-        if (!candidates.isEmpty() && candidates.size() == owedBefore + 1) {
-            line = expect == ReplyLedger::Expect::FileText ? candidates.last().file : candidates.last().text;
-            return Outcome::Reply;
-        }
-        if (resync.statusDecides) {
-            if (const auto status = line_rules::StatusWord::fromReply(followLine)) {
-                const bool off = status->switchOffTaken();
-                psCommLogger->info("The reply to {} cannot be told from an owed one; the status word {} says the "
-                                   "output is {}",
-                                   shown(), QString::number(status->bits(), 16).toUpper(),
-                                   off ? (status->outputOn() ? "being brought down" : "off") : "on");
-                if (off)
-                    line = QStringLiteral("#AK");
-                else if (!candidates.isEmpty() && candidates.last().text.startsWith(QLatin1String("#NAK:")))
-                    line = candidates.last().text;
-                else
-                    line.clear();
-                return Outcome::Reply;
-            }
-        }
-        if (!candidates.isEmpty() && psCommLogger->should_log(spdlog::level::warn))
-            psCommLogger->warn("No reply to {} can be told apart: {} line(s) came, {} owed before it", shown(),
-                               candidates.size(), owedBefore);
-        return Outcome::NoReply;
-    };
     for (;;) {
         // Once answered, only the query behind it is waited for.
-        const bool answered = phase == Phase::Answered;
-        const int quietMs = answered ? defaultWait : waitMs;
-        switch (nextLine(quietMs, answered ? 0 : extraMs, bounds, raw)) {
-        case Collected::Line: {
+        const bool answered = rules.answered();
+        ExchangeRules::Verdict verdict;
+        switch (nextLine(answered ? defaultWait : waitMs, answered ? 0 : extraMs, bounds, raw)) {
+        case Collected::Line:
             if (raw.start < staleEnd) {
                 if (offer(raw.bytes, text).answered == 0)
                     countStale(raw.bytes, text, drops);
-                break;
+                continue;
             }
-            join();
-            const ReplyLedger::Settlement settled = offer(raw.bytes, text);
-            if (settled.answered == id) {
-                line = replyOf(text);
-                if (followId == 0 || !ledger.isOpen(followId))
-                    return Outcome::Reply;
-                phase = Phase::Answered;
-                bounds.quiet.restart();
-                break;
-            }
-            if (followId != 0 && !ledger.isOpen(followId))
-                return settledBehind(text);
-            if (settled.answered == leadId && leadId != 0) {
-                phase = Phase::Awaiting;
-                bounds.quiet.restart();
-                break;
-            }
-            if (settled.answered != 0) {
-                bounds.quiet.restart();
-                if (!lateLogged) {
-                    lateLogged = true;
-                    if (psCommLogger->should_log(spdlog::level::warn))
-                        psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(raw.bytes));
-                }
-                break;
-            }
-            if (phase != Phase::Answered && ledger.isOpen(id)) {
-                if (settled.emptyFor == id) {
-                    // An empty file, or a stray blank line before the text:
-                    // the query behind it tells.
-                    if (followId == 0)
-                        sendFollow();
-                    break;
-                }
-                // A line the request could take, but that came out of step
-                // (its own line could still come behind it): the query
-                // behind the request tells.
-                if (settled.stray && phase == Phase::Awaiting && settled.kind != ReplyLedger::LineKind::Echo
-                    && ReplyLedger::takes(expect, settled.kind, text.isEmpty())) {
-                    candidates.append({text, replyOf(text)});
-                    if (followId == 0)
-                        sendFollow();
-                }
-                // A line that names no open request and no command (a
-                // notice): a query whose wait ends with nothing else takes
-                // it, as any reply without its echo. A line that names a
-                // command is some request's answer (a late one, a copy,
-                // another register's) and never this one's value.
-                if (settled.stray && phase == Phase::Awaiting && settled.kind == ReplyLedger::LineKind::Echo
-                    && expect == ReplyLedger::Expect::Value
-                    && !line_rules::isCommandName(line_rules::nameOf(QStringView(text).mid(1)).trimmed()))
-                    strayValue = text;
-            }
-            if (settled.stray && !text.isEmpty() && !strayLogged) {
-                strayLogged = true;
-                if (psCommLogger->should_log(spdlog::level::warn))
-                    psCommLogger->warn("Dropped a line that does not answer {}: {}", shown(), shownLine(raw.bytes));
-            }
+            rules.join();
+            verdict = rules.take(offer(raw.bytes, text), text,
+                                 [&] { return fileText(raw, staleEnd, waitMs, bounds); });
             break;
-        }
         case Collected::Deadline:
             // A reply that keeps coming and never ends: nothing tells where
             // the next one would start.
@@ -483,34 +348,45 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
             }
             Q_FALLTHROUGH();
         case Collected::Silent:
-        case Collected::Stopped: {
-            // Its line may still come: owed for a while, so that it is not
-            // taken for another request's.
-            join();
-            const int holdMs = line_protocol::waitsMs(line_protocol::kControlOwedHoldWaits, defaultWait);
-            if (followId != 0)
-                ledger.markOwed(followId, clock.elapsed(), holdMs);
-            if (leadId != 0)
-                ledger.markOwed(leadId, clock.elapsed(), holdMs);
-            if (phase == Phase::Answered)
-                return Outcome::Reply;
-            ledger.markOwed(id, clock.elapsed(),
-                            line_protocol::waitsMs(line_protocol::kControlOwedHoldWaits, waitMs));
-            if (bounds.thread->isInterruptionRequested())
-                return Outcome::Stopped;
-            if (!strayValue.isEmpty()) {
-                // Its own reply, should it still come, stays owed: it
-                // cannot settle the next request.
-                line = strayValue;
-                return Outcome::Reply;
-            }
-            return Outcome::NoReply;
-        }
+        case Collected::Stopped:
+            verdict = rules.ended(clock.elapsed(),
+                                  line_protocol::waitsMs(line_protocol::kControlOwedHoldWaits, defaultWait),
+                                  line_protocol::waitsMs(line_protocol::kControlOwedHoldWaits, waitMs),
+                                  bounds.thread->isInterruptionRequested());
+            break;
         case Collected::Overlong:
             closeOutOfStep(shown(), QStringLiteral("the reply passed %1 bytes").arg(kMaxReplyBytes));
             return Outcome::Failed;
         case Collected::Closed:
             return Outcome::Failed;
+        }
+        if (verdict.kind == ExchangeRules::Verdict::Kind::SendFollow) {
+            writeRequest(verdict.line.toUtf8() + '\r');
+            psCommLogger->info("A line out of step came during {}; {} goes behind it", shown(), verdict.line);
+        }
+        if (verdict.restartQuiet)
+            bounds.quiet.restart();
+        if (verdict.late && !lateLogged) {
+            lateLogged = true;
+            if (psCommLogger->should_log(spdlog::level::warn))
+                psCommLogger->warn("Dropped a late reply before {}: {}", shown(), shownLine(raw.bytes));
+        }
+        if (verdict.stray && !strayLogged) {
+            strayLogged = true;
+            if (psCommLogger->should_log(spdlog::level::warn))
+                psCommLogger->warn("Dropped a line that does not answer {}: {}", shown(), shownLine(raw.bytes));
+        }
+        switch (verdict.kind) {
+        case ExchangeRules::Verdict::Kind::Wait:
+        case ExchangeRules::Verdict::Kind::SendFollow:
+            break;
+        case ExchangeRules::Verdict::Kind::Reply:
+            line = verdict.line;
+            return Outcome::Reply;
+        case ExchangeRules::Verdict::Kind::NoReply:
+            return Outcome::NoReply;
+        case ExchangeRules::Verdict::Kind::Stopped:
+            return Outcome::Stopped;
         }
     }
 }
