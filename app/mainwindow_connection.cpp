@@ -206,8 +206,10 @@ void MainWindow::replyError(QString command, int error)
     if (cut)
         shown += QStringLiteral("...");
     mainWindowLogger->trace("replyError called, command = {}, error = {}", shown, error);
-    // A query the supply left unanswered has no code of its own.
-    const QString message = error == -2 && !errorCodes->codes.contains(error)
+    // A query the supply left unanswered, and a command the connection's end
+    // kept from going out, have no code of the supply's.
+    const QString message = error == ps_thread::NotSent ? QStringLiteral("not sent, the connection closed")
+                            : error == -2 && !errorCodes->codes.contains(error)
                                 ? QStringLiteral("no reply")
                                 : errorCodes->codes.value(error);
     mainWindowLogger->error("Command {}, {}", shown, message);

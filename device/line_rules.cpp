@@ -110,4 +110,10 @@ std::optional<StatusWord> StatusWord::fromReply(QStringView line)
     return std::nullopt;
 }
 
+QStringList resyncQueries()
+{
+    return {QStringLiteral("MST"), QStringLiteral("VER"), QStringLiteral("MRID"), QStringLiteral("PMODE"),
+            QStringLiteral("PCONNECTIONS"), QStringLiteral("MRW"), QStringLiteral("MPLST")};
+}
+
 } // namespace line_rules

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QtGlobal>
 
@@ -48,5 +49,10 @@ private:
     explicit StatusWord(quint32 bits) : word(bits) {}
     quint32 word;
 };
+
+// The queries that prove where the lines stand: none changes anything on
+// the supply, and each has its own echo. Enough of them that a supply's
+// notices, which keep a name out for a while, never leave none.
+QStringList resyncQueries();
 
 } // namespace line_rules

@@ -41,15 +41,6 @@ bool isRawTextRead(const QStringRef &commandText)
     return false;
 }
 
-// The queries that prove the step: none changes anything on the supply, and
-// each has its own echo. Enough of them that a supply's notices, which keep a
-// name out for a while, never leave none.
-QStringList resyncQueries()
-{
-    return {QStringLiteral("MST"), QStringLiteral("VER"), QStringLiteral("MRID"), QStringLiteral("PMODE"),
-            QStringLiteral("PCONNECTIONS"), QStringLiteral("MRW"), QStringLiteral("MPLST")};
-}
-
 // A carriage return ends a request and a NUL ends what the supply reads of
 // it: either inside a command text would let an argument smuggle in a
 // second command. Line feeds are allowed (file texts carry them).
@@ -93,7 +84,7 @@ QString shownLine(const QByteArray &line)
 } // namespace
 
 PS_Comm::PS_Comm(QTcpSocket *socket, int defaultWaitMs, QObject *parent)
-    : QObject(parent), socket(socket), defaultWait(defaultWaitMs), ledger(nullptr, line_rules::echoes, resyncQueries())
+    : QObject(parent), socket(socket), defaultWait(defaultWaitMs), ledger(nullptr, line_rules::echoes, line_rules::resyncQueries())
 {
     clock.start();
     ledger.setStrayNameHoldMs(line_protocol::waitsMs(line_protocol::kControlOwedHoldWaits, defaultWaitMs));
@@ -185,6 +176,10 @@ QString PS_Comm::fileText(const LineReader::Line &line, qint64 staleEnd, int wai
             const qint64 left = waitMs - waited.elapsed();
             if (left <= 0 || socket->state() != QAbstractSocket::ConnectedState
                 || bounds.thread->isInterruptionRequested())
+                break;
+            // Something more urgent (a switch-off) waits: the exchange keeps
+            // no more than one wait from its request for this byte either.
+            if (bounds.clock.elapsed() >= waitMs && yieldCheck && yieldCheck())
                 break;
             socket->waitForReadyRead(int(std::min<qint64>(left, SliceMs)));
         }

@@ -151,6 +151,10 @@ public:
     // exchange is unanswered.
     void setYieldCheck(std::function<bool()> check) { yieldCheck = std::move(check); }
 
+    // True while a switch-off went unanswered and no status word has told
+    // yet whether it was taken (it is reported then, if it was not).
+    bool switchOffUndecided() const { return offVerdict == SwitchOffVerdict::ByNextStatusWord; }
+
 signals:
     void commandReplyError(QString command, int error);
     // Emitted just before the connection is closed because a reply never

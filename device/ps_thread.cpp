@@ -279,6 +279,12 @@ void ps_thread::run()
     lock.unlock();
     if (offQueued)
         report_unsent_off();
+    // An OFF that went out unanswered waited for the next status word to
+    // tell whether it was taken; none will come on this connection.
+    if (comm && comm->switchOffUndecided()) {
+        psThreadLogger->warn("The connection ended before a status word told whether OFF was taken");
+        emit replyErrorSignal(QStringLiteral("MOFF"), -2);
+    }
 
     // Timer, socket and command layer belong to this connection only.
     delete comm;
@@ -359,8 +365,7 @@ void ps_thread::report_command_error(const QString &command, int error)
 void ps_thread::report_unsent_off()
 {
     psThreadLogger->warn("The connection ended before OFF was sent");
-    // No reply came, since the command never went out.
-    emit replyErrorSignal(QStringLiteral("MOFF"), -2);
+    emit replyErrorSignal(QStringLiteral("MOFF"), NotSent);
 }
 
 void ps_thread::connection_tcp_error(QAbstractSocket::SocketError err)

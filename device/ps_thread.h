@@ -63,6 +63,11 @@ class ps_thread : public QThread, private TaskTable::Worker
     Q_OBJECT
 
 public:
+    // The code replyErrorSignal carries for a command that never went out
+    // because the connection ended first (the supply's codes are positive,
+    // the command layer's -1 and -2).
+    static constexpr int NotSent = -3;
+
     explicit ps_thread(int task_refresh, QObject *parent = nullptr);
     ~ps_thread() override;
 

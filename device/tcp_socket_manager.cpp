@@ -1,5 +1,6 @@
 #include "device/tcp_socket_manager.h"
 
+#include "device/line_rules.h"
 #include "device/line_text.h"
 #include "device/reply_ledger.h"
 #include "device/secret_mask.h"
@@ -166,8 +167,7 @@ struct TcpSocketManager::Requests
         bool forgotten = false;
     };
 
-    // The queries that prove the step: none changes anything on the supply.
-    ReplyLedger ledger{nullptr, echoMatches, {QStringLiteral("MST"), QStringLiteral("VER"), QStringLiteral("MRID")}};
+    ReplyLedger ledger{nullptr, echoMatches, line_rules::resyncQueries()};
     // Lines that go out once the query that puts the replies back in step
     // is answered or its wait runs out.
     QVector<Held> held;
@@ -280,6 +280,9 @@ void TcpSocketManager::connect(QString ip, QString port, int timeout)
     }
 
     resetStream();
+    // A name a stray line showed is kept out of the resync queries only for
+    // as long as a line is held owed, so one is always left.
+    m_requests->ledger.setStrayNameHoldMs(owedHold(m_timeout));
 
     m_socket->close();
     m_socket->connectToHost(address, port.toUShort(nullptr, 10), QIODevice::ReadWrite);
@@ -353,7 +356,8 @@ void TcpSocketManager::send(QString command)
     // Nothing is held here, so an earlier such query still open is owed: its
     // answer may never come, and a new one goes.
     if (!r.ledger.stepKnown()) {
-        const QString query = r.ledger.resyncQuery();
+        // Never the command's own name: its answer would settle the query.
+        const QString query = r.ledger.resyncQuery(QStringView(), echoOf(command));
         if (!query.isEmpty()) {
             tcpSocketManagerLogger->debug("The replies are out of step, {} goes first to put them back", query);
             m_socket->write((query + QStringLiteral("\r\n")).toUtf8());

@@ -281,6 +281,7 @@ private slots:
         QTest::newRow("unknown code") << "MON" << 4711 << "Command MON, ";
         QTest::newRow("carriage return dropped") << "MON\r" << 21 << "Command MON, Module is On";
         QTest::newRow("no reply") << "MST" << -2 << "Command MST, no reply";
+        QTest::newRow("not sent") << "MOFF" << ps_thread::NotSent << "Command MOFF, not sent, the connection closed";
         QTest::newRow("password masked") << "PASSWORD:hunter2\r" << 1
                                          << "Command PASSWORD:***, Unknown Command";
         QTest::newRow("password query kept") << "PASSWORD:?" << 1

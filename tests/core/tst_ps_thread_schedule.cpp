@@ -267,7 +267,7 @@ void TestSchedule::offNotSentWhenTheConnectionDrops()
         if (error.at(0).toString() == QLatin1String("MOFF"))
             offReports << QString::number(error.at(1).toInt());
     }
-    QCOMPARE(offReports, QStringList{"-2"});
+    QCOMPARE(offReports, QStringList{QString::number(ps_thread::NotSent)});
 }
 
 // The supply answers in order and late: the first read of a window's tick
