@@ -984,13 +984,18 @@ void TestPsComm::silentSwitchOffDecidedByNextStatusWord()
     QString command = QStringLiteral("MOFF");
     QCOMPARE(link.comm->sendCommand(command, 200), -1);
     QCOMPARE(link.errors->count(), 0);
+    // Undecided until a status word comes (the worker reports it when the
+    // connection ends first).
+    QVERIFY(link.comm->switchOffUndecided());
     // A reading without the status word decides nothing.
     QString value;
     QCOMPARE(link.comm->readId(value), 0);
     QCOMPARE(link.errors->count(), 0);
+    QVERIFY(link.comm->switchOffUndecided());
     command = status;
     QCOMPARE(link.comm->queryCommand(command, value, 0), 0);
     QCOMPARE(link.errors->count(), reported ? 1 : 0);
+    QVERIFY(!link.comm->switchOffUndecided());
     if (reported) {
         QCOMPARE(link.errors->at(0).at(0).toString(), QStringLiteral("MOFF\r"));
         QCOMPARE(link.errors->at(0).at(1).toInt(), -1);
