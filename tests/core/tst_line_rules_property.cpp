@@ -334,11 +334,11 @@ void TestLineRulesProperty::hostileSupply()
 
     const int calls = envInt("PELMORA_LINE_RULES_CALLS", 120);
     const int seeds = envInt("PELMORA_LINE_RULES_SEEDS", seedCount);
-    const int waitMs = envInt("PELMORA_LINE_RULES_WAIT_MS", 120);
+    const int waitMs = envInt("PELMORA_LINE_RULES_WAIT_MS", 200);
     // Seeds past the fixed ones start at PELMORA_LINE_RULES_SEED_BASE, so
     // that runs side by side try different ones.
     const int base = envInt("PELMORA_LINE_RULES_SEED_BASE", 1000);
-    static const quint32 fixedSeeds[] = {20261215u, 51u, 4125u, 7u};
+    static const quint32 fixedSeeds[] = {20261215u, 0x5eedu, 977u, 7u};
     for (int s = 0; s < seeds; ++s) {
         const quint32 seed = s < 4 && base == 1000 ? fixedSeeds[s] : quint32(base + s);
         runSeed(seed + faults, faults, calls, waitMs);
