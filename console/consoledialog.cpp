@@ -184,14 +184,16 @@ void ConsoleDialog::onMessageReady(QString message)
     // Read just before the operator's command went out: it answers or goes
     // on with what came before that command, and stands above it.
     if (sending == Sending::Command) {
-        QString rest = console_reply::withoutLeadingLineEnds(message);
-        while (!rest.isEmpty()) {
-            const console_reply::Line line = console_reply::firstLine(rest);
+        const QString shown = console_reply::withoutLeadingLineEnds(message);
+        // Each line is read in place: the rest is never copied per line.
+        for (int from = 0; from < shown.size();) {
+            const console_reply::Line line =
+                console_reply::firstLine(QString::fromRawData(shown.constData() + from, shown.size() - from));
             QString text = line.refusal ? console_reply::refusalLine(line.text, *errorCodes) : line.text;
             while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
                 text.chop(1);
             console->printAboveCommand(text, line.refusal ? console->failureColor() : console->resultColor());
-            rest = rest.mid(qMax(1, line.length));
+            from += qMax(1, line.length);
         }
         return;
     }
