@@ -530,6 +530,8 @@ private slots:
     // under the command a note counts the others, and no line goes from the
     // middle. Every line shows once, in order, with no empty line that the
     // reply does not hold.
+    // Each reply's last line differs from the lines before it, so seeing it
+    // on screen means the whole reply was read (the client reads in slices).
     void longReplyStandsUnderItsCommand_data()
     {
         QTest::addColumn<QByteArray>("reply");
@@ -555,9 +557,9 @@ private slots:
         for (int i = 0; i < 116508; ++i)
             mixed += i % 3 ? QStringLiteral("text %1\r\n").arg(i).toUtf8() : QByteArray("#NAK:01\r\n");
         QTest::newRow("116508 refusal and text lines") << mixed << QList<int>{} << 0;
-        const QByteArray naks = QByteArray("#NAK:01\r\n").repeated(1024 * 1024 / 9);
+        const QByteArray naks = QByteArray("#NAK:01\r\n").repeated(1024 * 1024 / 9) + "#NAK:02\r\n";
         QTest::newRow("1 MB of refusal lines") << naks << QList<int>{} << 0;
-        const QByteArray many = QByteArray("a short line\r\n").repeated(16 * 1024 * 1024 / 14);
+        const QByteArray many = QByteArray("a short line\r\n").repeated(16 * 1024 * 1024 / 14) + "the last line\r\n";
         QTest::newRow("16 MB of short lines") << many << QList<int>{} << 0;
     }
 
@@ -573,6 +575,8 @@ private slots:
         for (QString &line : expected) {
             if (line == QLatin1String("#NAK:01"))
                 line = QStringLiteral("#NAK:01. Unknown Command");
+            else if (line == QLatin1String("#NAK:02"))
+                line = QStringLiteral("#NAK:02. Unknown Parameter");
         }
 
         const int waitMs = 1000;
