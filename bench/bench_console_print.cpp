@@ -144,32 +144,51 @@ struct HeldRounds {
     }
 };
 
-// Runs `start`, then the event loop until `done`, with a timer that fires
-// on every pass of the event loop and notes how long the thread went without
-// one.
+// A timer that fires on every pass of the event loop and notes how long the
+// thread went without one: the longest such stretch, and how many passed
+// 100 ms. It runs from its construction.
+class GapMeter
+{
+public:
+    GapMeter()
+    {
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [this] { mark(); });
+        clock.start();
+        tick.start(0);
+    }
+    void mark()
+    {
+        const qint64 now = clock.nsecsElapsed();
+        const double gap = (now - last) / 1e6;
+        longestMs = std::max(longestMs, gap);
+        over100 += gap > 100 ? 1 : 0;
+        last = now;
+    }
+    double elapsedMs() const { return clock.nsecsElapsed() / 1e6; }
+
+    double longestMs = 0;
+    int over100 = 0;
+
+private:
+    QElapsedTimer clock;
+    QTimer tick;
+    qint64 last = 0;
+};
+
+// Runs `start`, then the event loop until `done`, and notes the longest
+// stretch without a pass of the event loop.
 template <typename Start, typename Done>
 Held measureHeld(Start start, Done done)
 {
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 gap = 0;
-    const auto mark = [&] {
-        const qint64 now = clock.nsecsElapsed();
-        gap = std::max(gap, now - last);
-        last = now;
-    };
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, mark);
-    clock.start();
-    tick.start(0);
+    GapMeter meter;
     start();
-    mark();
+    meter.mark();
     while (!done())
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     QApplication::processEvents();
-    mark();
-    return {clock.nsecsElapsed() / 1e6, gap / 1e6};
+    meter.mark();
+    return {meter.elapsedMs(), meter.longestMs};
 }
 
 // What the console shows of `result`: its last lines, as many as the screen
@@ -414,24 +433,14 @@ Flood consoleWindowFlood(int ms)
         QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(console, &ret);
 
-        QElapsedTimer clock;
-        qint64 last = 0;
-        const auto mark = [&] {
-            const qint64 now = clock.nsecsElapsed();
-            const double gap = (now - last) / 1e6;
-            f.gapMs = std::max(f.gapMs, gap);
-            f.over100 += gap > 100 ? 1 : 0;
-            last = now;
-        };
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick, &QTimer::timeout, mark);
-        clock.start();
-        tick.start(0);
-        while (clock.elapsed() < ms)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        mark();
-        tick.stop();
+        {
+            GapMeter meter;
+            while (meter.elapsedMs() < ms)
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            meter.mark();
+            f.gapMs = meter.longestMs;
+            f.over100 = meter.over100;
+        }
         dialog.close();
     }
     f.boxes = bench::boxes().shown - boxesBefore;
