@@ -94,7 +94,10 @@ void FirmwareUploadRun::exec()
     const Sent sent = sendImage();
     if (sent == Sent::Failed)
         return;
-    if (!awaitVerdict(sent == Sent::All))
+    phase = Phase::Installing;
+    const bool verdictRead = awaitVerdict(sent == Sent::All);
+    phase = Phase::Concluding;
+    if (!verdictRead)
         return;
     deliverVerdict();
 }

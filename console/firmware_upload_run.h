@@ -77,6 +77,10 @@ public:
     // connections and shows no further box. The first reason counts.
     void abort(Abort reason);
     Abort abortReason() const { return abortedFor; }
+    // Whether closing the window ends the run. While the supply installs the
+    // image it does not: the run goes on to the supply's verdict and shows
+    // its box, for the installation goes on in the supply either way.
+    bool endsWithItsWindow() const { return phase != Phase::Installing; }
     // What the operator must still be told after a run the window's closing
     // cut short (the firmware installed, the reboot's answer not awaited):
     // the window is gone then, so the run shows no box itself. Empty title:
@@ -162,6 +166,9 @@ private:
     QString verdict;
 
     Abort abortedFor = Abort::None;
+    // Where the run stands: before the installation wait, in it, or past it.
+    enum class Phase { Preparing, Installing, Concluding };
+    Phase phase = Phase::Preparing;
     Notice noticeAfterClose;
     // The wait the run is in, left at once on an abort.
     QEventLoop *activeWait = nullptr;

@@ -219,8 +219,9 @@ void FirmwareUpdateDialog::abortForShutdown()
 
 void FirmwareUpdateDialog::done(int result)
 {
-    // Closing the window (its title bar, Escape, Close) ends a run under way.
-    if (run)
+    // Closing the window (its title bar, Escape, Close) ends a run under way,
+    // but for the installation wait: that run goes on to its verdict box.
+    if (run && run->endsWithItsWindow())
         run->abort(FirmwareUploadRun::Abort::WindowClosed);
     QDialog::done(result);
 }

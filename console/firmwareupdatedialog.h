@@ -42,7 +42,8 @@ public:
     // directly, since a quit posted to the program's event loop would be
     // dropped by the next event loop the run starts.
     void abortForShutdown();
-    // Closing the window ends a run under way the same way.
+    // Closing the window ends a run under way the same way, but for one in
+    // the installation wait: that goes on to the supply's verdict and its box.
     void done(int result) override;
 
     // Seams for tests: another firmware folder, another upload port, shorter

@@ -733,29 +733,44 @@ private slots:
         QVERIFY(!sim->requests().contains("MREBOOT"));
     }
 
-    // Closing the window during the installation wait ends the run: the
-    // report and the log say so, and both connections are dropped.
-    void closingTheWindowAbortsTheRun_data()
+    // Closing the window during the installation wait only hides it: the
+    // run goes on to the supply's verdict, which comes after the close, and
+    // shows its box (success, refusal, or the connection's failure).
+    void closingTheWindowDuringTheInstallation_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("title bar") << "close";
-        QTest::newRow("Escape") << "escape";
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<int>("dropAfter"); // report pieces before the supply closes, -1: never
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("finalBar");
+        QTest::newRow("title bar, #ACK later") << "close" << QList<QByteArray>{"#ACK\r\n"} << -1
+                                               << "Fimrware Updated" << 100;
+        QTest::newRow("Escape, #ACK later") << "escape" << QList<QByteArray>{"#ACK\r\n"} << -1
+                                            << "Fimrware Updated" << 100;
+        QTest::newRow("title bar, refused later")
+            << "close" << QList<QByteArray>{"#NAK:bad image\r\n"} << -1 << "Update Error" << 0;
+        QTest::newRow("title bar, connection closed later")
+            << "close" << QList<QByteArray>{"$:10\n"} << 1 << "Socket Error" << 0;
     }
 
-    void closingTheWindowAbortsTheRun()
+    void closingTheWindowDuringTheInstallation()
     {
         QFETCH(QString, how);
-        probe::LogCapture log({firmwareUpdateDialogLogger});
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(int, dropAfter);
+        QFETCH(QString, box);
+        QFETCH(int, finalBar);
         writeImage(10);
-        up->setSilent(true);
-        bool closed = false;
+        // The verdict comes well after the first wait of the installation
+        // has run out and the window was closed.
+        up->setReport(pieces, 30, 1500);
+        up->setDropAfterPieces(dropAfter);
+        bool closedWhileRunning = false;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
-            if (closed || !report().contains("(this procedure may take several minutes)\n."))
+            if (!dialog->isVisible() || !report().contains("(this procedure may take several minutes)\n."))
                 return;
-            closed = true;
-            // The check connection is still open for the reboot.
-            QCOMPARE(sim->openConnectionCount(), 1);
+            closedWhileRunning = dialog->isRunning() && boxes.isEmpty();
             if (how == "close")
                 dialog->close();
             else
@@ -765,18 +780,16 @@ private slots:
         run();
         watch.stop();
 
-        QVERIFY(closed);
+        QVERIFY(closedWhileRunning);
         QVERIFY(!stuck);
         QVERIFY(!dialog->isRunning());
         QVERIFY(!dialog->isVisible());
-        QVERIFY2(report().endsWith(ABORTED), qPrintable(report()));
-        QVERIFY(boxes.isEmpty());
+        QVERIFY2(!report().contains(ABORTED) || box != "Fimrware Updated", qPrintable(report()));
+        QVERIFY2(boxTitles().contains(box), qPrintable(boxTitles().join(", ")));
+        QCOMPARE(bar()->value(), finalBar);
         QVERIFY(controlsEnabled());
-        QVERIFY(log.text().contains(
-            "[FirmwareUpdateDialog] [error] The firmware window was closed during the firmware upload: "
-            "UPDATE ABORTED!"));
-        QVERIFY(SimulatedSupply::waitUntil([this] { return up->lastConnectionClosed(); }, 5000));
-        QVERIFY(SimulatedSupply::waitUntil([this] { return sim->openConnectionCount() == 0; }, 5000));
+        if (box == "Fimrware Updated")
+            QVERIFY(sim->requests().contains("MREBOOT"));
     }
 
     // Only a regular file of at most 256 MiB is an image: anything else is
@@ -924,6 +937,41 @@ private slots:
         for (const QString &line : lines)
             longest = qMax(longest, line.size());
         QVERIFY2(longest <= 2000, qPrintable(QString::number(longest)));
+    }
+
+    // Closing the program ends a run in the installation wait at once: the
+    // report and the log say so, and both connections are dropped. Runs
+    // last: the quit the run asks of the program holds for every event loop
+    // started after it.
+    void quittingEndsTheInstallation()
+    {
+        probe::LogCapture log({firmwareUpdateDialogLogger});
+        writeImage(10);
+        up->setSilent(true);
+        bool quit = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (quit || !report().contains("(this procedure may take several minutes)\n."))
+                return;
+            quit = true;
+            // The check connection is still open for the reboot.
+            QCOMPARE(sim->openConnectionCount(), 1);
+            dialog->abortForShutdown();
+        });
+        watch.start(20);
+        run();
+        watch.stop();
+
+        QVERIFY(quit);
+        QVERIFY(!stuck);
+        QVERIFY(!dialog->isRunning());
+        QVERIFY2(report().endsWith(ABORTED), qPrintable(report()));
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(controlsEnabled());
+        QVERIFY(log.text().contains(
+            "[FirmwareUpdateDialog] [error] The program is closing during the firmware upload: UPDATE ABORTED!"));
+        QVERIFY(SimulatedSupply::waitUntil([this] { return up->lastConnectionClosed(); }, 5000));
+        QVERIFY(SimulatedSupply::waitUntil([this] { return sim->openConnectionCount() == 0; }, 5000));
     }
 };
 
