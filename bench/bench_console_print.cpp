@@ -33,6 +33,7 @@
 #include "bench_verdict.h"
 #include "console/consoledialog.h"
 #include "console/qconsole.h"
+#include "device/tcp_socket_manager.h"
 #include "sim/simulated_supply.h"
 
 #include <QApplication>
@@ -400,7 +401,14 @@ struct Flood {
     double gapMs = 0;
     int over100 = 0;
     int boxes = 0;
+    // Lines of the flood the console's line client read; negative when the
+    // supply could not start.
+    double linesRead = -1;
 };
+
+// A flood run measures something only when the flood was read: at least
+// this many lines in its time.
+constexpr double FloodLinesAtLeast = 1000;
 
 bool pumpUntil(const std::function<bool()> &done, int ms)
 {
@@ -415,13 +423,18 @@ Flood consoleWindowFlood(int ms)
 {
     const int boxesBefore = bench::boxes().shown;
     SimulatedSupply sim;
-    if (!sim.start())
-        return {};
-    sim.floodLines(QStringLiteral("HELP"), QByteArrayLiteral("a line of the help text\r\n"));
     Flood f;
+    if (!sim.start())
+        return f;
+    f.linesRead = 0;
+    sim.floodLines(QStringLiteral("HELP"), QByteArrayLiteral("a line of the help text\r\n"));
     {
         ConsoleDialog dialog(nullptr);
         dialog.resize(800, 500);
+        // What the client reads of the flood, counted in lines.
+        if (auto *client = dialog.findChild<TcpSocketManager *>())
+            QObject::connect(client, &TcpSocketManager::messageReady,
+                             [&f](const QString &message) { f.linesRead += message.count(QLatin1Char('\n')); });
         dialog.connectToServer(QStringLiteral("127.0.0.1"), QString::number(sim.port()), 2000);
         auto *console = dialog.findChild<QConsole *>(QStringLiteral("textEditConsole"));
         pumpUntil([&] { return dialog.isVisible() && !console->isLocked(); }, 5000);
@@ -481,13 +494,17 @@ constexpr double HugeGapMs = 100.0;
 // of `floors` and the median of the rounds' ratios; the row's target and
 // whether it is met follow, when it has one, and the verdict is given on
 // it.
-// A non-empty `missing` says why the row has no figure.
+// A non-empty `missing` says why the row has no figure; `check`, when
+// given, checks the work the rounds did.
 void ratioRow(const char *format, const std::string &what, const std::vector<double> &figures,
               const std::vector<double> &floors, double ratioLimit = bench::noLimit,
-              double limit = bench::noLimit, const char *unit = "ms", const std::string &missing = "")
+              double limit = bench::noLimit, const char *unit = "ms", const std::string &missing = "",
+              const std::function<void(bench::Row &)> &check = nullptr)
 {
     bench::Row r = bench::row(what, figures, floors, ratioLimit, limit, unit);
     r.require(missing.empty(), missing);
+    if (check)
+        check(r);
     std::printf(format, r.figure, r.floor, r.ratio);
     if (ratioLimit < bench::noLimit || limit < bench::noLimit) {
         verdict.add(r);
@@ -662,22 +679,28 @@ int main(int argc, char **argv)
     }
 
     {
-        std::vector<double> gap, over, floorGap;
+        std::vector<double> gap, over, floorGap, linesRead;
         int boxes = 0;
         for (int r = 0; r < rounds; ++r) {
             const Flood f = consoleWindowFlood(3000);
             gap.push_back(f.gapMs);
             over.push_back(f.over100);
+            linesRead.push_back(f.linesRead);
             boxes += f.boxes;
             floorGap.push_back(bareDropOldest());
         }
         std::printf("  HELP answered by lines without end, in the console window, 3 s; floor: a bare text edit\n"
                     "  holding as much of the same lines as the screen keeps dropping its oldest line\n");
+        // A gap measured while no flood came says nothing of the flood.
         ratioRow("    largest GUI gap  %8.1f ms   floor %8.1f ms   %5.2f x floor",
-                 "endless help lines, largest GUI gap", gap, floorGap, bench::noLimit, 100.0);
+                 "endless help lines, largest GUI gap", gap, floorGap, bench::noLimit, 100.0, "ms", "",
+                 [&](bench::Row &row) { row.requireEach(linesRead, FloodLinesAtLeast, "lines read"); });
         std::sort(over.begin(), over.end());
-        std::printf("    gaps over 100 ms in 3 s: median %.0f, most %.0f; boxes shown %d\n", over[over.size() / 2],
-                    over.back(), boxes);
+        std::vector<double> read = linesRead;
+        std::sort(read.begin(), read.end());
+        std::printf("    gaps over 100 ms in 3 s: median %.0f, most %.0f; boxes shown %d; lines read: median %.0f,"
+                    " least %.0f\n",
+                    over[over.size() / 2], over.back(), boxes, read[read.size() / 2], read.front());
     }
 
     for (const int length : {800 * 1000, 1500 * 1000}) {

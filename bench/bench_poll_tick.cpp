@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -52,7 +53,15 @@ struct Figures
     double wallMs = 0;
     double cpuMs = 0;
     int ticks = 0;
+    // Why the run measured nothing; empty when it did.
+    std::string missing;
 };
+
+// The first poll comes after the connection and the slew-rate tick; a
+// worker that has not polled by then never will.
+constexpr int FirstPollWaitMs = 15000;
+// A run of ticks that has not ended by this much time per tick is stuck.
+constexpr int TickWaitMs = 1000;
 
 // The worker, polling back to back (period 0) or every `periodMs`.
 // Measured from the end of the first full poll to the end of the last tick,
@@ -87,12 +96,23 @@ Figures runWorker(SimulatedSupply &sim, int periodMs, int ticks, int durationMs)
             }
         }
     });
+    // Both waits are bounded: a worker that never polls, or stops polling,
+    // ends the run without a figure.
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 runBound = FirstPollWaitMs + qint64(ticks > 0 ? ticks : 1) * TickWaitMs + durationMs;
     worker.start();
-    while (!done)
+    while (!done && (polls > 0 || waited.elapsed() < FirstPollWaitMs) && waited.elapsed() < runBound)
         QThread::msleep(5);
+    const bool polled = polls > 0;
     worker.quit();
     worker.wait();
-    return {wallEnd, cpuEnd - cpuStart, ticks > 0 ? ticks : polls - 1};
+    if (!done) {
+        Figures none{-1, -1, 0, {}};
+        none.missing = polled ? "the worker stopped polling" : "no poll within " + std::to_string(FirstPollWaitMs) + " ms";
+        return none;
+    }
+    return {wallEnd, cpuEnd - cpuStart, ticks > 0 ? ticks : polls - 1, {}};
 }
 
 // The same exchanges, bare: write the line, wait for the reply's CR LF.
@@ -210,10 +230,13 @@ int main(int argc, char **argv)
                 "floor in wall and in cpu; the blocking client for information)\n",
                 exchanges, ticks, rounds, Target);
     QList<double> workerWall, workerCpu, floorWall, floorCpu, bareWall, bareCpu;
+    std::string missing;
     for (int r = 0; r < rounds; ++r) {
         const Figures floor = runFloor(sim, ticks);
         const Figures bare = runBlockingFloor(sim, ticks);
         const Figures tick = runWorker(sim, 0, ticks, 0);
+        if (!tick.missing.empty() && missing.empty())
+            missing = "round " + std::to_string(r + 1) + ": " + tick.missing;
         workerWall << tick.wallMs / ticks;
         workerCpu << tick.cpuMs / ticks;
         floorWall << floor.wallMs / ticks;
@@ -227,10 +250,12 @@ int main(int argc, char **argv)
                     workerCpu.last() / floorCpu.last(), bareWall.last(), bareCpu.last());
     }
     bench::Verdict verdict;
-    const bench::Row wall = verdict.add(bench::row("poll tick wall", workerWall, floorWall, Target,
-                                                   bench::noLimit, "ms/tick"));
-    const bench::Row cpu = verdict.add(bench::row("poll tick cpu", workerCpu, floorCpu, Target,
-                                                  bench::noLimit, "ms/tick"));
+    bench::Row wallRow = bench::row("poll tick wall", workerWall, floorWall, Target, bench::noLimit, "ms/tick");
+    bench::Row cpuRow = bench::row("poll tick cpu", workerCpu, floorCpu, Target, bench::noLimit, "ms/tick");
+    wallRow.require(missing.empty(), missing);
+    cpuRow.require(missing.empty(), missing);
+    const bench::Row wall = verdict.add(wallRow);
+    const bench::Row cpu = verdict.add(cpuRow);
     const bench::Row bareWallRow = bench::row("", workerWall, bareWall, bench::noLimit);
     const bench::Row bareCpuRow = bench::row("", workerCpu, bareCpu, bench::noLimit);
     std::printf("  worker   wall %8.3f ms/tick   cpu %8.3f ms/tick   (medians)\n", wall.figure,
@@ -245,7 +270,10 @@ int main(int argc, char **argv)
                 bareWallRow.floor, bareCpuRow.floor, bareWallRow.ratio, bareCpuRow.ratio);
 
     const Figures polling = runWorker(sim, 50, 0, 3000);
-    std::printf("polling every 50 ms for %.0f ms: worker cpu %.2f ms per second (%.2f %%)\n",
+    if (!polling.missing.empty())
+        std::printf("polling every 50 ms: no figure (%s)\n", polling.missing.c_str());
+    else
+        std::printf("polling every 50 ms for %.0f ms: worker cpu %.2f ms per second (%.2f %%)\n",
                 polling.wallMs, polling.cpuMs / (polling.wallMs / 1000.0),
                 polling.cpuMs / polling.wallMs * 100.0);
     verdict.print();

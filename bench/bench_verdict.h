@@ -48,6 +48,29 @@ struct Row
             missing = reason;
     }
 
+    // Marks the row as without a figure unless every round did the work it
+    // measures: `done[i]` is how much of it round i did (negative when the
+    // round could not start at all), at least `needed` for a round that
+    // counts; `what` names the work ("lines read"). A figure taken while
+    // nothing happened (a flood that never came, a supply that never
+    // started) is no figure.
+    template <typename Done>
+    void requireEach(const Done &done, double needed, const std::string &what)
+    {
+        require(!done.empty(), "no round measured");
+        int round = 0;
+        for (const double amount : done) {
+            ++round;
+            char text[160] = "";
+            if (amount < 0)
+                std::snprintf(text, sizeof text, "round %d could not start", round);
+            else
+                std::snprintf(text, sizeof text, "round %d: %.0f %s, at least %.0f", round, amount,
+                              what.c_str(), needed);
+            require(amount >= needed, text);
+        }
+    }
+
     // How far the row is from its limits: the larger of ratio over ratio
     // limit and figure over limit; above 1 when a limit is missed, infinite
     // when a figure is missing.

@@ -71,6 +71,43 @@ private slots:
         QVERIFY2(line.endsWith(met ? ": met" : ": missed"), qPrintable(line));
     }
 
+    // A figure taken while the work it measures did not happen (a flood that
+    // never came, a supply that never started) misses, whatever the figure.
+    void workDone_data()
+    {
+        QTest::addColumn<std::vector<double>>("figures");
+        QTest::addColumn<std::vector<double>>("done"); // per round; negative: could not start
+        QTest::addColumn<bool>("met");
+        QTest::addColumn<QString>("shown");
+
+        using V = std::vector<double>;
+        QTest::newRow("flood read in every round")
+            << V{48, 50, 52} << V{90000, 85000, 91000} << true << "median 50.000 ms";
+        QTest::newRow("no flood: a quiet gap, nothing read")
+            << V{48, 48, 48} << V{0, 0, 0} << false << "no figure (round 1: 0 lines read, at least 1000)";
+        QTest::newRow("one round read too little")
+            << V{48, 48, 48} << V{90000, 999, 90000} << false << "round 2: 999 lines read, at least 1000";
+        QTest::newRow("supply never started") << V{0, 0} << V{-1, -1} << false
+                                              << "no figure (round 1 could not start)";
+        QTest::newRow("no round at all") << V{} << V{} << false << "no figure (no round measured)";
+    }
+
+    void workDone()
+    {
+        QFETCH(std::vector<double>, figures);
+        QFETCH(std::vector<double>, done);
+        QFETCH(bool, met);
+        QFETCH(QString, shown);
+
+        bench::Row row = bench::row("flood", figures, std::vector<double>(figures.size(), 1.0), bench::noLimit,
+                                    100.0);
+        row.requireEach(done, 1000, "lines read");
+        QCOMPARE(row.met(), met);
+        const QString line = QString::fromStdString(bench::Verdict::line(row, met ? 0 : 1, ""));
+        QVERIFY2(line.contains(shown), qPrintable(line));
+        QVERIFY2(line.endsWith(met ? ": met" : ": missed"), qPrintable(line));
+    }
+
     // Whatever digits a figure needs, it never prints as the limit it missed.
     void missedNeverPrintsAsItsLimit()
     {
