@@ -57,6 +57,9 @@ void TestConfigurationDialog::refreshCycle()
     TempAppFolder folder;
     PromptCapture prompts;
     LiveSupply live(model);
+    // Every request is answered: a long wait costs nothing, and a stalled
+    // worker on a busy machine never turns a late reply into a missing one.
+    live.replyWaitMs = 2000;
     for (int cell = 0; cell < 130; ++cell)
         live.sim->setMemoryCell(cell, QString("value %1").arg(cell));
     QVERIFY(live.start());
@@ -91,13 +94,28 @@ void TestConfigurationDialog::refreshCycle()
 
     live.sim->clearRequests();
     dialog.refresh_visualization();
-    QTRY_COMPARE_WITH_TIMEOUT(log.count("update_visualization called"), 1, 5000);
+    // A hang detector only.
+    QTRY_COMPARE_WITH_TIMEOUT(log.count("update_visualization called"), 1, 30000);
     QCOMPARE(missingAtUpdate, 0);
 
+    // The refresh's requests go out once each, in order. The poll may run
+    // between two of them (a tick that finds the queue empty while the
+    // window still queues the reads polls), so its requests are passed
+    // over; none of the refresh's own may stand between.
     const QStringList requests = live.sim->requests();
-    const int first = requests.indexOf(expected.first());
-    QVERIFY2(first >= 0, qPrintable(requests.join(' ')));
-    QCOMPARE(requests.mid(first, expected.size()), expected);
+    const auto ownRequest = [&](const QString &request) {
+        return expected.contains(request) && request != QLatin1String("MST");
+    };
+    QStringList sent;
+    int next = 0;
+    for (const QString &request : requests) {
+        if (next < expected.size() && request == expected.at(next))
+            sent << expected.at(next++);
+        else if (next > 0 && next < expected.size() && ownRequest(request))
+            sent << request; // out of order or twice
+    }
+    QVERIFY2(next > 0, qPrintable(requests.join(' ')));
+    QCOMPARE(sent, expected);
 
     QCOMPARE(dialog.findChild<QStackedWidget *>("stackedWidget_table")->currentIndex(), page);
     for (int row = 0; row < table->rowCount(); ++row) {
@@ -116,12 +134,14 @@ void TestConfigurationDialog::refreshButtonRefreshesTwice()
     TempAppFolder folder;
     PromptCapture prompts;
     LiveSupply live;
+    live.replyWaitMs = 2000;
     QVERIFY(live.start());
     ConfigurationDialog dialog(live.thread.get(), nullptr);
     LogCapture log;
 
     QTest::mouseClick(dialog.findChild<QPushButton *>("refresh_button"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(log.count("update_visualization called"), 2, 5000);
+    // A hang detector only.
+    QTRY_COMPARE_WITH_TIMEOUT(log.count("update_visualization called"), 2, 30000);
     QCOMPARE(log.count("refresh_visualization called"), 2);
     QTest::qWait(200);
     QCOMPARE(log.count("update_visualization called"), 2);

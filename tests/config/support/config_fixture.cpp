@@ -43,17 +43,13 @@ bool LiveSupply::start()
 {
     if (!sim->isListening() && !sim->start())
         return false;
-    ps_settings settings = loopbackSettings(*thread, sim->portText(), 300, 2000);
+    ps_settings settings = loopbackSettings(*thread, sim->portText(), replyWaitMs, 2000);
     settings.task_refresh = 50;
     thread->set_settings(settings);
     thread->start();
     const QString model = sim->model();
-    for (int i = 0; i < 100; ++i) {
-        if (data().model == model)
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
+    // A hang detector only: the first poll reads the model.
+    return QTest::qWaitFor([&] { return data().model == model; }, 20000);
 }
 
 void LiveSupply::stop()

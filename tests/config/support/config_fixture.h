@@ -34,6 +34,10 @@ public:
 
     std::unique_ptr<SimulatedSupply> sim;
     std::unique_ptr<ps_thread> thread;
+    // The worker's reply wait, set before `start`: short for tests that
+    // leave requests unanswered, long where every request is answered, so
+    // that a busy machine never turns a late reply into a missing one.
+    int replyWaitMs = 300;
 };
 
 // Collects the lines the "ConfigurationDialog" logger writes (all levels)
