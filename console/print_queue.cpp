@@ -404,6 +404,8 @@ void PrintQueue::printPending()
 void PrintQueue::startJob(Job &job)
 {
     job.started = true;
+    if (m_screen.starting)
+        m_screen.starting();
     if (!job.continues && m_lastEnded)
         m_cut = Cut();
     // What was typed before the result is not undone into it.

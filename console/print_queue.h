@@ -70,6 +70,8 @@ public:
         // The first and the last paragraph of the prompt's line, which
         // stays on screen and heads the output of the running command.
         std::function<void(int &first, int &last)> promptLine;
+        // A result is about to go onto the screen, under what stands there.
+        std::function<void()> starting;
         // Paragraphs and characters removed in front of the prompt's line.
         std::function<void(int paragraphs, int chars)> removedBefore;
         // A result is on screen: `endsWithLineFeed` tells whether its shown

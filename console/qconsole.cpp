@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -104,6 +105,7 @@ PrintQueue::Screen QConsole::printScreen()
         m_pressPosition = qMax(0, m_pressPosition - chars);
     };
     screen.printed = [this](PrintQueue::Type type, bool endsWithLineFeed) { resultPrinted(type, endsWithLineFeed); };
+    screen.starting = [this] { outputStarts(); };
     return screen;
 }
 
@@ -133,10 +135,11 @@ void QConsole::clear()
     // the input that waited for it.
     m_inserter->drop();
     m_deferred.clear();
+    m_typedAhead.reset();
     // Results not yet on screen go with the screen; one that ended the
     // command still ends it.
     if (m_printer->clear())
-        m_isLocked = false;
+        m_lock = Lock::Open;
     m_ended.valid = false;
     m_printer->setHeld(false);
     QTextEdit::clear();
@@ -187,6 +190,7 @@ void QConsole::displayPrompt()
     setTextCursor(cursor);
     setCurrentCharFormat(format);
     m_zone.setPrompt(cursor.blockNumber(), m_prompt.length());
+    m_screenEnd = ScreenEnd::Prompt;
 
     setUndoRedoEnabled(true);
 }
@@ -222,7 +226,7 @@ void QConsole::handleReturnKeyPress()
 void QConsole::pExecCommand(const QString &command)
 {
     consoleLogger->trace("QConsole pExecCommand called, command = {}", secret_mask::forLog(command));
-    m_isLocked = true;
+    m_lock = Lock::Command;
     m_ended.valid = false;
     addCommandToHistory(command);
     emit execCommand(command);
@@ -255,6 +259,9 @@ void QConsole::printReply(const QString &reply, PrintQueue::LineClassifier read,
 
 void QConsole::resultPrinted(PrintQueue::Type type, bool endsWithLineFeed)
 {
+    // Input that waited for the screen runs once this print is over.
+    if (!m_deferred.empty())
+        scheduleReplay();
     if (type == PrintQueue::Partial) {
         moveCursor(QTextCursor::End);
         return;
@@ -262,23 +269,90 @@ void QConsole::resultPrinted(PrintQueue::Type type, bool endsWithLineFeed)
     const EndedResult ended{true, document()->characterCount() - 1, m_zone.promptParagraph(), 0};
     if (!endsWithLineFeed)
         printParagraph(QStringLiteral("\n"), outputColor);
-    m_isLocked = false;
+    m_lock = Lock::Open;
     displayPrompt();
     moveCursor(QTextCursor::End);
     m_ended = ended;
     m_ended.revision = document()->revision();
+    restoreTypedAhead();
+}
+
+// Output under an open prompt (lines nobody asked for, the rest of a reply
+// whose prompt was typed at): the command typed there so far is taken off
+// the prompt's line and put in at the next prompt, so that it stays one
+// command, in the edit zone, and the output does not run into it.
+void QConsole::outputStarts()
+{
+    const bool underOpenPrompt = m_lock == Lock::Open && m_screenEnd == ScreenEnd::Prompt;
+    m_screenEnd = ScreenEnd::Output;
+    if (!underOpenPrompt || m_typedAhead)
+        return;
+    const QTextBlock prompt = document()->findBlockByNumber(m_zone.promptParagraph());
+    if (!prompt.isValid())
+        return;
+    const int start = prompt.position() + qMin(m_prompt.length(), prompt.length() - 1);
+    const int end = document()->characterCount() - 1;
+    TypedAhead typed;
+    if (end > start) {
+        typed.text = folds::typedText(document(), start, end);
+        const QTextCursor cursor = textCursor();
+        // Where the cursor stood, when the text shows as it was typed.
+        if (!cursor.hasSelection() && cursor.position() >= start && typed.text.size() == end - start)
+            typed.cursor = cursor.position() - start;
+        QTextCursor typedPart(document());
+        typedPart.setPosition(start);
+        typedPart.setPosition(end, QTextCursor::KeepAnchor);
+        // Taking it off is no edit the operator could undo.
+        document()->setUndoRedoEnabled(false);
+        typedPart.removeSelectedText();
+    }
+    m_typedAhead = typed;
+}
+
+void QConsole::restoreTypedAhead()
+{
+    if (!m_typedAhead)
+        return;
+    const TypedAhead typed = *m_typedAhead;
+    m_typedAhead.reset();
+    if (typed.text.isEmpty())
+        return;
+    // A prompt with a command on it is no longer the end of a result that
+    // could go on in its place.
+    m_ended.valid = false;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    const int start = cursor.position();
+    // The input that waited runs after this print, not inside it.
+    m_replaying = true;
+    insertIntoZone(cursor, typed.text);
+    m_replaying = false;
+    if (!isInserting() && typed.cursor >= 0 && start + typed.cursor < document()->characterCount()) {
+        QTextCursor at = textCursor();
+        at.setPosition(start + typed.cursor);
+        setTextCursor(at);
+    }
+}
+
+QConsole::Typing QConsole::typing() const
+{
+    if (m_lock == Lock::Command)
+        return Typing::Dropped;
+    if (m_lock == Lock::ReplyGoesOn || (m_screenEnd == ScreenEnd::Output && isPrinting()))
+        return Typing::Waits;
+    return Typing::AtPrompt;
 }
 
 void QConsole::printAboveCommand(const QString &line, const QColor &color)
 {
     logPrint("printAboveCommand", line);
     const QTextBlock prompt = document()->findBlockByNumber(m_zone.promptParagraph());
-    if (!m_isLocked || isPrinting() || isInserting() || !prompt.isValid()) {
+    if (!isLocked() || isPrinting() || isInserting() || !prompt.isValid()) {
         // A command whose output has started goes on with it; without a
         // command the line stands on its own.
         const QColor before = outputColor;
         outputColor = color;
-        printCommandExecutionResults(line, m_isLocked ? Partial : Complete);
+        printCommandExecutionResults(line, isLocked() ? Partial : Complete);
         outputColor = before;
         return;
     }
@@ -299,7 +373,10 @@ void QConsole::continueLastResult()
     m_ended.valid = false;
     if (m_printer->continueLast())
         return;
-    if (!ended.valid || m_isLocked || isInserting() || document()->revision() != ended.revision)
+    // Not once the operator has typed at the prompt, even when the keys still
+    // wait to go in: the prompt is theirs then.
+    if (!ended.valid || isLocked() || isInserting() || !m_deferred.empty()
+        || document()->revision() != ended.revision)
         return;
     // Take back the prompt (and the empty line before it) that ended the
     // result: the command runs on.
@@ -308,7 +385,7 @@ void QConsole::continueLastResult()
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     m_zone.setPrompt(ended.promptParagraph, m_prompt.length());
-    m_isLocked = true;
+    m_lock = Lock::ReplyGoesOn;
     m_printer->continueNext();
 }
 
@@ -340,8 +417,31 @@ void QConsole::del()
 
 bool QConsole::deferWhileInserting(QEvent *e)
 {
-    if (!isInserting())
+    return isInserting() && defer(e);
+}
+
+bool QConsole::waitForPrompt(QEvent *e)
+{
+    if (m_replaying)
         return false;
+    const bool waits = typing() == Typing::Waits;
+    // Behind input still waiting, even when the prompt is back already.
+    if (!waits && m_deferred.empty())
+        return false;
+    if (!defer(e))
+        return false;
+    if (!waits)
+        scheduleReplay();
+    return true;
+}
+
+void QConsole::scheduleReplay()
+{
+    QTimer::singleShot(0, this, [this] { replayDeferred(); });
+}
+
+bool QConsole::defer(QEvent *e)
+{
     switch (e->type()) {
     case QEvent::KeyPress: {
         const auto *key = static_cast<QKeyEvent *>(e);
@@ -381,7 +481,7 @@ void QConsole::replayDeferred()
     if (m_replaying)
         return;
     m_replaying = true;
-    while (!m_deferred.empty() && !isInserting()) {
+    while (!m_deferred.empty() && !isInserting() && typing() != Typing::Waits) {
         const std::unique_ptr<QEvent> e = std::move(m_deferred.front());
         m_deferred.pop_front();
         switch (e->type()) {
@@ -415,9 +515,11 @@ void QConsole::replayDeferred()
 void QConsole::keyPressEvent(QKeyEvent *e)
 {
     consoleLogger->trace("QConsole keyPressEvent called, e = {}", loggedKeyText(e));
-    if (deferWhileInserting(e))
+    if (deferWhileInserting(e) || waitForPrompt(e))
         return;
-    if (m_isLocked || isPrinting())
+    // Only while the operator's command runs; while output prints under an
+    // open prompt, typing lands in the edit zone.
+    if (typing() != Typing::AtPrompt)
         return;
 
     switch (m_zone.handle(e)) {
@@ -466,9 +568,9 @@ void QConsole::keyPressEvent(QKeyEvent *e)
 void QConsole::inputMethodEvent(QInputMethodEvent *e)
 {
     consoleLogger->trace("QConsole inputMethodEvent called");
-    if (deferWhileInserting(e))
+    if (deferWhileInserting(e) || waitForPrompt(e))
         return;
-    if (m_isLocked || isPrinting())
+    if (typing() != Typing::AtPrompt)
         return;
     const bool outside = textCursor().hasSelection() ? !m_zone.containsSelection() : !m_zone.containsCursor();
     if (outside)
@@ -487,7 +589,7 @@ void QConsole::contextMenuEvent(QContextMenuEvent *e)
     consoleLogger->trace("QConsole contextMenuEvent called");
     if (deferWhileInserting(e))
         return;
-    if (m_isLocked || isPrinting())
+    if (isLocked() || isPrinting())
         return;
 
     QMenu menu(this);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "console/edit_zone.h"
 #include "console/print_queue.h"
@@ -66,8 +67,9 @@ public:
     // The completion candidates in the order completion offers them.
     QStringList commandList() const { return m_commands; }
 
-    // True from Return until a result ends the command (`Error` or `Complete`).
-    bool isLocked() const { return m_isLocked; }
+    // True from Return until a result ends the command (`Error` or `Complete`),
+    // and while a reply goes on under a prompt it took back.
+    bool isLocked() const { return m_lock != Lock::Open; }
 
     // How the log shows a printed result: `secret_mask::forLog` unless the
     // owner sets its own, because it knows of passwords in its results that
@@ -171,7 +173,25 @@ private:
     // Input that comes while a paste still goes in waits for it, so it acts
     // on the whole paste and the window is not held to put it in at once.
     bool deferWhileInserting(QEvent *e);
+    // Typing that comes while the prompt it was typed at is not at the end
+    // of the screen (output prints under it) waits for the prompt to come
+    // back, behind any input already waiting.
+    bool waitForPrompt(QEvent *e);
+    bool defer(QEvent *e);
     void replayDeferred();
+    void scheduleReplay();
+
+    // What typing does now.
+    enum class Typing {
+        AtPrompt, // it lands in the edit zone
+        Waits,    // it waits for the prompt (see waitForPrompt)
+        Dropped,  // the operator's command runs: keys are dropped
+    };
+    Typing typing() const;
+    // Output begins under the prompt: what was typed there goes out of the
+    // way, to come back at the next prompt.
+    void outputStarts();
+    void restoreTypedAhead();
 
     QColor commandColor;
     QColor errorColor = Qt::red;
@@ -180,7 +200,22 @@ private:
     QString m_prompt;
     QStringList m_history;
     int m_historyIndex = 0;
-    bool m_isLocked = false;
+    // Why the widget is locked: the operator's command runs (keys are
+    // dropped), or a reply goes on under the prompt it took back (keys typed
+    // meanwhile wait for the prompt to return).
+    enum class Lock { Open, Command, ReplyGoesOn };
+    Lock m_lock = Lock::Open;
+    // How the screen ends: with the prompt, where typing lands, or with
+    // output printed under the prompt, which has still to come back.
+    enum class ScreenEnd { Prompt, Output };
+    ScreenEnd m_screenEnd = ScreenEnd::Prompt;
+    // What the operator had typed at an open prompt when output began under
+    // it; it is put in at the next prompt, the cursor where it stood.
+    struct TypedAhead {
+        QString text;
+        int cursor = -1; // in `text`; -1: at its end
+    };
+    std::optional<TypedAhead> m_typedAhead;
     QStringList m_commands;
     QString m_welcomeText;
     EditZone m_zone;

@@ -4,6 +4,7 @@
 // comes late is never shown under another command.
 
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QThread>
@@ -112,6 +113,54 @@ private:
         QConsole *console = epics.findChild<QConsole *>("textEditConsole");
         return QTest::qWaitFor([&] { return epics.isVisible() && console->toPlainText().contains("IOC running"); },
                                5000);
+    }
+
+    // The supply answers HELP with `pieces` pieces of `lines` lines each,
+    // `gapMs` apart: a burst that goes on arriving after its first lines are
+    // on screen.
+    void helpBurst(int pieces, int lines, int gapMs)
+    {
+        sim->addCommandHandler([=](SimConnection &connection, const QString &line) {
+            if (line != QLatin1String("HELP"))
+                return false;
+            for (int p = 0; p < pieces; ++p) {
+                QByteArray piece;
+                for (int l = 0; l < lines; ++l)
+                    piece += QStringLiteral("#HELP:line %1\r\n").arg(p * lines + l).toUtf8();
+                connection.write(piece, p * gapMs);
+            }
+            return true;
+        });
+    }
+
+    // Types `text` key by key, as an operator does, with a pause of up to
+    // `pauseMs` after each key in which the window runs (and prints).
+    static void typeSlowly(QConsole *console, const QString &text, QRandomGenerator &random, int pauseMs)
+    {
+        for (const QChar c : text) {
+            QTest::keyClick(console, c.toLatin1());
+            QTest::qWait(int(random.bounded(pauseMs + 1)));
+        }
+    }
+
+    // The lines that went out on the console's connection that the operator
+    // typed: the client's own proof queries ("MST") left out.
+    QStringList typedOnTheWire() const
+    {
+        QStringList typed = sim->requests(sim->lastConnectionId());
+        typed.removeAll(QStringLiteral("MST"));
+        return typed;
+    }
+
+    // The commands the screen shows at their prompts, in order.
+    static QStringList promptedCommands(const QConsole &console)
+    {
+        QStringList commands;
+        for (const Entry &e : transcript(console)) {
+            if (!e.command.isEmpty())
+                commands << e.command;
+        }
+        return commands;
     }
 
 private slots:
@@ -750,6 +799,113 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked(), 10 * line_protocol::kConsoleReplyWaits * waitMs);
         QCOMPARE(probe::lastResult(*console).text, QString("No reply"));
         QCOMPARE(probe::lastResult(*console).color, kError);
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
+    // The operator types a command while lines still come and print: every
+    // key lands in the edit zone (or waits for the prompt the output took
+    // back), and Return sends what was typed, never an empty line.
+    void typingWhileOutputPrints_data()
+    {
+        QTest::addColumn<SupplyKnob>("knob");
+        QTest::addColumn<QString>("first"); // entered before, "" for none
+        QTest::addColumn<int>("pauseMs");   // longest pause after a key
+
+        QTest::newRow("a burst after HELP")
+            << SupplyKnob([this](SimulatedSupply &) { helpBurst(30, 40, 50); }) << "HELP" << 40;
+        QTest::newRow("a burst after HELP, keys at once")
+            << SupplyKnob([this](SimulatedSupply &) { helpBurst(30, 40, 50); }) << "HELP" << 0;
+        QTest::newRow("notices every 15 ms")
+            << SupplyKnob([](SimulatedSupply &sim) { sim.repeatNotice("#STATUS:ALARM\r\n", 15); }) << "" << 40;
+    }
+
+    void typingWhileOutputPrints()
+    {
+        QFETCH(SupplyKnob, knob);
+        QFETCH(QString, first);
+        QFETCH(int, pauseMs);
+
+        knob(*sim);
+        const int waitMs = 1000;
+        std::unique_ptr<ConsoleDialog> dialog;
+        QConsole *console = openConsole(dialog, waitMs);
+        QVERIFY(console);
+        if (!first.isEmpty()) {
+            enter(console, first);
+            // The first lines are on screen and more are coming.
+            QVERIFY(QTest::qWaitFor([&] { return console->toPlainText().contains("#HELP:line 40"); }, 5000));
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return console->toPlainText().contains("#STATUS:ALARM"); }, 5000));
+        }
+        QRandomGenerator random(57);
+        typeSlowly(console, "MWI:15", random, pauseMs);
+        QVERIFY2(console->isPrinting() || first.isEmpty() || !console->toPlainText().contains("#HELP:line 1199"),
+                 "the burst was over before the keys");
+        QTest::keyClick(console, Qt::Key_Return);
+        // A hang detector only.
+        QVERIFY(QTest::qWaitFor([&] { return typedOnTheWire().contains("MWI:15"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !console->isLocked(); }, 10 * waitMs));
+        sim->repeatNotice(QByteArray(), 0);
+
+        QStringList expected{"MWI:15"};
+        if (!first.isEmpty())
+            expected.prepend(first);
+        QCOMPARE(typedOnTheWire(), expected);
+        QCOMPARE(promptedCommands(*console), expected);
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
+    // Keys typed while output keeps printing, as a property: against a
+    // supply that sends notices at random and answers HELP with a long
+    // burst, an operator types commands key by key with random pauses,
+    // each once the one before has ended. Nothing typed is lost and nothing
+    // goes out in place of it: the wire carries exactly the commands typed
+    // (the client's own proof queries aside), and each stands at its prompt.
+    // PELMORA_CONSOLE_KEYS_SEEDS runs that many random seeds instead of the
+    // fixed ones.
+    void keysTypedWhileOutputPrints_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        const int randomSeeds = qEnvironmentVariableIntValue("PELMORA_CONSOLE_KEYS_SEEDS");
+        if (randomSeeds > 0) {
+            for (int i = 0; i < randomSeeds; ++i) {
+                const quint32 seed = QRandomGenerator::global()->generate();
+                QTest::newRow(qPrintable(QString::number(seed))) << seed;
+            }
+            return;
+        }
+        for (const quint32 seed : {11u, 2024u, 70001u})
+            QTest::newRow(qPrintable(QString::number(seed))) << seed;
+    }
+
+    void keysTypedWhileOutputPrints()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        helpBurst(int(random.bounded(10, 40)), int(random.bounded(5, 60)), int(random.bounded(10, 60)));
+        sim->repeatNotice("#STATUS:ALARM\r\n", int(random.bounded(10, 80)));
+        const int waitMs = 1000;
+        std::unique_ptr<ConsoleDialog> dialog;
+        QConsole *console = openConsole(dialog, waitMs);
+        QVERIFY(console);
+
+        const QStringList forms{"HELP", "MRI", "MRV", "MRT", "MWI:%1", "MWV:%1", "MGC"};
+        QStringList typed;
+        for (int i = 0; i < 6; ++i) {
+            const QString command = forms.at(int(random.bounded(forms.size()))).arg(random.bounded(1, 40));
+            typeSlowly(console, command, random, int(random.bounded(0, 30)));
+            QTest::keyClick(console, Qt::Key_Return);
+            typed << command;
+            // The command is out, and has ended, before the next is typed:
+            // keys typed while the operator's own command runs are dropped.
+            // A hang detector only.
+            QVERIFY2(QTest::qWaitFor([&] { return typedOnTheWire().size() >= typed.size(); }, 10000),
+                     qPrintable(typedOnTheWire().join(" | ")));
+            QVERIFY(QTest::qWaitFor([&] { return !console->isLocked(); }, 20 * waitMs));
+        }
+        sim->repeatNotice(QByteArray(), 0);
+        QCOMPARE(typedOnTheWire(), typed);
+        QCOMPARE(promptedCommands(*console), typed);
         QVERIFY(boxes->titles.isEmpty());
     }
 };
