@@ -52,6 +52,8 @@ private slots:
     void inputWaitsForAPaste();
     void copyWithASelectionCopiesOnce_data();
     void copyWithASelectionCopiesOnce();
+    void typingWhileOutputPrints_data();
+    void typingWhileOutputPrints();
 };
 
 // The welcome text and an empty paragraph, then the prompt on the last one.
@@ -1009,6 +1011,73 @@ void TestQConsole::resultsAtOnceKeepTheQueueBound()
         expected << QString::number(i);
     expected << "END" << "" << ">";
     QCOMPARE(printed, expected);
+}
+
+// Output printed while no command of the operator's runs never takes what is
+// typed: a command typed at the prompt moves to the next prompt, the cursor
+// where it stood; keys typed while output is still going onto the screen,
+// or while a reply goes on under the prompt it took back, wait for the
+// prompt and land there. Steps besides the rig's: "long" prints a result
+// that takes several passes, "continue" lets the next result go on with
+// the last one, "settle" waits until all is on screen.
+void TestQConsole::typingWhileOutputPrints_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("tail"); // the last paragraphs
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("sent"); // what Return handed over; null: nothing
+
+    QTest::newRow("typed before a line nobody asked for")
+        << QStringList{"type:MW", "result:#STATUS:ALARM"} << QStringList{">", "#STATUS:ALARM", "", ">MW"} << 3
+        << QString();
+    QTest::newRow("the cursor inside the typed command")
+        << QStringList{"type:MWI", "key:Left", "key:Left", "result:#STATUS:ALARM"}
+        << QStringList{"#STATUS:ALARM", "", ">MWI"} << 2 << QString();
+    QTest::newRow("typed while a long result prints")
+        << QStringList{"type:M", "long", "type:WI", "settle", "type::1"} << QStringList{"END", "", ">MWI:1"} << 6
+        << QString();
+    QTest::newRow("typed while the reply goes on under its prompt")
+        << QStringList{"type:VER", "key:Return", "result:1.0", "continue", "type:X", "result:2.0", "settle"}
+        << QStringList{">VER", "1.0", "2.0", "", ">X"} << 2 << "VER";
+    QTest::newRow("Return while a long result prints")
+        << QStringList{"type:MRI", "long", "key:Return", "settle"} << QStringList{"END", "", ">MRI"} << 4 << "MRI";
+}
+
+void TestQConsole::typingWhileOutputPrints()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, tail);
+    QFETCH(int, column);
+    QFETCH(QString, sent);
+
+    ConsoleRig rig;
+    QSignalSpy exec(&rig.console, &QConsole::execCommand);
+    QString lines;
+    while (lines.size() < PrintQueue::KeptChars / 2)
+        lines += QStringLiteral("a line of output\n");
+    for (const QString &step : steps) {
+        if (step == "long") {
+            rig.console.printCommandExecutionResults(lines + "END", QConsole::Complete);
+            QVERIFY(rig.console.isPrinting());
+        } else if (step == "continue") {
+            rig.console.continueLastResult();
+            QVERIFY(rig.console.isLocked());
+        } else if (step == "settle") {
+            // A hang detector only.
+            QVERIFY(QTest::qWaitFor([&] { return !rig.console.isPrinting(); }, 60000));
+            QApplication::processEvents();
+        } else {
+            rig.run({step});
+        }
+    }
+    const QStringList all = rig.paragraphs();
+    QCOMPARE(all.mid(all.size() - tail.size()), tail);
+    QCOMPARE(rig.column(), column);
+    // What was typed last went nowhere else.
+    const QString typed = tail.last().mid(1);
+    QCOMPARE(rig.console.toPlainText().count(typed), 1);
+    QCOMPARE(exec.isEmpty() ? QString() : exec.last().at(0).toString(), sent);
+    QCOMPARE(rig.console.isLocked(), !sent.isNull() && sent == typed);
 }
 
 QTEST_MAIN(TestQConsole)
