@@ -22,6 +22,9 @@
 // the owner prints the result with `printCommandExecutionResults`. Everything
 // before the prompt is read-only: typing, Backspace, pasting, cutting and
 // dropping act only in the edit zone that begins right after the prompt.
+// Output that prints while no command of the operator's runs takes nothing
+// of what is typed: the command typed so far moves to the next prompt, and
+// keys that come while the output goes onto the screen wait for it.
 // Up and Down recall earlier commands, Tab completes from the command list.
 // The widget knows nothing of sockets; it runs in the GUI thread only. It
 // wires three helpers: the edit zone's key rules, the print queue and the
