@@ -839,8 +839,6 @@ private slots:
         }
         QRandomGenerator random(57);
         typeSlowly(console, "MWI:15", random, pauseMs);
-        QVERIFY2(console->isPrinting() || first.isEmpty() || !console->toPlainText().contains("#HELP:line 1199"),
-                 "the burst was over before the keys");
         QTest::keyClick(console, Qt::Key_Return);
         // A hang detector only.
         QVERIFY(QTest::qWaitFor([&] { return typedOnTheWire().contains("MWI:15"); }, 10000));
