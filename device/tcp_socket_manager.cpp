@@ -167,7 +167,11 @@ struct TcpSocketManager::Requests
         bool forgotten = false;
     };
 
-    ReplyLedger ledger{nullptr, echoMatches, line_rules::resyncQueries()};
+    // The supply echoes a command in its own case, so every name compares
+    // without regard to case; a line that names nothing sent is shown and
+    // says nothing of the order of the answers.
+    ReplyLedger ledger{nullptr, echoMatches, line_rules::resyncQueries(),
+                       ReplyLedger::Rules{Qt::CaseInsensitive, ReplyLedger::Rules::Notices::KeepStep}};
     // Lines that go out once the query that puts the replies back in step
     // is answered or its wait runs out.
     QVector<Held> held;
@@ -798,6 +802,15 @@ void TcpSocketManager::settle(const QString &text, const secret_mask::Spans &sec
             r.replyOf = QStringLiteral("");
             r.replyForm = kind == ReplyLedger::LineKind::Text ? Requests::ReplyForm::Lines
                                                               : Requests::ReplyForm::Single;
+            addLine(messages, text, secret, QString(), Place::OnItsOwn);
+            return;
+        }
+        // A line that names nothing sent, while lines wait: shown on its
+        // own, and the answers still come in order behind it. Text after it
+        // is the answer of a line that waits, not more of the notice.
+        if (settled.unasked == ReplyLedger::Settlement::Unasked::Notice) {
+            r.replyOf = QString();
+            r.replyLate = false;
             addLine(messages, text, secret, QString(), Place::OnItsOwn);
             return;
         }

@@ -307,13 +307,51 @@ private slots:
         // Lines shown on their own, under a prompt of no command, in order.
         QTest::addColumn<QStringList>("onTheirOwn");
 
+        // A line that names nothing sent is shown on its own, above the
+        // command that waits, and costs that command none of its answer.
         QTest::newRow("an answer sent twice")
             << Knob([](SimulatedSupply &sim) { sim.repeatReply("MRI", 900, 1); }) << 5000
             << QStringList{"MRI", "MRV", "MRT"} << QStringList{"#MRI:", "#MRV:", "#MRT:"} << QStringList{}
-            << QStringList{};
+            << QStringList{"#MRI:0.000000"};
         QTest::newRow("a notice before an answer")
             << Knob([](SimulatedSupply &sim) { sim.strayBeforeReply("MRI", "#STATUS:ALARM\r\n", 1200, 1); }) << 5000
-            << QStringList{"MRI", "MRV"} << QStringList{"#MRI:", "#MRV:"} << QStringList{"STATUS"} << QStringList{};
+            << QStringList{"MRI", "MRV"} << QStringList{"#MRI:", "#MRV:"} << QStringList{"No reply"}
+            << QStringList{"#STATUS:ALARM"};
+        QTest::newRow("a notice before an acknowledgement")
+            << Knob([](SimulatedSupply &sim) { sim.strayBeforeReply("MWI", "#STATUS:ALARM\r\n", 100, 1); }) << 5000
+            << QStringList{"MWI:15", "MRT"} << QStringList{"#AK", "#MRT:"} << QStringList{"No reply"}
+            << QStringList{"#STATUS:ALARM"};
+        QTest::newRow("a reading of no query sent before a refusal")
+            << Knob([](SimulatedSupply &sim) {
+                   sim.setTwoDigitRefusalCodes(true);
+                   sim.refuse("MWV", 5, 1);
+                   sim.strayBeforeReply("MWV", "#MGC:0.5\r\n", 100, 1);
+               })
+            << 5000 << QStringList{"MWV:90", "MRT"}
+            << QStringList{"#NAK:05. Privilege Level Requirement not met", "#MRT:"} << QStringList{"No reply"}
+            << QStringList{"#MGC:0.5"};
+        QTest::newRow("repeated help lines before an acknowledgement")
+            << Knob([](SimulatedSupply &sim) {
+                   sim.strayBeforeReply("MWI", "#HELP:VER MRI\r\n#HELP:VER MRI\r\n", 100, 1);
+               })
+            << 5000 << QStringList{"MWI:15"} << QStringList{"#AK"} << QStringList{"No reply"}
+            << QStringList{"#HELP:VER MRI", "#HELP:VER MRI"};
+        // One name rule: the query that goes in front of the retry is never
+        // the command typed, whatever its case, so the first answer of that
+        // name is the retry's.
+        QTest::newRow("a lower-case query unanswered, then typed again")
+            << Knob([](SimulatedSupply &sim) {
+                   auto asked = std::make_shared<int>(0);
+                   sim.addCommandHandler([asked](SimConnection &connection, const QString &line) {
+                       if (line != QLatin1String("mst"))
+                           return false;
+                       if (++*asked > 1)
+                           connection.write(QByteArray("#MST:2\r\n"), 0);
+                       return true;
+                   });
+               })
+            << 1000 << QStringList{"mst", "mst"} << QStringList{"No reply", "#MST:2"} << QStringList{}
+            << QStringList{};
         // HELP's two lines come after its wait, while MRI waits behind the
         // query that puts the lines back in step.
         QTest::newRow("a late answer of two lines")

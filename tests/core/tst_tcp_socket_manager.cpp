@@ -392,10 +392,12 @@ void TestTcpSocketManager::unansweredLine_data()
     QTest::newRow("query with its question mark")
         << QStringList{"send MSRI:?", "wire MSRI:?", "timeout", "send MSRV:?", "wire MST", "peer #MSRI:12\r\n",
                        "peer #MST:0x0\r\n", "wire MSRV:?", "peer #MSRV:3\r\n", "expect #MSRV:3\r\n"};
-    // An echo of no line sent comes in the owed line's place.
+    // An echo of no line sent comes in the owed line's place: it names
+    // nothing sent, so it is shown on its own.
     QTest::newRow("echo of another command")
         << QStringList{"send MRT", "wire MRT", "timeout", "send MGC", "wire MST", "peer #MRP:48.1\r\n",
-                       "peer #MST:0x0\r\n", "wire MGC", "peer #MGC:0.002\r\n", "expect #MGC:0.002\r\n"};
+                       "expect-own #MRP:48.1\r\n", "peer #MST:0x0\r\n", "wire MGC", "peer #MGC:0.002\r\n",
+                       "expect #MGC:0.002\r\n"};
     // The owed line is the query itself: another query puts the replies
     // back in step.
     QTest::newRow("the owed line is the query")
@@ -440,15 +442,45 @@ void TestTcpSocketManager::unansweredLine_data()
                                                  "peer #MEM:0x40100000:5\r\n", "expect #MEM:0x40100000:5\r\n"};
     // Nothing sent and nothing owed: what the supply sends is delivered.
     QTest::newRow("unasked line") << QStringList{"peer #EPICS:LOG:up\r\n", "expect-own #EPICS:LOG:up\r\n"};
-    // An echo of no line open is stray: dropped, never another line's
-    // answer, and the next echo puts the lines back in step.
+    // An echo of no line open names nothing sent: it is shown on its own,
+    // never as another line's answer, and the answers behind it keep their
+    // order.
     QTest::newRow("a repeated answer")
         << QStringList{"send MRI", "wire MRI", "peer #MRI:1.5\r\n", "expect #MRI:1.5\r\n", "send MRV", "wire MRV",
-                       "peer #MRI:1.5\r\n", "peer #MRV:2.5\r\n", "expect #MRV:2.5\r\n", "send MRT", "wire MRT",
-                       "peer #MRT:3\r\n", "expect #MRT:3\r\n"};
+                       "peer #MRI:1.5\r\n", "expect-own #MRI:1.5\r\n", "peer #MRV:2.5\r\n", "expect #MRV:2.5\r\n",
+                       "send MRT", "wire MRT", "peer #MRT:3\r\n", "expect #MRT:3\r\n"};
     QTest::newRow("a notice before the answer")
-        << QStringList{"send MRI", "wire MRI", "peer #STATUS:ALARM\r\n", "peer #MRI:1.5\r\n", "expect #MRI:1.5\r\n",
-                       "send MRV", "wire MRV", "peer #MRV:2.5\r\n", "expect #MRV:2.5\r\n"};
+        << QStringList{"send MRI", "wire MRI", "peer #STATUS:ALARM\r\n", "expect-own #STATUS:ALARM\r\n",
+                       "peer #MRI:1.5\r\n", "expect #MRI:1.5\r\n", "send MRV", "wire MRV", "peer #MRV:2.5\r\n",
+                       "expect #MRV:2.5\r\n"};
+    // A line that names nothing sent costs no answer without an echo its
+    // place: the answer behind it is still the waiting line's.
+    QTest::newRow("a notice before an acknowledgement")
+        << QStringList{"send MWI:15", "wire MWI:15", "peer #STATUS:ALARM\r\n", "expect-own #STATUS:ALARM\r\n",
+                       "peer #AK\r\n", "expect #AK\r\n", "send MRT", "wire MRT", "peer #MRT:3\r\n",
+                       "expect #MRT:3\r\n"};
+    QTest::newRow("a notice before a refusal")
+        << QStringList{"send MWV:90", "wire MWV:90", "peer #MGC:0.5\r\n", "expect-own #MGC:0.5\r\n",
+                       "peer #NAK:05\r\n", "expect #NAK:05\r\n"};
+    QTest::newRow("a status line of no query sent before an acknowledgement")
+        << QStringList{"send MON", "wire MON", "peer #MST:0x1\r\n", "expect-own #MST:0x1\r\n", "peer #AK\r\n",
+                       "expect #AK\r\n"};
+    QTest::newRow("repeated notices before a reply of several lines")
+        << QStringList{"send HELP", "wire HELP", "peer #HELP:VER MRI\r\n", "expect #HELP:VER MRI\r\n",
+                       "send MWI:15", "wire MWI:15", "peer #HELP:VER MRI\r\n#HELP:VER MRI\r\n",
+                       "expect-own #HELP:VER MRI\r\n#HELP:VER MRI\r\n", "peer #AK\r\n", "expect #AK\r\n"};
+    QTest::newRow("a notice before a text answer")
+        << QStringList{"send XYZ", "wire XYZ", "peer #STATUS:ALARM\r\n", "expect-own #STATUS:ALARM\r\n",
+                       "peer line 1\r\n", "expect line 1\r\n", "peer line 2\r\n", "expect-more line 2\r\n"};
+    // One name rule: a command typed in lower case is the same command. The
+    // query that puts the lines back in step is never the name of a line
+    // open or of the line it goes with, whatever their case.
+    QTest::newRow("a lower-case query unanswered, then typed again")
+        << QStringList{"send mst", "wire mst", "timeout", "send mst", "wire VER", "peer #MST:1\r\n",
+                       "peer #VER:1\r\n", "wire mst", "peer #MST:2\r\n", "expect #MST:2\r\n"};
+    QTest::newRow("a lower-case notice keeps its name out of the query")
+        << QStringList{"send MRT", "wire MRT", "timeout", "peer #mst:1\r\n", "expect-own #mst:1\r\n", "send MGC",
+                       "wire VER", "peer #VER:1\r\n", "wire MGC", "peer #MGC:0.5\r\n", "expect #MGC:0.5\r\n"};
     // A bare line end answers only once proven: the query behind it comes
     // back with nothing before its echo. Before that it may be a stray one.
     QTest::newRow("an empty line answers once proven")
