@@ -275,8 +275,19 @@ QStringList ConsoleRules::take(const QString &text, const secret_mask::Spans &se
         return writes;
     }
     if (settled.answered == 0) {
+        // A line that names nothing sent, while lines wait: shown on its
+        // own, and the answers still come in order behind it. Text after it
+        // is the answer of a line that waits, not more of the notice. It is
+        // never the rest of a reply dropped as late either.
+        if (settled.unasked == ReplyLedger::Settlement::Unasked::Notice
+            && (ledger.openCount() > 0 || !held.isEmpty())) {
+            replyOf = QString();
+            replyFate = ReplyFate::Shown;
+            addLine(messages, text, secret, QString(), Place::OnItsOwn);
+            return writes;
+        }
         if (ledger.openCount() == 0 && held.isEmpty()) {
-            if (replyFate == ReplyFate::Late) {
+            if (replyFate == ReplyFate::Late && settled.unasked != ReplyLedger::Settlement::Unasked::Notice) {
                 if (log)
                     tcpSocketManagerLogger->warn("Rest of a late reply dropped: {}", secret_mask::forLog(text, secret));
                 return writes;
@@ -285,16 +296,8 @@ QStringList ConsoleRules::take(const QString &text, const secret_mask::Spans &se
             // notice, an answer repeated) stands on its own; plain text after
             // it goes on with it.
             replyOf = QStringLiteral("");
-            replyForm = kind == ReplyLedger::LineKind::Text ? ReplyForm::Lines : ReplyForm::Single;
-            addLine(messages, text, secret, QString(), Place::OnItsOwn);
-            return writes;
-        }
-        // A line that names nothing sent, while lines wait: shown on its
-        // own, and the answers still come in order behind it. Text after it
-        // is the answer of a line that waits, not more of the notice.
-        if (settled.unasked == ReplyLedger::Settlement::Unasked::Notice) {
-            replyOf = QString();
             replyFate = ReplyFate::Shown;
+            replyForm = kind == ReplyLedger::LineKind::Text ? ReplyForm::Lines : ReplyForm::Single;
             addLine(messages, text, secret, QString(), Place::OnItsOwn);
             return writes;
         }

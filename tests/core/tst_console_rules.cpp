@@ -83,9 +83,15 @@ void TestConsoleRules::linesSettle_data()
     QTest::newRow("a reply without its line end in time")
         << QStringList{"send MRI", "cut", "send MRV", "line #MRV:2"}
         << QStringList{"> MRI", "no reply", "> MRV", "MRV <= #MRV:2"};
+    // A late reply's rest is dropped; a line that names nothing sent after
+    // it is no part of it.
+    QTest::newRow("a notice after a late reply")
+        << QStringList{"send HELP", "wait", "line #HELP:VER", "line MRT MGC", "line #STATUS:ALARM", "line sensor 3"}
+        << QStringList{"> HELP", "no reply", "own #STATUS:ALARM", " += sensor 3"};
     QTest::newRow("dropped by the owner")
-        << QStringList{"send HELP", "line #HELP:VER", "drop", "line more help", "send MRI", "line #MRI:1"}
-        << QStringList{"> HELP", "HELP <= #HELP:VER", "> MRI", "MRI <= #MRI:1"};
+        << QStringList{"send HELP", "line #HELP:VER", "drop", "line more help", "line #STATUS:ALARM", "send MRI",
+                       "line #MRI:1"}
+        << QStringList{"> HELP", "HELP <= #HELP:VER", "own #STATUS:ALARM", "> MRI", "MRI <= #MRI:1"};
 }
 
 void TestConsoleRules::linesSettle()
