@@ -145,7 +145,7 @@ ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
             const QStringView bodyName = nameOf(body);
             for (int i = 0; i < entries.size() && best < 0; ++i) {
                 const Entry &e = entries.at(i);
-                if (e.expect == Expect::Anything && nameOf(e.echo).compare(bodyName, Qt::CaseInsensitive) == 0)
+                if (e.expect == Expect::Anything && sameName(nameOf(e.echo), bodyName))
                     best = i;
             }
         }

@@ -476,6 +476,31 @@ private slots:
         QVERIFY(boxes->titles.isEmpty());
     }
 
+    // A notice comes while a command typed into the IOC console waits: it
+    // is shown without wiping the screen, and the command's refusal behind
+    // it still ends the command.
+    void iocNoticeBeforeACommandsAnswer()
+    {
+        EPICSDialog epics(nullptr);
+        QVERIFY(connectEpics(epics, *sim, 5000));
+        QConsole *console = epics.findChild<QConsole *>("textEditConsole");
+        sim->refuse("EPICS:CONSOLE", 5, 1);
+        sim->strayBeforeReply("EPICS:CONSOLE", "#STATUS:ALARM\r\n", 100, 1);
+        enter(console, "dbl");
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting(), 5000);
+
+        QStringList blocks;
+        for (QTextBlock b = console->document()->begin(); b.isValid(); b = b.next()) {
+            if (!b.text().trimmed().isEmpty())
+                blocks << b.text();
+        }
+        const int notice = blocks.indexOf("#STATUS:ALARM");
+        QVERIFY2(notice > 0 && blocks.contains("IOC running"), qPrintable(blocks.join(" | ")));
+        QCOMPARE(blocks.mid(notice + 1), (QStringList{"#NAK:5. Privilege Level Requirement not met", "epics>"}));
+        QCOMPARE(probe::lastResult(*console).color, kError);
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
     // The log asked for on connect is refused, or answered with an empty
     // line, while a command typed before it waits. The refusal is the log
     // request's, and the command's own answer ends the command. The empty
