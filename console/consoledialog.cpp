@@ -186,8 +186,10 @@ void ConsoleDialog::onMessageReady(QString message)
     // that answers nothing sent, while the command waits, stands above it
     // too, under an empty prompt of its own, as it would have had it come
     // before the command: the command's answer still comes under it.
-    const bool onItsOwnWhileWaiting = sending == Sending::Idle && console->isLocked()
-                                      && socketManager->answeredCommand().isEmpty()
+    // (While earlier output still goes onto the screen, the line is printed
+    // after it, as before.)
+    const bool onItsOwnWhileWaiting = sending == Sending::Idle && console->isLocked() && !console->isPrinting()
+                                      && !console->isInserting() && socketManager->answeredCommand().isEmpty()
                                       && !socketManager->continuesReply();
     if (sending == Sending::Command || onItsOwnWhileWaiting) {
         if (onItsOwnWhileWaiting)
