@@ -21,7 +21,8 @@
 //    such a line; otherwise it ties to nothing.
 // The step is lost when a request's wait runs out (it stays owed for a
 // while: its late line may still come), when an owed request expires, when
-// a stray line comes while requests are open, and when a bare line end
+// a stray line comes while requests are open (a line that names no request
+// only under Rules::Notices::LoseStep), and when a bare line end
 // comes for a file read or a console line (an empty answer and a stray blank
 // line look alike).
 // It is known again once an echo settles a request and nothing owed is

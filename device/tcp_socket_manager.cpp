@@ -1,7 +1,6 @@
 #include "device/tcp_socket_manager.h"
 
 #include "device/console_rules.h"
-#include "device/line_text.h"
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
 
@@ -17,8 +16,6 @@
 #include <algorithm>
 
 namespace {
-
-using line_text::isLineEnd;
 
 void appendSpans(secret_mask::Spans &spans, const secret_mask::Spans &more, int offset)
 {
@@ -63,6 +60,7 @@ bool growsALine(const QByteArray &bytes)
     }
     return false;
 }
+
 } // namespace
 
 // What the client keeps beside the rules: the clock the rules are given,
