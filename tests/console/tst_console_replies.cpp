@@ -4,6 +4,7 @@
 // comes late is never shown under another command.
 
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QThread>
@@ -780,6 +781,98 @@ private slots:
 
     // A reply that drips without ever ending gives "No reply" after its
     // bound, while the bytes still come, and unlocks the console.
+    // Seeded: the operator types queries, settings and refused settings,
+    // and before each answer the supply sends lines of no command (unknown
+    // names, readings of commands not sent, earlier answers repeated in
+    // either case). Every command shows its own answer under it, every line
+    // of no command is shown on its own, in order, and nothing else goes to
+    // the supply. Fixed seeds; PELMORA_PROPERTY_RUNS asks for more.
+    void unaskedLinesCostNoAnswer_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (const quint32 seed : {1u, 2u, 3u})
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+        const int extra = qEnvironmentVariableIntValue("PELMORA_PROPERTY_RUNS");
+        for (int i = 0; i < extra; ++i) {
+            const quint32 seed = QRandomGenerator::global()->generate();
+            QTest::newRow(qPrintable(QStringLiteral("random seed %1").arg(seed))) << seed;
+        }
+    }
+
+    void unaskedLinesCostNoAnswer()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const int waitMs = 2000;
+        sim->setTwoDigitRefusalCodes(true);
+        std::unique_ptr<ConsoleDialog> dialog;
+        QConsole *console = openConsole(dialog, waitMs);
+        QVERIFY(console);
+
+        static const char *const queries[] = {"MRI", "MRV", "MRT"};
+        static const char *const unasked[] = {"#STATUS:ALARM", "#MGC:0.5", "#HELP:VER MRI", "#MRI:9.5", "#mrv:9.5",
+                                              "#mrt:1.5"};
+        QStringList commands;
+        QStringList shown; // how each command's one printed line starts
+        QStringList own;   // the lines of no command, in order
+        for (int k = 0; k < 12; ++k) {
+            QString command;
+            QString pattern;
+            switch (random.bounded(3)) {
+            case 0:
+                pattern = QString::fromLatin1(queries[random.bounded(3)]);
+                command = pattern;
+                shown << "#" + pattern + ":";
+                break;
+            case 1:
+                pattern = QStringLiteral("MWI");
+                command = QStringLiteral("MWI:%1").arg(k);
+                shown << "#AK";
+                break;
+            default:
+                pattern = QStringLiteral("MWV");
+                command = QStringLiteral("MWV:%1").arg(k);
+                sim->refuse(pattern, 5, 1);
+                shown << "#NAK:05. Privilege Level Requirement not met";
+            }
+            QByteArray lines;
+            for (int n = random.bounded(3); n > 0; --n) {
+                const QString line = QString::fromLatin1(unasked[random.bounded(6)]);
+                // A line named like the command is its answer, whatever its
+                // case.
+                if (line.mid(1).section(':', 0, 0).compare(pattern, Qt::CaseInsensitive) == 0)
+                    continue;
+                lines += line.toUtf8() + "\r\n";
+                own << line;
+            }
+            if (!lines.isEmpty()) {
+                // The supply's pattern is its command as it reads it.
+                sim->strayBeforeReply(command.section(':', 0, 0), lines, 20 + int(random.bounded(80)), 1);
+            }
+            commands << command;
+            QVERIFY(enterAndWait(console, command, waitMs));
+        }
+
+        QList<Entry> entries = transcript(*console);
+        QStringList shownOwn;
+        for (int i = 0; i + 1 < entries.size(); ++i) {
+            if (entries[i].command.isEmpty()) {
+                shownOwn << entries[i].printed;
+                entries.removeAt(i--);
+            }
+        }
+        QVERIFY2(shownOwn == own, qPrintable(transcriptText(transcript(*console))));
+        QCOMPARE(entries.size(), commands.size() + 1);
+        for (int i = 0; i < commands.size(); ++i) {
+            QVERIFY2(entries[i].command == commands[i] && entries[i].printed.size() == 1
+                         && entries[i].printed[0].startsWith(shown[i]),
+                     qPrintable(transcriptText(entries)));
+        }
+        QCOMPARE(sim->requests(sim->lastConnectionId()), commands);
+        QVERIFY(!console->isLocked());
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
     void drippingReplyUnlocksTheConsole_data()
     {
         QTest::addColumn<QString>("window");
