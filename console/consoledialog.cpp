@@ -182,8 +182,18 @@ void ConsoleDialog::onMessageReady(QString message)
     // of a reply too long to show, the console keeps the end.
     QConsole *console = ui->textEditConsole;
     // Read just before the operator's command went out: it answers or goes
-    // on with what came before that command, and stands above it.
-    if (sending == Sending::Command) {
+    // on with what came before that command, and stands above it. A line
+    // that answers nothing sent, while the command waits, stands above it
+    // too, under an empty prompt of its own, as it would have had it come
+    // before the command: the command's answer still comes under it.
+    // (While earlier output still goes onto the screen, the line is printed
+    // after it, as before.)
+    const bool onItsOwnWhileWaiting = sending == Sending::Idle && console->isLocked() && !console->isPrinting()
+                                      && !console->isInserting() && socketManager->answeredCommand().isEmpty()
+                                      && !socketManager->continuesReply();
+    if (sending == Sending::Command || onItsOwnWhileWaiting) {
+        if (onItsOwnWhileWaiting)
+            console->printAboveCommand(console->prompt(), console->promptColor());
         const QString shown = console_reply::withoutLeadingLineEnds(message);
         // Each line is read in place: the rest is never copied per line.
         for (int from = 0; from < shown.size();) {

@@ -428,6 +428,13 @@ void EPICSDialog::onMessageReady(QString message)
         showLog(reply, true);
         return;
     }
+    // A line that answers nothing sent, while the operator's command waits:
+    // shown, without wiping the screen, and the command still waits.
+    if (iocCommand == IocCommand::AwaitingAnswer && socketManager->answeredCommand().isEmpty()
+        && !socketManager->continuesReply()) {
+        console->printCommandExecutionResults(reply, QConsole::Partial);
+        return;
+    }
     // The one command the message answers, if any.
     bool answersCommand = socketManager->answeredCommand().startsWith(QLatin1String("EPICS:CONSOLE:"));
     while (!reply.isEmpty()) {

@@ -98,7 +98,8 @@ public:
     // went out, stands with them and not under it. Otherwise the line is
     // printed as a result that goes on with the last one.
     void printAboveCommand(const QString &line, const QColor &color);
-    // The colours results are drawn in.
+    // The colours the prompt and results are drawn in.
+    QColor promptColor() const { return commandColor; }
     QColor resultColor() const { return outputColor; }
     QColor failureColor() const { return errorColor; }
 

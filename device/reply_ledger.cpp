@@ -25,7 +25,13 @@ bool defaultEcho(QStringView body, QStringView echo)
 using line_rules::nameOf;
 
 ReplyLedger::ReplyLedger(NameCheck names, EchoCheck echoes, QStringList resyncQueries)
-    : resyncCandidates(std::move(resyncQueries)), knownName(names), echoMatch(echoes ? echoes : defaultEcho)
+    : ReplyLedger(names, echoes, std::move(resyncQueries), Rules())
+{
+}
+
+ReplyLedger::ReplyLedger(NameCheck names, EchoCheck echoes, QStringList resyncQueries, Rules lineRules)
+    : resyncCandidates(std::move(resyncQueries)), rules(lineRules), knownName(names),
+      echoMatch(echoes ? echoes : defaultEcho)
 {
 }
 
@@ -139,7 +145,7 @@ ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
             const QStringView bodyName = nameOf(body);
             for (int i = 0; i < entries.size() && best < 0; ++i) {
                 const Entry &e = entries.at(i);
-                if (e.expect == Expect::Anything && nameOf(e.echo).compare(bodyName, Qt::CaseInsensitive) == 0)
+                if (e.expect == Expect::Anything && sameName(nameOf(e.echo), bodyName))
                     best = i;
             }
         }
@@ -205,14 +211,14 @@ void ReplyLedger::strayLine(Settlement &result, QStringView echoName)
         // that sends lines of that name unasked.
         bool late = false;
         for (int i = 0; i < givenUpNames.size() && !late; ++i) {
-            if (givenUpNames.at(i).name == name) {
+            if (sameName(givenUpNames.at(i).name, name)) {
                 givenUpNames.remove(i);
                 late = true;
             }
         }
         if (!late) {
             for (int i = 0; i < strayNames.size(); ++i) {
-                if (strayNames.at(i).name == name) {
+                if (sameName(strayNames.at(i).name, name)) {
                     strayNames.remove(i);
                     break;
                 }
@@ -221,6 +227,9 @@ void ReplyLedger::strayLine(Settlement &result, QStringView echoName)
             while (strayNames.size() > RememberedStrayNames)
                 strayNames.removeLast();
         }
+        result.unasked = late ? Settlement::Unasked::GivenUp : Settlement::Unasked::Notice;
+        if (!late && rules.notices == Rules::Notices::KeepStep)
+            return;
     }
     if (entries.isEmpty())
         return;
@@ -287,22 +296,24 @@ QString ReplyLedger::resyncQuery(QStringView preferred, QStringView request) con
 {
     const QStringView requestName = nameOf(request);
     const auto usable = [this, requestName](const QString &name) {
-        if (name == requestName)
+        if (sameName(name, requestName))
             return false;
         for (const SeenName &seen : strayNames) {
             // Only for a while: a supply's notice must not use up the
             // candidates for the rest of the connection.
-            if (seen.name == name && (strayNameHoldMs <= 0 || seen.untilMs > latestMs))
+            if (sameName(seen.name, name) && (strayNameHoldMs <= 0 || seen.untilMs > latestMs))
                 return false;
         }
         for (const Entry &e : entries) {
-            if (nameOf(e.echo) == name)
+            if (sameName(nameOf(e.echo), name))
                 return false;
         }
         return true;
     };
-    if (!preferred.isEmpty() && resyncCandidates.contains(preferred.toString()) && usable(preferred.toString()))
-        return preferred.toString();
+    for (const QString &name : resyncCandidates) {
+        if (!preferred.isEmpty() && sameName(name, preferred) && usable(name))
+            return name;
+    }
     for (const QString &name : resyncCandidates) {
         if (usable(name))
             return name;

@@ -21,7 +21,8 @@
 //    such a line; otherwise it ties to nothing.
 // The step is lost when a request's wait runs out (it stays owed for a
 // while: its late line may still come), when an owed request expires, when
-// a stray line comes while requests are open, and when a bare line end
+// a stray line comes while requests are open (a line that names no request
+// only under Rules::Notices::LoseStep), and when a bare line end
 // comes for a file read or a console line (an empty answer and a stray blank
 // line look alike).
 // It is known again once an echo settles a request and nothing owed is
@@ -73,6 +74,31 @@ public:
         // sent behind it proves that nothing else came before that query's
         // echo.
         Id emptyFor = 0;
+        // What an echo that names no open request was taken for (see
+        // Rules::Notices).
+        enum class Unasked {
+            No,      // the line names an open request, or is no echo
+            Notice,  // a line the supply sent of itself
+            GivenUp, // the late answer of a request the ledger gave up
+        };
+        Unasked unasked = Unasked::No;
+    };
+
+    // How one line client compares names, and what a line that names
+    // nothing open tells it. The control connection keeps the defaults.
+    struct Rules
+    {
+        // How command names compare everywhere the ledger compares them:
+        // stray and given-up names, the resync query's own name and the
+        // names of the open requests.
+        Qt::CaseSensitivity names = Qt::CaseSensitive;
+        // What an echo that names no open request (and no request given up)
+        // does to the step.
+        enum class Notices {
+            LoseStep, // it may be an answer the ledger cannot place
+            KeepStep, // it names nothing sent, so it says nothing of the order
+        };
+        Notices notices = Notices::LoseStep;
     };
 
     // Whether a name after "#" names a reply of the command set. A name it
@@ -88,6 +114,7 @@ public:
     // that the user may send to prove the step (resyncQuery picks one).
     explicit ReplyLedger(NameCheck names = nullptr, EchoCheck echoes = nullptr,
                          QStringList resyncQueries = QStringList());
+    ReplyLedger(NameCheck names, EchoCheck echoes, QStringList resyncQueries, Rules rules);
 
     // How long a name seen in a stray line keeps a resync query of that name
     // from being chosen, in ms from the line; 0 (the default): until it is
@@ -173,6 +200,7 @@ private:
     };
 
     int indexOf(Id id) const;
+    bool sameName(QStringView a, QStringView b) const { return a.compare(b, rules.names) == 0; }
     // Whether every request behind the oldest is a query proving the step.
     bool onlyResyncAfterFirst() const;
     // Settles entries[index] and every entry before it.
@@ -200,6 +228,7 @@ private:
     QVector<SeenName> givenUpNames;
     QStringList resyncCandidates;
     int strayNameHoldMs = 0;
+    Rules rules;
     qint64 latestMs = 0;
     Id nextId = 1;
     bool inStep = true;

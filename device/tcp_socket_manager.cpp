@@ -1,8 +1,6 @@
 #include "device/tcp_socket_manager.h"
 
-#include "device/line_rules.h"
-#include "device/line_text.h"
-#include "device/reply_ledger.h"
+#include "device/console_rules.h"
 #include "device/secret_mask.h"
 #include "logging/loggers.h"
 
@@ -16,16 +14,8 @@
 #include <QVector>
 
 #include <algorithm>
-#include <any>
 
 namespace {
-
-using line_text::isLineEnd;
-
-int owedHold(int waitMs)
-{
-    return line_protocol::waitsMs(line_protocol::kConsoleOwedHoldWaits, waitMs);
-}
 
 void appendSpans(secret_mask::Spans &spans, const secret_mask::Spans &more, int offset)
 {
@@ -60,24 +50,6 @@ void decodeLine(const LineReader::Line &line, QString &text, secret_mask::Spans 
     keep(line.bytes.size());
 }
 
-// The reply line without its line end: without the line feeds and stray
-// bytes (a NUL's leftovers, an invalid byte) in front of its text and the
-// carriage returns and line feeds after it.
-QStringView bareLine(const QString &line)
-{
-    int begin = 0;
-    while (begin < line.size()) {
-        const ushort c = line.at(begin).unicode();
-        if ((c >= 0x20 && c != 0x7F && c != QChar::ReplacementCharacter) || c == '\r')
-            break;
-        ++begin;
-    }
-    int end = line.size();
-    while (end > begin && isLineEnd(line.at(end - 1)))
-        --end;
-    return QStringView(line).mid(begin, end - begin);
-}
-
 // Whether received bytes hold more than line feeds after their last CR: a
 // reply under way has started or grown.
 bool growsALine(const QByteArray &bytes)
@@ -89,88 +61,14 @@ bool growsALine(const QByteArray &bytes)
     return false;
 }
 
-// The supply echoes a command in its own case: "#MRT:31.5" answers "mrt".
-bool echoMatches(QStringView body, QStringView echo)
-{
-    return body.startsWith(echo, Qt::CaseInsensitive)
-           && (body.size() == echo.size() || body.at(echo.size()) == QLatin1Char(':'));
-}
-
-// What the reply to `command` repeats in front of its value.
-QString echoOf(const QString &command)
-{
-    QString echo = command.trimmed();
-    if (echo.endsWith(QLatin1String(":?")))
-        echo.chop(2);
-    return echo;
-}
-
 } // namespace
 
-// What the client keeps of each line it sent, in the ledger beside it.
-struct Sent
-{
-    QString command;
-    // A query sent only to put the replies back in step: its answer is
-    // nobody's.
-    bool resync = false;
-    // Its answer is due by then (unless owed).
-    QDeadlineTimer wait;
-};
-
-// One message to deliver: lines of one read that belong together, or a line
-// sent that will not be answered.
-struct TcpSocketManager::Message
-{
-    enum class Place {
-        Answers,    // the answer of `command`, the line sent
-        Continues,  // goes on with the reply of `command` (empty: of lines that answered nothing)
-        OnItsOwn,   // answers nothing sent
-        Unanswered, // `command` will not be answered; no text
-    };
-    QString text;
-    secret_mask::Spans secret;
-    QString command;
-    Place place = Place::OnItsOwn;
-};
-
-namespace {
-
-// Adds a delivered line to the messages: it joins the last message when both
-// go with the same reply.
-void addLine(QVector<TcpSocketManager::Message> &messages, const QString &text, const secret_mask::Spans &secret,
-             const QString &command, TcpSocketManager::Message::Place place)
-{
-    using Place = TcpSocketManager::Message::Place;
-    // A line that goes on with a reply joins it; lines that answer nothing
-    // sent join each other.
-    const bool joins = !messages.isEmpty() && messages.last().place != Place::Unanswered
-                       && ((place == Place::Continues && messages.last().command == command)
-                           || (place == Place::OnItsOwn && messages.last().place == Place::OnItsOwn));
-    if (!joins)
-        messages.append({QString(), {}, command, place});
-    TcpSocketManager::Message &message = messages.last();
-    appendSpans(message.secret, secret, message.text.size());
-    message.text += text;
-}
-
-} // namespace
-
-// The lines sent and not yet answered, in the order sent, with what waits on
-// them.
+// What the client keeps beside the rules: the clock the rules are given,
+// the bound of the reply under way and the message being delivered.
 struct TcpSocketManager::Requests
 {
-    struct Held
-    {
-        QString command;
-        // Its owner stopped waiting before it went out.
-        bool forgotten = false;
-    };
-
-    ReplyLedger ledger{nullptr, echoMatches, line_rules::resyncQueries()};
-    // Lines that go out once the query that puts the replies back in step
-    // is answered or its wait runs out.
-    QVector<Held> held;
+    ConsoleRules rules;
+    QElapsedTimer clock;
     // The reply under way: it ends by `lineEnd`, and its next piece comes
     // by `lineQuiet`; forever while none is under way.
     QDeadlineTimer lineEnd{QDeadlineTimer::Forever};
@@ -178,59 +76,19 @@ struct TcpSocketManager::Requests
     // The message being delivered.
     QString answered;
     bool continues = false;
-    // The line whose reply a text that answers nothing sent goes on with:
-    // answered after the last line went out (null: none). `replyLate`: that
-    // reply was dropped as late, and so is the rest of it.
-    QString replyOf;
-    bool replyLate = false;
-    // How that reply began: with a line that is a whole answer ("#AK", an
-    // echo, a notice), after which only plain text goes on with it; or with
-    // plain text or a refusal, a reply that may run on in text and refusals.
-    enum class ReplyForm { Single, Lines };
-    ReplyForm replyForm = ReplyForm::Single;
-    QElapsedTimer clock;
     // Whether messages are being delivered to the owner, who may send from
     // them.
     enum class Delivery { Idle, Delivering };
     Delivery delivery = Delivery::Idle;
 
     Requests() { clock.start(); }
-
-    // Every line this client opens carries its Sent; a request without one
-    // (none is opened so) is passed over rather than read through.
-    Sent *sent(ReplyLedger::Id id) { return std::any_cast<Sent>(ledger.payload(id)); }
-    // Gives every open line at least its whole wait from now.
-    void extendWaits(int timeoutMs)
+    qint64 now() const { return clock.elapsed(); }
+    void clearReply()
     {
-        for (const ReplyLedger::Id id : ledger.openIds()) {
-            if (Sent *s = sent(id))
-                s->wait = std::max(s->wait, QDeadlineTimer(timeoutMs));
-        }
-    }
-    // Whether the owner waits for the line `id`: the last it sent, and
-    // nothing of its is held.
-    bool ownerWaitsFor(ReplyLedger::Id id) const
-    {
-        if (!held.isEmpty() || ledger.expectOf(id) == ReplyLedger::Expect::Resync
-            || ledger.state(id) == ReplyLedger::State::Owed)
-            return false;
-        const QVector<ReplyLedger::Id> ids = ledger.openIds();
-        for (int i = ids.indexOf(id) + 1; i < ids.size(); ++i) {
-            if (ledger.expectOf(ids.at(i)) != ReplyLedger::Expect::Resync)
-                return false;
-        }
-        return true;
-    }
-    void clear()
-    {
-        ledger.clear();
-        held.clear();
         lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
         lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
         answered.clear();
         continues = false;
-        replyOf = QString();
-        replyLate = false;
     }
 };
 
@@ -280,9 +138,6 @@ void TcpSocketManager::connect(QString ip, QString port, int timeout)
     }
 
     resetStream();
-    // A name a stray line showed is kept out of the resync queries only for
-    // as long as a line is held owed, so one is always left.
-    m_requests->ledger.setStrayNameHoldMs(owedHold(m_timeout));
 
     m_socket->close();
     m_socket->connectToHost(address, port.toUShort(nullptr, 10), QIODevice::ReadWrite);
@@ -298,7 +153,8 @@ void TcpSocketManager::disconnect()
     m_timer->stop();
     m_replyTimer->stop();
     m_sliceTimer->stop();
-    m_requests->clear();
+    m_requests->rules.reset(m_timeout);
+    m_requests->clearReply();
     m_socket->disconnectFromHost();
     m_socket->close();
 
@@ -342,55 +198,14 @@ void TcpSocketManager::send(QString command)
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             return;
     }
-    // Lines keep their order behind a query that puts the replies back in
-    // step.
-    if (!r.held.isEmpty()) {
-        r.held.append({command, false});
-        return;
-    }
-    // Lines owed for longer than their hold are given up.
-    r.ledger.expire(r.clock.elapsed());
-    // Out of step, an answer without an echo could be a late one or a stray
-    // one. The supply answers in order, so the echo of a query that no open
-    // line shares proves where the lines stand: the line goes out behind it.
-    // Nothing is held here, so an earlier such query still open is owed: its
-    // answer may never come, and a new one goes.
-    if (!r.ledger.stepKnown()) {
-        // Never the command's own name: its answer would settle the query.
-        const QString query = r.ledger.resyncQuery(QStringView(), echoOf(command));
-        if (!query.isEmpty()) {
-            tcpSocketManagerLogger->debug("The replies are out of step, {} goes first to put them back", query);
-            m_socket->write((query + QStringLiteral("\r\n")).toUtf8());
-            r.ledger.open(query, ReplyLedger::Expect::Resync, Sent{query, true, QDeadlineTimer(m_timeout)});
-            r.held.append({command, false});
-            scheduleWait();
-            return;
-        }
-    }
-    writeLine(command);
+    writeLines(r.rules.send(command, r.now()));
     scheduleWait();
 }
 
-void TcpSocketManager::writeLine(const QString &command)
+void TcpSocketManager::writeLines(const QStringList &lines)
 {
-    m_socket->write((command + QStringLiteral("\r\n")).toUtf8());
-    Requests &r = *m_requests;
-    // What comes from now on answers this line or a later one.
-    r.replyOf = QString();
-    r.replyLate = false;
-    r.ledger.open(echoOf(command), ReplyLedger::Expect::Anything, Sent{command, false, QDeadlineTimer(m_timeout)});
-}
-
-void TcpSocketManager::sendHeld()
-{
-    Requests &r = *m_requests;
-    const QVector<Requests::Held> held = r.held;
-    r.held.clear();
-    for (const Requests::Held &line : held) {
-        writeLine(line.command);
-        if (line.forgotten)
-            r.ledger.markOwed(r.ledger.openIds().last(), r.clock.elapsed(), owedHold(m_timeout));
-    }
+    for (const QString &line : lines)
+        m_socket->write((line + QStringLiteral("\r\n")).toUtf8());
 }
 
 void TcpSocketManager::dropReply()
@@ -401,23 +216,11 @@ void TcpSocketManager::dropReply()
     // rest of it is dropped when it comes.
     if (m_reader.lineStarted()) {
         m_dropBefore = m_reader.end();
-        const QVector<ReplyLedger::Id> ids = r.ledger.openIds();
-        if (!ids.isEmpty()) {
-            const bool resync = r.ledger.expectOf(ids.first()) == ReplyLedger::Expect::Resync;
-            r.ledger.forget(ids.first());
-            if (resync)
-                sendHeld();
-        }
+        QStringList writes;
+        r.rules.cutReply(ConsoleRules::Cut::OwnerDrop, r.now(), writes);
+        writeLines(writes);
     }
-    for (const ReplyLedger::Id id : r.ledger.openIds()) {
-        if (r.ledger.state(id) != ReplyLedger::State::Owed && r.ledger.expectOf(id) != ReplyLedger::Expect::Resync)
-            r.ledger.markOwed(id, r.clock.elapsed(), owedHold(m_timeout));
-    }
-    for (Requests::Held &line : r.held)
-        line.forgotten = true;
-    // The rest of a reply already shown is dropped too.
-    r.replyOf = QStringLiteral("");
-    r.replyLate = true;
+    r.rules.dropReplies(r.now());
     m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
     r.lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
     r.lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
@@ -443,7 +246,8 @@ void TcpSocketManager::resetStream()
 {
     m_replyTimer->stop();
     m_sliceTimer->stop();
-    m_requests->clear();
+    m_requests->rules.reset(m_timeout);
+    m_requests->clearReply();
     m_reader.clear();
     m_dropBefore = -1;
     m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
@@ -454,29 +258,27 @@ void TcpSocketManager::resetStream()
 void TcpSocketManager::scheduleWait()
 {
     Requests &r = *m_requests;
-    QDeadlineTimer next(QDeadlineTimer::Forever);
+    qint64 remaining = -1;
     if (!r.lineQuiet.isForever()) {
         // The reply under way answers the oldest line; the later ones wait
         // behind it.
-        next = std::min(r.lineEnd, r.lineQuiet);
+        remaining = std::min(r.lineEnd, r.lineQuiet).remainingTime();
     } else {
-        for (const ReplyLedger::Id id : r.ledger.openIds()) {
-            const Sent *sent = r.sent(id);
-            if (sent && r.ledger.state(id) != ReplyLedger::State::Owed)
-                next = std::min(next, sent->wait);
-        }
+        const qint64 due = r.rules.nextDueMs();
+        if (due >= 0)
+            remaining = std::max<qint64>(0, due - r.now());
     }
-    if (next.isForever()) {
+    if (remaining < 0) {
         m_replyTimer->stop();
         return;
     }
-    m_replyTimer->start(int(qBound<qint64>(0, next.remainingTime(), m_timeout)));
+    m_replyTimer->start(int(qBound<qint64>(0, remaining, m_timeout)));
 }
 
 void TcpSocketManager::watchReply(bool grew)
 {
     Requests &r = *m_requests;
-    if (r.ledger.openCount() == 0 || !grew)
+    if (!r.rules.anyOpen() || !grew)
         return;
     if (r.lineQuiet.isForever())
         r.lineEnd = QDeadlineTimer(qint64(line_protocol::kConsoleReplyWaits) * m_timeout);
@@ -488,10 +290,8 @@ void TcpSocketManager::onReplyTimeout()
 {
     tcpSocketManagerLogger->trace("onReplyTimeout called");
     Requests &r = *m_requests;
-    bool report = false;
-    // The lines that will not be answered and that the owner does not wait
-    // for alone.
-    QStringList unanswered;
+    QStringList writes;
+    ConsoleRules::Outcome outcome;
     if (!r.lineQuiet.isForever()) {
         if (!r.lineEnd.hasExpired() && !r.lineQuiet.hasExpired()) {
             scheduleWait();
@@ -503,45 +303,15 @@ void TcpSocketManager::onReplyTimeout()
         m_dropBefore = m_reader.end();
         r.lineEnd = QDeadlineTimer(QDeadlineTimer::Forever);
         r.lineQuiet = QDeadlineTimer(QDeadlineTimer::Forever);
-        const QVector<ReplyLedger::Id> ids = r.ledger.openIds();
-        if (!ids.isEmpty()) {
-            report = r.ownerWaitsFor(ids.first());
-            const bool resync = r.ledger.expectOf(ids.first()) == ReplyLedger::Expect::Resync;
-            const Sent *first = r.sent(ids.first());
-            if (first && !report && !resync && r.ledger.state(ids.first()) != ReplyLedger::State::Owed)
-                unanswered.append(first->command);
-            r.ledger.forget(ids.first());
-            if (resync)
-                sendHeld();
-        }
-        // The lines behind it get their whole wait from now.
-        r.extendWaits(m_timeout);
+        outcome = r.rules.cutReply(ConsoleRules::Cut::Overdue, r.now(), writes);
     } else {
-        bool resyncEnded = false;
-        for (const ReplyLedger::Id id : r.ledger.openIds()) {
-            Sent *sent = r.sent(id);
-            if (!sent || r.ledger.state(id) == ReplyLedger::State::Owed || !sent->wait.hasExpired())
-                continue;
-            if (r.ledger.expectOf(id) == ReplyLedger::Expect::Resync) {
-                tcpSocketManagerLogger->warn("No reply to {} within {} ms, the lines after it go out", sent->command,
-                                             m_timeout);
-                resyncEnded = true;
-            } else {
-                tcpSocketManagerLogger->error("No reply within {} ms", m_timeout);
-                if (r.ownerWaitsFor(id))
-                    report = true;
-                else
-                    unanswered.append(sent->command);
-            }
-            r.ledger.markOwed(id, r.clock.elapsed(), owedHold(m_timeout));
-        }
-        if (resyncEnded)
-            sendHeld();
+        outcome = r.rules.waitsRunOut(r.now(), writes);
     }
+    writeLines(writes);
     scheduleWait();
-    for (const QString &command : qAsConst(unanswered))
+    for (const QString &command : qAsConst(outcome.unanswered))
         emit lineUnanswered(command);
-    if (report)
+    if (outcome.owner == ConsoleRules::Outcome::Owner::NoReply)
         emit noReply();
 }
 
@@ -586,7 +356,8 @@ void TcpSocketManager::onDisconnected()
     m_timer->stop();
     // Nothing sent on it can be answered any more.
     m_replyTimer->stop();
-    m_requests->clear();
+    m_requests->rules.reset(m_timeout);
+    m_requests->clearReply();
     emit disconnected();
 }
 
@@ -605,7 +376,8 @@ void TcpSocketManager::onError(QAbstractSocket::SocketError error)
     m_timer->stop();
     // The error is reported instead of the reply.
     m_replyTimer->stop();
-    m_requests->clear();
+    m_requests->rules.reset(m_timeout);
+    m_requests->clearReply();
     tcpSocketManagerLogger->error("Socket connection error, {}", text);
     emit errorReady(text);
 }
@@ -649,8 +421,9 @@ void TcpSocketManager::readSlice()
 
     // Line by line; the lines of one read that belong to the same reply,
     // or to nothing sent, go out as one message.
-    QVector<Message> messages;
+    QVector<ConsoleRules::Message> messages;
     Requests &r = *m_requests;
+    QStringList writes;
     bool complete = false;
     LineReader::Line line;
     while (m_reader.takeLine(line)) {
@@ -671,8 +444,9 @@ void TcpSocketManager::readSlice()
         secret_mask::Spans secret;
         decodeLine(line, text, secret);
         text += line.lfAfterCr == LineReader::LfAfterCr::Yes ? QStringLiteral("\r\n") : QStringLiteral("\r");
-        settle(text, secret, messages);
+        writes << r.rules.take(text, secret, r.now(), messages);
     }
+    writeLines(writes);
     // A line that outgrows the cap ends nothing: nothing tells where the
     // next reply would start.
     if (m_reader.pendingBytes() + m_reader.pendingDroppedBytes() > line_protocol::kMaxReplyBytes) {
@@ -693,8 +467,9 @@ void TcpSocketManager::readSlice()
 
     const Requests::Delivery outer = r.delivery;
     r.delivery = Requests::Delivery::Delivering;
-    for (const Message &message : qAsConst(messages)) {
-        if (message.place == Message::Place::Unanswered) {
+    using Place = ConsoleRules::Message::Place;
+    for (const ConsoleRules::Message &message : qAsConst(messages)) {
+        if (message.place == Place::Unanswered) {
             emit lineUnanswered(message.command);
             continue;
         }
@@ -707,132 +482,11 @@ void TcpSocketManager::readSlice()
         // `forLog` walks the text once per password: the same one repeated
         // (a log full of its command) counts once.
         m_messageSecrets.removeDuplicates();
-        r.answered = message.place == Message::Place::OnItsOwn ? QString() : message.command;
-        r.continues = message.place == Message::Place::Continues;
+        r.answered = message.place == Place::OnItsOwn ? QString() : message.command;
+        r.continues = message.place == Place::Continues;
         emit messageReady(message.text);
         r.answered.clear();
         r.continues = false;
     }
     r.delivery = outer;
-}
-
-void TcpSocketManager::proveEmptyAnswer()
-{
-    Requests &r = *m_requests;
-    // Lines held behind a query already prove it when that query's echo
-    // comes.
-    if (!r.held.isEmpty())
-        return;
-    const QString query = r.ledger.resyncQuery();
-    if (query.isEmpty())
-        return;
-    tcpSocketManagerLogger->debug("A bare line end came, {} goes behind it to prove what it answers", query);
-    m_socket->write((query + QStringLiteral("\r\n")).toUtf8());
-    r.ledger.open(query, ReplyLedger::Expect::Resync, Sent{query, true, QDeadlineTimer(m_timeout)});
-}
-
-void TcpSocketManager::settle(const QString &text, const secret_mask::Spans &secret, QVector<Message> &messages)
-{
-    using Place = Message::Place;
-    Requests &r = *m_requests;
-    const bool log = tcpSocketManagerLogger->should_log(spdlog::level::warn);
-    r.ledger.expire(r.clock.elapsed());
-    const QStringView bare = bareLine(text);
-    const ReplyLedger::LineKind kind = r.ledger.classify(bare);
-
-    // A text after a reply, with nothing sent since: the rest of that reply;
-    // so is a refusal after one that began as text or a refusal (a list of
-    // lines and refusals), while no line sent waits for it. A notice, an
-    // echo or "#AK" is never part of an earlier reply.
-    if (!r.replyOf.isNull()
-        && (kind == ReplyLedger::LineKind::Text
-            || (kind == ReplyLedger::LineKind::Refusal && r.replyForm == Requests::ReplyForm::Lines
-                && r.ledger.openCount() == 0 && r.held.isEmpty()))) {
-        if (r.replyLate) {
-            if (log)
-                tcpSocketManagerLogger->warn("Rest of a late reply dropped: {}", secret_mask::forLog(text, secret));
-            return;
-        }
-        addLine(messages, text, secret, r.replyOf, Place::Continues);
-        return;
-    }
-
-    const ReplyLedger::Settlement settled = r.ledger.offer(bare);
-    // Lines a later line's answer proved unanswered; those whose wait ran
-    // out were told already.
-    for (const ReplyLedger::Id id : r.ledger.lostIds()) {
-        const Sent *lost = std::any_cast<Sent>(r.ledger.settledPayload(id));
-        if (!lost || lost->resync)
-            continue;
-        if (tcpSocketManagerLogger->should_log(spdlog::level::debug))
-            tcpSocketManagerLogger->debug("{} was not answered, a later line was", secret_mask::forLog(lost->command));
-        if (r.ledger.settledState(id) != ReplyLedger::State::Owed)
-            messages.append({QString(), {}, lost->command, Place::Unanswered});
-    }
-    // Lines whose bare line end the query behind them proved their answer.
-    for (const ReplyLedger::Id id : r.ledger.emptiedIds()) {
-        const Sent *emptied = std::any_cast<Sent>(r.ledger.settledPayload(id));
-        if (!emptied || emptied->resync)
-            continue;
-        if (r.ledger.settledState(id) == ReplyLedger::State::Owed) {
-            if (log)
-                tcpSocketManagerLogger->warn("Late empty reply to {} dropped", secret_mask::forLog(emptied->command));
-            continue;
-        }
-        addLine(messages, QStringLiteral("\r\n"), {}, emptied->command, Place::Answers);
-    }
-    if (settled.emptyFor != 0) {
-        proveEmptyAnswer();
-        return;
-    }
-    if (settled.answered == 0) {
-        if (r.ledger.openCount() == 0 && r.held.isEmpty()) {
-            if (r.replyLate) {
-                if (log)
-                    tcpSocketManagerLogger->warn("Rest of a late reply dropped: {}", secret_mask::forLog(text, secret));
-                return;
-            }
-            // Nothing sent is open: what the supply sends of itself (a
-            // notice, an answer repeated) stands on its own; plain text after
-            // it goes on with it.
-            r.replyOf = QStringLiteral("");
-            r.replyForm = kind == ReplyLedger::LineKind::Text ? Requests::ReplyForm::Lines
-                                                              : Requests::ReplyForm::Single;
-            addLine(messages, text, secret, QString(), Place::OnItsOwn);
-            return;
-        }
-        // Lines are open, and this one answers none of them.
-        if (log && !bare.isEmpty())
-            tcpSocketManagerLogger->warn("A reply to no line sent dropped: {}", secret_mask::forLog(text, secret));
-        return;
-    }
-
-    const Sent *answered = std::any_cast<Sent>(r.ledger.settledPayload(settled.answered));
-    if (!answered)
-        return;
-    const Sent request = *answered;
-    const bool owed = r.ledger.settledState(settled.answered) == ReplyLedger::State::Owed;
-    // The lines still waiting are answered after this one.
-    r.extendWaits(m_timeout);
-    if (request.resync) {
-        // Its echo alone settles it, and it is never shown.
-        tcpSocketManagerLogger->debug("The replies are back in step");
-        r.replyOf = QString();
-        r.replyLate = false;
-        sendHeld();
-        return;
-    }
-    r.replyOf = request.command.isNull() ? QStringLiteral("") : request.command;
-    r.replyLate = owed;
-    r.replyForm = kind == ReplyLedger::LineKind::Text || kind == ReplyLedger::LineKind::Refusal
-                      ? Requests::ReplyForm::Lines
-                      : Requests::ReplyForm::Single;
-    if (owed) {
-        if (log) {
-            tcpSocketManagerLogger->warn("Late reply to {} dropped: {}", secret_mask::forLog(request.command),
-                                         secret_mask::forLog(text, secret));
-        }
-        return;
-    }
-    addLine(messages, text, secret, r.replyOf, Place::Answers);
 }

@@ -25,33 +25,19 @@ class QTimer;
 // (the line that answers a line sent and the lines that go on with it), or
 // to nothing sent, are delivered as one `messageReady`.
 //
-// The lines sent and not yet answered are kept in a `ReplyLedger`, each
-// with what the client knows of it. A line ties to a line sent only where
-// its form or a proven order says so: its echo ("#MRT:..." for "MRT", the
-// name is enough), or, while the lines are in step, "#AK", "#NAK:", an
-// empty line or a text for the oldest line open. A text that comes after a
-// reply was delivered, with nothing sent since, goes on with that reply (a
-// reply of several lines keeps its lines); one whose form answers the next
-// line goes to that line. A line that ties to nothing while lines are open
-// is dropped and logged, never delivered as another line's answer. Each
-// line waits for its answer as long as the connect time-out given to
-// `connect`; the line the owner waits for ends with `noReply` when its wait
-// runs out. It then stays owed for a bounded time: its answer, should it
-// come, is dropped as late. Once the lines are out of step (a line owed or
-// given up, a stray line), a query without effect goes out before the next
-// line, which waits until the query's echo (never delivered) proves where
-// the lines stand. A reply is bounded: still without its line end
+// Which line sent a line received answers, what goes on with a reply, when
+// a query proves where the lines stand and when a line is given up are the
+// `ConsoleRules`: the client hands them every line with the time, writes
+// what they say and delivers their messages. The client keeps the socket,
+// the reads and the password mask of the log.
+//
+// A reply is bounded: still without its line end
 // `line_protocol::kConsoleReplyWaits` reply waits after its first byte, it
 // ends as `noReply` and the rest of it is dropped; past
-// `line_protocol::kMaxReplyBytes` the connection is
-// closed as broken. Line feeds alone neither start a reply nor keep it
-// waiting. A bare line end answers a line only once proven, as an empty file
-// is on the control connection: a query goes out behind it, and its echo
-// coming with nothing else before it proves the line's answer empty. A line
-// that comes while nothing sent waits is delivered on its own, unless it is
-// plain text that goes on with the reply before it (or a refusal in a reply
-// that began as text or a refusal). Before a line goes out, what has come
-// already is read and delivered, so none of it is taken for its answer.
+// `line_protocol::kMaxReplyBytes` the connection is closed as broken. Line
+// feeds alone neither start a reply nor keep it waiting. Before a line goes
+// out, what has come already is read and delivered, so none of it is taken
+// for its answer.
 //
 // The socket is read in bounded slices, one per turn of the event loop, and
 // its read buffer is bounded: a supply that floods lines never holds the
@@ -95,9 +81,6 @@ public:
     // received.
     QString forLog(const QString &text) const;
 
-    // What one delivery carries (defined with the client's code).
-    struct Message;
-
     // How many bytes one turn of the event loop reads off the socket, and
     // how many the socket holds before the rest waits in the network.
     static constexpr qint64 ReadSliceBytes = 64 * 1024;
@@ -131,18 +114,11 @@ private:
     void onReplyTimeout();
     // A new connection, or none: nothing received or sent before counts.
     void resetStream();
-    void writeLine(const QString &command);
-    // Settles what one complete line received (`text`, line end included)
-    // answers, and adds what is to be delivered to `messages`.
-    void settle(const QString &text, const secret_mask::Spans &secret, QVector<Message> &messages);
+    // Writes each of `lines` with its CR LF.
+    void writeLines(const QStringList &lines);
     // Reads one bounded slice off the socket and delivers what it completes;
     // another turn of the event loop reads the rest.
     void readSlice();
-    // Sends a query behind a line whose bare line end came, so that its echo
-    // proves whether the line's answer was empty.
-    void proveEmptyAnswer();
-    // Sends the lines that waited for the supply to be back in step.
-    void sendHeld();
     // The reply wait or reply bound that ends next.
     void scheduleWait();
     // A reply under way has started or grown (`grew`: by more than line
@@ -171,6 +147,7 @@ private:
     QTimer *m_replyTimer;
     // Runs while bytes the last slice left wait in the socket's buffer.
     QTimer *m_sliceTimer;
-    // The lines sent and not yet answered, in order, and what waits on them.
+    // The console's rules, with the reply under way and the message being
+    // delivered.
     std::unique_ptr<Requests> m_requests;
 };

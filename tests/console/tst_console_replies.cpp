@@ -356,13 +356,51 @@ private slots:
         // Lines shown on their own, under a prompt of no command, in order.
         QTest::addColumn<QStringList>("onTheirOwn");
 
+        // A line that names nothing sent is shown on its own, above the
+        // command that waits, and costs that command none of its answer.
         QTest::newRow("an answer sent twice")
             << Knob([](SimulatedSupply &sim) { sim.repeatReply("MRI", 900, 1); }) << 5000
             << QStringList{"MRI", "MRV", "MRT"} << QStringList{"#MRI:", "#MRV:", "#MRT:"} << QStringList{}
-            << QStringList{};
+            << QStringList{"#MRI:0.000000"};
         QTest::newRow("a notice before an answer")
             << Knob([](SimulatedSupply &sim) { sim.strayBeforeReply("MRI", "#STATUS:ALARM\r\n", 1200, 1); }) << 5000
-            << QStringList{"MRI", "MRV"} << QStringList{"#MRI:", "#MRV:"} << QStringList{"STATUS"} << QStringList{};
+            << QStringList{"MRI", "MRV"} << QStringList{"#MRI:", "#MRV:"} << QStringList{"No reply"}
+            << QStringList{"#STATUS:ALARM"};
+        QTest::newRow("a notice before an acknowledgement")
+            << Knob([](SimulatedSupply &sim) { sim.strayBeforeReply("MWI", "#STATUS:ALARM\r\n", 100, 1); }) << 5000
+            << QStringList{"MWI:15", "MRT"} << QStringList{"#AK", "#MRT:"} << QStringList{"No reply"}
+            << QStringList{"#STATUS:ALARM"};
+        QTest::newRow("a reading of no query sent before a refusal")
+            << Knob([](SimulatedSupply &sim) {
+                   sim.setTwoDigitRefusalCodes(true);
+                   sim.refuse("MWV", 5, 1);
+                   sim.strayBeforeReply("MWV", "#MGC:0.5\r\n", 100, 1);
+               })
+            << 5000 << QStringList{"MWV:90", "MRT"}
+            << QStringList{"#NAK:05. Privilege Level Requirement not met", "#MRT:"} << QStringList{"No reply"}
+            << QStringList{"#MGC:0.5"};
+        QTest::newRow("repeated help lines before an acknowledgement")
+            << Knob([](SimulatedSupply &sim) {
+                   sim.strayBeforeReply("MWI", "#HELP:VER MRI\r\n#HELP:VER MRI\r\n", 100, 1);
+               })
+            << 5000 << QStringList{"MWI:15"} << QStringList{"#AK"} << QStringList{"No reply"}
+            << QStringList{"#HELP:VER MRI", "#HELP:VER MRI"};
+        // One name rule: the query that goes in front of the retry is never
+        // the command typed, whatever its case, so the first answer of that
+        // name is the retry's.
+        QTest::newRow("a lower-case query unanswered, then typed again")
+            << Knob([](SimulatedSupply &sim) {
+                   auto asked = std::make_shared<int>(0);
+                   sim.addCommandHandler([asked](SimConnection &connection, const QString &line) {
+                       if (line != QLatin1String("mst"))
+                           return false;
+                       if (++*asked > 1)
+                           connection.write(QByteArray("#MST:2\r\n"), 0);
+                       return true;
+                   });
+               })
+            << 1000 << QStringList{"mst", "mst"} << QStringList{"No reply", "#MST:2"} << QStringList{}
+            << QStringList{};
         // HELP's two lines come after its wait, while MRI waits behind the
         // query that puts the lines back in step.
         QTest::newRow("a late answer of two lines")
@@ -484,6 +522,31 @@ private slots:
         QCOMPARE(blocks.mid(refusal + 1), QStringList{"epics>"});
         QCOMPARE(probe::lastResult(*console).color, kError);
         QCOMPARE(sim->requests(sim->lastConnectionId()), (QStringList{"EPICS:LOG", "EPICS:CONSOLE:dbl"}));
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
+    // A notice comes while a command typed into the IOC console waits: it
+    // is shown without wiping the screen, and the command's refusal behind
+    // it still ends the command.
+    void iocNoticeBeforeACommandsAnswer()
+    {
+        EPICSDialog epics(nullptr);
+        QVERIFY(connectEpics(epics, *sim, 5000));
+        QConsole *console = epics.findChild<QConsole *>("textEditConsole");
+        sim->refuse("EPICS:CONSOLE", 5, 1);
+        sim->strayBeforeReply("EPICS:CONSOLE", "#STATUS:ALARM\r\n", 100, 1);
+        enter(console, "dbl");
+        QTRY_VERIFY_WITH_TIMEOUT(!console->isLocked() && !console->isPrinting(), 5000);
+
+        QStringList blocks;
+        for (QTextBlock b = console->document()->begin(); b.isValid(); b = b.next()) {
+            if (!b.text().trimmed().isEmpty())
+                blocks << b.text();
+        }
+        const int notice = blocks.indexOf("#STATUS:ALARM");
+        QVERIFY2(notice > 0 && blocks.contains("IOC running"), qPrintable(blocks.join(" | ")));
+        QCOMPARE(blocks.mid(notice + 1), (QStringList{"#NAK:5. Privilege Level Requirement not met", "epics>"}));
+        QCOMPARE(probe::lastResult(*console).color, kError);
         QVERIFY(boxes->titles.isEmpty());
     }
 
@@ -766,6 +829,98 @@ private slots:
 
     // A reply that drips without ever ending gives "No reply" after its
     // bound, while the bytes still come, and unlocks the console.
+    // Seeded: the operator types queries, settings and refused settings,
+    // and before each answer the supply sends lines of no command (unknown
+    // names, readings of commands not sent, earlier answers repeated in
+    // either case). Every command shows its own answer under it, every line
+    // of no command is shown on its own, in order, and nothing else goes to
+    // the supply. Fixed seeds; PELMORA_PROPERTY_RUNS asks for more.
+    void unaskedLinesCostNoAnswer_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (const quint32 seed : {1u, 2u, 3u})
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+        const int extra = qEnvironmentVariableIntValue("PELMORA_PROPERTY_RUNS");
+        for (int i = 0; i < extra; ++i) {
+            const quint32 seed = QRandomGenerator::global()->generate();
+            QTest::newRow(qPrintable(QStringLiteral("random seed %1").arg(seed))) << seed;
+        }
+    }
+
+    void unaskedLinesCostNoAnswer()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        const int waitMs = 2000;
+        sim->setTwoDigitRefusalCodes(true);
+        std::unique_ptr<ConsoleDialog> dialog;
+        QConsole *console = openConsole(dialog, waitMs);
+        QVERIFY(console);
+
+        static const char *const queries[] = {"MRI", "MRV", "MRT"};
+        static const char *const unasked[] = {"#STATUS:ALARM", "#MGC:0.5", "#HELP:VER MRI", "#MRI:9.5", "#mrv:9.5",
+                                              "#mrt:1.5"};
+        QStringList commands;
+        QStringList shown; // how each command's one printed line starts
+        QStringList own;   // the lines of no command, in order
+        for (int k = 0; k < 12; ++k) {
+            QString command;
+            QString pattern;
+            switch (random.bounded(3)) {
+            case 0:
+                pattern = QString::fromLatin1(queries[random.bounded(3)]);
+                command = pattern;
+                shown << "#" + pattern + ":";
+                break;
+            case 1:
+                pattern = QStringLiteral("MWI");
+                command = QStringLiteral("MWI:%1").arg(k);
+                shown << "#AK";
+                break;
+            default:
+                pattern = QStringLiteral("MWV");
+                command = QStringLiteral("MWV:%1").arg(k);
+                sim->refuse(pattern, 5, 1);
+                shown << "#NAK:05. Privilege Level Requirement not met";
+            }
+            QByteArray lines;
+            for (int n = random.bounded(3); n > 0; --n) {
+                const QString line = QString::fromLatin1(unasked[random.bounded(6)]);
+                // A line named like the command is its answer, whatever its
+                // case.
+                if (line.mid(1).section(':', 0, 0).compare(pattern, Qt::CaseInsensitive) == 0)
+                    continue;
+                lines += line.toUtf8() + "\r\n";
+                own << line;
+            }
+            if (!lines.isEmpty()) {
+                // The supply's pattern is its command as it reads it.
+                sim->strayBeforeReply(command.section(':', 0, 0), lines, 20 + int(random.bounded(80)), 1);
+            }
+            commands << command;
+            QVERIFY(enterAndWait(console, command, waitMs));
+        }
+
+        QList<Entry> entries = transcript(*console);
+        QStringList shownOwn;
+        for (int i = 0; i + 1 < entries.size(); ++i) {
+            if (entries[i].command.isEmpty()) {
+                shownOwn << entries[i].printed;
+                entries.removeAt(i--);
+            }
+        }
+        QVERIFY2(shownOwn == own, qPrintable(transcriptText(transcript(*console))));
+        QCOMPARE(entries.size(), commands.size() + 1);
+        for (int i = 0; i < commands.size(); ++i) {
+            QVERIFY2(entries[i].command == commands[i] && entries[i].printed.size() == 1
+                         && entries[i].printed[0].startsWith(shown[i]),
+                     qPrintable(transcriptText(entries)));
+        }
+        QCOMPARE(sim->requests(sim->lastConnectionId()), commands);
+        QVERIFY(!console->isLocked());
+        QVERIFY(boxes->titles.isEmpty());
+    }
+
     void drippingReplyUnlocksTheConsole_data()
     {
         QTest::addColumn<QString>("window");

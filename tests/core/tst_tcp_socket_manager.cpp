@@ -1,4 +1,5 @@
 #include "device/tcp_socket_manager.h"
+#include "device/line_rules.h"
 #include "logging/loggers.h"
 #include "shared/secret_leak.h"
 #include "sim/silent_listener.h"
@@ -392,10 +393,12 @@ void TestTcpSocketManager::unansweredLine_data()
     QTest::newRow("query with its question mark")
         << QStringList{"send MSRI:?", "wire MSRI:?", "timeout", "send MSRV:?", "wire MST", "peer #MSRI:12\r\n",
                        "peer #MST:0x0\r\n", "wire MSRV:?", "peer #MSRV:3\r\n", "expect #MSRV:3\r\n"};
-    // An echo of no line sent comes in the owed line's place.
+    // An echo of no line sent comes in the owed line's place: it names
+    // nothing sent, so it is shown on its own.
     QTest::newRow("echo of another command")
         << QStringList{"send MRT", "wire MRT", "timeout", "send MGC", "wire MST", "peer #MRP:48.1\r\n",
-                       "peer #MST:0x0\r\n", "wire MGC", "peer #MGC:0.002\r\n", "expect #MGC:0.002\r\n"};
+                       "expect-own #MRP:48.1\r\n", "peer #MST:0x0\r\n", "wire MGC", "peer #MGC:0.002\r\n",
+                       "expect #MGC:0.002\r\n"};
     // The owed line is the query itself: another query puts the replies
     // back in step.
     QTest::newRow("the owed line is the query")
@@ -440,15 +443,45 @@ void TestTcpSocketManager::unansweredLine_data()
                                                  "peer #MEM:0x40100000:5\r\n", "expect #MEM:0x40100000:5\r\n"};
     // Nothing sent and nothing owed: what the supply sends is delivered.
     QTest::newRow("unasked line") << QStringList{"peer #EPICS:LOG:up\r\n", "expect-own #EPICS:LOG:up\r\n"};
-    // An echo of no line open is stray: dropped, never another line's
-    // answer, and the next echo puts the lines back in step.
+    // An echo of no line open names nothing sent: it is shown on its own,
+    // never as another line's answer, and the answers behind it keep their
+    // order.
     QTest::newRow("a repeated answer")
         << QStringList{"send MRI", "wire MRI", "peer #MRI:1.5\r\n", "expect #MRI:1.5\r\n", "send MRV", "wire MRV",
-                       "peer #MRI:1.5\r\n", "peer #MRV:2.5\r\n", "expect #MRV:2.5\r\n", "send MRT", "wire MRT",
-                       "peer #MRT:3\r\n", "expect #MRT:3\r\n"};
+                       "peer #MRI:1.5\r\n", "expect-own #MRI:1.5\r\n", "peer #MRV:2.5\r\n", "expect #MRV:2.5\r\n",
+                       "send MRT", "wire MRT", "peer #MRT:3\r\n", "expect #MRT:3\r\n"};
     QTest::newRow("a notice before the answer")
-        << QStringList{"send MRI", "wire MRI", "peer #STATUS:ALARM\r\n", "peer #MRI:1.5\r\n", "expect #MRI:1.5\r\n",
-                       "send MRV", "wire MRV", "peer #MRV:2.5\r\n", "expect #MRV:2.5\r\n"};
+        << QStringList{"send MRI", "wire MRI", "peer #STATUS:ALARM\r\n", "expect-own #STATUS:ALARM\r\n",
+                       "peer #MRI:1.5\r\n", "expect #MRI:1.5\r\n", "send MRV", "wire MRV", "peer #MRV:2.5\r\n",
+                       "expect #MRV:2.5\r\n"};
+    // A line that names nothing sent costs no answer without an echo its
+    // place: the answer behind it is still the waiting line's.
+    QTest::newRow("a notice before an acknowledgement")
+        << QStringList{"send MWI:15", "wire MWI:15", "peer #STATUS:ALARM\r\n", "expect-own #STATUS:ALARM\r\n",
+                       "peer #AK\r\n", "expect #AK\r\n", "send MRT", "wire MRT", "peer #MRT:3\r\n",
+                       "expect #MRT:3\r\n"};
+    QTest::newRow("a notice before a refusal")
+        << QStringList{"send MWV:90", "wire MWV:90", "peer #MGC:0.5\r\n", "expect-own #MGC:0.5\r\n",
+                       "peer #NAK:05\r\n", "expect #NAK:05\r\n"};
+    QTest::newRow("a status line of no query sent before an acknowledgement")
+        << QStringList{"send MON", "wire MON", "peer #MST:0x1\r\n", "expect-own #MST:0x1\r\n", "peer #AK\r\n",
+                       "expect #AK\r\n"};
+    QTest::newRow("repeated notices before a reply of several lines")
+        << QStringList{"send HELP", "wire HELP", "peer #HELP:VER MRI\r\n", "expect #HELP:VER MRI\r\n",
+                       "send MWI:15", "wire MWI:15", "peer #HELP:VER MRI\r\n#HELP:VER MRI\r\n",
+                       "expect-own #HELP:VER MRI\r\n#HELP:VER MRI\r\n", "peer #AK\r\n", "expect #AK\r\n"};
+    QTest::newRow("a notice before a text answer")
+        << QStringList{"send XYZ", "wire XYZ", "peer #STATUS:ALARM\r\n", "expect-own #STATUS:ALARM\r\n",
+                       "peer line 1\r\n", "expect line 1\r\n", "peer line 2\r\n", "expect-more line 2\r\n"};
+    // One name rule: a command typed in lower case is the same command. The
+    // query that puts the lines back in step is never the name of a line
+    // open or of the line it goes with, whatever their case.
+    QTest::newRow("a lower-case query unanswered, then typed again")
+        << QStringList{"send mst", "wire mst", "timeout", "send mst", "wire VER", "peer #MST:1\r\n",
+                       "peer #VER:1\r\n", "wire mst", "peer #MST:2\r\n", "expect #MST:2\r\n"};
+    QTest::newRow("a lower-case notice keeps its name out of the query")
+        << QStringList{"send MRT", "wire MRT", "timeout", "peer #mst:1\r\n", "expect-own #mst:1\r\n", "send MGC",
+                       "wire VER", "peer #VER:1\r\n", "wire MGC", "peer #MGC:0.5\r\n", "expect #MGC:0.5\r\n"};
     // A bare line end answers only once proven: the query behind it comes
     // back with nothing before its echo. Before that it may be a stray one.
     QTest::newRow("an empty line answers once proven")
@@ -925,14 +958,23 @@ void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand_data()
 
 // Random commands, each sent as soon as the one before has ended (as an
 // operator types them when the console unlocks), against a supply that
-// repeats answers, sends notices and blank lines, answers in several reads,
-// late or never, and answers the queries that put the lines back in step in
-// order behind everything before them. The truth is what the supply wrote
-// for which command: a line delivered as a command's answer (or the rest of
-// it) is that command's, except what the protocol cannot tell (an answer of
-// the same name repeated, a blank line where the answer never came, an
-// echo-less line still on its way when the command went out); and every
-// command ends, by its answer, "No reply" or as unanswered.
+// sends lines of no command between a command and its answer (notices of
+// unknown names, lines named like other commands or like the queries that
+// prove the step, repeats of earlier answers in either case, blank lines),
+// answers in several reads, late or never, and answers the queries that put
+// the lines back in step in order behind everything before them. The truth
+// is what the supply wrote for which command:
+//  - a line delivered as a command's answer (or the rest of it) is that
+//    command's, except what the protocol cannot tell (an answer of the same
+//    name repeated, a blank line where the answer never came, an echo-less
+//    line still on its way when the command went out);
+//  - an answer written well within the wait, with nothing of earlier
+//    commands still on its way, is shown under its own command;
+//  - a line of no command is shown on its own, unless it names a line still
+//    open (the command that waits, one owed, a query that proves the step);
+//  - the supply reads each command once, in order, and nothing else but the
+//    queries that prove the step;
+//  - every command ends, by its answer, "No reply" or as unanswered.
 void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand()
 {
     QFETCH(quint32, seed);
@@ -972,12 +1014,25 @@ void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand()
             break;
         }
         for (int n = random.bounded(3); n > 0; --n) {
-            switch (random.bounded(3)) {
+            switch (random.bounded(6)) {
             case 0:
                 p.noise << "#STATUS:ALARM\r\n";
                 break;
             case 1:
                 p.noise << "\r\n";
+                break;
+            case 2:
+                // A reading of a command never sent.
+                p.noise << "#MGC:0.5\r\n";
+                break;
+            case 3:
+                // Named like the queries that prove the step.
+                p.noise << (random.bounded(2) ? QByteArray("#MST:1\r\n") : QByteArray("#VER:9\r\n"));
+                break;
+            case 4:
+                // An earlier answer repeated in lower case.
+                p.noise << (answered.isEmpty() ? QByteArray("#status:ok\r\n")
+                                               : answered.at(random.bounded(answered.size())).toLower().toUtf8());
                 break;
             default:
                 p.noise << (answered.isEmpty() ? QByteArray("#STATUS:OK\r\n")
@@ -1006,14 +1061,33 @@ void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand()
         qint64 at;
         QByteArray bytes;
         bool repeat;
-        int answerOf; // the command whose answer this write begins; -1: none
+        int answerOf;  // the command whose answer this write begins; -1: none
+        int completes; // the command whose answer this write ends; -1: none
     };
     std::deque<Write> queue;
     qint64 tail = 0; // the supply answers in order
-    const auto schedule = [&](qint64 at, const QByteArray &bytes, bool repeat, int answerOf) {
+    const auto schedule = [&](qint64 at, const QByteArray &bytes, bool repeat, int answerOf, int completes) {
         tail = qMax(tail, at);
-        queue.push_back({tail, bytes, repeat, answerOf});
+        queue.push_back({tail, bytes, repeat, answerOf, completes});
     };
+    const QStringList proofQueries = line_rules::resyncQueries();
+    // When the supply read each query that proves the step, by name.
+    std::map<QString, QVector<qint64>> proofReads;
+    // The lines of no command the supply wrote, when, and which command was
+    // the last sent then.
+    struct Noise
+    {
+        QString line;
+        qint64 at;
+        int open;
+    };
+    QVector<Noise> noiseWritten;
+    QVector<qint64> sentAt(commands, -1);
+    QVector<qint64> answerDoneAt(commands, -1);
+    // Nothing of earlier commands was still to come when it went out.
+    QVector<bool> clean(commands, false);
+    // A line named like it came while it waited, before its answer ended.
+    QVector<bool> sameNameBefore(commands, false);
     int current = -1; // the command last sent
     std::map<int, QSet<QString>> writtenWhileOpen;
     std::map<int, QSet<QString>> repeatedWhileOpen;
@@ -1044,6 +1118,17 @@ void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand()
             }
             if (w.answerOf >= 0)
                 answerWritten.insert(w.answerOf);
+            if (w.completes >= 0)
+                answerDoneAt[w.completes] = clock.elapsed();
+            if (w.repeat) {
+                for (const QString &line : linesOf(QString::fromUtf8(w.bytes))) {
+                    noiseWritten.append({line, clock.elapsed(), current});
+                    if (current >= 0 && answerDoneAt[current] < 0 && !plan.at(current).name.isEmpty()
+                        && line_rules::nameOf(QStringView(line).mid(1)).compare(plan.at(current).name,
+                                                                                 Qt::CaseInsensitive) == 0)
+                        sameNameBefore[current] = true;
+                }
+            }
             peer->write(w.bytes);
             peer->flush();
             note(QStringLiteral("supply writes %1").arg(QString::fromUtf8(w.bytes).toHtmlEscaped().replace("\r\n", "|")));
@@ -1058,8 +1143,9 @@ void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand()
             const QString line = QString::fromUtf8(inbox.left(end));
             inbox.remove(0, end + 2);
             const qint64 now = clock.elapsed();
-            if (line == "MST" || line == "VER" || line == "MRID") {
-                schedule(now, QStringLiteral("#%1:0\r\n").arg(line).toUtf8(), false, -1);
+            if (proofQueries.contains(line)) {
+                proofReads[line].append(now);
+                schedule(now, QStringLiteral("#%1:0\r\n").arg(line).toUtf8(), false, -1, -1);
                 continue;
             }
             if (received >= plan.size() || line != plan.at(received).command) {
@@ -1069,31 +1155,35 @@ void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand()
             const int k = received++;
             const Planned &p = plan.at(k);
             const int half = p.noise.size() / 2;
+            // Every line of no command but a blank one is named.
+            const auto isNamed = [](const QByteArray &line) { return line.startsWith('#'); };
             for (int i = 0; i < half; ++i)
-                schedule(now, p.noise.at(i), p.noise.at(i).startsWith("#M"), -1);
+                schedule(now, p.noise.at(i), isNamed(p.noise.at(i)), -1, -1);
             switch (p.fate) {
             case Planned::Fate::InTime:
-                schedule(now + 5, p.answer, false, k);
+                schedule(now + 5, p.answer, false, k, k);
                 break;
             case Planned::Fate::Split: {
                 const int cut = 1 + int(random.bounded(quint32(p.answer.size() - 1)));
-                schedule(now + 5, p.answer.left(cut), false, k);
-                schedule(now + 25, p.answer.mid(cut), false, -1);
+                schedule(now + 5, p.answer.left(cut), false, k, -1);
+                schedule(now + 25, p.answer.mid(cut), false, -1, k);
                 break;
             }
             case Planned::Fate::Late:
-                schedule(now + waitMs + 80, p.answer, false, k);
+                schedule(now + waitMs + 80, p.answer, false, k, k);
                 break;
             case Planned::Fate::Never:
                 break;
             }
             for (int i = half; i < p.noise.size(); ++i)
-                schedule(now, p.noise.at(i), p.noise.at(i).startsWith("#M"), -1);
+                schedule(now, p.noise.at(i), isNamed(p.noise.at(i)), -1, -1);
         }
     });
 
     // The operator: what each command showed, and how it ended.
     enum class End { Open, Answered, NoReply, Unanswered };
+    QStringList shownOnItsOwn;
+    QSet<int> answerShown;
     QVector<End> ended(commands, End::Open);
     const auto lineBelongs = [&](int k, const QString &line) {
         const Planned &p = plan.at(k);
@@ -1104,7 +1194,8 @@ void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand()
         // What the protocol cannot tell apart from the answer.
         if (line.isEmpty())
             return p.fate == Planned::Fate::Never;
-        if (!p.name.isEmpty() && line.startsWith('#' + p.name + ':') && repeatedWhileOpen[k].contains(line))
+        if (!p.name.isEmpty() && line.startsWith('#' + p.name + ':', Qt::CaseInsensitive)
+            && repeatedWhileOpen[k].contains(line))
             return true;
         return !line.startsWith('#') && writtenWhileOpen[k].contains(line);
     };
@@ -1112,8 +1203,10 @@ void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand()
         note(QStringLiteral("delivered %1 %2: %3")
                  .arg(manager.answeredCommand(), manager.continuesReply() ? "more" : "")
                  .arg(QString(message).replace("\r\n", "|")));
-        if (manager.answeredCommand().isEmpty())
-            return; // shown on its own
+        if (manager.answeredCommand().isEmpty()) {
+            shownOnItsOwn << linesOf(message);
+            return;
+        }
         if (current < 0 || manager.answeredCommand() != plan.at(current).command) {
             faults << QStringLiteral("under %1 while %2 waits: %3")
                           .arg(manager.answeredCommand(), plan.value(current).command, message.trimmed());
@@ -1132,6 +1225,9 @@ void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand()
                 faults << QStringLiteral("under command %1 (%2): \"%3\"").arg(current).arg(plan.at(current).command, line);
             }
         }
+        if (!manager.continuesReply() && !lines.isEmpty() == !linesOf(QString::fromUtf8(plan.at(current).answer)).isEmpty()
+            && lines.value(0) == linesOf(QString::fromUtf8(plan.at(current).answer)).value(0))
+            answerShown.insert(current);
         if (!manager.continuesReply() && ended[current] == End::Open)
             ended[current] = End::Answered;
     });
@@ -1148,6 +1244,8 @@ void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand()
     for (int k = 0; k < commands; ++k) {
         QTest::qWait(int(random.bounded(20)));
         note(QStringLiteral("send %1").arg(plan.at(k).command));
+        sentAt[k] = clock.elapsed();
+        clean[k] = queue.empty() && unfinished.isEmpty();
         manager.send(plan.at(k).command);
         current = k;
         // A hang detector only: a command ends within its wait, or within
@@ -1159,9 +1257,56 @@ void TestTcpSocketManager::everyLineStandsUnderItsOwnCommand()
     // What is still on its way comes.
     QTest::qWait(waitMs * 2);
     writer.stop();
+
+    // Nothing went out in place of a command.
+    if (received != commands)
+        faults << QStringLiteral("the supply read %1 of %2 commands").arg(received).arg(commands);
+    // An answer written well within its wait, with nothing earlier still to
+    // come and no line of its name before it, is shown under its command.
+    for (int k = 0; k < commands; ++k) {
+        const Planned &p = plan.at(k);
+        if ((p.fate != Planned::Fate::InTime && p.fate != Planned::Fate::Split) || !clean[k] || sameNameBefore[k]
+            || answerDoneAt[k] < 0 || answerDoneAt[k] - sentAt[k] > waitMs / 3)
+            continue;
+        if (!answerShown.contains(k)) {
+            if (faults.isEmpty())
+                faults << trace;
+            faults << QStringLiteral("command %1 (%2): its answer came in time and was not shown under it")
+                          .arg(k)
+                          .arg(p.command);
+        }
+    }
+    // Every line of no command is shown on its own, unless it names a line
+    // that may still have been open: the command that waited, one owed, a
+    // query that proved the step.
+    QMap<QString, int> mustShow;
+    for (const Noise &n : qAsConst(noiseWritten)) {
+        const QStringView name = line_rules::nameOf(QStringView(n.line).mid(1));
+        bool mayBeOpen = false;
+        for (int j = 0; j <= n.open && j < commands && !mayBeOpen; ++j) {
+            const Planned &p = plan.at(j);
+            const bool open = j == n.open || p.fate == Planned::Fate::Late || p.fate == Planned::Fate::Never;
+            mayBeOpen = open && !p.name.isEmpty() && name.compare(p.name, Qt::CaseInsensitive) == 0;
+        }
+        for (const QString &query : proofQueries) {
+            if (name.compare(query, Qt::CaseInsensitive) != 0)
+                continue;
+            for (const qint64 read : proofReads[query])
+                mayBeOpen = mayBeOpen || qAbs(read - n.at) <= 2 * waitMs;
+        }
+        if (!mayBeOpen)
+            ++mustShow[n.line];
+    }
+    for (auto it = mustShow.cbegin(); it != mustShow.cend(); ++it) {
+        if (shownOnItsOwn.count(it.key()) < it.value())
+            faults << QStringLiteral("\"%1\" written %2 times unasked, shown on its own %3 times")
+                          .arg(it.key())
+                          .arg(it.value())
+                          .arg(shownOnItsOwn.count(it.key()));
+    }
     for (const QString &fault : qAsConst(faults))
         qWarning("%s", qPrintable(fault));
-    QVERIFY2(faults.isEmpty(), "lines stood under commands they do not belong to (see above)");
+    QVERIFY2(faults.isEmpty(), "the console showed what the supply sent wrongly (see above)");
 }
 
 #include "tst_tcp_socket_manager.moc"
