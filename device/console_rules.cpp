@@ -47,16 +47,6 @@ QStringView bareLine(const QString &line)
     return QStringView(line).mid(begin, end - begin);
 }
 
-void appendSpans(secret_mask::Spans &spans, const secret_mask::Spans &more, int offset)
-{
-    for (const secret_mask::Span &span : more) {
-        if (!spans.isEmpty() && spans.last().end == span.begin + offset)
-            spans.last().end = span.end + offset;
-        else
-            spans.append({span.begin + offset, span.end + offset});
-    }
-}
-
 // Adds a delivered line to the messages: it joins the last message when both
 // go with the same reply.
 void addLine(QVector<Message> &messages, const QString &text, const secret_mask::Spans &secret,
@@ -70,7 +60,7 @@ void addLine(QVector<Message> &messages, const QString &text, const secret_mask:
     if (!joins)
         messages.append({QString(), {}, command, place});
     Message &message = messages.last();
-    appendSpans(message.secret, secret, message.text.size());
+    secret_mask::appendShifted(message.secret, secret, message.text.size());
     message.text += text;
 }
 

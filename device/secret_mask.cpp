@@ -144,6 +144,16 @@ QString forLog(const QString &text, const Spans &secret)
         + QStringLiteral("... (%1 bytes)").arg(Utf8Size::of(text));
 }
 
+void appendShifted(Spans &spans, const Spans &more, int offset)
+{
+    for (const Span &span : more) {
+        if (!spans.isEmpty() && spans.last().end == span.begin + offset)
+            spans.last().end = span.end + offset;
+        else
+            spans.append({span.begin + offset, span.end + offset});
+    }
+}
+
 Spans spansOf(const QString &text, const QStringList &values)
 {
     Spans spans;

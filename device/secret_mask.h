@@ -53,6 +53,10 @@ QString forLog(const QString &text, const Spans &secret);
 // `text` ends with (a text cut inside it).
 Spans spansOf(const QString &text, const QStringList &values);
 
+// Appends `more`, shifted by `offset` (the text it belongs to, placed behind
+// the text of `spans`), joining a run that meets the last one.
+void appendShifted(Spans &spans, const Spans &more, int offset);
+
 // Finds the passwords in text that arrives in pieces, as a connection
 // delivers it: a password runs from its word (wherever the word stands, as
 // for `forLog`) to the end of its line, a carriage return or a line

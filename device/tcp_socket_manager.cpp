@@ -17,16 +17,6 @@
 
 namespace {
 
-void appendSpans(secret_mask::Spans &spans, const secret_mask::Spans &more, int offset)
-{
-    for (const secret_mask::Span &span : more) {
-        if (!spans.isEmpty() && spans.last().end == span.begin + offset)
-            spans.last().end = span.end + offset;
-        else
-            spans.append({span.begin + offset, span.end + offset});
-    }
-}
-
 // The text of a line as received and where passwords stand in it. The
 // bytes a NUL cut out of it are looked at too: a password word there still
 // makes the rest of its line secret.
@@ -38,7 +28,7 @@ void decodeLine(const LineReader::Line &line, QString &text, secret_mask::Spans 
     int from = 0;
     const auto keep = [&](int to) {
         const QString part = QString::fromUtf8(line.bytes.constData() + from, to - from);
-        appendSpans(secret, mask.feed(part), text.size());
+        secret_mask::appendShifted(secret, mask.feed(part), text.size());
         text += part;
         from = to;
     };
