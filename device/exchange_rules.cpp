@@ -18,7 +18,9 @@ void ExchangeRules::join()
         return;
     if (!request.lead.isEmpty())
         leadId = ledger.open(request.lead, ReplyLedger::Expect::Resync);
-    id = ledger.open(request.echo, request.expect);
+    // Its line comes after the lead's echo: one of its name before that is
+    // an older request's.
+    id = ledger.openBehind(leadId, request.echo, request.expect);
     if (!request.follow.isEmpty())
         followId = ledger.open(request.follow, ReplyLedger::Expect::Resync);
 }

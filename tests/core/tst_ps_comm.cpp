@@ -5,6 +5,7 @@
 #include "sim/simulated_supply.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -151,6 +152,8 @@ private slots:
     void noticesOfAnyNameAnswerNothing_data();
     void noticesOfAnyNameAnswerNothing();
     void resyncStaysPossible();
+    void givenUpLineNeverSettlesALaterRequest_data();
+    void givenUpLineNeverSettlesALaterRequest();
     void tricklingReplyYieldsToSwitchOff();
     void silentSwitchOffDecidedByNextStatusWord_data();
     void silentSwitchOffDecidedByNextStatusWord();
@@ -180,6 +183,14 @@ private slots:
 private:
     std::unique_ptr<SimulatedSupply> sim;
     std::shared_ptr<QByteArray> offWithoutEffect = std::make_shared<QByteArray>();
+    // Bytes the supply still owes from earlier: they go out in front of the
+    // reply to the next request line, whatever it is.
+    struct Owed
+    {
+        QMutex mutex;
+        QByteArray bytes;
+    };
+    std::shared_ptr<Owed> owedInFront = std::make_shared<Owed>();
 };
 
 void TestPsComm::initTestCase()
@@ -194,6 +205,13 @@ void TestPsComm::initTestCase()
         connection.write(*override);
         override->clear();
         return true;
+    });
+    sim->addCommandHandler([owed = owedInFront](SimConnection &connection, const QString &) {
+        QMutexLocker lock(&owed->mutex);
+        if (!owed->bytes.isEmpty())
+            connection.write(owed->bytes);
+        owed->bytes.clear();
+        return false;
     });
 }
 
@@ -942,6 +960,58 @@ void TestPsComm::resyncStaysPossible()
     QVERIFY(wire.at(5) != QLatin1String("MST"));
     QCOMPARE(wire.at(6), QStringLiteral("MST"));
     QCOMPARE(link.errors->count(), 2);
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// A query given up may still answer, in front of everything asked later (the
+// supply answers in order). Its late line never settles a later request of
+// its name while the query in front of that request is unanswered, and no
+// query that proves the step is sent under its name, so that it never
+// proves a file empty whose text is still to come.
+void TestPsComm::givenUpLineNeverSettlesALaterRequest_data()
+{
+    QTest::addColumn<QString>("givenUp");  // a query that goes unanswered and is given up
+    QTest::addColumn<QByteArray>("late");  // what it sends late, in front of the next reply
+    QTest::addColumn<Call>("next");
+
+    QTest::newRow("the same query") << "VER" << QByteArray("#VER:OLD\r\n") << query(&PS_Comm::readVersion);
+    // A bare line end behind it, as if the file were empty.
+    QTest::newRow("the status query, then a file read")
+        << "MST" << QByteArray("#MST:0\r\n\r\n") << query(&PS_Comm::readEpicsDb);
+}
+
+void TestPsComm::givenUpLineNeverSettlesALaterRequest()
+{
+    QFETCH(QString, givenUp);
+    QFETCH(QByteArray, late);
+    QFETCH(Call, next);
+
+    sim->setEpicsTexts(QStringLiteral("the database"), QString(), QString());
+    const auto restore = qScopeGuard([this] { sim->setEpicsTexts(QString(), QString(), QString()); });
+    const int waitMs = 200;
+    Link link;
+    QVERIFY(link.open(*sim, waitMs));
+    sim->beSilent(givenUp, 1);
+    QString command = givenUp;
+    QString value;
+    QCOMPARE(link.comm->queryCommand(command, value, 0), -2);
+    // Past the time it stays owed (two waits): it is given up.
+    QThread::msleep(3 * waitMs);
+    {
+        QMutexLocker lock(&owedInFront->mutex);
+        owedInFront->bytes = late;
+    }
+    QCOMPARE(next(*link.comm, value), 0);
+    // The same call, in step by now, tells what its own reply holds.
+    QString again;
+    QCOMPARE(next(*link.comm, again), 0);
+    QCOMPARE(value, again);
+    QVERIFY(!again.isEmpty());
+    const QStringList wire = sim->requests(link.simConnection);
+    QCOMPARE(wire.size(), 4);
+    QCOMPARE(wire.at(0), givenUp);
+    QVERIFY2(wire.at(1) != givenUp, qPrintable(wire.join(' ')));
+    QCOMPARE(link.errors->count(), 1);
     QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
 }
 
