@@ -64,6 +64,10 @@ ExchangeRules::Verdict ExchangeRules::take(const ReplyLedger::Settlement &settle
         return verdict;
     }
     if (settled.answered != 0) {
+        // The echo of a request sent before this one: every line that came
+        // before it is older than that request's answer (the supply answers
+        // in order), so none of them is this request's.
+        candidates.clear();
         verdict.restartQuiet = true;
         verdict.late = true;
         return verdict;

@@ -81,6 +81,11 @@ void TestExchangeRules::settles_data()
     QTest::newRow("switch-off: output still on keeps the refusal")
         << "A:MOFF" << QStringList{"MRT"} << "" << "MST" << true << QStringList{"#NAK:5", "#MST:1"} << none
         << "reply:#NAK:5";
+    // The owed query's echo comes after the acknowledge: that one is older
+    // than the switch-off's reply, and the status word tells (on: failed).
+    QTest::newRow("switch-off: a line before an owed query's echo is none of its")
+        << "A:MOFF" << QStringList{"MST"} << "" << "MPLST" << true
+        << QStringList{"#AK", "#MST:0", "#MPLST:1.0:2.0:1"} << none << "reply:";
     QTest::newRow("switch-off: output still on, no refusal")
         << "A:MOFF" << QStringList{"MRT"} << "" << "MST" << true << QStringList{"#AK", "#MST:1"} << none
         << "reply:";
