@@ -234,6 +234,9 @@ private:
     void writeRequest(const QByteArray &bytes);
     // Bytes wait in the system's buffers that Qt has not read yet.
     bool systemHasBytes() const;
+    // Whether bytes have come that are not taken yet: in the socket's
+    // buffer, or in the system's, which are then read into the socket's.
+    bool arrivedBytes();
     int sendWith(QString &command, int waitMs, Urgency urgency);
     void logDrops(const Drops &drops, const QString &command) const;
     void closeOutOfStep(const QString &command, const QString &why);
