@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 using Call = std::function<int(PS_Comm &, QString &)>;
 Q_DECLARE_METATYPE(Call)
@@ -90,6 +91,23 @@ bool waitInSystemBuffers(QTcpSocket &socket, int timeoutMs)
     return true;
 }
 
+// A socket whose first wait for data sleeps for `holdMs` and reads nothing:
+// the thread of a busy machine that wakes long after its time.
+class HeldUpSocket : public QTcpSocket
+{
+public:
+    int holdMs = 0;
+
+    bool waitForReadyRead(int msecs) override
+    {
+        if (holdMs > 0 && msecs > 0) {
+            QThread::msleep(ulong(std::exchange(holdMs, 0)));
+            return false;
+        }
+        return QTcpSocket::waitForReadyRead(msecs);
+    }
+};
+
 // Sends `text` through the primitive of its kind and times the call.
 int timedCall(Link &link, bool isQuery, const QString &text, QString &value, qint64 &elapsedMs)
 {
@@ -155,6 +173,8 @@ private slots:
     void givenUpLineNeverSettlesALaterRequest_data();
     void givenUpLineNeverSettlesALaterRequest();
     void tricklingReplyYieldsToSwitchOff();
+    void heldUpThreadStillTakesTheReply_data();
+    void heldUpThreadStillTakesTheReply();
     void silentSwitchOffDecidedByNextStatusWord_data();
     void silentSwitchOffDecidedByNextStatusWord();
     void fileTextAsSent_data();
@@ -1080,6 +1100,40 @@ void TestPsComm::silentSwitchOffDecidedByNextStatusWord()
 // waits: the exchange ends one wait after its request instead of holding
 // the switch-off for its whole bound, the connection stays open, and the
 // switch-off goes out behind it and gets its own acknowledge.
+// A reply that came in time is taken, however late the thread wakes to
+// look: past its wait, and past the exchange's bound.
+void TestPsComm::heldUpThreadStillTakesTheReply_data()
+{
+    QTest::addColumn<int>("heldWaits"); // how long the thread sleeps, in waits
+
+    QTest::newRow("past its wait") << 2;
+    QTest::newRow("past the exchange's bound") << 5;
+}
+
+void TestPsComm::heldUpThreadStillTakesTheReply()
+{
+    QFETCH(int, heldWaits);
+
+    const int waitMs = 100;
+    HeldUpSocket socket;
+    const int before = sim->connectionIds().size();
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), sim->port());
+    QVERIFY(socket.waitForConnected(5000));
+    QVERIFY(sim->waitForConnections(before + 1, 5000));
+    PS_Comm comm(&socket, waitMs);
+    QSignalSpy errors(&comm, &PS_Comm::commandReplyError);
+
+    socket.holdMs = heldWaits * waitMs;
+    QString value;
+    QCOMPARE(comm.readId(value), 0);
+    QCOMPARE(value, QStringLiteral("PS-00042"));
+    QCOMPARE(socket.holdMs, 0); // the thread was held up
+    QCOMPARE(errors.count(), 0);
+    // And the next exchange is in step.
+    QCOMPARE(comm.readId(value), 0);
+    QCOMPARE(sim->requests(sim->lastConnectionId()), (QStringList{"MRID", "MRID"}));
+}
+
 void TestPsComm::tricklingReplyYieldsToSwitchOff()
 {
     const int waitMs = 300;
