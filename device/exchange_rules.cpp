@@ -18,7 +18,9 @@ void ExchangeRules::join()
         return;
     if (!request.lead.isEmpty())
         leadId = ledger.open(request.lead, ReplyLedger::Expect::Resync);
-    id = ledger.open(request.echo, request.expect);
+    // Its line comes after the lead's echo: one of its name before that is
+    // an older request's.
+    id = ledger.openBehind(leadId, request.echo, request.expect);
     if (!request.follow.isEmpty())
         followId = ledger.open(request.follow, ReplyLedger::Expect::Resync);
 }
@@ -62,6 +64,10 @@ ExchangeRules::Verdict ExchangeRules::take(const ReplyLedger::Settlement &settle
         return verdict;
     }
     if (settled.answered != 0) {
+        // The echo of a request sent before this one: every line that came
+        // before it is older than that request's answer (the supply answers
+        // in order), so none of them is this request's.
+        candidates.clear();
         verdict.restartQuiet = true;
         verdict.late = true;
         return verdict;

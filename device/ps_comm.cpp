@@ -110,6 +110,16 @@ bool PS_Comm::systemHasBytes() const
 #endif
 }
 
+bool PS_Comm::arrivedBytes()
+{
+    if (socket->bytesAvailable() > 0)
+        return true;
+    if (!systemHasBytes())
+        return false;
+    socket->waitForReadyRead(0);
+    return socket->bytesAvailable() > 0;
+}
+
 void PS_Comm::writeRequest(const QByteArray &bytes)
 {
     qint64 done = 0;
@@ -166,14 +176,16 @@ QString PS_Comm::fileText(const LineReader::Line &line, qint64 staleEnd, int wai
         QElapsedTimer waited;
         waited.start();
         while (after == LineReader::LfAfterCr::Unknown) {
-            if (socket->bytesAvailable() > 0 || systemHasBytes())
+            // The time is taken before the look, so that a byte that came
+            // while the thread was held up is still seen.
+            const qint64 left = waitMs - waited.elapsed();
+            if (arrivedBytes())
                 readAvailable();
             const int next = reader.nextByte();
             if (next >= 0) {
                 after = next == '\n' ? LineReader::LfAfterCr::Yes : LineReader::LfAfterCr::No;
                 break;
             }
-            const qint64 left = waitMs - waited.elapsed();
             if (left <= 0 || socket->state() != QAbstractSocket::ConnectedState
                 || bounds.thread->isInterruptionRequested())
                 break;
@@ -225,9 +237,16 @@ PS_Comm::Collected PS_Comm::nextLine(int quietMs, int extraMs, Bounds &bounds, L
             return Collected::Closed;
         if (bounds.thread->isInterruptionRequested())
             return Collected::Stopped;
+        // A wait ends only after a last look at what has come meanwhile: a
+        // thread held up past its time by a busy machine must not miss a
+        // reply that came in time. At the bound, a reply already under way
+        // gets no such look: it did not end in time.
         const qint64 left = bounds.deadlineMs - bounds.clock.elapsed();
-        if (left <= 0)
+        if (left <= 0) {
+            if (!reader.lineStarted() && arrivedBytes())
+                continue;
             return Collected::Deadline;
+        }
         // Something more urgent waits (a switch-off): however this reply's
         // bytes trickle, the exchange ends one wait after its request and
         // its line is owed.
@@ -238,10 +257,14 @@ PS_Comm::Collected PS_Comm::nextLine(int quietMs, int extraMs, Bounds &bounds, L
             // Past its own wait, the reply may still be held behind an owed
             // line, unless something more urgent waits.
             if (extraMs <= 0 || ledger.owedCount() == 0 || (yieldCheck && yieldCheck()))
+                quiet = 0;
+            else
+                quiet = quietMs + extraMs - bounds.quiet.elapsed();
+            if (quiet <= 0) {
+                if (arrivedBytes())
+                    continue;
                 return Collected::Silent;
-            quiet = quietMs + extraMs - bounds.quiet.elapsed();
-            if (quiet <= 0)
-                return Collected::Silent;
+            }
         }
         // Short slices, so that a stop request is seen while waiting.
         socket->waitForReadyRead(int(std::min({quiet, left, qint64(SliceMs)})));

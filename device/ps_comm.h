@@ -38,11 +38,13 @@ class QThread;
 // while, and its late line is dropped when it comes. Once the lines are out
 // of step (a line owed or given up, a stray line, a bare line end for a file
 // read), a query without effect goes in front of the next request, and a
-// line without an echo is that request's only behind the query's echo; a
+// line without an echo is that request's only behind the query's echo (a
+// line of the request's own name before that echo is an older one's); a
 // switch-off does not wait for that: the query goes behind it, and where its
 // acknowledge cannot be told from an owed one, the status word that query
 // reads decides. A line that settles nothing ends no wait and restarts
-// none; only the bytes of an unfinished line do. Line feeds around a line's
+// none; only the bytes of an unfinished line do. A wait ends only after a
+// last look at what has come meanwhile. Line feeds around a line's
 // text belong to the line end; a file text is kept as the supply holds it.
 // Only a reply that never ends (no line end within a few waits while it
 // keeps coming) or outgrows the size cap closes the connection (outOfStep):
@@ -234,6 +236,9 @@ private:
     void writeRequest(const QByteArray &bytes);
     // Bytes wait in the system's buffers that Qt has not read yet.
     bool systemHasBytes() const;
+    // Whether bytes have come that are not taken yet: in the socket's
+    // buffer, or in the system's, which are then read into the socket's.
+    bool arrivedBytes();
     int sendWith(QString &command, int waitMs, Urgency urgency);
     void logDrops(const Drops &drops, const QString &command) const;
     void closeOutOfStep(const QString &command, const QString &why);

@@ -8,6 +8,9 @@ namespace {
 
 // How many stray echo names are remembered.
 constexpr int RememberedStrayNames = 8;
+// How many names of requests given up are remembered: a supply gone mute
+// leaves a whole poll of them.
+constexpr int RememberedGivenUpNames = 32;
 
 bool isNameChar(QChar c)
 {
@@ -37,8 +40,13 @@ ReplyLedger::ReplyLedger(NameCheck names, EchoCheck echoes, QStringList resyncQu
 
 ReplyLedger::Id ReplyLedger::open(QString echo, Expect expect, std::any payload)
 {
+    return openBehind(0, std::move(echo), expect, std::move(payload));
+}
+
+ReplyLedger::Id ReplyLedger::openBehind(Id lead, QString echo, Expect expect, std::any payload)
+{
     const Id id = nextId++;
-    entries.append({id, std::move(echo), expect, State::Awaiting, 0, false, std::move(payload)});
+    entries.append({id, std::move(echo), expect, State::Awaiting, 0, false, lead, std::move(payload)});
     return id;
 }
 
@@ -130,11 +138,13 @@ ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
             body = unpadded;
         }
         // The request it echoes; of two echoes that both fit ("MSRI" and
-        // "MSRI:MAX") the longer, of equal ones the oldest.
+        // "MSRI:MAX") the longer, of equal ones the oldest. None whose lead
+        // is unanswered: that lead's echo comes first.
         int best = -1;
         for (int i = 0; i < entries.size(); ++i) {
             const Entry &e = entries.at(i);
-            if (e.echo.isEmpty() || e.expect == Expect::FileText || e.expect == Expect::Acknowledge)
+            if (e.echo.isEmpty() || e.expect == Expect::FileText || e.expect == Expect::Acknowledge
+                || behindOpenLead(e))
                 continue;
             if (echoMatch(body, e.echo) && (best < 0 || e.echo.size() > entries.at(best).echo.size()))
                 best = i;
@@ -145,7 +155,7 @@ ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
             const QStringView bodyName = nameOf(body);
             for (int i = 0; i < entries.size() && best < 0; ++i) {
                 const Entry &e = entries.at(i);
-                if (e.expect == Expect::Anything && sameName(nameOf(e.echo), bodyName))
+                if (e.expect == Expect::Anything && !behindOpenLead(e) && sameName(nameOf(e.echo), bodyName))
                     best = i;
             }
         }
@@ -153,7 +163,16 @@ ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
             strayLine(result, nameOf(body));
             return result;
         }
+        // The echo of a query proving the step, or of a query no request
+        // given up shares a name with, is its own: it comes after every
+        // line sent before it, so no late line of a request given up can
+        // come any more.
+        const Entry &answered = entries.at(best);
+        const bool proving = answered.expect == Expect::Resync
+                             || (answered.expect == Expect::Value && !givenUp(nameOf(answered.echo)));
         settleUpTo(best, result);
+        if (proving)
+            givenUpNames.clear();
         regainIfClear();
         return result;
     }
@@ -192,6 +211,20 @@ ReplyLedger::Settlement ReplyLedger::offer(QStringView line)
     if (!empty)
         strayLine(result);
     return result;
+}
+
+bool ReplyLedger::givenUp(QStringView name) const
+{
+    for (const SeenName &given : givenUpNames) {
+        if (sameName(given.name, name))
+            return true;
+    }
+    return false;
+}
+
+bool ReplyLedger::behindOpenLead(const Entry &entry) const
+{
+    return entry.lead != 0 && indexOf(entry.lead) >= 0;
 }
 
 bool ReplyLedger::onlyResyncAfterFirst() const
@@ -266,18 +299,12 @@ int ReplyLedger::expire(qint64 nowMs)
     emptied.clear();
     settled.clear();
     latestMs = std::max(latestMs, nowMs);
-    for (int i = 0; i < givenUpNames.size();) {
-        if (strayNameHoldMs > 0 && givenUpNames.at(i).untilMs <= nowMs)
-            givenUpNames.remove(i);
-        else
-            ++i;
-    }
     for (int i = 0; i < entries.size();) {
         const Entry &e = entries.at(i);
         if (e.state == State::Owed && e.holdUntilMs <= nowMs) {
             if (!e.echo.isEmpty()) {
                 givenUpNames.append({nameOf(e.echo).toString(), nowMs + strayNameHoldMs});
-                while (givenUpNames.size() > RememberedStrayNames)
+                while (givenUpNames.size() > RememberedGivenUpNames)
                     givenUpNames.removeFirst();
             }
             lost.append(e.id);
@@ -304,6 +331,10 @@ QString ReplyLedger::resyncQuery(QStringView preferred, QStringView request) con
             if (sameName(seen.name, name) && (strayNameHoldMs <= 0 || seen.untilMs > latestMs))
                 return false;
         }
+        // A request of that name given up may still answer, however late:
+        // its late line would settle the query.
+        if (givenUp(name))
+            return false;
         for (const Entry &e : entries) {
             if (sameName(nameOf(e.echo), name))
                 return false;

@@ -16,6 +16,10 @@
 //    request, and every request sent before it is then settled as
 //    unanswered (the supply answers in order). An echo that names no open
 //    request is stray.
+//    A request sent right behind a query that proves the step (its lead)
+//    is out of reach while that query is open: the supply answers in
+//    order, so a line of its echo before the query's is an older
+//    request's late line, and stray.
 //  - A line without an echo ("#AK", "#NAK:..", a text) settles the oldest
 //    open request, but only while the step is known and that request takes
 //    such a line; otherwise it ties to nothing.
@@ -125,6 +129,10 @@ public:
     // of the value (empty for requests answered without an echo; ignored for
     // acknowledged commands and file reads). Returns its id.
     Id open(QString echo, Expect expect, std::any payload = {});
+    // The same for a request written right behind the query `lead` (a
+    // Resync request, in the same write): while `lead` is open, no echo
+    // settles this request.
+    Id openBehind(Id lead, QString echo, Expect expect, std::any payload = {});
 
     // The request's wait ran out: it stays open as owed until `nowMs +
     // holdMs`, after which expire() settles it as unanswered. The step is
@@ -156,9 +164,10 @@ public:
     void loseStep() { inStep = false; }
 
     // A query without effect whose echo no open request shares, that is not
-    // named `request` (the request it goes with), and that no stray line
-    // showed lately; `preferred` when it is one of them and free. Empty when
-    // every candidate is taken.
+    // named `request` (the request it goes with), that no stray line showed
+    // lately, and whose name no request given up may still bring a late
+    // line of (until an echo proves that line past); `preferred` when it is
+    // one of them and free. Empty when every candidate is taken.
     QString resyncQuery(QStringView preferred = QStringView(), QStringView request = QStringView()) const;
 
     // Whether a request expecting `expect` takes a line of `kind` (`empty`:
@@ -196,11 +205,18 @@ private:
         State state;
         qint64 holdUntilMs; // meaningful once owed
         bool emptyCandidate; // a file read that got a bare line end
+        Id lead;             // the query written right in front of it; 0: none
         std::any payload;
     };
 
     int indexOf(Id id) const;
     bool sameName(QStringView a, QStringView b) const { return a.compare(b, rules.names) == 0; }
+    // Whether the query written in front of `entry` is still open: no echo
+    // settles it before that query's.
+    bool behindOpenLead(const Entry &entry) const;
+    // Whether a request named `name` was given up and its late line has not
+    // come, nor been proven past.
+    bool givenUp(QStringView name) const;
     // Whether every request behind the oldest is a query proving the step.
     bool onlyResyncAfterFirst() const;
     // Settles entries[index] and every entry before it.
@@ -224,7 +240,9 @@ private:
     };
     QVector<SeenName> strayNames;
     // Names of requests this ledger gave up (owed ones that expired): their
-    // late answer is no stray line.
+    // late answer is no stray line, and no query proving the step is sent
+    // under such a name until that line came or an echo proved it past (a
+    // late line may come any time; only order tells it will not).
     QVector<SeenName> givenUpNames;
     QStringList resyncCandidates;
     int strayNameHoldMs = 0;

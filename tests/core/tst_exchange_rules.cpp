@@ -33,11 +33,14 @@ void TestExchangeRules::settles_data()
 {
     // "V:MRI" a query of MRI, "A:MOFF" a command, "F:EPICS:DB" a file read.
     QTest::addColumn<QString>("request");
-    QTest::addColumn<QStringList>("owed");  // value queries owed before it (their echoes)
-    QTest::addColumn<QString>("lead");      // query in front of it
+    // Value queries owed before it (their echoes); "!": given up by now.
+    QTest::addColumn<QStringList>("owed");
+    // Query in front of it; "?": the one the ledger chooses.
+    QTest::addColumn<QString>("lead");
     QTest::addColumn<QString>("follow");    // query behind it from the start
     QTest::addColumn<bool>("statusDecides");
-    // The lines after the request; "<end>": its wait ends.
+    // The lines after the request; "<end>": its wait ends; "<lead>" and
+    // "<follow>": the echo of the query in front of it, behind it.
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QStringList>("sentBehind"); // queries the rules send behind it
     QTest::addColumn<QString>("outcome");        // "reply:<line>", "none"
@@ -78,9 +81,24 @@ void TestExchangeRules::settles_data()
     QTest::newRow("switch-off: output still on keeps the refusal")
         << "A:MOFF" << QStringList{"MRT"} << "" << "MST" << true << QStringList{"#NAK:5", "#MST:1"} << none
         << "reply:#NAK:5";
+    // The owed query's echo comes after the acknowledge: that one is older
+    // than the switch-off's reply, and the status word tells (on: failed).
+    QTest::newRow("switch-off: a line before an owed query's echo is none of its")
+        << "A:MOFF" << QStringList{"MST"} << "" << "MPLST" << true
+        << QStringList{"#AK", "#MST:0", "#MPLST:1.0:2.0:1"} << none << "reply:";
     QTest::newRow("switch-off: output still on, no refusal")
         << "A:MOFF" << QStringList{"MRT"} << "" << "MST" << true << QStringList{"#AK", "#MST:1"} << none
         << "reply:";
+    // The supply answers in order: a line of the request's name before the
+    // echo of the query in front of it is the late line of one given up.
+    QTest::newRow("a given-up request's late echo never passes for the new one")
+        << "V:VER" << QStringList{"VER!"} << "?" << "" << false
+        << QStringList{"#VER:OLD", "<lead>", "#VER:NEW"} << none << "reply:#VER:NEW";
+    // A query given up lends its name to no query that proves the step:
+    // its late line, and a bare line end behind it, prove no file empty.
+    QTest::newRow("a given-up query's late echo proves no file empty")
+        << "F:EPICS:DB" << QStringList{"MST!"} << "?" << "" << false
+        << QStringList{"#MST:OLD", "", "<lead>", "record", "<follow>"} << none << "reply:record";
     QTest::newRow("nothing comes") << "A:MON" << none << "" << "" << false << QStringList{"<end>"} << none
                                    << "none";
 }
@@ -97,13 +115,24 @@ void TestExchangeRules::settles()
     QFETCH(QString, outcome);
 
     ReplyLedger ledger(nullptr, line_rules::echoes, {"MST", "MRID", "VER"});
-    for (const QString &echo : owed)
-        ledger.markOwed(ledger.open(echo, ReplyLedger::Expect::Value), 0, 1000);
+    for (QString echo : owed) {
+        const bool givenUp = echo.endsWith(QLatin1Char('!'));
+        if (givenUp)
+            echo.chop(1);
+        ledger.markOwed(ledger.open(echo, ReplyLedger::Expect::Value), 0, givenUp ? 0 : 1000);
+    }
+    ledger.expire(0);
     const QString name = request.mid(2);
+    if (lead == QLatin1String("?"))
+        lead = ledger.resyncQuery(QStringView(), name);
     ExchangeRules rules(ledger, {name, name, expectOf(request.at(0)), lead, follow, statusDecides});
     QStringList sent;
     QString result = QStringLiteral("open");
-    for (const QString &line : qAsConst(lines)) {
+    for (QString line : qAsConst(lines)) {
+        if (line == QLatin1String("<lead>"))
+            line = QStringLiteral("#%1:0").arg(lead);
+        else if (line == QLatin1String("<follow>"))
+            line = QStringLiteral("#%1:0").arg(sent.isEmpty() ? follow : sent.last());
         ExchangeRules::Verdict verdict;
         if (line == QLatin1String("<end>")) {
             verdict = rules.ended(10, 1000, 1000, false);

@@ -44,6 +44,10 @@ enum Fault : unsigned {
     Refusals = 1u << 5,  // "#NAK:<code>"
     Repeats = 1u << 6,   // an echo line sent twice
     AllFaults = 0x7Fu,
+    // Queries named as those that prove the step, whose late replies come
+    // only once they were given up: after a later request of the same name,
+    // or one that such a query goes in front of or behind.
+    GivenUp = 1u << 7,
 };
 
 enum class Kind { Command, Query, FileRead, SwitchOff };
@@ -82,6 +86,15 @@ const CallForm callForms[] = {
     {Kind::FileRead, "EPICS:DB", ""},
     {Kind::FileRead, "EPICS:STARTUP", ""},
     {Kind::FileRead, "EPICS:PROTOCOLS", ""},
+};
+
+// Queries of the names the command layer sends to prove the step. The
+// simulated supply answers those it sends; the test's own carry its value.
+const CallForm sameNameForms[] = {
+    {Kind::Query, "VER", "VER"},
+    {Kind::Query, "MST", "MST"},
+    {Kind::Query, "MPLST", "MPLST"},
+    {Kind::Query, "MRID", "MRID"},
 };
 
 // Names the supply's notices carry: some the command set knows, some it
@@ -132,6 +145,7 @@ struct Peer
     QList<qint64> strayMs;  // when notices and bare line ends went out
     QList<qint64> lateMs;   // when late replies went out
     QStringList unexpected; // request lines no call planned and no resync query
+    QString taken;          // the request the current call's plan answered
     int waitMs = 0;
 };
 
@@ -155,11 +169,14 @@ bool answer(Peer &peer, SimulatedSupply &sim, SimConnection &connection, const Q
     QMutexLocker lock(&peer.mutex);
     if (peer.plans.isEmpty() || peer.plans.first().request != line) {
         static const QStringList resync = {"MST", "VER", "MRID", "PMODE", "PCONNECTIONS", "MRW", "MPLST"};
-        if (!resync.contains(line))
+        // A query of the call's own name sent with it: the supply took the
+        // first for the call, which may not have been it.
+        if (!resync.contains(line) || line == peer.taken)
             peer.unexpected.append(line);
         return false; // the simulated supply's own answer
     }
     const Plan p = peer.plans.takeFirst();
+    peer.taken = p.request;
     const qint64 now = peer.clock.elapsed();
     peer.current = Record{};
     peer.current.arrived = true;
@@ -251,7 +268,9 @@ Plan TestLineRulesProperty::makePlan(QRandomGenerator &rng, unsigned faults, int
                                      bool bareEndBehind)
 {
     const auto chance = [&rng](int percent) { return int(rng.bounded(100)) < percent; };
-    const CallForm &form = callForms[rng.bounded(int(sizeof callForms / sizeof callForms[0]))];
+    const CallForm &form = (faults & GivenUp) && chance(50)
+                               ? sameNameForms[rng.bounded(int(sizeof sameNameForms / sizeof sameNameForms[0]))]
+                               : callForms[rng.bounded(int(sizeof callForms / sizeof callForms[0]))];
     Plan p;
     p.request = QString::fromLatin1(form.text);
     p.kind = form.kind;
@@ -274,7 +293,10 @@ Plan TestLineRulesProperty::makePlan(QRandomGenerator &rng, unsigned faults, int
     if ((faults & Timing) && mayLose && chance(12)) {
         if (chance(50)) {
             p.when = Plan::When::Late;
-            p.delayMs = 2 * waitMs + int(rng.bounded(waitMs * 4 / 10 + 1));
+            // Given up takes its wait, one more where a line was owed, and
+            // two waits owed.
+            p.delayMs = (faults & GivenUp) ? 4 * waitMs + int(rng.bounded(waitMs + 1))
+                                           : 2 * waitMs + int(rng.bounded(waitMs * 4 / 10 + 1));
         } else {
             p.when = Plan::When::Never;
         }
@@ -325,6 +347,10 @@ void TestLineRulesProperty::hostileSupply_data()
     QTest::newRow("split and dripped replies") << unsigned(Splits | LfCr | Timing) << 1;
     QTest::newRow("repeated echo lines") << unsigned(Repeats | Notices) << 1;
     QTest::newRow("everything") << unsigned(AllFaults) << 2;
+    QTest::newRow("late lines of queries given up") << unsigned(GivenUp | Timing | Refusals) << 2;
+    QTest::newRow("late lines of queries given up, bare line ends")
+        << unsigned(GivenUp | Timing | BareEnds) << 2;
+    QTest::newRow("late lines of queries given up, everything") << unsigned(GivenUp | AllFaults) << 1;
 }
 
 void TestLineRulesProperty::hostileSupply()
@@ -395,7 +421,7 @@ void TestLineRulesProperty::runSeed(quint32 seed, unsigned faults, int calls, in
         // late has come and gone, every one of them is true.
         const bool calm = call >= calls;
         if (call == calls)
-            QThread::msleep(ulong(4 * waitMs));
+            QThread::msleep(ulong(((faults & GivenUp) ? 6 : 4) * waitMs));
         Plan p = makePlan(rng, calm ? 0u : faults, waitMs, call, seed, bareEndBehind);
         bareEndBehind = p.after == "\r\n";
         if (p.kind == Kind::SwitchOff) {
@@ -415,6 +441,7 @@ void TestLineRulesProperty::runSeed(quint32 seed, unsigned faults, int calls, in
             QMutexLocker lock(&peer->mutex);
             peer->plans = {p};
             peer->current = Record{};
+            peer->taken.clear();
         }
         QString command = p.request;
         QString value = QStringLiteral("untouched");

@@ -5,6 +5,7 @@
 #include "sim/simulated_supply.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 using Call = std::function<int(PS_Comm &, QString &)>;
 Q_DECLARE_METATYPE(Call)
@@ -89,6 +91,23 @@ bool waitInSystemBuffers(QTcpSocket &socket, int timeoutMs)
     return true;
 }
 
+// A socket whose first wait for data sleeps for `holdMs` and reads nothing:
+// the thread of a busy machine that wakes long after its time.
+class HeldUpSocket : public QTcpSocket
+{
+public:
+    int holdMs = 0;
+
+    bool waitForReadyRead(int msecs) override
+    {
+        if (holdMs > 0 && msecs > 0) {
+            QThread::msleep(ulong(std::exchange(holdMs, 0)));
+            return false;
+        }
+        return QTcpSocket::waitForReadyRead(msecs);
+    }
+};
+
 // Sends `text` through the primitive of its kind and times the call.
 int timedCall(Link &link, bool isQuery, const QString &text, QString &value, qint64 &elapsedMs)
 {
@@ -151,7 +170,11 @@ private slots:
     void noticesOfAnyNameAnswerNothing_data();
     void noticesOfAnyNameAnswerNothing();
     void resyncStaysPossible();
+    void givenUpLineNeverSettlesALaterRequest_data();
+    void givenUpLineNeverSettlesALaterRequest();
     void tricklingReplyYieldsToSwitchOff();
+    void heldUpThreadStillTakesTheReply_data();
+    void heldUpThreadStillTakesTheReply();
     void silentSwitchOffDecidedByNextStatusWord_data();
     void silentSwitchOffDecidedByNextStatusWord();
     void fileTextAsSent_data();
@@ -180,6 +203,14 @@ private slots:
 private:
     std::unique_ptr<SimulatedSupply> sim;
     std::shared_ptr<QByteArray> offWithoutEffect = std::make_shared<QByteArray>();
+    // Bytes the supply still owes from earlier: they go out in front of the
+    // reply to the next request line, whatever it is.
+    struct Owed
+    {
+        QMutex mutex;
+        QByteArray bytes;
+    };
+    std::shared_ptr<Owed> owedInFront = std::make_shared<Owed>();
 };
 
 void TestPsComm::initTestCase()
@@ -194,6 +225,13 @@ void TestPsComm::initTestCase()
         connection.write(*override);
         override->clear();
         return true;
+    });
+    sim->addCommandHandler([owed = owedInFront](SimConnection &connection, const QString &) {
+        QMutexLocker lock(&owed->mutex);
+        if (!owed->bytes.isEmpty())
+            connection.write(owed->bytes);
+        owed->bytes.clear();
+        return false;
     });
 }
 
@@ -945,6 +983,58 @@ void TestPsComm::resyncStaysPossible()
     QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
 }
 
+// A query given up may still answer, in front of everything asked later (the
+// supply answers in order). Its late line never settles a later request of
+// its name while the query in front of that request is unanswered, and no
+// query that proves the step is sent under its name, so that it never
+// proves a file empty whose text is still to come.
+void TestPsComm::givenUpLineNeverSettlesALaterRequest_data()
+{
+    QTest::addColumn<QString>("givenUp");  // a query that goes unanswered and is given up
+    QTest::addColumn<QByteArray>("late");  // what it sends late, in front of the next reply
+    QTest::addColumn<Call>("next");
+
+    QTest::newRow("the same query") << "VER" << QByteArray("#VER:OLD\r\n") << query(&PS_Comm::readVersion);
+    // A bare line end behind it, as if the file were empty.
+    QTest::newRow("the status query, then a file read")
+        << "MST" << QByteArray("#MST:0\r\n\r\n") << query(&PS_Comm::readEpicsDb);
+}
+
+void TestPsComm::givenUpLineNeverSettlesALaterRequest()
+{
+    QFETCH(QString, givenUp);
+    QFETCH(QByteArray, late);
+    QFETCH(Call, next);
+
+    sim->setEpicsTexts(QStringLiteral("the database"), QString(), QString());
+    const auto restore = qScopeGuard([this] { sim->setEpicsTexts(QString(), QString(), QString()); });
+    const int waitMs = 200;
+    Link link;
+    QVERIFY(link.open(*sim, waitMs));
+    sim->beSilent(givenUp, 1);
+    QString command = givenUp;
+    QString value;
+    QCOMPARE(link.comm->queryCommand(command, value, 0), -2);
+    // Past the time it stays owed (two waits): it is given up.
+    QThread::msleep(3 * waitMs);
+    {
+        QMutexLocker lock(&owedInFront->mutex);
+        owedInFront->bytes = late;
+    }
+    QCOMPARE(next(*link.comm, value), 0);
+    // The same call, in step by now, tells what its own reply holds.
+    QString again;
+    QCOMPARE(next(*link.comm, again), 0);
+    QCOMPARE(value, again);
+    QVERIFY(!again.isEmpty());
+    const QStringList wire = sim->requests(link.simConnection);
+    QCOMPARE(wire.size(), 4);
+    QCOMPARE(wire.at(0), givenUp);
+    QVERIFY2(wire.at(1) != givenUp, qPrintable(wire.join(' ')));
+    QCOMPARE(link.errors->count(), 1);
+    QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
+}
+
 // A switch-off that gets no reply at all is not reported at once: the next
 // status word decides, and only an output still on is reported.
 void TestPsComm::silentSwitchOffDecidedByNextStatusWord_data()
@@ -1010,6 +1100,40 @@ void TestPsComm::silentSwitchOffDecidedByNextStatusWord()
 // waits: the exchange ends one wait after its request instead of holding
 // the switch-off for its whole bound, the connection stays open, and the
 // switch-off goes out behind it and gets its own acknowledge.
+// A reply that came in time is taken, however late the thread wakes to
+// look: past its wait, and past the exchange's bound.
+void TestPsComm::heldUpThreadStillTakesTheReply_data()
+{
+    QTest::addColumn<int>("heldWaits"); // how long the thread sleeps, in waits
+
+    QTest::newRow("past its wait") << 2;
+    QTest::newRow("past the exchange's bound") << 5;
+}
+
+void TestPsComm::heldUpThreadStillTakesTheReply()
+{
+    QFETCH(int, heldWaits);
+
+    const int waitMs = 100;
+    HeldUpSocket socket;
+    const int before = sim->connectionIds().size();
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), sim->port());
+    QVERIFY(socket.waitForConnected(5000));
+    QVERIFY(sim->waitForConnections(before + 1, 5000));
+    PS_Comm comm(&socket, waitMs);
+    QSignalSpy errors(&comm, &PS_Comm::commandReplyError);
+
+    socket.holdMs = heldWaits * waitMs;
+    QString value;
+    QCOMPARE(comm.readId(value), 0);
+    QCOMPARE(value, QStringLiteral("PS-00042"));
+    QCOMPARE(socket.holdMs, 0); // the thread was held up
+    QCOMPARE(errors.count(), 0);
+    // And the next exchange is in step.
+    QCOMPARE(comm.readId(value), 0);
+    QCOMPARE(sim->requests(sim->lastConnectionId()), (QStringList{"MRID", "MRID"}));
+}
+
 void TestPsComm::tricklingReplyYieldsToSwitchOff()
 {
     const int waitMs = 300;

@@ -22,12 +22,16 @@ bool knownName(QStringView name)
 
 // "V:MRI" a query of MRI, "A" an acknowledged command, "F" a file read,
 // "C:MRI" a console line MRI, "R:MST" a query sent to prove the step; a
-// trailing "!" marks it owed (its wait ran out).
-ReplyLedger::Id openCodedRequest(ReplyLedger &ledger, QString code)
+// trailing "!" marks it owed (its wait ran out), a trailing "^" sent right
+// behind the request before it (its lead).
+ReplyLedger::Id openCodedRequest(ReplyLedger &ledger, QString code, ReplyLedger::Id previous)
 {
-    const bool owed = code.endsWith(QLatin1Char('!'));
-    if (owed)
+    bool owed = false;
+    bool behind = false;
+    while (code.endsWith(QLatin1Char('!')) || code.endsWith(QLatin1Char('^'))) {
+        (code.endsWith(QLatin1Char('!')) ? owed : behind) = true;
         code.chop(1);
+    }
     const QChar kind = code.at(0);
     const QString echo = code.mid(2);
     ReplyLedger::Expect expect = ReplyLedger::Expect::Value;
@@ -39,7 +43,7 @@ ReplyLedger::Id openCodedRequest(ReplyLedger &ledger, QString code)
         expect = ReplyLedger::Expect::Anything;
     else if (kind == QLatin1Char('R'))
         expect = ReplyLedger::Expect::Resync;
-    const ReplyLedger::Id id = ledger.open(echo, expect);
+    const ReplyLedger::Id id = ledger.openBehind(behind ? previous : 0, echo, expect);
     if (owed)
         ledger.markOwed(id, 100, 1000);
     return id;
@@ -119,6 +123,26 @@ void TestReplyLedger::settles_data()
     QTest::newRow("an expired request") << L{"V:MRI!", "A"} << L{"<expire>", "#AK", "#MRI:1"}
                                         << L{"x1 lost", "- lost", "- lost"};
 
+    // The supply answers in order: a line of a request's name that comes
+    // before the echo of the query written in front of it is older than
+    // that query, the late line of a request given up; it settles nothing
+    // from there on.
+    QTest::newRow("behind its lead: an older line of its name is stray")
+        << L{"R:MST", "V:VER^"} << L{"#VER:OLD", "#MST:0", "#VER:NEW"} << L{"- lost", "0/0", "1/0"};
+    // The echo of a query proving the step is its own: everything before
+    // it is settled, an unanswered lead too.
+    QTest::newRow("behind its lead: a query sent after it still proves the step")
+        << L{"R:MST", "V:VER^", "R:MRID"} << L{"#MRID:1", "#VER:1"} << L{"2/2", "-"};
+    QTest::newRow("behind an owed lead: a new lead's echo settles it and what is behind it")
+        << L{"R:MST!", "V:VER^!", "R:MRID", "V:VER^"} << L{"#MRID:0", "#VER:1"} << L{"2/2", "3/0"};
+    QTest::newRow("behind its lead: its own echo before the lead's waits for its own")
+        << L{"R:MST", "V:VER^"} << L{"#VER:1", "#NAK:4"} << L{"- lost", "- lost"};
+    QTest::newRow("behind an owed lead: the owed request's late line waits for it too")
+        << L{"R:MST!", "V:VER^!", "R:MRID", "V:VER^"} << L{"#VER:OLD", "#MST:0", "#VER:1", "#MRID:0", "#VER:2"}
+        << L{"- lost", "0/0 lost", "1/0", "2/0", "3/0"};
+    QTest::newRow("an owed request not behind a lead takes its late line")
+        << L{"V:VER!", "R:MST", "V:VER^"} << L{"#VER:OLD", "#MST:0", "#VER:NEW"} << L{"0/0", "1/0", "2/0"};
+
     // A bare line end and a file read: the empty file once the query behind
     // it proves that nothing else came.
     QTest::newRow("an empty file, proven") << L{"F", "R:MST"} << L{"", "#MST:0", "#AK"}
@@ -163,7 +187,7 @@ void TestReplyLedger::settles()
     ReplyLedger ledger(knownName);
     QVector<ReplyLedger::Id> ids;
     for (const QString &code : requests)
-        ids.append(openCodedRequest(ledger, code));
+        ids.append(openCodedRequest(ledger, code, ids.isEmpty() ? 0 : ids.last()));
 
     QStringList got;
     for (const QString &line : lines) {
@@ -299,8 +323,34 @@ void TestReplyLedger::resyncStaysPossible()
     own.markOwed(q, 0, 200);
     QCOMPARE(own.expire(300), 1);
     own.open(QStringLiteral("MRI"), ReplyLedger::Expect::Value);
+    // Until its late line comes, no query goes under its name: that line
+    // would settle it.
+    QCOMPARE(own.resyncQuery(QStringLiteral("MST")), QStringLiteral("VER"));
     QCOMPARE(own.offer(QStringLiteral("#MST:1"), 320).answered, ReplyLedger::Id(0));
     QCOMPARE(own.resyncQuery(QStringLiteral("MST")), QStringLiteral("MST"));
+
+    // A late line that does not come keeps the name out, however long,
+    // until an echo that can only be its own request's shows that every
+    // older line has come: a proving query's, or a query's whose name no
+    // request given up shares. The echo of a name given up proves nothing.
+    const QStringList echoes{"#MRID:x", "#MRI:1", "#VER:1"};
+    for (const QString &echo : echoes) {
+        ReplyLedger given(knownName, nullptr, candidates);
+        given.setStrayNameHoldMs(1000);
+        given.markOwed(given.open(QStringLiteral("MST"), ReplyLedger::Expect::Value), 0, 200);
+        given.markOwed(given.open(QStringLiteral("VER"), ReplyLedger::Expect::Value), 0, 200);
+        QCOMPARE(given.expire(300), 2);
+        QCOMPARE(given.resyncQuery(QStringLiteral("MST")), QStringLiteral("MRID"));
+        QCOMPARE(given.resyncQuery(QStringLiteral("VER"), QStringLiteral("MRID")), QString());
+        given.expire(100000);
+        QCOMPARE(given.resyncQuery(QStringLiteral("MST")), QStringLiteral("MRID"));
+        const QString name = echo.mid(1).section(QLatin1Char(':'), 0, 0);
+        const auto id = given.open(name, name == QLatin1String("MRID") ? ReplyLedger::Expect::Resync
+                                                                    : ReplyLedger::Expect::Value);
+        QCOMPARE(given.offer(echo, 100010).answered, id);
+        QCOMPARE(given.resyncQuery(QStringLiteral("MST")),
+                 name == QLatin1String("VER") ? QStringLiteral("MRID") : QStringLiteral("MST"));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestReplyLedger)
