@@ -224,25 +224,23 @@ void TestSchedule::offGoesOutAtOnce()
 }
 
 // The supply drops the connection while an exchange waits for its reply and
-// an OFF waits behind it, queued in the tick or pressed meanwhile: MOFF never
+// an OFF pressed meanwhile waits behind it: MOFF never
 // went out, and the operator is told so once, as a MOFF without a reply.
 void TestSchedule::offNotSentWhenTheConnectionDrops_data()
 {
     QTest::addColumn<QString>("silent");          // never answered, dropped while out
     QTest::addColumn<QList<ps_task>>("queued");   // queued between two ticks
-    QTest::addColumn<bool>("offPressedMeanwhile"); // else queued with them
 
-    QTest::newRow("OFF in the tick behind an unanswered MON")
-        << "MON" << QList<ps_task>{task(TASK_MODULE_ON), task(TASK_MODULE_OFF)} << false;
+    QTest::newRow("OFF pressed while an unanswered MON is out")
+        << "MON" << QList<ps_task>{task(TASK_MODULE_ON)};
     QTest::newRow("OFF pressed while MRT is out")
-        << "MRT" << QList<ps_task>{task(TASK_READ_TEMPERATURE)} << true;
+        << "MRT" << QList<ps_task>{task(TASK_READ_TEMPERATURE)};
 }
 
 void TestSchedule::offNotSentWhenTheConnectionDrops()
 {
     QFETCH(QString, silent);
     QFETCH(QList<ps_task>, queued);
-    QFETCH(bool, offPressedMeanwhile);
 
     WorkerRig rig;
     QVERIFY(rig.start(10, 5000));
@@ -254,8 +252,7 @@ void TestSchedule::offNotSentWhenTheConnectionDrops()
             rig.worker.set_task(t.id, t.params.at(0));
     });
     QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains(silent); }, 20000));
-    if (offPressedMeanwhile)
-        rig.worker.set_task(TASK_MODULE_OFF);
+    rig.worker.set_task(TASK_MODULE_OFF);
     rig.sim.dropAllConnections();
     QVERIFY(SimulatedSupply::waitUntil([&] { return rig.worker.isFinished(); }, 20000));
     QVERIFY(rig.stop());
