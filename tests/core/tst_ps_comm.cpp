@@ -679,7 +679,9 @@ void TestPsComm::switchOffWhileALineIsOwed_data()
 
     QTest::newRow("MON never answered") << -1 << QByteArray() << false << 0;
     QTest::newRow("MON never answered, the output stays on") << -1 << QByteArray("#AK\r\n") << false << -1;
-    QTest::newRow("MON never answered, MOFF refused") << -1 << QByteArray("#NAK:5\r\n") << false << 5;
+    // The refusal cannot be told from MON's own: a failed switch-off,
+    // without a code that may be another command's.
+    QTest::newRow("MON never answered, MOFF refused") << -1 << QByteArray("#NAK:5\r\n") << false << -1;
     // Bit 13 with bit 0 still set: the output is on its way down.
     QTest::newRow("MON never answered, the output being brought down") << -1 << QByteArray() << true << 0;
     // With a 600 ms wait, MON's reply at 900 ms comes after MOFF went out:
