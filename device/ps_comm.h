@@ -33,8 +33,8 @@ class QThread;
 // word read after it decides (SwitchOffVerdict), and only an output still on
 // (bit 0 set, bit 13 clear) is emitted then, as -1. One that no status word
 // decides is told as unanswered (-2) when its owner gives up on it
-// (giveUpSwitchOff) or takes what is left at the connection's end
-// (takeUntoldSwitchOff), as is one that never went out.
+// (giveUpSwitchOff); what is left at the connection's end, undecided or
+// never sent, the owner takes and tells (takeUntoldSwitchOff).
 //
 // Not re-entrant: one request at a time is written and waited for. The
 // supply answers in order, one reply per request; a reply ledger keeps the
