@@ -14,7 +14,9 @@
 // empty EPICS files; one LF every 100 ms while a poll reply is lost; a
 // status line every 200 ms while a poll reply is lost; the update mode, the
 // memory write and the status query unanswered, OFF pressed while the mode
-// waits; OFF queued with a register round the supply never answers.
+// waits; OFF queued with a register round the supply never answers; three
+// current set-points unanswered and ON queued behind them, OFF pressed while
+// the first waits (ON, not yet sent, is dropped).
 //
 //   build/bench/bench_off_latency [wait-ms, default 1000] [rounds, default 5]
 
@@ -42,6 +44,7 @@ enum class Case {
     UpdateModeUnanswered,
     RegisterRoundWithOff,
     StatusNotices,
+    SetpointsThenOn,
 };
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
@@ -137,6 +140,15 @@ Latency run(Case kind, int waitMs)
         // flight to wait for.
         sim.beSilent(QStringLiteral("MEM"));
         break;
+    case Case::SetpointsThenOn:
+        // "Set Current" pressed three times, then ON.
+        sim.beSilent(QStringLiteral("MWI"));
+        for (int n = 0; n < 3; ++n)
+            worker.set_task(TASK_SET_CURRENT);
+        worker.set_task(TASK_MODULE_ON);
+        inFlight = QStringLiteral("MWI:");
+        pressAfterMs = waitMs / 3;
+        break;
     case Case::StatusNotices:
         sim.beSilent(QStringLiteral("MRT"), 1);
         sim.repeatNotice("#MST:0\r\n", 200);
@@ -214,7 +226,8 @@ int main(int argc, char **argv)
                   {"LF drip, reply lost", Case::LineFeedDrip, {}, {}, {}},
                   {"update mode unanswered", Case::UpdateModeUnanswered, {}, {}, {}},
                   {"OFF with register round", Case::RegisterRoundWithOff, {}, {}, {}},
-                  {"status lines, reply lost", Case::StatusNotices, {}, {}, {}}};
+                  {"status lines, reply lost", Case::StatusNotices, {}, {}, {}},
+                  {"set-points, then ON", Case::SetpointsThenOn, {}, {}, {}}};
     for (int r = 0; r < rounds; ++r) {
         for (Row &row : rows) {
             const Latency latency = run(row.kind, waitMs);

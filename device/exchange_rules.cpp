@@ -130,10 +130,11 @@ ExchangeRules::Verdict ExchangeRules::settledBehind(const QString &followLine)
                                "output is {}",
                                shown(), QString::number(status->bits(), 16).toUpper(),
                                off ? (status->outputOn() ? "being brought down" : "off") : "on");
+            // Output on: a failed switch-off. A refusal among the lines may
+            // be an owed request's as well (the count above did not tie it
+            // to this one), so its code is not reported as the switch-off's.
             if (off)
                 verdict.line = QStringLiteral("#AK");
-            else if (!candidates.isEmpty() && candidates.last().text.startsWith(QLatin1String("#NAK:")))
-                verdict.line = candidates.last().text;
             return verdict;
         }
     }

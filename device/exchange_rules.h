@@ -57,6 +57,8 @@ public:
 
     // The reply came; only the query behind it is waited for.
     bool answered() const { return phase == Phase::Answered; }
+    // The request's id in the ledger once it joined; 0 before.
+    ReplyLedger::Id requestId() const { return id; }
 
 private:
     // Where the exchange stands: its line is not yet the next the supply

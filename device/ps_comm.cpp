@@ -59,6 +59,17 @@ int refusalCode(const QString &reply)
     return (ok && code > 0) ? code : -1;
 }
 
+// Whether a request may change the supply: a command, or a register write
+// (sent as a query). A status word read behind it tells what it did, not
+// what an earlier switch-off did.
+bool mayChangeSupply(const QString &command, ReplyLedger::Expect expect)
+{
+    return expect == ReplyLedger::Expect::Acknowledge
+           || (command.startsWith(QLatin1String("MEM:")) && command.contains(QLatin1String(":W:")));
+}
+
+const QString switchOffCommand = QStringLiteral("MOFF\r");
+
 // Line feeds before and after a line's text belong to its line end.
 QByteArray trimLineFeeds(const QByteArray &raw)
 {
@@ -144,7 +155,46 @@ void PS_Comm::writeRequest(const QByteArray &bytes)
 ReplyLedger::Settlement PS_Comm::offer(const QByteArray &raw, QString &text)
 {
     text = QString::fromUtf8(trimLineFeeds(raw));
-    return ledger.offer(text, clock.elapsed());
+    const ReplyLedger::Settlement settled = ledger.offer(text, clock.elapsed());
+    if (settled.answered != 0) {
+        if (const auto fate = switchOff.settled(settled.answered, text)) {
+            const bool taken = *fate == SwitchOffVerdict::Fate::Accepted;
+            psCommLogger->info("The first status word read after the unanswered MOFF says the output is {}: {}",
+                               taken ? "off or going down" : "on", taken ? "accepted" : "failed");
+            if (!taken)
+                emit commandReplyError(switchOffCommand, -1);
+        }
+    }
+    return settled;
+}
+
+void PS_Comm::noteJoined(const ExchangeRules &rules, const QString &command, ReplyLedger::Expect expect,
+                         Urgency urgency)
+{
+    if (urgency == Urgency::AtOnce)
+        switchOff.joined(rules.requestId());
+    else if (mayChangeSupply(command, expect))
+        switchOff.changeSent(rules.requestId());
+}
+
+void PS_Comm::tellSwitchOffUnanswered(const char *why)
+{
+    switchOff.told();
+    psCommLogger->warn("No status word told whether MOFF was taken ({}); reported as unanswered", why);
+    emit commandReplyError(switchOffCommand, -2);
+}
+
+void PS_Comm::giveUpSwitchOff()
+{
+    if (switchOff.awaiting())
+        tellSwitchOffUnanswered("none came in time");
+}
+
+SwitchOffVerdict::Stage PS_Comm::takeUntoldSwitchOff()
+{
+    const SwitchOffVerdict::Stage left = switchOff.stage();
+    switchOff.told();
+    return left;
 }
 
 void PS_Comm::countStale(const QByteArray &raw, const QString &text, Drops &drops)
@@ -316,8 +366,8 @@ bool PS_Comm::settleWaiting(const Bounds &bounds, Drops &drops, Outcome &outcome
 }
 
 PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, int waitMs,
-                                  ReplyLedger::Expect expect, Bounds &bounds, Drops &drops,
-                                  QString &line, const Resync &resync)
+                                  ReplyLedger::Expect expect, Urgency urgency, Bounds &bounds,
+                                  Drops &drops, QString &line, const Resync &resync)
 {
     const auto shown = [&command] { return secret_mask::forLog(command.left(command.size() - 1)); };
     // Everything received so far, a line under way included, came before
@@ -354,6 +404,7 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                 continue;
             }
             rules.join();
+            noteJoined(rules, command, expect, urgency);
             verdict = rules.take(offer(raw.bytes, text), text,
                                  [&] { return fileText(raw, staleEnd, waitMs, bounds); });
             break;
@@ -371,6 +422,7 @@ PS_Comm::Outcome PS_Comm::request(const QString &command, const QString &echo, i
                                   line_protocol::waitsMs(line_protocol::kControlOwedHoldWaits, defaultWait),
                                   line_protocol::waitsMs(line_protocol::kControlOwedHoldWaits, waitMs),
                                   bounds.thread->isInterruptionRequested());
+            noteJoined(rules, command, expect, urgency);
             break;
         case Collected::Overlong:
             closeOutOfStep(shown(), QStringLiteral("the reply passed %1 bytes").arg(kMaxReplyBytes));
@@ -446,6 +498,14 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, const QString &echo, 
                     break;
             }
             resync.statusDecides = true;
+        } else if (switchOff.awaiting()) {
+            // A switch-off awaits the first status word read after it: the
+            // query in front reads one, ahead of anything this request does.
+            for (const QString &status : {QStringLiteral("MST"), QStringLiteral("MPLST")}) {
+                resync.lead = ledger.resyncQuery(status, QStringView(command).chopped(1));
+                if (resync.lead == status)
+                    break;
+            }
         } else {
             resync.lead = ledger.resyncQuery(QStringView(), QStringView(command).chopped(1));
         }
@@ -455,7 +515,9 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, const QString &echo, 
                                resync.lead.isEmpty() ? "behind" : "in front of",
                                secret_mask::forLog(command.left(command.size() - 1)));
     }
-    outcome = request(command, echo, waitMs, expect, bounds, drops, line, resync);
+    if (urgency == Urgency::AtOnce && switchOff.wentOut())
+        tellSwitchOffUnanswered("another MOFF went out");
+    outcome = request(command, echo, waitMs, expect, urgency, bounds, drops, line, resync);
     logDrops(drops, command);
     return outcome;
 }
@@ -507,19 +569,24 @@ int PS_Comm::sendWith(QString &command, int waitMs, Urgency urgency)
     QString reply;
     if (urgency == Urgency::AtOnce) {
         const Outcome outcome = exchange(command, QString(), waitMs, ReplyLedger::Expect::Acknowledge, urgency, reply);
-        if (outcome == Outcome::NoReply) {
-            // Nothing told whether the switch-off was taken: the next status
-            // word does, and only an output still on is reported.
-            offVerdict = SwitchOffVerdict::ByNextStatusWord;
-            psCommLogger->warn("No reply to {}; the next status word decides",
+        if (switchOff.stage() != SwitchOffVerdict::Stage::InFlight) {
+            // Never written: the connection ended or a stop came first. An
+            // earlier switch-off still undecided can be decided no more.
+            if (switchOff.awaiting())
+                tellSwitchOffUnanswered("the connection is ending");
+            switchOff.notSent();
+            psCommLogger->warn("{} was not sent", secret_mask::forLog(command.left(command.size() - 1)));
+            return -1;
+        }
+        switchOff.exchangeEnded(outcome == Outcome::Reply);
+        if (outcome != Outcome::Reply) {
+            // Nothing told whether the switch-off was taken (no reply, a
+            // stop or the connection's end while it waited): the first
+            // status word read after it does, or it is told as unanswered.
+            psCommLogger->warn("No reply to {}; the first status word read after it decides",
                                secret_mask::forLog(command.left(command.size() - 1)));
             return -1;
         }
-        if (outcome == Outcome::Failed)
-            emit commandReplyError(command, -1);
-        if (outcome != Outcome::Reply)
-            return -1;
-        offVerdict = SwitchOffVerdict::Known;
     } else if (!exchangeReported(command, QString(), waitMs, ReplyLedger::Expect::Acknowledge, urgency, -1,
                                  reply)) {
         return -1;
@@ -557,13 +624,6 @@ int PS_Comm::queryCommand(QString &command, QString &value, int waitMs)
         return -2;
 
     command.chop(1);
-    if (offVerdict == SwitchOffVerdict::ByNextStatusWord) {
-        if (const auto status = line_rules::StatusWord::fromReply(reply)) {
-            offVerdict = SwitchOffVerdict::Known;
-            if (!status->switchOffTaken())
-                emit commandReplyError(QStringLiteral("MOFF\r"), -1);
-        }
-    }
     // The file reads answer with the bare text, everything else starts with
     // "#". A refusal keeps its "#" on the file reads too, and must not be
     // taken for the file's text.

@@ -10,7 +10,9 @@
 
 #include "device/line_reader.h"
 #include "device/reply_ledger.h"
+#include "device/switch_off_verdict.h"
 
+class ExchangeRules;
 class QTcpSocket;
 class QThread;
 
@@ -27,9 +29,12 @@ class QThread;
 //   -2           a query that got no (complete) reply or was not sent.
 // Every failure is also emitted as commandReplyError in the calling thread,
 // except an exchange cut by a stop request, which is no failure of the
-// command, and a switch-off without any reply: the next status word read
-// decides it, and only an output still on (bit 0 set, bit 13 clear) is
-// emitted then.
+// command, and a switch-off without a reply of its own: the first status
+// word read after it decides (SwitchOffVerdict), and only an output still on
+// (bit 0 set, bit 13 clear) is emitted then, as -1. One that no status word
+// decides is told as unanswered (-2) when its owner gives up on it
+// (giveUpSwitchOff); what is left at the connection's end, undecided or
+// never sent, the owner takes and tells (takeUntoldSwitchOff).
 //
 // Not re-entrant: one request at a time is written and waited for. The
 // supply answers in order, one reply per request; a reply ledger keeps the
@@ -42,9 +47,10 @@ class QThread;
 // line of the request's own name before that echo is an older one's); a
 // switch-off does not wait for that: the query goes behind it, and where its
 // acknowledge cannot be told from an owed one, the status word that query
-// reads decides. A line that settles nothing ends no wait and restarts
-// none; only the bytes of an unfinished line do. A wait ends only after a
-// last look at what has come meanwhile. Line feeds around a line's
+// reads decides. While a switch-off awaits its status word, the query in
+// front of a request is one that reads it. A line that settles nothing ends
+// no wait and restarts none; only the bytes of an unfinished line do. A wait
+// ends only after a last look at what has come meanwhile. Line feeds around a line's
 // text belong to the line end; a file text is kept as the supply holds it.
 // Only a reply that never ends (no line end within a few waits while it
 // keeps coming) or outgrows the size cap closes the connection (outOfStep):
@@ -155,7 +161,14 @@ public:
 
     // True while a switch-off went unanswered and no status word has told
     // yet whether it was taken (it is reported then, if it was not).
-    bool switchOffUndecided() const { return offVerdict == SwitchOffVerdict::ByNextStatusWord; }
+    bool switchOffUndecided() const { return switchOff.awaiting(); }
+    // No status word came in the time its owner gives it: a switch-off
+    // still undecided is emitted as unanswered (-2), once.
+    void giveUpSwitchOff();
+    // The connection ends: what is left untold of the last switch-off
+    // (Awaiting: unanswered; Unsent: never went out; Told: nothing), for
+    // the owner to tell; nothing decides it any more.
+    SwitchOffVerdict::Stage takeUntoldSwitchOff();
 
 signals:
     void commandReplyError(QString command, int error);
@@ -206,8 +219,14 @@ private:
     // Writes one request and waits for the line the ledger, or the query
     // behind it, ties to it.
     Outcome request(const QString &command, const QString &echo, int waitMs,
-                    ReplyLedger::Expect expect, Bounds &bounds, Drops &drops, QString &line,
-                    const Resync &resync);
+                    ReplyLedger::Expect expect, Urgency urgency, Bounds &bounds, Drops &drops,
+                    QString &line, const Resync &resync);
+    // The request of `rules` joined the ledger: the switch-off's account of
+    // what went out since.
+    void noteJoined(const ExchangeRules &rules, const QString &command, ReplyLedger::Expect expect,
+                    Urgency urgency);
+    // An earlier switch-off that no status word can decide any more.
+    void tellSwitchOffUnanswered(const char *why);
     // The exchange, with a failure of the command (no reply, no
     // connection) emitted as commandReplyError with `failureCode`; true
     // only when the reply line came.
@@ -245,13 +264,9 @@ private:
     int send(const QString &text, int waitMs = 0, Urgency urgency = Urgency::InStep);
     int query(const QString &text, QString &value, int waitMs = 0);
 
-    // Whether the last switch-off's outcome is known, or waits for the next
-    // status word the supply sends.
-    enum class SwitchOffVerdict { Known, ByNextStatusWord };
-
     QTcpSocket *socket;
     int defaultWait;
-    SwitchOffVerdict offVerdict = SwitchOffVerdict::Known;
+    SwitchOffVerdict switchOff;
     LineReader reader;
     ReplyLedger ledger;
     QElapsedTimer clock; // the ledger's time

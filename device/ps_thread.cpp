@@ -279,11 +279,22 @@ void ps_thread::run()
     lock.unlock();
     if (offQueued)
         report_unsent_off();
-    // An OFF that went out unanswered waited for the next status word to
-    // tell whether it was taken; none will come on this connection.
-    if (comm && comm->switchOffUndecided()) {
-        psThreadLogger->warn("The connection ended before a status word told whether OFF was taken");
-        emit replyErrorSignal(QStringLiteral("MOFF"), -2);
+    // An OFF that went out without a reply of its own waited for a status
+    // word to tell whether it was taken; none will come on this connection.
+    // One handed to the command layer that never went out is told so.
+    if (comm) {
+        switch (comm->takeUntoldSwitchOff()) {
+        case SwitchOffVerdict::Stage::Awaiting:
+            psThreadLogger->warn("The connection ended before a status word told whether OFF was taken");
+            emit replyErrorSignal(QStringLiteral("MOFF"), -2);
+            break;
+        case SwitchOffVerdict::Stage::Unsent:
+            report_unsent_off();
+            break;
+        case SwitchOffVerdict::Stage::Told:
+        case SwitchOffVerdict::Stage::InFlight:
+            break;
+        }
     }
 
     // Timer, socket and command layer belong to this connection only.
@@ -405,6 +416,11 @@ void ps_thread::process()
         if (queued.isEmpty())
             poll = TaskSchedule::pollFor(data);
     }
+    // An OFF that went out unanswered before this poll began is decided by
+    // the first status word read after it; when the poll's own status read
+    // brings none, it is told as unanswered then, at the latest at the end
+    // of the poll.
+    const bool pollDecidesOff = queued.isEmpty() && comm && comm->switchOffUndecided();
     if (queued.isEmpty())
         schedule->startPoll(poll);
     else
@@ -418,7 +434,11 @@ void ps_thread::process()
         if (!schedule->next(step))
             break;
         run_exchange(step);
+        if (pollDecidesOff && step.last && step.task.id == TASK_READ_CURRENT_VOLTAGE_STATUS && !runEnding())
+            comm->giveUpSwitchOff();
     }
+    if (pollDecidesOff && !runEnding())
+        comm->giveUpSwitchOff();
     // An OFF of this tick the end of the run left unsent is told of here;
     // one still queued is told of as the run ends, so only once.
     if (runEnding() && schedule->holdsUnsent(TASK_MODULE_OFF)) {

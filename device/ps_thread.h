@@ -43,9 +43,12 @@ struct ps_settings
 // announces is the task table (TaskTable); a task is the list of its
 // exchanges with the supply, and the tick's schedule (TaskSchedule) runs one
 // exchange at a time and decides after each what goes next: an operator's
-// OFF goes out right after the exchange in flight, ON too (behind the
-// settings queued before it), and a task queued during a poll right after
-// it, ahead of the rest of the poll. An unanswered or
+// OFF goes out right after the exchange in flight (an ON pressed before it
+// and not yet sent is dropped), ON too (behind the settings queued before
+// it), and a task queued during a poll right after it, ahead of the rest of
+// the poll. An OFF without a reply of its own is decided by the first status
+// word read after it; one that the first poll after it leaves undecided, or
+// that the end of the run leaves so, is told as unanswered. An unanswered or
 // refused command never stops the tick. A stop request ends the exchange
 // under way and the tick; what it cut short is neither stored nor reported.
 //

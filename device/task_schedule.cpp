@@ -4,6 +4,7 @@
 
 #include "device/ps_data.h"
 #include "device/task_table.h"
+#include "logging/loggers.h"
 
 QList<ps_task> TaskSchedule::pollFor(const ps_data &data)
 {
@@ -50,13 +51,22 @@ bool TaskSchedule::isRead(int id)
     return !TaskTable::changesSupply(id);
 }
 
-int TaskSchedule::offPlace() const
+int TaskSchedule::offPlace()
 {
-    // A switch has one exchange, so one not yet sent has not begun either;
-    // an ON keeps ahead of it what it waits for.
+    // The operator's last word is OFF: an ON pressed before it and not yet
+    // sent never goes out (a switch has one exchange, so one not yet sent
+    // has not begun either). What was queued before that ON stays where it
+    // is, behind the OFF.
+    const auto unsentOn = [](const Entry &entry) { return entry.task.id == TASK_MODULE_ON && entry.done == 0; };
+    const int ons = int(std::count_if(entries.cbegin(), entries.cend(), unsentOn));
+    if (ons > 0) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(), unsentOn), entries.end());
+        psThreadLogger->info("OFF pressed: {} ON pressed before it and not yet sent dropped", ons);
+    }
+    // Behind an OFF not yet sent, else right after the exchange in flight.
     int place = 0;
     for (int i = 0; i < entries.size(); ++i) {
-        if (isSwitch(entries.at(i).task.id))
+        if (entries.at(i).task.id == TASK_MODULE_OFF)
             place = i + 1;
     }
     return place;

@@ -19,9 +19,11 @@ class ps_data;
 // since the last tick, in queue order. Whether they were queued between two
 // ticks or during one, and whatever the tick runs:
 // - OFF goes right after the exchange in flight, even inside a task of
-//   several exchanges, ahead of everything but an ON queued before it and
-//   not yet sent (and what that ON waits for): the output is switched off
-//   as soon as the wire allows.
+//   several exchanges, ahead of everything queued before it but an earlier
+//   OFF: the output is switched off as soon as the wire allows. An ON
+//   pressed before it and not yet sent is dropped, since the operator's
+//   last word is OFF: it never goes out after MOFF. The tasks queued before
+//   that ON keep their order behind MOFF.
 // - ON goes right after the exchange in flight too, passing the reads, but
 //   never a task queued before it that changes the supply: the settings the
 //   operator chose before pressing ON (a loop mode, limits and their save, a
@@ -106,9 +108,9 @@ private:
     };
 
     Entry plan(const ps_task &task, Origin origin) const;
-    // Where an OFF goes: behind the last switch not yet sent, else right
-    // after the exchange in flight.
-    int offPlace() const;
+    // Where an OFF goes: behind an OFF not yet sent, else right after the
+    // exchange in flight; an ON not yet sent is dropped.
+    int offPlace();
     // Where an ON goes: moves the tasks that are not reads ahead of the
     // reads (each kind keeps its order) and returns the place behind them.
     int onPlace();

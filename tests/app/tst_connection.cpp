@@ -326,6 +326,28 @@ private slots:
         QVERIFY(sim.waitForRequests(seen + 5, 5000));
         QVERIFY(apptest::isConnected(&window));
     }
+
+    // The operator presses OFF, the supply leaves MOFF unanswered, and the
+    // operator disconnects while it waits: nothing told what became of it,
+    // so the window says it got no reply rather than leaving the operator
+    // to take the output for off.
+    void unansweredOffToldOnDisconnect()
+    {
+        SimulatedSupply sim;
+        QVERIFY(sim.start());
+        sim.setOutputOn(true);
+        sim.beSilent(QStringLiteral("MOFF"));
+        apptest::useSupply(m_settings, sim);
+        MainWindow window;
+        connectAndWait(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QPushButton *>("off_button")->isEnabled(), 5000);
+
+        QTest::mouseClick(window.findChild<QPushButton *>("off_button"), Qt::LeftButton);
+        QVERIFY(SimulatedSupply::waitUntil([&] { return sim.requests().contains(QStringLiteral("MOFF")); }, 5000));
+        action(&window, "actionConnection")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!apptest::isConnected(&window), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QStringLiteral("Command MOFF, no reply"), 5000);
+    }
 };
 
 QTEST_MAIN(TestConnection)

@@ -78,8 +78,13 @@ void TestExchangeRules::settles_data()
     QTest::newRow("switch-off: bit 13 decides an acknowledge that cannot be told apart")
         << "A:MOFF" << QStringList{"MRT"} << "" << "MST" << true << QStringList{"#AK", "#MST:2001"} << none
         << "reply:#AK";
-    QTest::newRow("switch-off: output still on keeps the refusal")
+    // The refusal may be the owed query's: the switch-off failed, with no
+    // code of its own.
+    QTest::newRow("switch-off: output still on, a refusal that may be the owed one's")
         << "A:MOFF" << QStringList{"MRT"} << "" << "MST" << true << QStringList{"#NAK:5", "#MST:1"} << none
+        << "reply:";
+    QTest::newRow("switch-off: output still on, one refusal more than owed keeps its code")
+        << "A:MOFF" << QStringList{"MRT"} << "" << "MST" << true << QStringList{"#AK", "#NAK:5", "#MST:1"} << none
         << "reply:#NAK:5";
     // The owed query's echo comes after the acknowledge: that one is older
     // than the switch-off's reply, and the status word tells (on: failed).

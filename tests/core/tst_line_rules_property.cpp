@@ -12,6 +12,8 @@
 // layer's log.
 
 #include "device/ps_comm.h"
+#include "device/ps_thread.h"
+#include "device/task_schedule.h"
 #include "logging/loggers.h"
 #include "sim/simulated_supply.h"
 
@@ -44,10 +46,17 @@ enum Fault : unsigned {
     Refusals = 1u << 5,  // "#NAK:<code>"
     Repeats = 1u << 6,   // an echo line sent twice
     AllFaults = 0x7Fu,
+    // The operator's OFF against such a supply, through the worker's
+    // schedule: each a case of its own rounds (see runOffSeed).
+    OnAfterOff = 1u << 7,      // ON pressed while an unanswered MOFF waits
+    MuteAfterOff = 1u << 8,    // the supply goes mute once MOFF arrives
+    DropDuringOff = 1u << 9,   // the connection drops as MOFF arrives, or just before it goes
+    OnQueuedThenOff = 1u << 10, // commands, then ON, queued; OFF pressed while the first is out
+    OffCases = OnAfterOff | MuteAfterOff | DropDuringOff | OnQueuedThenOff,
     // Queries named as those that prove the step, whose late replies come
     // only once they were given up: after a later request of the same name,
     // or one that such a query goes in front of or behind.
-    GivenUp = 1u << 7,
+    GivenUp = 1u << 11,
 };
 
 enum class Kind { Command, Query, FileRead, SwitchOff };
@@ -123,6 +132,9 @@ struct Plan
     bool lfCr = false;
     bool repeat = false;
     bool switchOffWaits = false; // an accepted MOFF leaves bit 13 set, bit 0 still on
+    bool noEffect = false;       // an unrefused MOFF that leaves the output on
+    bool muteAfter = false;      // the supply answers nothing from this request on
+    bool dropAt = false;         // the supply drops the connection as this request arrives
 };
 
 // What the supply did, for the checks.
@@ -147,6 +159,11 @@ struct Peer
     QStringList unexpected; // request lines no call planned and no resync query
     QString taken;          // the request the current call's plan answered
     int waitMs = 0;
+    // The OFF rounds: a request takes the first plan of its text, in any
+    // order (OFF overtakes, an ON may never go), and the supply may have
+    // gone mute.
+    bool anyOrder = false;
+    bool mute = false;
 };
 
 QByteArray replyBytes(const Plan &p)
@@ -167,6 +184,16 @@ QByteArray replyBytes(const Plan &p)
 bool answer(Peer &peer, SimulatedSupply &sim, SimConnection &connection, const QString &line)
 {
     QMutexLocker lock(&peer.mutex);
+    if (peer.mute)
+        return true; // nothing at all, not even to the queries that prove the step
+    if (peer.anyOrder) {
+        for (int i = 1; i < peer.plans.size(); ++i) {
+            if (peer.plans.at(i).request == line && peer.plans.first().request != line) {
+                peer.plans.move(i, 0);
+                break;
+            }
+        }
+    }
     if (peer.plans.isEmpty() || peer.plans.first().request != line) {
         static const QStringList resync = {"MST", "VER", "MRID", "PMODE", "PCONNECTIONS", "MRW", "MPLST"};
         // A query of the call's own name sent with it: the supply took the
@@ -181,12 +208,20 @@ bool answer(Peer &peer, SimulatedSupply &sim, SimConnection &connection, const Q
     peer.current = Record{};
     peer.current.arrived = true;
     peer.current.arrivalMs = now;
-    if (p.kind == Kind::SwitchOff && p.refusal == 0) {
+    if (p.kind == Kind::SwitchOff && p.refusal == 0 && !p.noEffect) {
         const bool waits = p.switchOffWaits;
         sim.updateState([waits](SimState &s) {
             s.outputOn = waits;
             s.waitForOff = waits;
         });
+    }
+    if (p.request == QLatin1String("MON") && p.refusal == 0)
+        sim.updateState([](SimState &s) { s.outputOn = true; });
+    if (p.muteAfter)
+        peer.mute = true;
+    if (p.dropAt) {
+        connection.close();
+        return true;
     }
     if (p.when == Plan::When::Never)
         return true;
@@ -242,6 +277,7 @@ private slots:
 private:
     Plan makePlan(QRandomGenerator &rng, unsigned faults, int waitMs, int call, quint32 seed, bool bareEndBehind);
     void runSeed(quint32 seed, unsigned faults, int calls, int waitMs);
+    void runOffSeed(quint32 seed, unsigned faults, int rounds, int waitMs);
 
     std::unique_ptr<SimulatedSupply> sim;
     std::shared_ptr<Peer> peer = std::make_shared<Peer>();
@@ -351,6 +387,10 @@ void TestLineRulesProperty::hostileSupply_data()
     QTest::newRow("late lines of queries given up, bare line ends")
         << unsigned(GivenUp | Timing | BareEnds) << 2;
     QTest::newRow("late lines of queries given up, everything") << unsigned(GivenUp | AllFaults) << 1;
+    QTest::newRow("ON after an unanswered OFF") << unsigned(OnAfterOff) << 1;
+    QTest::newRow("a supply that goes mute after MOFF") << unsigned(MuteAfterOff) << 1;
+    QTest::newRow("a disconnect while MOFF waits") << unsigned(DropDuringOff) << 1;
+    QTest::newRow("ON with commands queued before it, then OFF") << unsigned(OnQueuedThenOff) << 1;
 }
 
 void TestLineRulesProperty::hostileSupply()
@@ -367,7 +407,10 @@ void TestLineRulesProperty::hostileSupply()
     static const quint32 fixedSeeds[] = {20261215u, 0x5eedu, 977u, 7u};
     for (int s = 0; s < seeds; ++s) {
         const quint32 seed = s < 4 && base == 1000 ? fixedSeeds[s] : quint32(base + s);
-        runSeed(seed + faults, faults, calls, waitMs);
+        if (faults & OffCases)
+            runOffSeed(seed + faults, faults, std::max(4, calls / 15), waitMs);
+        else
+            runSeed(seed + faults, faults, calls, waitMs);
         if (QTest::currentTestFailed())
             return;
     }
@@ -526,6 +569,243 @@ void TestLineRulesProperty::runSeed(quint32 seed, unsigned faults, int calls, in
     QMutexLocker lock(&peer->mutex);
     QVERIFY2(peer->unexpected.isEmpty(), qPrintable(peer->unexpected.join(QLatin1Char(' '))));
     qInfo("seed %u: %d calls checked", seed, total);
+}
+
+// The operator's OFF through the worker's schedule, against a supply whose
+// other replies are late, lost or refused. Each round is one connection: a
+// few commands are queued, OFF is pressed while the first is out (and, by
+// the row, ON before or after it), and the tick runs as the worker runs it,
+// one exchange at a time, each press let in before the next exchange. As the
+// worker does, the round ends with a poll's status read when the switch-off
+// is still undecided, then gives it up, and takes what is left untold as the
+// connection ends. For every OFF:
+// - MOFF is the first line after the exchange in flight at the press;
+// - no MON of a press made before it follows it;
+// - its fate is told at most once, and truly: accepted (nothing told) only
+//   when the supply switched off, failed (-1) or refused (its code) only
+//   when the output stayed on, unanswered (-2) only when MOFF went out and
+//   no reply of its own came, not sent only when it never went out; and an
+//   output left on is always told.
+void TestLineRulesProperty::runOffSeed(quint32 seed, unsigned faults, int rounds, int waitMs)
+{
+    QRandomGenerator rng(seed);
+    const auto chance = [&rng](int percent) { return int(rng.bounded(100)) < percent; };
+    static const QStringList stepQueries = {"MST", "VER", "MRID", "PMODE", "PCONNECTIONS", "MRW", "MPLST"};
+    // A command of the operator's, answered as the hostile supply may.
+    const auto command = [&](const QString &text) {
+        Plan p;
+        p.request = text;
+        p.kind = Kind::Command;
+        if (chance(15))
+            p.refusal = 1 + int(rng.bounded(36));
+        if (chance(35)) {
+            p.when = chance(50) ? Plan::When::Never : Plan::When::Late;
+            p.delayMs = 2 * waitMs + int(rng.bounded(waitMs / 2 + 1));
+        } else {
+            p.delayMs = int(rng.bounded(waitMs / 10 + 1));
+        }
+        if (chance(15))
+            p.before = QByteArray(noticeLines[rng.bounded(int(sizeof noticeLines / sizeof noticeLines[0]))]) + "\r\n";
+        return p;
+    };
+    static const char *const commands[] = {"MWI:1.5", "LOOP:I", "MSAVE", "UPMODE:ANALOG"};
+
+    for (int round = 0; round < rounds; ++round) {
+        // The case of this round, among the row's.
+        QList<unsigned> cases;
+        for (unsigned c : {unsigned(OnAfterOff), unsigned(MuteAfterOff), unsigned(DropDuringOff),
+                           unsigned(OnQueuedThenOff)}) {
+            if (faults & c)
+                cases << c;
+        }
+        const unsigned kase = cases.at(int(rng.bounded(cases.size())));
+
+        QList<ps_task> queue;
+        QList<Plan> plans;
+        QStringList taskText; // by the task's index (its first parameter)
+        const auto queueTask = [&](int id, const QString &text) {
+            queue.append(ps_task{id, {QString::number(taskText.size())}});
+            taskText << text;
+        };
+        const int leading = 1 + int(rng.bounded(3));
+        for (int n = 0; n < leading; ++n) {
+            const QString text = QString::fromLatin1(commands[rng.bounded(4)]);
+            Plan p = command(text);
+            if (n == 0 && kase == DropDuringOff && chance(40))
+                p.dropAt = true; // the connection ends before MOFF can go
+            plans << p;
+            queueTask(TASK_SET_CURRENT, text);
+        }
+        // Whether every line before MOFF's own came in time and alone: then
+        // nothing owed can be taken for its reply.
+        bool calmBefore = true;
+        for (const Plan &p : qAsConst(plans))
+            calmBefore = calmBefore && p.when == Plan::When::InTime && p.before.isEmpty();
+        if (kase == OnQueuedThenOff) {
+            plans << command(QStringLiteral("MON"));
+            queueTask(TASK_MODULE_ON, QStringLiteral("MON"));
+        }
+        Plan off;
+        off.request = QStringLiteral("MOFF");
+        off.kind = Kind::SwitchOff;
+        if (chance(20) && kase != DropDuringOff)
+            off.refusal = 1 + int(rng.bounded(36));
+        off.switchOffWaits = chance(30);
+        if (kase == OnAfterOff || kase == DropDuringOff || chance(60))
+            off.when = Plan::When::Never;
+        else
+            off.delayMs = int(rng.bounded(waitMs / 10 + 1));
+        // Silent and without effect: only a status word tells. (One that
+        // acknowledges MOFF and leaves the output on is beyond telling.)
+        off.noEffect = off.refusal == 0 && off.when == Plan::When::Never && chance(30);
+        off.muteAfter = kase == MuteAfterOff;
+        off.dropAt = kase == DropDuringOff && !plans.first().dropAt;
+        plans << off;
+        if (kase == OnAfterOff)
+            plans << command(QStringLiteral("MON"));
+
+        QTcpSocket socket;
+        const int before = sim->connectionIds().size();
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), sim->port());
+        QVERIFY(socket.waitForConnected(5000));
+        QVERIFY(sim->waitForConnections(before + 1, 5000));
+        const int connection = sim->lastConnectionId();
+        sim->updateState([](SimState &s) {
+            s.outputOn = true;
+            s.waitForOff = false;
+        });
+        {
+            QMutexLocker lock(&peer->mutex);
+            peer->plans = plans;
+            peer->strayMs.clear();
+            peer->lateMs.clear();
+            peer->unexpected.clear();
+            peer->lastDueMs = 0;
+            peer->waitMs = waitMs;
+            peer->anyOrder = true;
+            peer->mute = false;
+        }
+        const auto restore = qScopeGuard([this] {
+            QMutexLocker lock(&peer->mutex);
+            peer->anyOrder = false;
+            peer->mute = false;
+            peer->plans.clear();
+        });
+        PS_Comm comm(&socket, waitMs);
+        QList<int> offTold;
+        connect(&comm, &PS_Comm::commandReplyError, &comm, [&offTold](const QString &c, int error) {
+            if (c == QLatin1String("MOFF\r"))
+                offTold << error;
+        });
+        int offRc = 0;
+        TaskSchedule schedule([&](const ps_task &task) {
+            const QString text = taskText.value(task.params.value(0).toInt());
+            return QList<TaskSchedule::Exchange>{[&comm, &offRc, text, waitMs] {
+                QString line = text;
+                const int rc = comm.sendCommand(line, waitMs);
+                if (text == QLatin1String("MOFF"))
+                    offRc = rc;
+            }};
+        });
+        // What the supply has taken in so far, once what was written has come.
+        const auto wire = [&] {
+            QThread::msleep(3);
+            sim->runInSimThread([] {});
+            return sim->requests(connection);
+        };
+
+        schedule.startQueued(queue);
+        int ran = 0;
+        int offAt = -1;       // the wire's length when OFF was pressed
+        int onsAfterOff = 0;  // ON presses after it
+        TaskSchedule::Step step;
+        for (;;) {
+            if (ran == 1 && offAt < 0) {
+                offAt = wire().size();
+                queueTask(TASK_MODULE_OFF, QStringLiteral("MOFF"));
+            } else if (kase == OnAfterOff && offAt >= 0 && onsAfterOff == 0 && !schedule.holdsUnsent(TASK_MODULE_OFF)
+                       && queue.isEmpty()) {
+                // Pressed while MOFF waits: it goes right after it.
+                queueTask(TASK_MODULE_ON, QStringLiteral("MON"));
+                ++onsAfterOff;
+            }
+            schedule.admit(queue);
+            if (!schedule.next(step)) {
+                if (queue.isEmpty())
+                    break;
+                schedule.startQueued(queue); // the next tick
+                continue;
+            }
+            step.exchange();
+            ++ran;
+        }
+        // The worker's next poll reads the status word; it gives the
+        // switch-off up if that brings none, and the connection's end
+        // takes what is left.
+        if (comm.switchOffUndecided() && socket.state() == QAbstractSocket::ConnectedState) {
+            QString value;
+            comm.readCurrentVoltageStatus(value);
+            comm.giveUpSwitchOff();
+        }
+        switch (comm.takeUntoldSwitchOff()) {
+        case SwitchOffVerdict::Stage::Awaiting:
+            offTold << -2;
+            break;
+        case SwitchOffVerdict::Stage::Unsent:
+            offTold << ps_thread::NotSent;
+            break;
+        default:
+            break;
+        }
+
+        const QStringList lines = wire();
+        const QString where = QStringLiteral("seed %1 round %2 case %3 (MOFF refusal %4, when %5, no effect %6), "
+                                             "wire %7, told %8, rc %9")
+                                  .arg(seed).arg(round).arg(kase).arg(off.refusal).arg(int(off.when))
+                                  .arg(off.noEffect).arg(lines.join(QLatin1Char(' ')))
+                                  .arg([&] {
+                                      QStringList t;
+                                      for (int e : offTold)
+                                          t << QString::number(e);
+                                      return t.join(QLatin1Char(','));
+                                  }())
+                                  .arg(offRc);
+        const int moff = lines.indexOf(QStringLiteral("MOFF"), offAt);
+        const bool reached = moff >= 0;
+        if (reached) {
+            // The first line after the exchange in flight, the queries that
+            // prove the step aside.
+            QStringList after = lines.mid(offAt);
+            for (const QString &q : stepQueries)
+                after.removeAll(q);
+            QVERIFY2(after.value(0) == QLatin1String("MOFF"), qPrintable(where + ": MOFF not first"));
+            QVERIFY2(lines.mid(moff).count(QStringLiteral("MON")) <= onsAfterOff,
+                     qPrintable(where + ": a MON of an earlier press followed MOFF"));
+        } else {
+            QVERIFY2(socket.state() != QAbstractSocket::ConnectedState,
+                     qPrintable(where + ": MOFF never went out on an open connection"));
+        }
+        QVERIFY2(offTold.size() <= 1, qPrintable(where + ": told more than once"));
+        const int told = offTold.isEmpty() ? 0 : offTold.first();
+        const bool switchedOff = reached && off.refusal == 0 && !off.noEffect;
+        if (!reached)
+            QVERIFY2(told == ps_thread::NotSent, qPrintable(where + ": not told as not sent"));
+        else if (switchedOff)
+            QVERIFY2(told == 0 || told == -2, qPrintable(where + ": a switch-off that was taken told as failed"));
+        else
+            QVERIFY2(told == -1 || told == -2 || (told > 0 && told == off.refusal),
+                     qPrintable(where + ": an output left on not told truly"));
+        // (A reply of its own that came while an earlier line was owed may
+        // not be told from that one's.)
+        if (told == -2)
+            QVERIFY2(reached && (off.when != Plan::When::InTime || !calmBefore),
+                     qPrintable(where + ": told unanswered although its reply came"));
+        if (reached && off.when == Plan::When::InTime && calmBefore)
+            QVERIFY2(offRc == off.refusal && told == off.refusal, qPrintable(where + ": its reply came in time"));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    qInfo("seed %u: %d OFF rounds checked", seed, rounds);
 }
 
 QTEST_GUILESS_MAIN(TestLineRulesProperty)

@@ -717,7 +717,9 @@ void TestPsComm::switchOffWhileALineIsOwed_data()
 
     QTest::newRow("MON never answered") << -1 << QByteArray() << false << 0;
     QTest::newRow("MON never answered, the output stays on") << -1 << QByteArray("#AK\r\n") << false << -1;
-    QTest::newRow("MON never answered, MOFF refused") << -1 << QByteArray("#NAK:5\r\n") << false << 5;
+    // The refusal cannot be told from MON's own: a failed switch-off,
+    // without a code that may be another command's.
+    QTest::newRow("MON never answered, MOFF refused") << -1 << QByteArray("#NAK:5\r\n") << false << -1;
     // Bit 13 with bit 0 still set: the output is on its way down.
     QTest::newRow("MON never answered, the output being brought down") << -1 << QByteArray() << true << 0;
     // With a 600 ms wait, MON's reply at 900 ms comes after MOFF went out:
@@ -1035,25 +1037,36 @@ void TestPsComm::givenUpLineNeverSettlesALaterRequest()
     QCOMPARE(link.socket.state(), QAbstractSocket::ConnectedState);
 }
 
-// A switch-off that gets no reply at all is not reported at once: the next
-// status word decides, and only an output still on is reported.
+// A switch-off that gets no reply at all is not reported at once: the first
+// status word read after it decides, and only an output still on is
+// reported. Whatever goes next (a read, or an ON the operator pressed), the
+// status query in front of it is that word; an ON that goes out behind it
+// never decides it, nor does anything read after that ON. Without a status
+// word, giving up tells it as unanswered, once.
 void TestPsComm::silentSwitchOffDecidedByNextStatusWord_data()
 {
     QTest::addColumn<QString>("outcome"); // what the silent switch-off did
-    QTest::addColumn<QString>("status");  // the query that reads the status word next
-    QTest::addColumn<bool>("reported");
+    QTest::addColumn<QString>("next");    // what goes out after it
+    QTest::addColumn<bool>("mute");       // the supply answers nothing after MOFF
+    QTest::addColumn<int>("reported");    // MOFF's one report; 0: none (accepted)
 
-    QTest::newRow("output off") << "off" << "MST" << false;
-    QTest::newRow("output being brought down") << "slow" << "MPLST" << false;
-    QTest::newRow("output still on") << "none" << "MST" << true;
-    QTest::newRow("output still on, read with the readings") << "none" << "MPLST" << true;
+    QTest::newRow("output off, then a read") << "off" << "MRID" << false << 0;
+    QTest::newRow("output being brought down, then a read") << "slow" << "MPLST" << false << 0;
+    QTest::newRow("output still on, then a read") << "none" << "MRID" << false << -1;
+    // The supply switched off without a word; the operator's ON goes out
+    // behind the status query and is acknowledged, so every later status
+    // word shows the output on.
+    QTest::newRow("output off, then ON") << "off" << "MON" << false << 0;
+    QTest::newRow("output still on, then ON") << "none" << "MON" << false << -1;
+    QTest::newRow("the supply goes mute after MOFF") << "off" << "MRID" << true << -2;
 }
 
 void TestPsComm::silentSwitchOffDecidedByNextStatusWord()
 {
     QFETCH(QString, outcome);
-    QFETCH(QString, status);
-    QFETCH(bool, reported);
+    QFETCH(QString, next);
+    QFETCH(bool, mute);
+    QFETCH(int, reported);
 
     sim->setOutputOn(true);
     sim->updateState([outcome](SimState &s) { s.slowSwitchOff = outcome == QLatin1String("slow"); });
@@ -1070,30 +1083,41 @@ void TestPsComm::silentSwitchOffDecidedByNextStatusWord()
         *offWithoutEffect = "\n"; // no line, no effect
     else
         sim->beSilent(QStringLiteral("MOFF"), 1);
+    if (mute)
+        sim->beSilent(QString());
 
     QString command = QStringLiteral("MOFF");
     QCOMPARE(link.comm->sendCommand(command, 200), -1);
     QCOMPARE(link.errors->count(), 0);
-    // Undecided until a status word comes (the worker reports it when the
-    // connection ends first).
     QVERIFY(link.comm->switchOffUndecided());
-    // A reading without the status word decides nothing.
+
+    command = next;
     QString value;
-    QCOMPARE(link.comm->readId(value), 0);
-    QCOMPARE(link.errors->count(), 0);
-    QVERIFY(link.comm->switchOffUndecided());
-    command = status;
-    QCOMPARE(link.comm->queryCommand(command, value, 0), 0);
-    QCOMPARE(link.errors->count(), reported ? 1 : 0);
-    QVERIFY(!link.comm->switchOffUndecided());
-    if (reported) {
-        QCOMPARE(link.errors->at(0).at(0).toString(), QStringLiteral("MOFF\r"));
-        QCOMPARE(link.errors->at(0).at(1).toInt(), -1);
+    if (next == QLatin1String("MON"))
+        QCOMPARE(link.comm->sendCommand(command, 0), outcome == QLatin1String("off") ? 0 : 9); // 9: already on
+    else
+        QCOMPARE(link.comm->queryCommand(command, value, 0), mute ? -2 : 0);
+    // The status query went in front of it, and decided.
+    QCOMPARE(sim->requests(link.simConnection), (QStringList{"MOFF", "MST", next}));
+    QCOMPARE(link.comm->switchOffUndecided(), mute);
+    if (mute) {
+        // What the owner does once its poll brought no status word.
+        link.comm->giveUpSwitchOff();
+        QVERIFY(!link.comm->switchOffUndecided());
+        sim->clearKnobs();
     }
-    // Decided once: the status word after it reports nothing more.
-    command = status;
+    // Decided once: the status word after it reports nothing more, even
+    // with the output on.
+    command = QStringLiteral("MPLST");
     QCOMPARE(link.comm->queryCommand(command, value, 0), 0);
-    QCOMPARE(link.errors->count(), reported ? 1 : 0);
+    link.comm->giveUpSwitchOff();
+    QList<int> moffReports;
+    for (const QList<QVariant> &error : qAsConst(*link.errors)) {
+        if (error.at(0).toString() == QLatin1String("MOFF\r"))
+            moffReports << error.at(1).toInt();
+    }
+    QCOMPARE(moffReports, reported == 0 ? QList<int>() : QList<int>{reported});
+    QCOMPARE(link.comm->takeUntoldSwitchOff(), SwitchOffVerdict::Stage::Told);
 }
 
 // A reply that keeps trickling in, a byte at a time, while a switch-off

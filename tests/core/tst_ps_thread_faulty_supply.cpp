@@ -241,21 +241,25 @@ void TestFaultySupply::windowNeverWaitsForAnExchange()
 // a 10000 ms command, the fault reads and a poll never hold a disconnect. A
 // stop is no failure: nothing is reported for the exchange it cut, for the
 // rest of its task or for a command queued behind it, and nothing more is
-// sent.
+// sent; only a switch-off that went out is told, as unanswered, so that the
+// operator never takes the output for off.
 void TestFaultySupply::stopGivesUpTheWaitingExchange_data()
 {
     QTest::addColumn<int>("taskId");       // -1: the poll
     QTest::addColumn<QString>("silent");
     QTest::addColumn<int>("waitMs");
     QTest::addColumn<QStringList>("wire");
+    QTest::addColumn<QStringList>("told"); // what is reported
 
+    // The operator disconnects while MOFF waits: it went out and nothing
+    // told what became of it, so it is told once as unanswered.
     QTest::newRow("switch off, 10000 ms") << int(TASK_MODULE_OFF) << "MOFF" << 200
-                                          << QStringList{"MOFF"};
+                                          << QStringList{"MOFF"} << QStringList{"replyErrorSignal(-2)"};
     QTest::newRow("fault reads") << int(TASK_READ_FAULTS) << "MFT:2" << 3000
-                                 << QStringList{"MFT:0", "MFT:1", "MFT:2"};
+                                 << QStringList{"MFT:0", "MFT:1", "MFT:2"} << QStringList();
     const QStringList poll = WorkerRig::pollLines(false, false);
     QTest::newRow("poll, a command queued meanwhile")
-        << -1 << "UPMODE" << 3000 << QStringList(poll.mid(0, poll.indexOf("UPMODE:?") + 1));
+        << -1 << "UPMODE" << 3000 << QStringList(poll.mid(0, poll.indexOf("UPMODE:?") + 1)) << QStringList();
 }
 
 void TestFaultySupply::stopGivesUpTheWaitingExchange()
@@ -264,6 +268,7 @@ void TestFaultySupply::stopGivesUpTheWaitingExchange()
     QFETCH(QString, silent);
     QFETCH(int, waitMs);
     QFETCH(QStringList, wire);
+    QFETCH(QStringList, told);
 
     WorkerRig rig;
     QVERIFY(rig.start(10, waitMs));
@@ -285,7 +290,7 @@ void TestFaultySupply::stopGivesUpTheWaitingExchange()
     QVERIFY(rig.worker.wait(5000));
     QCOMPARE(rig.sim.requests(), wire);
     const QStringList events = rig.allEvents();
-    QVERIFY2(errorsIn(events).isEmpty(), qPrintable(events.join(' ')));
+    QVERIFY2(errorsIn(events) == told, qPrintable(events.join(' ')));
     QVERIFY2(!events.join(' ').contains("faults_ready"), qPrintable(events.join(' ')));
 }
 

@@ -36,6 +36,8 @@ private slots:
     void offGoesOutAtOnce();
     void offNotSentWhenTheConnectionDrops_data();
     void offNotSentWhenTheConnectionDrops();
+    void silentOffIsToldOnce_data();
+    void silentOffIsToldOnce();
     void windowTaskLeavesTheWaitBehindAnOwedLine();
     void refusalKeepsItsCode();
     void lfCrLineEnds();
@@ -163,6 +165,15 @@ void TestSchedule::offGoesOutAtOnce_data()
         << memoryReads
         << "MON" << QStringList{"MRG:0", "MON", "MOFF", "MRG:1"} << 1000 << "MRG:0"
         << QStringList{"MST", "VER", "MRID"};
+    // "Set Current" pressed three times, the supply answers none, then ON
+    // and OFF while the first is out: MOFF right after it, the other two
+    // behind MOFF, and MON, pressed before OFF, never (the next tick's poll
+    // follows them).
+    QTest::newRow("three set-points unanswered, then ON, then OFF")
+        << Knob([](SimulatedSupply &sim) { sim.beSilent(QStringLiteral("MWI")); })
+        << QList<ps_task>{task(TASK_SET_CURRENT), task(TASK_SET_CURRENT), task(TASK_SET_CURRENT)} << "MWI:"
+        << QStringList{"MWI:", "MOFF", "MWI:", "MWI:", "MRG:130"} << 1000 << "MWI:"
+        << QStringList{"MST", "VER", "MRID"};
 }
 
 void TestSchedule::offGoesOutAtOnce()
@@ -224,25 +235,29 @@ void TestSchedule::offGoesOutAtOnce()
 }
 
 // The supply drops the connection while an exchange waits for its reply and
-// an OFF waits behind it, queued in the tick or pressed meanwhile: MOFF never
-// went out, and the operator is told so once, as a MOFF without a reply.
+// an OFF pressed meanwhile waits behind it: MOFF never went out, and the
+// operator is told so once. When MOFF itself is the exchange that waits, it
+// went out and nothing told what became of it: it is told once, as
+// unanswered.
 void TestSchedule::offNotSentWhenTheConnectionDrops_data()
 {
     QTest::addColumn<QString>("silent");          // never answered, dropped while out
-    QTest::addColumn<QList<ps_task>>("queued");   // queued between two ticks
-    QTest::addColumn<bool>("offPressedMeanwhile"); // else queued with them
+    QTest::addColumn<QList<ps_task>>("queued");   // queued between two ticks; OFF is pressed if none
+    QTest::addColumn<int>("told");                // MOFF's one report
 
-    QTest::newRow("OFF in the tick behind an unanswered MON")
-        << "MON" << QList<ps_task>{task(TASK_MODULE_ON), task(TASK_MODULE_OFF)} << false;
+    QTest::newRow("OFF pressed while an unanswered MON is out")
+        << "MON" << QList<ps_task>{task(TASK_MODULE_ON)} << int(ps_thread::NotSent);
     QTest::newRow("OFF pressed while MRT is out")
-        << "MRT" << QList<ps_task>{task(TASK_READ_TEMPERATURE)} << true;
+        << "MRT" << QList<ps_task>{task(TASK_READ_TEMPERATURE)} << int(ps_thread::NotSent);
+    QTest::newRow("MOFF out when the connection drops")
+        << "MOFF" << QList<ps_task>{task(TASK_MODULE_OFF)} << -2;
 }
 
 void TestSchedule::offNotSentWhenTheConnectionDrops()
 {
     QFETCH(QString, silent);
     QFETCH(QList<ps_task>, queued);
-    QFETCH(bool, offPressedMeanwhile);
+    QFETCH(int, told);
 
     WorkerRig rig;
     QVERIFY(rig.start(10, 5000));
@@ -254,20 +269,108 @@ void TestSchedule::offNotSentWhenTheConnectionDrops()
             rig.worker.set_task(t.id, t.params.at(0));
     });
     QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains(silent); }, 20000));
-    if (offPressedMeanwhile)
+    const bool offQueued = queued.first().id == TASK_MODULE_OFF;
+    if (!offQueued)
         rig.worker.set_task(TASK_MODULE_OFF);
     rig.sim.dropAllConnections();
     QVERIFY(SimulatedSupply::waitUntil([&] { return rig.worker.isFinished(); }, 20000));
     QVERIFY(rig.stop());
 
-    QVERIFY2(!rig.sim.requests().contains(QStringLiteral("MOFF")),
+    QVERIFY2(rig.sim.requests().contains(QStringLiteral("MOFF")) == offQueued,
              qPrintable(rig.sim.requests().join(' ')));
     QStringList offReports;
     for (const QList<QVariant> &error : qAsConst(errors)) {
-        if (error.at(0).toString() == QLatin1String("MOFF"))
+        if (error.at(0).toString().startsWith(QLatin1String("MOFF")))
             offReports << QString::number(error.at(1).toInt());
     }
-    QCOMPARE(offReports, QStringList{QString::number(ps_thread::NotSent)});
+    QCOMPARE(offReports, QStringList{QString::number(told)});
+}
+
+// An OFF the supply leaves unanswered is decided by the first status word
+// read after it, and told once. The supply switched off without a word and
+// the operator pressed ON meanwhile: the status query in front of MON read
+// the output off, so MOFF is accepted, although every later status word
+// shows the output on. The supply goes mute after MOFF: no status word
+// comes, and MOFF is told as unanswered as soon as the first poll after its
+// wait has read (in vain) its status word.
+void TestSchedule::silentOffIsToldOnce_data()
+{
+    QTest::addColumn<bool>("mute");        // the supply answers nothing after MOFF
+    QTest::addColumn<bool>("onMeanwhile"); // ON pressed while MOFF waits
+    QTest::addColumn<QStringList>("told"); // MOFF's reports
+
+    QTest::newRow("ON pressed behind a silent MOFF that switched off") << false << true << QStringList();
+    QTest::newRow("the supply goes mute after MOFF") << true << false << QStringList{"-2"};
+}
+
+void TestSchedule::silentOffIsToldOnce()
+{
+    QFETCH(bool, mute);
+    QFETCH(bool, onMeanwhile);
+    QFETCH(QStringList, told);
+
+    WorkerRig rig;
+    QVERIFY(rig.start(10, 200));
+    QSignalSpy errors(&rig.worker, &ps_thread::replyErrorSignal);
+    const auto offReports = [&] {
+        QStringList reports;
+        for (const QList<QVariant> &error : qAsConst(errors)) {
+            if (error.at(0).toString().startsWith(QLatin1String("MOFF")))
+                reports << QString::number(error.at(1).toInt());
+        }
+        return reports;
+    };
+    // The wire as it stood when MOFF was told of, in the worker's thread.
+    QMutex toldLock;
+    QStringList wireWhenTold;
+    connect(&rig.worker, &ps_thread::replyErrorSignal, &rig.worker,
+            [&](const QString &command, int) {
+                if (!command.startsWith(QLatin1String("MOFF")))
+                    return;
+                QMutexLocker lock(&toldLock);
+                wireWhenTold = rig.sim.requests();
+            },
+            Qt::DirectConnection);
+    rig.betweenTicks([&] {
+        rig.sim.setOutputOn(true);
+        rig.sim.beSilent(QStringLiteral("MOFF"), 1);
+        if (mute)
+            rig.sim.beSilent(QString());
+        rig.sim.clearRequests();
+        rig.worker.set_task(TASK_MODULE_OFF);
+    });
+    QVERIFY(SimulatedSupply::waitUntil([&] { return rig.sim.requests().contains("MOFF"); }, 20000));
+    if (onMeanwhile)
+        rig.worker.set_task(TASK_MODULE_ON);
+    const auto afterOff = [&] {
+        const QStringList wire = rig.sim.requests();
+        return wire.mid(wire.indexOf(QStringLiteral("MOFF")));
+    };
+    // MOFF waits its 10 s; the clock only catches a hang.
+    if (mute) {
+        QVERIFY(SimulatedSupply::waitUntil([&] { return !offReports().isEmpty(); }, 60000));
+        // Told while the first poll after MOFF runs, once its status query
+        // went unanswered.
+        // Told in the first poll after MOFF, right after its status query
+        // went unanswered.
+        QMutexLocker lock(&toldLock);
+        const QStringList sent = wireWhenTold.mid(wireWhenTold.indexOf(QStringLiteral("MOFF")) + 1);
+        QCOMPARE(sent.last(), QStringLiteral("MPLST"));
+        QCOMPARE(sent.count(QStringLiteral("MRG:130")), 1);
+    } else {
+        // A whole poll after MON, whose status word shows the output on.
+        QVERIFY(SimulatedSupply::waitUntil(
+            [&] {
+                const QStringList wire = afterOff();
+                return wire.contains("MON") && wire.mid(wire.indexOf("MON")).contains("MSRV:MAX:?");
+            },
+            60000));
+        QCOMPARE(afterOff().mid(0, 3), (QStringList{"MOFF", "MST", "MON"}));
+        QVERIFY(rig.sim.state().outputOn);
+    }
+    rig.worker.requestInterruption();
+    QVERIFY(rig.stop());
+    QCOMPARE(offReports(), told);
 }
 
 // The supply answers in order and late: the first read of a window's tick

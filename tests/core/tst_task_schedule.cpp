@@ -123,18 +123,27 @@ void TestTaskSchedule::admit_data()
     QTest::newRow("OFF overtakes writes")
         << false << L{"WRITE.1", "WRITE.2", "SAVE"} << 1 << L{"OFF"} << L{"OFF", "WRITE.2", "SAVE"}
         << L{};
-    QTest::newRow("OFF never overtakes an ON queued before it")
-        << false << L{"ON", "READ.1"} << 0 << L{"OFF"} << L{"ON", "OFF", "READ.1"} << L{};
+    // The operator's last word is OFF: an ON not yet sent never goes out.
+    QTest::newRow("OFF drops an ON queued before it and not yet sent")
+        << false << L{"ON", "READ.1"} << 0 << L{"OFF"} << L{"OFF", "READ.1"} << L{};
     QTest::newRow("a command before ON goes with it, a read waits for the next tick")
         << false << L{"READ.1", "READ.2", "SYNC.a"} << 1 << L{"SET", "STATUS", "ON"}
         << L{"SET", "ON", "READ.2", "SYNC.a"} << L{"STATUS"};
     QTest::newRow("OFF overtakes a window's writes, ON follows them and the command before it")
         << false << L{"WRITE.1", "SAVE", "READ.1"} << 1 << L{"SET", "OFF", "ON"}
         << L{"OFF", "SAVE", "SET", "ON", "READ.1"} << L{};
-    QTest::newRow("ON keeps its order behind a window's writes, OFF behind the ON")
-        << false << L{"WRITE.1", "SAVE"} << 1 << L{"ON", "OFF"} << L{"SAVE", "ON", "OFF"} << L{};
+    QTest::newRow("OFF overtakes a window's writes and drops the ON behind them")
+        << false << L{"WRITE.1", "SAVE"} << 1 << L{"ON", "OFF"} << L{"OFF", "SAVE"} << L{};
+    // Three set-points the supply leaves unanswered, then ON, then OFF:
+    // MOFF goes right after the set-point in flight, the others keep their
+    // order behind it, and MON never goes out.
+    QTest::newRow("set-points then ON then OFF")
+        << false << L{"SET.1", "SET.2", "SET.3"} << 1 << L{"ON", "OFF"} << L{"OFF", "SET.2", "SET.3"} << L{};
+    QTest::newRow("set-points and ON pressed during a window's reads, then OFF")
+        << false << L{"READ.1", "READ.2"} << 1 << L{"SET.1", "SET.2", "ON", "OFF"}
+        << L{"OFF", "SET.1", "SET.2", "READ.2"} << L{};
     QTest::newRow("Set then ON during a window's batch, OFF while MON is out")
-        << false << L{"READ.1", "READ.2", "READ.3", "SYNC.a"} << 1 << L{"SET", "ON", "+1", "OFF"}
+        << false << L{"READ.1", "READ.2", "READ.3", "SYNC.a"} << 1 << L{"SET", "ON", "+2", "OFF"}
         << L{"SET", "ON", "OFF", "READ.2", "READ.3", "SYNC.a"} << L{};
     QTest::newRow("a command after ON waits for the next tick")
         << false << L{"READ.1", "READ.2"} << 1 << L{"ON", "LOOPV"} << L{"ON", "READ.2"}
@@ -153,12 +162,15 @@ void TestTaskSchedule::admit_data()
     QTest::newRow("OFF queued between ticks behind a window's batch")
         << false << L{"READ.1", "READ.2", "READ.3", "SYNC.a", "OFF"} << 0 << L{}
         << L{"OFF", "READ.1", "READ.2", "READ.3", "SYNC.a"} << L{};
-    QTest::newRow("ON and OFF queued between ticks lead it in their order")
+    QTest::newRow("ON then OFF queued between ticks: OFF leads it alone")
         << false << L{"READ.1", "ON", "READ.2", "OFF", "READ.3"} << 0 << L{}
-        << L{"ON", "OFF", "READ.1", "READ.2", "READ.3"} << L{};
-    QTest::newRow("LOOP:V then ON keeps its order")
+        << L{"OFF", "READ.1", "READ.2", "READ.3"} << L{};
+    QTest::newRow("OFF then ON queued between ticks lead it in their order")
+        << false << L{"READ.1", "OFF", "READ.2", "ON", "READ.3"} << 0 << L{}
+        << L{"OFF", "ON", "READ.1", "READ.2", "READ.3"} << L{};
+    QTest::newRow("LOOP:V then ON then OFF: the loop keeps its place behind OFF")
         << false << L{"READ.1", "LOOPV", "READ.2", "ON", "OFF"} << 0 << L{}
-        << L{"LOOPV", "ON", "OFF", "READ.1", "READ.2"} << L{};
+        << L{"OFF", "LOOPV", "READ.1", "READ.2"} << L{};
 
     // Between two exchanges of one task.
     QTest::newRow("OFF between the two exchanges of an update mode")
@@ -406,13 +418,14 @@ struct SeededRun
 
 // The rule of the schedule over random queues, against what each task may
 // expect:
-// - every task runs once, all its exchanges in order;
+// - every task runs once, all its exchanges in order, but an ON that an OFF
+//   queued after it finds not yet sent, which never runs (the operator's
+//   last word is OFF), and no ON runs after an OFF queued after it;
 // - the windows' tasks keep the order they were queued in, except that OFF
 //   passes everything and a task that changes the supply (ON among them)
 //   passes reads;
 // - OFF goes right after the exchange in flight when it was queued, behind
-//   only the switches queued before it and not yet sent, and what an ON
-//   among them keeps ahead of it;
+//   only the OFFs queued before it and not yet sent;
 // - ON goes right after the exchange in flight when it was queued, behind
 //   only the tasks queued before it that change the supply;
 // - only OFF goes between the exchanges of a task that changes the supply;
@@ -436,6 +449,24 @@ void TestTaskSchedule::seededQueues()
         for (int i = 0; i < r.tasks.size(); ++i) {
             const Traced &t = r.tasks.at(i);
             const QString task = at + QStringLiteral("task %1 (id %2)").arg(i).arg(t.id);
+            if (t.id == TASK_MODULE_ON) {
+                // Not yet sent when a later OFF came: dropped, else it went
+                // before that OFF was pressed.
+                bool offLater = false;
+                for (int o = i + 1; o < r.tasks.size(); ++o) {
+                    const Traced &later = r.tasks.at(o);
+                    if (later.id != TASK_MODULE_OFF)
+                        continue;
+                    offLater = true;
+                    QVERIFY2(t.ran.isEmpty() || t.ran.first() < later.queuedAt,
+                             qPrintable(task + QStringLiteral(" went out after OFF %1").arg(o)));
+                    break;
+                }
+                if (t.ran.isEmpty()) {
+                    QVERIFY2(offLater, qPrintable(task + " dropped without an OFF"));
+                    continue;
+                }
+            }
             QVERIFY2(t.ran.size() == exchangeCount(t.id), qPrintable(task + " ran partly"));
             for (int n = 0; n < t.ran.size(); ++n)
                 QVERIFY2(r.ran.at(t.ran.at(n)).exchange == n + 1, qPrintable(task));
@@ -466,7 +497,7 @@ void TestTaskSchedule::seededQueues()
             // The order of the windows' tasks.
             for (int j = 0; j < i; ++j) {
                 const Traced &earlier = r.tasks.at(j);
-                if (earlier.poll)
+                if (earlier.poll || earlier.ran.isEmpty())
                     continue;
                 if (off && !TaskSchedule::isSwitch(earlier.id))
                     continue;
@@ -484,11 +515,7 @@ void TestTaskSchedule::seededQueues()
                 if (on) {
                     allowed = k < i && !reads(ahead.id);
                 } else if (off) {
-                    allowed = k < i && TaskSchedule::isSwitch(ahead.id);
-                    for (int o = k + 1; !allowed && o < i; ++o) {
-                        allowed = r.tasks.at(o).id == TASK_MODULE_ON && !reads(ahead.id)
-                            && r.tasks.at(o).ran.first() > x;
-                    }
+                    allowed = k < i && ahead.id == TASK_MODULE_OFF;
                 } else if (t.phase == TaskSchedule::Phase::Poll) {
                     allowed = !ahead.poll;
                 }
