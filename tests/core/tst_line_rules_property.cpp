@@ -514,8 +514,14 @@ void TestLineRulesProperty::runSeed(quint32 seed, unsigned faults, int calls, in
 
         if (rc > 0)
             QVERIFY2(rc == p.refusal, qPrintable(where(call, p, QStringLiteral("refusal code not its own, ") + got)));
+        // A switch-off goes out at once, with no query in front of it to
+        // prove the step: while an earlier reply may still come, a refusal
+        // cannot be told from an owed request's, and the status word tells it
+        // as failed without a code. Once the supply is calm, the code is its own.
+        const bool codeProvable = p.kind != Kind::SwitchOff || calm;
         if (p.refusal > 0 && mustSucceed)
-            QVERIFY2(rc == p.refusal, qPrintable(where(call, p, QStringLiteral("its refusal was lost, ") + got)));
+            QVERIFY2(rc == p.refusal || (!codeProvable && rc == -1),
+                     qPrintable(where(call, p, QStringLiteral("its refusal was lost, ") + got)));
 
         switch (p.kind) {
         case Kind::Command:
