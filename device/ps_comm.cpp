@@ -515,8 +515,13 @@ PS_Comm::Outcome PS_Comm::exchange(const QString &command, const QString &echo, 
                                resync.lead.isEmpty() ? "behind" : "in front of",
                                secret_mask::forLog(command.left(command.size() - 1)));
     }
-    if (urgency == Urgency::AtOnce && switchOff.wentOut())
-        tellSwitchOffUnanswered("another MOFF went out");
+    if (urgency == Urgency::AtOnce) {
+        // The earlier one is told before this one's verdict starts, so that
+        // telling it leaves this one in flight.
+        if (switchOff.awaiting())
+            tellSwitchOffUnanswered("another MOFF went out");
+        switchOff.wentOut();
+    }
     outcome = request(command, echo, waitMs, expect, urgency, bounds, drops, line, resync);
     logDrops(drops, command);
     return outcome;

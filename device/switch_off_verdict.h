@@ -36,16 +36,14 @@ public:
     Stage stage() const { return current; }
     bool awaiting() const { return current == Stage::Awaiting; }
 
-    // MOFF goes on the wire. The switch-off before it, if still awaiting a
-    // status word, can no longer be told apart from this one: it is
-    // returned true, to be told as unanswered.
-    bool wentOut()
+    // MOFF goes on the wire. A switch-off before it still awaiting a status
+    // word can no longer be told apart from this one: tell it as unanswered
+    // first.
+    void wentOut()
     {
-        const bool earlierUnanswered = current == Stage::Awaiting;
         current = Stage::InFlight;
         offId = 0;
         barrier = 0;
-        return earlierUnanswered;
     }
     // MOFF joined the ledger as `id`.
     void joined(ReplyLedger::Id id)

@@ -1059,6 +1059,9 @@ void TestPsComm::silentSwitchOffDecidedByNextStatusWord_data()
     QTest::newRow("output off, then ON") << "off" << "MON" << false << 0;
     QTest::newRow("output still on, then ON") << "none" << "MON" << false << -1;
     QTest::newRow("the supply goes mute after MOFF") << "off" << "MRID" << true << -2;
+    // A second press: the first can no longer be told apart and is told as
+    // unanswered; the second is decided by the status word behind it.
+    QTest::newRow("output off, then OFF again") << "off" << "MOFF" << false << -2;
 }
 
 void TestPsComm::silentSwitchOffDecidedByNextStatusWord()
@@ -1095,10 +1098,14 @@ void TestPsComm::silentSwitchOffDecidedByNextStatusWord()
     QString value;
     if (next == QLatin1String("MON"))
         QCOMPARE(link.comm->sendCommand(command, 0), outcome == QLatin1String("off") ? 0 : 9); // 9: already on
+    else if (next == QLatin1String("MOFF"))
+        QCOMPARE(link.comm->sendCommand(command, 0), 0);
     else
         QCOMPARE(link.comm->queryCommand(command, value, 0), mute ? -2 : 0);
-    // The status query went in front of it, and decided.
-    QCOMPARE(sim->requests(link.simConnection), (QStringList{"MOFF", "MST", next}));
+    // The status query went in front of it, and decided; a switch-off
+    // waits for none, so it goes behind that one.
+    QCOMPARE(sim->requests(link.simConnection),
+             next == QLatin1String("MOFF") ? QStringList({"MOFF", "MOFF", "MST"}) : QStringList({"MOFF", "MST", next}));
     QCOMPARE(link.comm->switchOffUndecided(), mute);
     if (mute) {
         // What the owner does once its poll brought no status word.
