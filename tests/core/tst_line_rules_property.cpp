@@ -278,6 +278,9 @@ private:
     Plan makePlan(QRandomGenerator &rng, unsigned faults, int waitMs, int call, quint32 seed, bool bareEndBehind);
     void runSeed(quint32 seed, unsigned faults, int calls, int waitMs);
     void runOffSeed(quint32 seed, unsigned faults, int rounds, int waitMs);
+    // Connects `socket` to the simulated supply: the supply's id of the
+    // connection, -1 when it did not come about.
+    int connectToSupply(QTcpSocket &socket);
 
     std::unique_ptr<SimulatedSupply> sim;
     std::shared_ptr<Peer> peer = std::make_shared<Peer>();
@@ -416,15 +419,21 @@ void TestLineRulesProperty::hostileSupply()
     }
 }
 
+int TestLineRulesProperty::connectToSupply(QTcpSocket &socket)
+{
+    const int before = sim->connectionIds().size();
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), sim->port());
+    if (!socket.waitForConnected(5000) || !sim->waitForConnections(before + 1, 5000))
+        return -1;
+    return sim->lastConnectionId();
+}
+
 void TestLineRulesProperty::runSeed(quint32 seed, unsigned faults, int calls, int waitMs)
 {
     QRandomGenerator rng(seed);
     QTcpSocket socket;
-    const int before = sim->connectionIds().size();
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), sim->port());
-    QVERIFY(socket.waitForConnected(5000));
-    QVERIFY(sim->waitForConnections(before + 1, 5000));
-    const int connection = sim->lastConnectionId();
+    const int connection = connectToSupply(socket);
+    QVERIFY(connection >= 0);
     PS_Comm comm(&socket, waitMs);
     QSignalSpy closed(&comm, &PS_Comm::outOfStep);
     sim->updateState([](SimState &s) {
@@ -671,11 +680,8 @@ void TestLineRulesProperty::runOffSeed(quint32 seed, unsigned faults, int rounds
             plans << command(QStringLiteral("MON"));
 
         QTcpSocket socket;
-        const int before = sim->connectionIds().size();
-        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), sim->port());
-        QVERIFY(socket.waitForConnected(5000));
-        QVERIFY(sim->waitForConnections(before + 1, 5000));
-        const int connection = sim->lastConnectionId();
+        const int connection = connectToSupply(socket);
+        QVERIFY(connection >= 0);
         sim->updateState([](SimState &s) {
             s.outputOn = true;
             s.waitForOff = false;
